@@ -1,0 +1,13 @@
+# Sanitizer flags apply to everything built in this tree (program, tests, tools).
+if(ZORVIK_SANITIZE AND ZORVIK_TSAN)
+  message(FATAL_ERROR "ZORVIK_SANITIZE and ZORVIK_TSAN cannot be combined")
+endif()
+if(ZORVIK_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(ZORVIK_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+add_compile_options(-Wall -Wextra)
