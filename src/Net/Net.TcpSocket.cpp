@@ -1,0 +1,164 @@
+#include "Net/Net.TcpSocket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+int RemainingMs(TClock::time_point ADeadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ADeadline - TClock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+// Waits until AFd is ready for AEvents or the deadline passes. True when ready.
+bool WaitFd(int AFd, short AEvents, int ATimeoutMs) {
+    pollfd p{AFd, AEvents, 0};
+    for (;;) {
+        int r = ::poll(&p, 1, ATimeoutMs);
+        if (r > 0) return true;
+        if (r == 0) return false;
+        if (errno != EINTR) return true;  // let the following call report the error
+    }
+}
+
+std::string PeerText(const sockaddr_storage& AAddr) {
+    char host[INET6_ADDRSTRLEN] = {0};
+    uint16_t port = 0;
+    if (AAddr.ss_family == AF_INET) {
+        auto* a = reinterpret_cast<const sockaddr_in*>(&AAddr);
+        ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof(host));
+        port = ntohs(a->sin_port);
+    } else if (AAddr.ss_family == AF_INET6) {
+        auto* a = reinterpret_cast<const sockaddr_in6*>(&AAddr);
+        ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof(host));
+        port = ntohs(a->sin6_port);
+    } else {
+        return std::string();
+    }
+    return std::string(host) + ":" + std::to_string(port);
+}
+
+// Connects one resolved address within the deadline. Returns the socket or -1.
+int ConnectOne(const addrinfo* AInfo, TClock::time_point ADeadline) {
+    int fd = ::socket(AInfo->ai_family, AInfo->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                      AInfo->ai_protocol);
+    if (fd < 0) return -1;
+    int r = ::connect(fd, AInfo->ai_addr, AInfo->ai_addrlen);
+    if (r != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
+    }
+    if (r != 0) {
+        if (!WaitFd(fd, POLLOUT, RemainingMs(ADeadline))) {
+            ::close(fd);
+            return -1;
+        }
+        int err = 0;
+        socklen_t len = sizeof(err);
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    // Back to blocking mode; every wait below goes through poll with a deadline.
+    int flags = ::fcntl(fd, F_GETFL, 0);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    return fd;
+}
+
+}  // namespace
+
+TTcpSocket::~TTcpSocket() { Close(); }
+
+bool TTcpSocket::Connect(const std::string& AHost, uint16_t APort, int ATimeoutMs) {
+    Close();
+    auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    std::string port = std::to_string(APort);
+    if (AHost.empty() || ::getaddrinfo(AHost.c_str(), port.c_str(), &hints, &list) != 0) {
+        return false;
+    }
+    for (addrinfo* it = list; it != nullptr && FFd < 0; it = it->ai_next) {
+        if (RemainingMs(deadline) <= 0) break;
+        FFd = ConnectOne(it, deadline);
+    }
+    ::freeaddrinfo(list);
+    if (FFd < 0) return false;
+    sockaddr_storage peer{};
+    socklen_t len = sizeof(peer);
+    if (::getpeername(FFd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
+        FRemote = PeerText(peer);
+    }
+    return true;
+}
+
+void TTcpSocket::Close() {
+    if (FFd >= 0) {
+        ::close(FFd);
+        FFd = -1;
+    }
+    FRemote.clear();
+}
+
+std::string TTcpSocket::RemoteAddress() const { return FRemote; }
+
+bool TTcpSocket::SendAll(const uint8_t* AData, size_t ASize) {
+    if (FFd < 0) return false;
+    size_t sent = 0;
+    while (sent < ASize) {
+        ssize_t r = ::send(FFd, AData + sent, ASize - sent, MSG_NOSIGNAL);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        sent += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+TTcpSocket::TReadResult TTcpSocket::ReceiveExact(uint8_t* ABuffer, size_t ACount, int ATimeoutMs,
+                                                 int APollMs, const std::function<bool()>& AStop) {
+    if (FFd < 0) return TReadResult::rrClosed;
+    auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
+    size_t got = 0;
+    while (got < ACount) {
+        if (AStop && AStop()) return TReadResult::rrStopped;
+        int left = RemainingMs(deadline);
+        if (left <= 0) return TReadResult::rrTimeout;
+        int wait = (AStop && APollMs > 0) ? std::min(left, APollMs) : left;
+        pollfd p{FFd, POLLIN, 0};
+        int r = ::poll(&p, 1, wait);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return TReadResult::rrClosed;
+        }
+        if (r == 0) continue;
+        ssize_t n = ::recv(FFd, ABuffer + got, ACount - got, 0);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n == 0) {
+            return TReadResult::rrClosed;
+        } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return TReadResult::rrClosed;
+        }
+    }
+    return TReadResult::rrDone;
+}

@@ -1,0 +1,49 @@
+// A small blocking TCP client socket on POSIX sockets: connect with a time-out,
+// requests sent as one buffer, and reads that wait with poll against a deadline
+// and notice end of stream at once. SIGPIPE never reaches the process (sends use
+// MSG_NOSIGNAL).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class TTcpSocket {
+public:
+    enum class TReadResult {
+        rrDone,     // every byte asked for has arrived
+        rrStopped,  // the stop test answered true while waiting; buffer incomplete
+        rrTimeout,  // the deadline passed
+        rrClosed    // the remote end closed or reset the connection
+    };
+
+    TTcpSocket() = default;
+    ~TTcpSocket();
+    TTcpSocket(const TTcpSocket&) = delete;
+    TTcpSocket& operator=(const TTcpSocket&) = delete;
+
+    // Connects to AHost (an IPv4/IPv6 literal or a name) and APort within
+    // ATimeoutMs. Closes any earlier connection first. False on any failure.
+    bool Connect(const std::string& AHost, uint16_t APort, int ATimeoutMs);
+    void Close();
+    bool Connected() const { return FFd >= 0; }
+    // "ip:port" of the remote end of the current connection; empty when none.
+    std::string RemoteAddress() const;
+
+    // Sends the whole buffer. False when the connection is broken.
+    bool SendAll(const uint8_t* AData, size_t ASize);
+
+    // Reads exactly ACount bytes within ATimeoutMs from the start of the call.
+    // While waiting it asks AStop every APollMs (when given) and ends early when
+    // it answers true.
+    TReadResult ReceiveExact(uint8_t* ABuffer, size_t ACount, int ATimeoutMs, int APollMs,
+                             const std::function<bool()>& AStop);
+
+    int Handle() const { return FFd; }
+
+private:
+    int FFd = -1;
+    std::string FRemote;
+};

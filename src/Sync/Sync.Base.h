@@ -1,0 +1,120 @@
+// Base class of the two sync threads: one node connection, the node protocol's
+// client reads with a deadline, delays that end early on a stop request,
+// reconnecting, and the end-of-thread hand-off to the node client.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Net/Net.TcpSocket.h"
+
+// Every time constant of the sync threads. The defaults are the node's real
+// values; tests scale them down.
+struct TSyncTimings {
+    int ConnectTimeoutMs = 5000;    // a connect attempt gives up after this
+    int ReceiveTimeoutMs = 10000;   // one read of a reply must complete within this
+    int ReceivePollMs = 50;         // a read waiting for bytes looks at a stop request this often
+    int DelaySliceMs = 1000;        // a delay looks at a stop request at least this often
+    int ConnectFailDelayMs = 3000;  // wait after a failed connect before the thread ends
+    int ReconnectStepMs = 1000;     // reconnect try k waits k times this
+    int PollShortMs = 100;          // "dbc" polling pause after a round that brought blocks
+    int PollLongMs = 3000;          // "dbc" polling pause after an empty coin-block reply
+    int TokenRoundMs = 1500;        // "smartc" pause before each round
+
+    // Every constant multiplied by AFactor (at least 1 ms each).
+    TSyncTimings Scaled(double AFactor) const;
+};
+
+class TSyncChain {
+public:
+    using TOnDoTerminate = std::function<void(TSyncChain*)>;
+
+    TSyncChain(std::string AName, std::string AAddress, uint16_t APort,
+               const TSyncTimings& ATimings);
+    virtual ~TSyncChain();
+
+    TSyncChain(const TSyncChain&) = delete;
+    TSyncChain& operator=(const TSyncChain&) = delete;
+
+    // Runs the thread. The object is not freed by the thread: its owner joins it
+    // (WaitFor) and frees it.
+    void Start();
+    // Asks the thread to end; delays and reads notice it at once.
+    void Terminate();
+    // Joins the thread (never from the thread itself).
+    void WaitFor();
+    bool Terminated() const { return FTerminated.load(); }
+
+    bool IsError() const { return FIsError.load(); }
+    const std::string& Name() const { return FName; }
+    // The node actually connected, "ip:port" of the socket's remote end (empty
+    // when the socket never connected).
+    std::string Address() const;
+    // The node this thread was given, "host:port".
+    std::string ConfiguredAddress() const;
+    void SetOnDoTerminate(TOnDoTerminate AHandler) { FOnDoTerminate = std::move(AHandler); }
+
+    static constexpr int32_t MaxBatchRecords = 3000;
+
+protected:
+    // Base part of Execute: connects, or logs the failure, sets the error flag and
+    // waits before ending. Subclasses call it first.
+    virtual void Execute();
+
+    bool DoConnect();
+    void DoDisconnect();
+    void Delay(int AMs);
+    // Reads exactly ACount bytes. Returns false (buffer incomplete) when the
+    // thread was asked to terminate. Raises EReceiveTimeout when the read did not
+    // complete within the receive time-out, and also when the node closed or
+    // reset the connection (handled alike: reconnect, then fail over).
+    bool ReceiveExact(uint8_t* ABuffer, size_t ACount);
+    bool Reconnect();
+    void CantReconnect();
+
+    // Sends the request bytes as one buffer; a failure raises EReceiveTimeout too,
+    // since a broken connection is handled like a silent one.
+    void SendRequest(const uint8_t* AData, size_t ASize);
+    void SendCommand(uint8_t ACode);
+    void SendCommand(uint8_t ACode, int32_t AArg1);
+    void SendCommand(uint8_t ACode, int32_t AArg1, int32_t AArg2);
+    // Reads one int32. False when the thread was asked to terminate.
+    bool ReadInt32(int32_t& AValue);
+    // Reads the count of a batch reply and checks it: a count outside 0..3000 is
+    // a protocol error (raised as EReceiveTimeout after logging, so the thread
+    // drops the connection and fails over). False on a stop request.
+    bool ReadBatchCount(uint8_t ACode, int32_t& ACount);
+    // Reads ACount records of ARecordSize bytes. False on a stop request.
+    bool ReadBatch(int32_t ACount, int32_t ARecordSize, std::vector<uint8_t>& ABytes);
+
+    const TSyncTimings& Timings() const { return FTimings; }
+    void SetError() { FIsError.store(true); }
+    // The window was told about protocol errors through the logs only.
+    void LogProtocolError(const std::string& AWhat);
+
+    std::vector<uint8_t> FBytesRequest;
+    TTcpSocket FSocket;
+    std::string FName;
+    std::string FAddress;
+    uint16_t FPort;
+
+private:
+    void ThreadProc();
+    void DoTerminate();
+
+    TSyncTimings FTimings;
+    std::atomic<bool> FIsError{false};
+    std::atomic<bool> FTerminated{false};
+    TOnDoTerminate FOnDoTerminate;
+    std::thread FThread;
+    std::mutex FDelayLock;
+    std::condition_variable FDelayCond;
+    mutable std::mutex FAddressLock;
+    std::string FRemoteAddress;
+};
