@@ -1,0 +1,156 @@
+// The local chain store: owns every chain file, serves and accepts raw batches
+// of records, keeps the account records current when blocks arrive, and
+// answers the balance, history and explorer queries.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Blockchain/Blockchain.BaseTypes.h"
+
+class TBlockchainQRV;
+class TBlockchainQRVDynamic;
+class TBlockchainICODat;
+class TBlockchainSmartKey;
+class TBlockchainToken;
+class TBlockchainTokenDynamic;
+
+// The coin chain and the coin accounts.
+struct TQRVChainsPair {
+    std::unique_ptr<TBlockchainQRV> Trans;
+    std::unique_ptr<TBlockchainQRVDynamic> DynBlocks;
+    TQRVChainsPair();
+    ~TQRVChainsPair();
+};
+
+// One token's chain and its accounts.
+struct TTokenChainsPair {
+    std::unique_ptr<TBlockchainToken> Trans;
+    std::unique_ptr<TBlockchainTokenDynamic> DynBlocks;
+    TTokenChainsPair();
+    ~TTokenChainsPair();
+};
+
+class TBlockchain {
+public:
+    // The node protocol carries at most this many records a batch, and the store
+    // reads at most this many records per request.
+    static constexpr Integer BatchCap = 3000;
+
+    // ABaseFolder: the folder that holds "dbc" and "smartc"; empty means the
+    // executable's folder. Opens (and creates when missing) every chain file.
+    explicit TBlockchain(const std::string& ABaseFolder = {});
+    ~TBlockchain();
+    TBlockchain(const TBlockchain&) = delete;
+    TBlockchain& operator=(const TBlockchain&) = delete;
+
+    // ---- raw batches: the coin chain --------------------------------------
+    Integer GetQRVChainBlockSize();
+    Integer GetQRVChainBlocksCount();
+    TBytes GetQRVChainBlocks(Integer ASkip);
+    void SetQRVChainBlocks(Integer ASkip, const TBytes& ABytes);
+
+    // ---- raw batches: the coin accounts -----------------------------------
+    Integer GetDynQRVChainBlockSize();
+    Integer GetDynQRVChainBlocksCount();
+    TBytes GetDynQRVChainBlocks(Integer ASkip);
+    void SetDynQRVBlocks(Integer ASkip, const TBytes& ABytes);
+
+    // ---- raw batches: the token registrations -----------------------------
+    Integer GetICOBlockSize();
+    Integer GetICOBlocksCount();
+    TBytes GetICOBlocks(Integer ASkip);
+    void SetICOBlocks(Integer ASkip, const TBytes& ABytes);
+
+    // ---- raw batches: the token registry ----------------------------------
+    Integer GetSmartKeyBlockSize();
+    Integer GetSmartKeyBlocksCount();
+    TBytes GetSmartKeyBlocks(Integer ASkip);
+    void SetSmartKeyBlocks(Integer ASkip, const TBytes& ABytes);
+    // Registers the chains of registry records not yet registered.
+    void UpdateTokensList();
+
+    // ---- raw batches: token chains and token accounts ---------------------
+    Integer GetTokenChainBlockSize();
+    Integer GetTokenChainBlocksCount(Integer ATokenID);
+    TBytes GetTokenChainBlocks(Integer ATokenID, Integer ASkip);
+    void SetTokenChainBlocks(Integer ATokenID, Integer ASkip, const TBytes& ABytes);
+    Integer GetDynTokenChainBlockSize();
+    Integer GetDynTokenChainBlocksCount(Integer ATokenID);
+    TBytes GetDynTokenChainBlocks(Integer ATokenID, Integer ASkip);
+    void SetDynTokenChainBlocks(Integer ATokenID, Integer ASkip, const TBytes& ABytes);
+
+    // ---- look-ups ----------------------------------------------------------
+    bool TryGetQRVChainBlock(Integer ASkip, Tbc2& ABlock);
+    bool TryGetTokenChainBlock(Integer ATokenID, Integer ASkip, TCbc4& ABlock);
+    // The coin account (TokenDatID 1) with that address, and its index.
+    bool TryGetDynQRVBlock(const std::string& AQRVAddress, Integer& ABlockID, TTokenBase& AQRVDyn);
+    // The token account of the coin account's owner, and its index.
+    bool TryGetDynTokenBlock(Integer ATokenID, const TTokenBase& ADynQRV, Integer& ABlockNum,
+                             TCTokensBase& ADynToken);
+    bool TryGetICOBlock(Integer ASkip, TTokenICODat& AICOBlock);
+    bool TryGetICOBlock(const std::string& ATicker, TTokenICODat& AICOBlock);
+    bool TryGetSmartKey(const std::string& ATickerOrAddress, TCSmartKey& ASmartKey);
+    bool TryGetSmartKey(Integer ATokenID, TCSmartKey& ASmartKey);
+    bool TryGetQRVAddressByUserID(Integer AUserID, std::string& AQRVAddress);
+    bool TryGetUserIDByQRVAddress(const std::string& AQRVAddress, Integer& AUserID);
+
+    // ---- lists -------------------------------------------------------------
+    // Token registrations without the first two records of icodat.db.
+    std::vector<TTokenICODat> GetTokenICOs(Integer ASkip, Integer ARows);
+    std::vector<TCSmartKey> GetSmartKeys(Integer ASkip, Integer ARows);
+    // History of the user's coin account, newest first. Raises
+    // EAddressNotExistsError when the user has no coin account.
+    std::vector<THistoryTransactionInfo> GetQRVUserLastTransactions(Integer AUserID, Integer ASkip,
+                                                                    Integer ARows);
+    // History of the user's account of a token, newest first, at most ANumber rows.
+    std::vector<THistoryTransactionInfo> GetTokenUserLastTransactions(Integer ATokenID,
+                                                                      Integer AUserID,
+                                                                      Integer ANumber);
+    std::vector<TExplorerTransactionInfo> GetQRVTransactions(Integer ASkip, Integer ARows,
+                                                             bool AFromTheEnd);
+    std::vector<TExplorerTransactionInfo> GetTokenTransactions(Integer ATokenID, Integer ASkip,
+                                                               Integer ARows, bool AFromTheEnd);
+
+    // ---- explorer searches ------------------------------------------------
+    std::vector<TExplorerTransactionInfo> SearchTransactionsByBlockNum(Integer ABlockNum);
+    bool SearchTransactionByHash(const std::string& AHash, TExplorerTransactionInfo& ATransaction);
+    std::vector<TExplorerTransactionInfo> SearchTransactionsByAddress(
+        const std::string& AQRVAddress);
+
+    const std::string& BaseFolder() const { return FBaseFolder; }
+
+private:
+    using TTokenPairPtr = std::shared_ptr<TTokenChainsPair>;
+
+    TTokenPairPtr FindTokenPair(Integer ATokenID);
+    std::vector<std::pair<Integer, TTokenPairPtr>> CopyTokenPairs();
+    void RepairCoinAccounts();
+    void RepairTokenAccounts(TTokenChainsPair& APair);
+    TExplorerTransactionInfo MakeCoinRow(const Tbc2& ABlock, Integer ABlockNum,
+                                         const std::string& AFrom, const std::string& ATo);
+    TExplorerTransactionInfo MakeTokenRow(const TCbc4& ABlock, Integer ABlockNum,
+                                          const TTokenICODat& AICO, const std::string& AFrom,
+                                          const std::string& ATo);
+    std::vector<TExplorerTransactionInfo> TokenRowsWithOwners(
+        TTokenChainsPair& APair, const TTokenICODat& AICO,
+        const std::vector<std::pair<Integer, TCbc4>>& ABlocks);
+
+    std::string FBaseFolder;
+    TQRVChainsPair FQRVChains;
+    std::unique_ptr<TBlockchainICODat> FTokenICO;
+    std::unique_ptr<TBlockchainSmartKey> FSmartKey;
+    // Token ID -> its chain pair. Guarded by FTokensLock; pairs are never removed.
+    std::unordered_map<Integer, TTokenPairPtr> FTokensChains;
+    // Registry records already taken into the dictionary (duplicates included).
+    Integer FRegisteredKeys = 0;
+    std::mutex FTokensLock;
+    // Serialises registration so two threads never register the same records.
+    std::mutex FRegisterLock;
+};
