@@ -1,0 +1,99 @@
+#include "App/App.Exceptions.h"
+
+#include <charconv>
+#include <vector>
+
+bool TryStrToInt(const std::string& AText, int32_t& AValue) {
+    if (AText.empty()) return false;
+    const char* first = AText.data();
+    const char* last = AText.data() + AText.size();
+    if (*first == '+') {
+        ++first;
+        if (first == last || *first == '-') return false;
+    }
+    int32_t value = 0;
+    auto [ptr, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc() || ptr != last) return false;
+    AValue = value;
+    return true;
+}
+
+int32_t StrToInt(const std::string& AText) {
+    int32_t value = 0;
+    if (!TryStrToInt(AText, value))
+        throw EConvertError("'" + AText + "' is not a valid integer value");
+    return value;
+}
+
+bool IsErrorReply(const std::string& AReply) { return AReply.rfind("URKError", 0) == 0; }
+
+namespace {
+
+std::vector<std::string> SplitAtSpaces(const std::string& AText) {
+    std::vector<std::string> words;
+    size_t start = 0;
+    while (true) {
+        size_t pos = AText.find(' ', start);
+        if (pos == std::string::npos) {
+            words.push_back(AText.substr(start));
+            return words;
+        }
+        words.push_back(AText.substr(start, pos - start));
+        start = pos + 1;
+    }
+}
+
+std::string CodeWord(const std::string& AReply) {
+    std::vector<std::string> words = SplitAtSpaces(AReply);
+    if (words.size() < 4) throw EUnknownError(AReply);
+    return words[3];
+}
+
+}  // namespace
+
+int32_t GetErrorReplyCode(const std::string& AReply) { return StrToInt(CodeWord(AReply)); }
+
+void RaiseErrorReply(TReplyCommand ACommand, const std::string& AReply) {
+    const std::string word = CodeWord(AReply);
+    const int32_t code = StrToInt(word);
+    switch (ACommand) {
+        case TReplyCommand::Reg:
+            if (code == 829) throw EAccAlreadyExistsError();
+            break;
+        case TReplyCommand::Auth:
+            if (code == 93 || code == 816) throw EAuthError();
+            break;
+        case TReplyCommand::QRVTransfer:
+            if (code == 20) throw EKeyExpiredError();
+            if (code == 55) throw EAddressNotExistsError();
+            if (code == 110) throw EInsufficientFundsError();
+            if (code == 4042) throw ESameAddressesError();
+            break;
+        case TReplyCommand::NewToken:
+            if (code == 20) throw EKeyExpiredError();
+            if (code == 44) throw ETokenAlreadyExists();
+            if (code == 3203) throw EInsufficientFundsError();
+            break;
+        case TReplyCommand::TokenTransfer:
+            if (code == 110) throw EInsufficientFundsError();
+            if (code == 41500) throw ESocketError();
+            if (code == 41501) throw EUnknownError("41501");
+            if (code == 41502) throw EInvalidSignError();
+            if (code == 41505) throw ERequestInProgressError();
+            break;
+        case TReplyCommand::PubKeyByID:
+            if (code == 31201) throw EAddressNotExistsError();
+            if (code == 31202) throw ENoInfoForThisAccountError();
+            break;
+        case TReplyCommand::PubKeyBySessionKey:
+            if (code == 20) throw EKeyExpiredError();
+            if (code == 31202) throw ENoInfoForThisAccountError();
+            break;
+    }
+    throw EUnknownError(word);
+}
+
+const std::string& CheckReply(TReplyCommand ACommand, const std::string& AReply) {
+    if (IsErrorReply(AReply)) RaiseErrorReply(ACommand, AReply);
+    return AReply;
+}

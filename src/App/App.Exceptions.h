@@ -1,0 +1,84 @@
+// Exception classes of the program and the reading of central-node and validator error replies.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+// The base of every failure the program raises on purpose. A plain Exception carries the settings
+// problems; the classes below carry one kind of failure each.
+class Exception : public std::runtime_error {
+public:
+    explicit Exception(const std::string& AMessage = std::string())
+        : std::runtime_error(AMessage) {}
+};
+
+#define ZORVIK_EXCEPTION_CLASS(Name)                                                        \
+    class Name : public Exception {                                                         \
+    public:                                                                                 \
+        explicit Name(const std::string& AMessage = std::string()) : Exception(AMessage) {} \
+    }
+
+ZORVIK_EXCEPTION_CLASS(EReceiveTimeout);
+ZORVIK_EXCEPTION_CLASS(EUnknownError);
+ZORVIK_EXCEPTION_CLASS(ENotFoundError);
+ZORVIK_EXCEPTION_CLASS(ENotSupportedError);
+ZORVIK_EXCEPTION_CLASS(EValidError);
+ZORVIK_EXCEPTION_CLASS(EAccAlreadyExistsError);
+ZORVIK_EXCEPTION_CLASS(EAuthError);
+ZORVIK_EXCEPTION_CLASS(EKeyExpiredError);
+ZORVIK_EXCEPTION_CLASS(EAddressNotExistsError);
+ZORVIK_EXCEPTION_CLASS(EInsufficientFundsError);
+ZORVIK_EXCEPTION_CLASS(ETokenAlreadyExists);
+ZORVIK_EXCEPTION_CLASS(ESameAddressesError);
+ZORVIK_EXCEPTION_CLASS(ESmartNotExistsError);
+ZORVIK_EXCEPTION_CLASS(ENoInfoForThisSmartError);
+ZORVIK_EXCEPTION_CLASS(EValidatorDidNotAnswerError);
+ZORVIK_EXCEPTION_CLASS(ENoInfoForThisAccountError);
+ZORVIK_EXCEPTION_CLASS(EFileNotExistsError);
+ZORVIK_EXCEPTION_CLASS(EDownloadingNotFinished);
+ZORVIK_EXCEPTION_CLASS(EInvalidSignError);
+ZORVIK_EXCEPTION_CLASS(ERequestInProgressError);
+
+// A socket failure: a validator that refused the transfer with code 41500, reported by the HTTP
+// server like a missing answer.
+ZORVIK_EXCEPTION_CLASS(ESocketError);
+// A text that should hold an integer does not.
+ZORVIK_EXCEPTION_CLASS(EConvertError);
+// The lock file exists but cannot be opened (another copy holds it, or no rights).
+ZORVIK_EXCEPTION_CLASS(EFOpenError);
+// The lock file (or its folder) is missing and cannot be created.
+ZORVIK_EXCEPTION_CLASS(EFCreateError);
+
+#undef ZORVIK_EXCEPTION_CLASS
+
+// Reads a whole text as a 32-bit signed integer: an optional sign and decimal digits, nothing else.
+bool TryStrToInt(const std::string& AText, int32_t& AValue);
+// The same, raising EConvertError ("'%s' is not a valid integer value") on failure.
+int32_t StrToInt(const std::string& AText);
+
+// True when the reply is an error reply: it begins with "URKError" (exact case).
+bool IsErrorReply(const std::string& AReply);
+
+// The code of an error reply: word 3 of the reply split at every single space. Raises
+// EConvertError when that word is not an integer, and EUnknownError (with the whole reply as its
+// message) when the reply has fewer than four words.
+int32_t GetErrorReplyCode(const std::string& AReply);
+
+// The commands whose error replies map codes to exception classes.
+enum class TReplyCommand {
+    Reg,                // "RegLight"
+    Auth,               // "CheckPW"
+    QRVTransfer,        // "TokenTransfer"
+    NewToken,           // "AddNewIcoToken"
+    TokenTransfer,      // "TknCTransfer", to a validator
+    PubKeyByID,         // "GetUPubliKey"
+    PubKeyBySessionKey  // "GetMyPubliKey"
+};
+
+// Raises the exception that the command maps the error reply's code to; a code the command does
+// not know raises EUnknownError whose message is the code word as received.
+[[noreturn]] void RaiseErrorReply(TReplyCommand ACommand, const std::string& AReply);
+
+// Returns a reply that is not an error reply unchanged; raises for an error reply.
+const std::string& CheckReply(TReplyCommand ACommand, const std::string& AReply);

@@ -1,0 +1,234 @@
+#include "App/App.Logs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "App/App.Paths.h"
+
+TLogs* Logs = nullptr;
+
+namespace {
+
+std::mutex GClockLock;
+TLogClock GClock;
+
+std::chrono::system_clock::time_point Now() {
+    std::lock_guard<std::mutex> guard(GClockLock);
+    return GClock ? GClock() : std::chrono::system_clock::now();
+}
+
+struct TLocalTime {
+    std::tm tm{};
+    int millis = 0;
+};
+
+TLocalTime ToLocal(std::chrono::system_clock::time_point ATime) {
+    TLocalTime result;
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(ATime.time_since_epoch()).count();
+    int64_t secs = ms / 1000;
+    int64_t rem = ms % 1000;
+    if (rem < 0) {
+        rem += 1000;
+        --secs;
+    }
+    time_t t = static_cast<time_t>(secs);
+    localtime_r(&t, &result.tm);
+    result.millis = static_cast<int>(rem);
+    return result;
+}
+
+// "yyyy.mm.dd"
+std::string DayText(const TLocalTime& ATime) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%04d.%02d.%02d", ATime.tm.tm_year + 1900, ATime.tm.tm_mon + 1,
+             ATime.tm.tm_mday);
+    return buf;
+}
+
+// "dd.mm.yy hh:mm:ss:zzz"
+std::string TimeText(const TLocalTime& ATime) {
+    char buf[48];
+    snprintf(buf, sizeof buf, "%02d.%02d.%02d %02d:%02d:%02d:%03d", ATime.tm.tm_mday,
+             ATime.tm.tm_mon + 1, (ATime.tm.tm_year + 1900) % 100, ATime.tm.tm_hour,
+             ATime.tm.tm_min, ATime.tm.tm_sec, ATime.millis);
+    return buf;
+}
+
+// Byte offsets of the code points of a UTF-8 text (a stray byte counts as one character).
+std::vector<size_t> CodePointStarts(const std::string& AText) {
+    std::vector<size_t> starts;
+    starts.reserve(AText.size());
+    size_t i = 0;
+    while (i < AText.size()) {
+        starts.push_back(i);
+        unsigned char c = static_cast<unsigned char>(AText[i]);
+        size_t len = 1;
+        if (c >= 0xF0 && c <= 0xF7) {
+            len = 4;
+        } else if (c >= 0xE0) {
+            len = (c <= 0xEF) ? 3 : 1;
+        } else if (c >= 0xC2) {
+            len = 2;
+        }
+        if (len > 1) {
+            if (i + len > AText.size()) {
+                len = 1;
+            } else {
+                for (size_t k = 1; k < len; ++k) {
+                    if ((static_cast<unsigned char>(AText[i + k]) & 0xC0) != 0x80) {
+                        len = 1;
+                        break;
+                    }
+                }
+            }
+        }
+        i += len;
+    }
+    return starts;
+}
+
+std::string EscapeLineBreaks(const std::string& AText) {
+    std::string out;
+    out.reserve(AText.size() + 8);
+    for (char c : AText) {
+        if (c == '\n') {
+            out += "#10";
+        } else if (c == '\r') {
+            out += "#13";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool AppendToFile(const std::string& APath, const std::string& AData, int& AErr) {
+    int fd = open(APath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        AErr = errno;
+        return false;
+    }
+    size_t done = 0;
+    while (done < AData.size()) {
+        ssize_t n = write(fd, AData.data() + done, AData.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            AErr = errno;
+            close(fd);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) {
+        AErr = errno;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* LogFolderName(TLogFolder AFolder) {
+    switch (AFolder) {
+        case TLogFolder::connections:
+            return "connections";
+        case TLogFolder::sync:
+            return "sync";
+        case TLogFolder::tcp:
+            return "tcp";
+        case TLogFolder::http:
+            return "http";
+    }
+    return "connections";
+}
+
+const char* LogTypeMarker(TLogType AType) {
+    switch (AType) {
+        case TLogType::INCOM:
+            return " <- ";
+        case TLogType::OUTGO:
+            return " -> ";
+        case TLogType::NONE:
+            return " -- ";
+        case TLogType::ERROR:
+            return " !! ";
+    }
+    return " -- ";
+}
+
+std::string ShortenLogMessage(const std::string& AText) {
+    constexpr size_t kHalf = kLogMessageMaxLength / 2;
+    if (AText.size() <= kLogMessageMaxLength) return AText;  // never more characters than bytes
+    std::vector<size_t> starts = CodePointStarts(AText);
+    if (starts.size() <= kLogMessageMaxLength) return AText;
+    return AText.substr(0, starts[kHalf]) + " ... " + AText.substr(starts[starts.size() - kHalf]);
+}
+
+int64_t GetLogFileSize(const std::string& APath) {
+    struct stat st {};
+    if (stat(APath.c_str(), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+void SetLogClock(TLogClock AClock) {
+    std::lock_guard<std::mutex> guard(GClockLock);
+    GClock = std::move(AClock);
+}
+
+TLog::TLog(const std::string& AFullPath, TLogFolder AFolder) : FFolder(AFolder), FPath(AFullPath) {}
+
+void TLog::DoLog(const std::string& AText, TLogType AType) noexcept {
+    try {
+        std::lock_guard<std::mutex> guard(FLock);
+        int err = 0;
+        bool ok = ForceDirectories(FPath);
+        if (!ok) err = errno;
+        std::string path;
+        if (ok) {
+            path = JoinPath(FPath, DayText(ToLocal(Now())) + ".log");
+            for (int n = 0; FileExists(path) && GetLogFileSize(path) > kLogFileSizeLimit; ++n) {
+                std::string day = JoinPath(FPath, DayText(ToLocal(Now())) + ".log");
+                path = day + "(" + std::to_string(n) + ").log";
+            }
+            std::string line = std::to_string(FLogNum) + "\t" + TimeText(ToLocal(Now())) +
+                               LogTypeMarker(AType) + ShortenLogMessage(AText);
+            line = EscapeLineBreaks(line) + "\r\n";
+            ok = AppendToFile(path, line, err);
+        }
+        if (ok) {
+            ++FLogNum;
+            return;
+        }
+        if (!FFailureReported) {
+            FFailureReported = true;
+            fprintf(stderr, "Zorvik: cannot write the log %s: %s\n",
+                    path.empty() ? FPath.c_str() : path.c_str(), strerror(err));
+        }
+    } catch (...) {
+        // Out of memory while building the line: the line is dropped.
+    }
+}
+
+TLogs::TLogs(const std::string& ABaseDir) : FPath(JoinPath(ABaseDir, "logs")) {
+    for (size_t i = 0; i < FLogs.size(); ++i) {
+        TLogFolder folder = static_cast<TLogFolder>(i);
+        FLogs[i] = std::make_unique<TLog>(JoinPath(FPath, LogFolderName(folder)), folder);
+    }
+}
+
+void TLogs::DoLog(const std::string& AText, TLogType AType, TLogFolder AFolder) noexcept {
+    size_t index = static_cast<size_t>(AFolder);
+    if (index < FLogs.size()) FLogs[index]->DoLog(AText, AType);
+}
+
+void DoLog(const std::string& AText, TLogType AType, TLogFolder AFolder) noexcept {
+    TLogs* logs = Logs;
+    if (logs) logs->DoLog(AText, AType, AFolder);
+}

@@ -1,0 +1,63 @@
+#include "App/App.Mutex.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "App/App.Exceptions.h"
+#include "App/App.Paths.h"
+
+std::string GetUserTempDir() {
+    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return value;
+    }
+    return "/tmp";
+}
+
+namespace {
+
+std::string OpenFailure(const std::string& APath, int AErr) {
+    return "Cannot open file \"" + APath + "\". " + strerror(AErr);
+}
+
+}  // namespace
+
+TMutex::TMutex(const std::string& AName) {
+    const std::string folder = JoinPath(GetUserTempDir(), "tmp");
+    if (!DirectoryExists(folder)) {
+        // Private to the user: the lock of another user's copy must not be reachable.
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST && !ForceDirectories(folder)) {
+            throw EFCreateError("Cannot create file \"" + JoinPath(folder, AName + ".pid") +
+                                "\". " + strerror(errno));
+        }
+    }
+    FFilePath = JoinPath(folder, AName + ".pid");
+    // Open the existing file; create it when missing. O_NOFOLLOW: a planted symbolic link is
+    // refused instead of followed.
+    int fd = open(FFilePath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(FFilePath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) {
+            fd = open(FFilePath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        } else if (fd < 0) {
+            throw EFCreateError("Cannot create file \"" + FFilePath + "\". " + strerror(errno));
+        }
+    }
+    if (fd < 0) throw EFOpenError(OpenFailure(FFilePath, errno));
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        close(fd);
+        throw EFOpenError(OpenFailure(FFilePath, err));
+    }
+    FFileStream = fd;
+}
+
+TMutex::~TMutex() {
+    if (FFileStream >= 0) close(FFileStream);
+}

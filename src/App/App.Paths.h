@@ -1,0 +1,21 @@
+// The program's base folder: settings.ini, logs/, keys/, dbc/ and smartc/ lie beside the
+// executable.
+#pragma once
+
+#include <string>
+
+// The executable's folder with a trailing "/" (from /proc/self/exe), unless a base folder was set.
+std::string GetExeDir();
+
+// Sets the base folder used instead of the executable's folder (tests give each case its own);
+// an empty text goes back to the executable's folder.
+void SetExeDir(const std::string& APath);
+
+// Joins a folder and a name with one "/" between them.
+std::string JoinPath(const std::string& AFolder, const std::string& AName);
+
+// Creates a folder and any missing parents; true when the folder exists afterwards.
+bool ForceDirectories(const std::string& APath);
+
+bool FileExists(const std::string& APath);
+bool DirectoryExists(const std::string& APath);

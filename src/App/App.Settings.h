@@ -1,0 +1,47 @@
+// The configuration file settings.ini in the program's base folder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The test of a node address: four dot-separated numbers 0..255, a ":" and a port 0..65535,
+// each part an integer with an optional sign ("127.0.0.1:50000").
+bool IsValidNodeAddress(const std::string& AAddress);
+
+class TSettingsFile {
+public:
+    // Reads settings.ini from ABaseDir (the executable's folder by default); when the file is
+    // missing, writes the defaults and saves them at once.
+    explicit TSettingsFile(const std::string& ABaseDir = std::string());
+    ~TSettingsFile();
+
+    // Validates the file and publishes the listen address, the node pool, the HTTP port and the
+    // central node's address; loads the tokens to follow. Raises Exception on the first problem.
+    void Init();
+
+    void AddTokenToSync(int32_t ATokenID);
+    void RemoveTokenToSync(int32_t ATokenID);
+    // The followed token IDs in list order (sorted as texts, so 10 comes before 9).
+    std::vector<int32_t> GetTokensToSynchronize() const;
+
+    const std::string& FilePath() const { return FFilePath; }
+
+private:
+    void ParseNodeList(const std::string& ANodes);
+    void LoadTokensToSync();
+    void WriteTokensAndSave();
+    void Save();
+    bool AddSyncToken(const std::string& AText);
+
+    std::string FPath;
+    std::string FFilePath;
+    // The INI document, read once at creation, written whole on every save.
+    struct TIniDoc;
+    std::unique_ptr<TIniDoc> FIni;
+    // Token IDs as texts, sorted, duplicates ignored, compared without regard to case.
+    std::vector<std::string> FSyncTokens;
+    mutable std::recursive_mutex FLock;
+};
