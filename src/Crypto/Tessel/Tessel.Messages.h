@@ -104,6 +104,25 @@ inline constexpr const char* SMinValueGreaterThanMaxValue =
 inline constexpr const char* SBufferNil = "Buffer Cannot be Nil";
 
 // ---- Big integers ---------------------------------------------------------------------------
-// (block of the big-integer unit)
+inline constexpr const char* SZeroLengthBigInteger = "Zero length BigInteger";
+inline constexpr const char* SParseRadixNotAllowed = "Only bases 2, 8, 10, or 16 allowed";
+inline constexpr const char* SBadCharacterRadix2 = "Bad Character in radix 2 string: %s";
+inline constexpr const char* SBadCharacterRadix8 = "Bad Character in radix 8 string: %s";
+inline constexpr const char* SNotValidInteger = "'%s' is not a valid integer value";
+inline constexpr const char* SInvalidSignValue = "Invalid Sign Value";
+inline constexpr const char* SToStringRadixNotAllowed = "Only bases 2, 8, 10, 16 are allowed";
+inline constexpr const char* SSizeInBitsNegative = "sizeInBits must be non-negative";
+inline constexpr const char* SBigIntegerRangeOutOfArray = "Offset or Length Out of Array Bounds";
+inline constexpr const char* SDivisionByZero = "Division by Zero Error";
+inline constexpr const char* SNegativeExponent = "Negative Exponent";
+inline constexpr const char* SResultTooLarge = "Result too Large";
+inline constexpr const char* SNegativeBitPosition = "Bit Position must not be Negative";
+inline constexpr const char* SBitAddressLessThanZero = "Bit Address less than Zero";
+inline constexpr const char* SModulusPositive = "Modulus must be Positive";
+inline constexpr const char* SNotRelativelyPrime = "Numbers not Relatively Prime.";
+inline constexpr const char* SNextPrimeNegative = "Cannot be Called on Value < 0";
+inline constexpr const char* SPrimeBitLengthTooSmall = "bitLength < 2";
+inline constexpr const char* SStandardLengthExceeded = "Standard Length Exceeded, \"n\"";
+inline constexpr const char* SMinGreaterThanMax = "\"min\" may not be greater than \"max\"\"";
 
 }  // namespace TesselMessages
