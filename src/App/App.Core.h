@@ -1,0 +1,168 @@
+// The core object: owns the settings, the chain store, the peer server, the node client and the
+// HTTP server, keeps the session of the window's user, and answers every IAppCore operation.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "App/App.Intf.h"
+#include "App/App.WindowRequests.h"
+
+class TLogs;
+class TSettingsFile;
+class TBlockchain;
+class TNodeServer;
+class TNodeClient;
+class THTTPServer;
+
+class TAppCore : public IAppCore {
+public:
+    // ADispatcher: the main thread, where the window requests call back. ABaseDir: the folder of
+    // settings.ini, logs/, keys/ and the chain files (the executable's folder when empty).
+    explicit TAppCore(std::shared_ptr<IMainThreadDispatcher> ADispatcher = nullptr,
+                      const std::string& ABaseDir = std::string());
+    ~TAppCore() override;
+    TAppCore(const TAppCore&) = delete;
+    TAppCore& operator=(const TAppCore&) = delete;
+
+    std::string GetVersion() override;
+    void Run() override;
+    void Stop() override;
+    std::string GetSessionKey() override;
+    std::string GetQRVAddress() override;
+    Integer GetUserID() override;
+    bool GetLoadingStatus() override;
+    void SetSessionKey(const std::string& ASessionKey) override;
+    void SetUserID(const Integer AID) override;
+    void SetLoadingStatus(const bool AIsDone) override;
+    Integer GetQRVChainBlockSize() override;
+    Integer GetQRVChainBlocksCount() override;
+    TBytes GetQRVChainBlocks(Integer ASkip) override;
+    void SetQRVChainBlocks(Integer ASkip, const TBytes& ABytes) override;
+    std::vector<THistoryTransactionInfo> GetQRVUserLastTransactions(Integer AUserID, Integer ASkip,
+                                                                    Integer ARows) override;
+    std::vector<TExplorerTransactionInfo> GetQRVTransactions(Integer ASkip, Integer ARows,
+                                                             bool AFromTheEnd) override;
+    Double GetQRVBalance(Integer ABlockNum, const TTokenBase& AQRVDyn) override;
+    Double GetQRVBalance(const std::string& AQRVAddress) override;
+    Integer GetDynQRVChainBlockSize() override;
+    Integer GetDynQRVChainBlocksCount() override;
+    TBytes GetDynQRVChainBlocks(Integer ASkip) override;
+    void SetDynQRVChainBlocks(Integer ASkip, const TBytes& ABytes) override;
+    bool TryGetDynQRVBlock(const std::string& AQRVAddress, Integer& ABlockID,
+                           TTokenBase& AQRVDyn) override;
+    Integer GetTokenICOBlockSize() override;
+    Integer GetTokenICOBlocksCount() override;
+    TBytes GetTokenICOBlocks(Integer ASkip) override;
+    void SetTokenICOBlocks(Integer ASkip, const TBytes& ABytes) override;
+    std::vector<TTokenICODat> GetTokensICOs(Integer ASkip, Integer ARows) override;
+    bool TryGetTokenICO(const std::string& ATicker, TTokenICODat& ATokenICO) override;
+    Integer GetSmartKeyBlocksCount() override;
+    Integer GetSmartKeyBlockSize() override;
+    TBytes GetSmartKeyBlocks(Integer ASkip) override;
+    void SetSmartKeyBlocks(Integer ASkip, const TBytes& ABytes) override;
+    std::vector<TCSmartKey> GetAllSmartKeyBlocks() override;
+    bool TryGetSmartKey(const std::string& ATickerOrAddress, TCSmartKey& ASmartKey) override;
+    bool TryGetSmartKey(Integer ATokenID, TCSmartKey& ASmartKey) override;
+    void UpdateTokensList() override;
+    std::vector<Integer> GetTokensToSynchronize() override;
+    void AddTokenToSynchronize(Integer ATokenID) override;
+    void RemoveTokenFromSynchronize(Integer ATokenID) override;
+    Integer GetTokenChainBlocksCount(Integer ATokenID) override;
+    Integer GetTokenChainBlockSize() override;
+    TBytes GetTokenChainBlocks(Integer ATokenID, Integer ASkip) override;
+    void SetTokenChainBlocks(Integer ATokenID, Integer ASkip, const TBytes& ABytes) override;
+    Double GetTokenBalance(Integer ATokenID, Integer ABlockNum, const TTokenBase& AQRVDyn) override;
+    Double GetTokenBalance(Integer ATokenID, const std::string& AQRVAddress) override;
+    Double GetTokenBalanceWithTokenAddress(const std::string& AQRVAddress,
+                                           const std::string& ATokenAddress,
+                                           uint8_t& AFloatSize) override;
+    Double GetTokenBalanceWithTicker(const std::string& AQRVAddress, const std::string& ATicker,
+                                     uint8_t& AFloatSize) override;
+    std::vector<THistoryTransactionInfo> GetTokenUserTransactions(Integer ATokenID, Integer AUserID,
+                                                                  Integer ASkip, Integer ARows,
+                                                                  bool ALast) override;
+    std::vector<TExplorerTransactionInfo> GetTokenTransactions(Integer ATokenID, Integer ASkip,
+                                                               Integer ARows,
+                                                               bool AFromTheEnd) override;
+    Integer GetDynTokenChainBlocksCount(Integer ATokenID) override;
+    Integer GetDynTokenChainBlockSize() override;
+    TBytes GetDynTokenChainBlocks(Integer ATokenID, Integer ASkip) override;
+    void SetDynTokenChainBlocks(Integer ATokenID, Integer ASkip, const TBytes& ABytes) override;
+    std::vector<TExplorerTransactionInfo> SearchTransactionsByBlockNum(
+        const Integer ABlockNum) override;
+    bool SearchTransactionByHash(const std::string& AHash,
+                                 TExplorerTransactionInfo& ATransaction) override;
+    std::vector<TExplorerTransactionInfo> SearchTransactionsByAddress(
+        const std::string& AQRVAddress) override;
+    std::string GetQRVBlocksTotalCount(const std::string& AReqID) override;
+    void DoReg(const std::string& AReqID, const std::string& ASeed,
+               TGetStrProc ACallBackProc) override;
+    std::string DoReg(const std::string& AReqID, const std::string& ASeed, std::string& APubKey,
+                      std::string& APrKey, std::string& ALogin, std::string& APassword,
+                      std::string& AAddress, std::string& ASavingPath) override;
+    void DoAuth(const std::string& AReqID, const std::string& ALogin, const std::string& APassword,
+                TGetStrProc ACallBackProc) override;
+    std::string DoAuth(const std::string& AReqID, const std::string& ALogin,
+                       const std::string& APassword) override;
+    void DoQRVTransfer(const std::string& AReqID, const std::string& ASessionKey,
+                       const std::string& ATo, Double AAmount, TGetStrProc ACallBackProc) override;
+    std::string DoQRVTransfer(const std::string& AReqID, const std::string& ASessionKey,
+                              const std::string& ATo, Double AAmount) override;
+    std::string DoRecoverKeys(const std::string& ASeed, std::string& PubKey,
+                              std::string& PrKey) override;
+    void DoNewToken(const std::string& AReqID, const std::string& ASessionKey,
+                    const std::string& AFullName, const std::string& AShortName,
+                    const std::string& ATicker, Int64 AAmount, Integer ADecimals,
+                    TGetStrProc ACallBackProc) override;
+    std::string DoNewToken(const std::string& AReqID, const std::string& ASessionKey,
+                           const std::string& AFullName, const std::string& AShortName,
+                           const std::string& ATicker, Int64 AAmount, Integer ADecimals) override;
+    Integer GetNewTokenFee(Int64 AAmount, Integer ADecimals) override;
+    void DoTokenTransfer(const std::string& AReqID, const std::string& AAddrQRVFrom,
+                         const std::string& AAddrQRVTo, const std::string& ASmartAddr,
+                         Double AAmount, const std::string& APrKey, const std::string& APubKey,
+                         TGetStrProc ACallBackProc) override;
+    std::string DoTokenTransfer(const std::string& AReqID, const std::string& AAddrQRVFrom,
+                                const std::string& AAddrQRVTo, const std::string& ASmartAddr,
+                                Double AAmount, const std::string& APrKey,
+                                const std::string& APubKey) override;
+    std::string SendToConfirm(const std::string& AReqID, const std::string& AToSend) override;
+    std::string GetPubKeyByID(const std::string& AReqID, Integer AUserID) override;
+    std::string GetPubKeyBySessionKey(const std::string& AReqID,
+                                      const std::string& ASessionKey) override;
+    std::string GetTokenAddress(Integer ATokenID) override;
+    std::string GetTokenAddress(const std::string& ATicker) override;
+    bool TrySaveKeysToFile(const std::string& APrivateKey) override;
+    void TryExtractPrivateKeyFromFile(std::string& PrKey, std::string& PubKey) override;
+
+    // The base folder of the program's files.
+    const std::string& BaseDir() const { return FBaseDir; }
+
+private:
+    // The chain store; raises when it is not open yet (before Run has created it).
+    TBlockchain& Store();
+    // Runs ARequest on a worker and calls ACallBack with its reply on the main thread.
+    void StartWindowRequest(const std::string& AName, std::function<std::string()> ARequest,
+                            TGetStrProc ACallBack);
+
+    // The session: written by the main thread, read from any thread.
+    mutable std::mutex FSessionLock;
+    std::string FSessionKey;
+    std::atomic<Integer> FUserID{-1};
+    std::string FQRVAddress;
+    std::atomic<bool> FStartLoadingDone{false};
+
+    std::string FBaseDir;
+    std::unique_ptr<TLogs> FLogs;
+    std::unique_ptr<TSettingsFile> FSettings;
+    std::unique_ptr<TBlockchain> FBlockchain;
+    std::unique_ptr<TNodeServer> FNodeServer;
+    std::unique_ptr<TNodeClient> FNodeClient;
+    std::unique_ptr<THTTPServer> FHTTPServer;
+    TWindowRequests FWindowRequests;
+    bool FStopped = false;
+};
