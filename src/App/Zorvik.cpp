@@ -1,2 +1,129 @@
-// Program entry. Filled in with the start and stop order of the program.
-int main() { return 0; }
+// Program entry: takes the single-instance lock, creates the core, starts it, runs the event loop
+// until the application ends (or SIGINT/SIGTERM arrives), then stops the core and frees the lock.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "App/App.Core.h"
+#include "App/App.Exceptions.h"
+#include "App/App.Intf.h"
+#include "App/App.Mutex.h"
+
+// The lock's name.
+std::string LockName;
+
+namespace {
+
+int GSignalPipe[2] = {-1, -1};
+
+// Async-signal-safe: only writes one byte to the pipe that the event loop watches.
+void OnTerminateSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    ssize_t ignored = write(GSignalPipe[1], &byte, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+void InstallSignalHandlers() {
+    signal(SIGPIPE, SIG_IGN);
+    if (pipe2(GSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = OnTerminateSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// Hands functions to the main thread through the event loop; drops them once shutdown began.
+class TQtMainThreadDispatcher : public IMainThreadDispatcher {
+public:
+    void Post(std::function<void()> AProc) override {
+        if (FClosed.load()) return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [this, proc = std::move(AProc)]() {
+                if (FClosed.load()) return;
+                try {
+                    proc();
+                } catch (...) {
+                    // A failing callback must not end the event loop.
+                }
+            },
+            Qt::QueuedConnection);
+    }
+    void Close() { FClosed.store(true); }
+
+private:
+    std::atomic<bool> FClosed{false};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    InstallSignalHandlers();
+    QApplication app(argc, argv);
+
+    // SIGINT and SIGTERM end every running event loop (the main one or the message box's), as
+    // closing the main window does.
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (GSignalPipe[0] >= 0) {
+        signalNotifier = std::make_unique<QSocketNotifier>(GSignalPipe[0], QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [] {
+            char buf[16];
+            while (read(GSignalPipe[0], buf, sizeof buf) > 0) {
+            }
+            QCoreApplication::exit(0);
+        });
+    }
+
+    LockName = "Zorvik";
+    std::unique_ptr<TMutex> lock;
+    try {
+        lock = std::make_unique<TMutex>(LockName);
+    } catch (const EFOpenError&) {
+        fprintf(stderr, "Zorvik is already started\n");
+        fflush(stderr);
+        QMessageBox box(QMessageBox::Warning, "Zorvik", "Zorvik is already started",
+                        QMessageBox::Ok);
+        box.exec();
+        return 1;
+    } catch (const std::exception& e) {
+        fprintf(stderr, "Zorvik: %s\n", e.what());
+        return 1;
+    }
+
+    auto dispatcher = std::make_shared<TQtMainThreadDispatcher>();
+    int status = 0;
+    try {
+        AppCore = std::make_shared<TAppCore>(dispatcher);
+        AppCore->Run();
+        app.exec();
+    } catch (const std::exception& e) {
+        // A failed start: the core has logged "Error starting node: ..."; no window is shown.
+        fprintf(stderr, "Zorvik: %s\n", e.what());
+        status = 1;
+    }
+
+    dispatcher->Close();
+    try {
+        if (AppCore) AppCore->Stop();
+    } catch (const std::exception& e) {
+        fprintf(stderr, "Zorvik: %s\n", e.what());
+        status = 1;
+    }
+    lock.reset();
+    AppCore.reset();
+    UI.reset();
+    return status;
+}
