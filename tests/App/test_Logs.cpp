@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "App/App.Logs.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// 9 March 2024 14:05:09.031, local time being UTC in these tests.
+std::chrono::system_clock::time_point MakeTime(int AYear, int AMonth, int ADay, int AHour, int AMin,
+                                               int ASec, int AMillis) {
+    std::tm tm{};
+    tm.tm_year = AYear - 1900;
+    tm.tm_mon = AMonth - 1;
+    tm.tm_mday = ADay;
+    tm.tm_hour = AHour;
+    tm.tm_min = AMin;
+    tm.tm_sec = ASec;
+    return std::chrono::system_clock::from_time_t(timegm(&tm)) + std::chrono::milliseconds(AMillis);
+}
+
+std::vector<std::string> SplitLines(const std::string& AText) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < AText.size()) {
+        size_t end = AText.find("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(AText.substr(start));
+            break;
+        }
+        lines.push_back(AText.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+class AppLogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        FNow = MakeTime(2024, 3, 9, 14, 5, 9, 31);
+        SetLogClock([this] { return FNow; });
+    }
+    void TearDown() override { SetLogClock(nullptr); }
+
+    std::string DayFile(const std::string& AStream, const std::string& ADay = "2024.03.09") {
+        return FDir / ("logs/" + AStream + "/" + ADay + ".log");
+    }
+    // A file of exactly ASize bytes.
+    void MakeFile(const std::string& APath, off_t ASize) {
+        std::filesystem::create_directories(std::filesystem::path(APath).parent_path());
+        WriteFileText(APath, "");
+        ASSERT_EQ(truncate(APath.c_str(), ASize), 0);
+    }
+
+    TTempDir FDir;
+    std::chrono::system_clock::time_point FNow;
+};
+
+}  // namespace
+
+TEST_F(AppLogs, LineFormatNumberingAndFolders) {
+    TLogs logs(FDir.Path());
+    EXPECT_FALSE(std::filesystem::exists(FDir / "logs"));  // nothing before the first line
+    logs.DoLog("first", TLogType::NONE, TLogFolder::http);
+    logs.DoLog("second", TLogType::OUTGO, TLogFolder::http);
+    logs.DoLog("GET x", TLogType::INCOM, TLogFolder::http);
+    EXPECT_EQ(ReadFileText(DayFile("http")),
+              "0\t09.03.24 14:05:09:031 -- first\r\n"
+              "1\t09.03.24 14:05:09:031 -> second\r\n"
+              "2\t09.03.24 14:05:09:031 <- GET x\r\n");
+    // Each stream counts by itself and has its own folder.
+    logs.DoLog("boom", TLogType::ERROR, TLogFolder::connections);
+    EXPECT_EQ(ReadFileText(DayFile("connections")), "0\t09.03.24 14:05:09:031 !! boom\r\n");
+    for (const char* stream : {"sync", "tcp"}) {
+        EXPECT_FALSE(std::filesystem::exists(FDir / (std::string("logs/") + stream)));
+    }
+}
+
+TEST_F(AppLogs, MarkersAndFolderNames) {
+    EXPECT_STREQ(LogTypeMarker(TLogType::INCOM), " <- ");
+    EXPECT_STREQ(LogTypeMarker(TLogType::OUTGO), " -> ");
+    EXPECT_STREQ(LogTypeMarker(TLogType::NONE), " -- ");
+    EXPECT_STREQ(LogTypeMarker(TLogType::ERROR), " !! ");
+    TLogs logs(FDir.Path());
+    const char* names[] = {"connections", "sync", "tcp", "http"};
+    for (int i = 0; i < 4; ++i) {
+        logs.DoLog("x", TLogType::NONE, static_cast<TLogFolder>(i));
+        EXPECT_TRUE(std::filesystem::exists(DayFile(names[i]))) << names[i];
+    }
+}
+
+TEST_F(AppLogs, ShortensMessagesOver600Characters) {
+    struct TCase {
+        std::string Text;
+        std::string Expected;
+    };
+    const std::string a300(300, 'a'), b300(300, 'b');
+    std::string e300;
+    for (int i = 0; i < 300; ++i) e300 += "\xc3\xa9";  // é, two bytes each
+    const TCase cases[] = {
+        {std::string(600, 'x'), std::string(600, 'x')},
+        {a300 + "X" + b300, a300 + " ... " + b300},
+        {a300 + "XYZ" + b300, a300 + " ... " + b300},
+        {e300 + "\xc3\xa9" + e300, e300 + " ... " + e300},  // counted in characters
+        {e300 + e300, e300 + e300},                         // 600 characters, 1200 bytes
+        {"", ""},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(ShortenLogMessage(c.Text), c.Expected);
+    }
+    EXPECT_EQ(ShortenLogMessage(a300 + "X" + b300).size(), 605u);
+}
+
+TEST_F(AppLogs, EscapesLineBreaksAndWritesShortenedLine) {
+    TLogs logs(FDir.Path());
+    logs.DoLog("a\r\nb\nc\rd", TLogType::NONE, TLogFolder::tcp);
+    logs.DoLog(std::string(300, 'a') + "\n" + std::string(300, 'b'), TLogType::NONE,
+               TLogFolder::tcp);
+    std::vector<std::string> lines = SplitLines(ReadFileText(DayFile("tcp")));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "0\t09.03.24 14:05:09:031 -- a#13#10b#10c#13d");
+    // 601 characters: the line break in the middle is cut away before escaping.
+    EXPECT_EQ(lines[1], "1\t09.03.24 14:05:09:031 -- " + std::string(300, 'a') + " ... " +
+                            std::string(300, 'b'));
+}
+
+TEST_F(AppLogs, RollsOverAfter2097151Bytes) {
+    const std::string day = DayFile("sync");
+    struct TCase {
+        off_t DaySize;
+        off_t Roll0Size;  // -1: no such file
+        std::string Expected;
+    };
+    const TCase cases[] = {
+        {2097151, -1, day},
+        {2097152, -1, day + "(0).log"},
+        {2097152, 2097151, day + "(0).log"},
+        {2097152, 2097152, day + "(1).log"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Expected + " " + std::to_string(c.DaySize) + " " +
+                     std::to_string(c.Roll0Size));
+        std::filesystem::remove_all(FDir / "logs");
+        MakeFile(day, c.DaySize);
+        if (c.Roll0Size >= 0) MakeFile(day + "(0).log", c.Roll0Size);
+        TLogs logs(FDir.Path());
+        logs.DoLog("next", TLogType::NONE, TLogFolder::sync);
+        const std::string text = ReadFileText(c.Expected);
+        const std::string line = "0\t09.03.24 14:05:09:031 -- next\r\n";
+        ASSERT_GE(text.size(), line.size());
+        EXPECT_EQ(text.substr(text.size() - line.size()), line);
+    }
+}
+
+TEST_F(AppLogs, RestartNumbersFromZeroAndAppends) {
+    {
+        TLogs logs(FDir.Path());
+        logs.DoLog("one", TLogType::NONE, TLogFolder::http);
+        logs.DoLog("two", TLogType::NONE, TLogFolder::http);
+    }
+    TLogs logs(FDir.Path());
+    logs.DoLog("three", TLogType::NONE, TLogFolder::http);
+    std::vector<std::string> lines = SplitLines(ReadFileText(DayFile("http")));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "0\t09.03.24 14:05:09:031 -- three");
+}
+
+TEST_F(AppLogs, FirstLineAfterMidnightOpensTheNextDaysFile) {
+    TLogs logs(FDir.Path());
+    FNow = MakeTime(2024, 3, 9, 23, 59, 59, 999);
+    logs.DoLog("late", TLogType::NONE, TLogFolder::http);
+    FNow = MakeTime(2024, 3, 10, 0, 0, 0, 0);
+    logs.DoLog("early", TLogType::NONE, TLogFolder::http);
+    EXPECT_EQ(ReadFileText(DayFile("http")), "0\t09.03.24 23:59:59:999 -- late\r\n");
+    EXPECT_EQ(ReadFileText(DayFile("http", "2024.03.10")), "1\t10.03.24 00:00:00:000 -- early\r\n");
+}
+
+TEST_F(AppLogs, UnwritableLogNeverBreaksTheCaller) {
+    // "logs" is a plain file, so no stream folder can be created.
+    WriteFileText(FDir / "logs", "not a folder");
+    TLogs logs(FDir.Path());
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(logs.DoLog("lost 1", TLogType::ERROR, TLogFolder::connections));
+    EXPECT_NO_THROW(logs.DoLog("lost 2", TLogType::ERROR, TLogFolder::connections));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cannot write the log"), std::string::npos) << err;
+    EXPECT_EQ(err.find("cannot write the log"), err.rfind("cannot write the log"))
+        << "reported once: " << err;
+    // The global entry point does nothing without a log object.
+    TLogs* saved = Logs;
+    Logs = nullptr;
+    EXPECT_NO_THROW(DoLog("nowhere", TLogType::NONE, TLogFolder::http));
+    Logs = saved;
+}
+
+TEST(AppLogsConcurrency, LinesOfOneStreamNeverInterleave) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    TTempDir dir;
+    TLogs logs(dir.Path());
+    constexpr int kThreads = 4, kLines = 150;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&logs, t] {
+            for (int i = 0; i < kLines; ++i) {
+                logs.DoLog("thread " + std::to_string(t) + " line " + std::to_string(i),
+                           TLogType::NONE, TLogFolder::sync);
+                logs.DoLog("other", TLogType::NONE, TLogFolder::tcp);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    std::string folder = dir / "logs/sync";
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        text += ReadFileText(entry.path().string());
+    }
+    std::vector<std::string> lines = SplitLines(text);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+    std::set<long> numbers;
+    for (const std::string& line : lines) {
+        size_t tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        numbers.insert(std::stol(line.substr(0, tab)));
+        EXPECT_NE(line.find(" -- thread "), std::string::npos) << line;
+    }
+    EXPECT_EQ(numbers.size(), lines.size());
+    EXPECT_EQ(*numbers.rbegin(), kThreads * kLines - 1);
+}

@@ -1,0 +1,189 @@
+// A core double for tests: every IAppCore operation raises std::logic_error("not used in this
+// test"). Subclass it and override the few operations a test needs (calls through IAppCore reach
+// every overload; calls on the subclass itself may need "using TFakeAppCore::Name;").
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "App/App.Intf.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
+class TFakeAppCore : public IAppCore {
+public:
+    std::string GetVersion() override { NotUsed(); }
+    void Run() override { NotUsed(); }
+    void Stop() override { NotUsed(); }
+    std::string GetSessionKey() override { NotUsed(); }
+    std::string GetQRVAddress() override { NotUsed(); }
+    Integer GetUserID() override { NotUsed(); }
+    bool GetLoadingStatus() override { NotUsed(); }
+    void SetSessionKey(const std::string& ASessionKey) override { NotUsed(); }
+    void SetUserID(const Integer AID) override { NotUsed(); }
+    void SetLoadingStatus(const bool AIsDone) override { NotUsed(); }
+    Integer GetQRVChainBlockSize() override { NotUsed(); }
+    Integer GetQRVChainBlocksCount() override { NotUsed(); }
+    TBytes GetQRVChainBlocks(Integer ASkip) override { NotUsed(); }
+    void SetQRVChainBlocks(Integer ASkip, const TBytes& ABytes) override { NotUsed(); }
+    std::vector<THistoryTransactionInfo> GetQRVUserLastTransactions(Integer AUserID, Integer ASkip,
+                                                                    Integer ARows) override {
+        NotUsed();
+    }
+    std::vector<TExplorerTransactionInfo> GetQRVTransactions(Integer ASkip, Integer ARows,
+                                                             bool AFromTheEnd) override {
+        NotUsed();
+    }
+    Double GetQRVBalance(Integer ABlockNum, const TTokenBase& AQRVDyn) override { NotUsed(); }
+    Double GetQRVBalance(const std::string& AQRVAddress) override { NotUsed(); }
+    Integer GetDynQRVChainBlockSize() override { NotUsed(); }
+    Integer GetDynQRVChainBlocksCount() override { NotUsed(); }
+    TBytes GetDynQRVChainBlocks(Integer ASkip) override { NotUsed(); }
+    void SetDynQRVChainBlocks(Integer ASkip, const TBytes& ABytes) override { NotUsed(); }
+    bool TryGetDynQRVBlock(const std::string& AQRVAddress, Integer& ABlockID,
+                           TTokenBase& AQRVDyn) override {
+        NotUsed();
+    }
+    Integer GetTokenICOBlockSize() override { NotUsed(); }
+    Integer GetTokenICOBlocksCount() override { NotUsed(); }
+    TBytes GetTokenICOBlocks(Integer ASkip) override { NotUsed(); }
+    void SetTokenICOBlocks(Integer ASkip, const TBytes& ABytes) override { NotUsed(); }
+    std::vector<TTokenICODat> GetTokensICOs(Integer ASkip, Integer ARows) override { NotUsed(); }
+    bool TryGetTokenICO(const std::string& ATicker, TTokenICODat& ATokenICO) override { NotUsed(); }
+    Integer GetSmartKeyBlocksCount() override { NotUsed(); }
+    Integer GetSmartKeyBlockSize() override { NotUsed(); }
+    TBytes GetSmartKeyBlocks(Integer ASkip) override { NotUsed(); }
+    void SetSmartKeyBlocks(Integer ASkip, const TBytes& ABytes) override { NotUsed(); }
+    std::vector<TCSmartKey> GetAllSmartKeyBlocks() override { NotUsed(); }
+    bool TryGetSmartKey(const std::string& ATickerOrAddress, TCSmartKey& ASmartKey) override {
+        NotUsed();
+    }
+    bool TryGetSmartKey(Integer ATokenID, TCSmartKey& ASmartKey) override { NotUsed(); }
+    void UpdateTokensList() override { NotUsed(); }
+    std::vector<Integer> GetTokensToSynchronize() override { NotUsed(); }
+    void AddTokenToSynchronize(Integer ATokenID) override { NotUsed(); }
+    void RemoveTokenFromSynchronize(Integer ATokenID) override { NotUsed(); }
+    Integer GetTokenChainBlocksCount(Integer ATokenID) override { NotUsed(); }
+    Integer GetTokenChainBlockSize() override { NotUsed(); }
+    TBytes GetTokenChainBlocks(Integer ATokenID, Integer ASkip) override { NotUsed(); }
+    void SetTokenChainBlocks(Integer ATokenID, Integer ASkip, const TBytes& ABytes) override {
+        NotUsed();
+    }
+    Double GetTokenBalance(Integer ATokenID, Integer ABlockNum,
+                           const TTokenBase& AQRVDyn) override {
+        NotUsed();
+    }
+    Double GetTokenBalance(Integer ATokenID, const std::string& AQRVAddress) override { NotUsed(); }
+    Double GetTokenBalanceWithTokenAddress(const std::string& AQRVAddress,
+                                           const std::string& ATokenAddress,
+                                           uint8_t& AFloatSize) override {
+        NotUsed();
+    }
+    Double GetTokenBalanceWithTicker(const std::string& AQRVAddress, const std::string& ATicker,
+                                     uint8_t& AFloatSize) override {
+        NotUsed();
+    }
+    std::vector<THistoryTransactionInfo> GetTokenUserTransactions(Integer ATokenID, Integer AUserID,
+                                                                  Integer ASkip, Integer ARows,
+                                                                  bool ALast) override {
+        NotUsed();
+    }
+    std::vector<TExplorerTransactionInfo> GetTokenTransactions(Integer ATokenID, Integer ASkip,
+                                                               Integer ARows,
+                                                               bool AFromTheEnd) override {
+        NotUsed();
+    }
+    Integer GetDynTokenChainBlocksCount(Integer ATokenID) override { NotUsed(); }
+    Integer GetDynTokenChainBlockSize() override { NotUsed(); }
+    TBytes GetDynTokenChainBlocks(Integer ATokenID, Integer ASkip) override { NotUsed(); }
+    void SetDynTokenChainBlocks(Integer ATokenID, Integer ASkip, const TBytes& ABytes) override {
+        NotUsed();
+    }
+    std::vector<TExplorerTransactionInfo> SearchTransactionsByBlockNum(
+        const Integer ABlockNum) override {
+        NotUsed();
+    }
+    bool SearchTransactionByHash(const std::string& AHash,
+                                 TExplorerTransactionInfo& ATransaction) override {
+        NotUsed();
+    }
+    std::vector<TExplorerTransactionInfo> SearchTransactionsByAddress(
+        const std::string& AQRVAddress) override {
+        NotUsed();
+    }
+    std::string GetQRVBlocksTotalCount(const std::string& AReqID) override { NotUsed(); }
+    void DoReg(const std::string& AReqID, const std::string& ASeed,
+               TGetStrProc ACallBackProc) override {
+        NotUsed();
+    }
+    std::string DoReg(const std::string& AReqID, const std::string& ASeed, std::string& APubKey,
+                      std::string& APrKey, std::string& ALogin, std::string& APassword,
+                      std::string& AAddress, std::string& ASavingPath) override {
+        NotUsed();
+    }
+    void DoAuth(const std::string& AReqID, const std::string& ALogin, const std::string& APassword,
+                TGetStrProc ACallBackProc) override {
+        NotUsed();
+    }
+    std::string DoAuth(const std::string& AReqID, const std::string& ALogin,
+                       const std::string& APassword) override {
+        NotUsed();
+    }
+    void DoQRVTransfer(const std::string& AReqID, const std::string& ASessionKey,
+                       const std::string& ATo, Double AAmount, TGetStrProc ACallBackProc) override {
+        NotUsed();
+    }
+    std::string DoQRVTransfer(const std::string& AReqID, const std::string& ASessionKey,
+                              const std::string& ATo, Double AAmount) override {
+        NotUsed();
+    }
+    std::string DoRecoverKeys(const std::string& ASeed, std::string& PubKey,
+                              std::string& PrKey) override {
+        NotUsed();
+    }
+    void DoNewToken(const std::string& AReqID, const std::string& ASessionKey,
+                    const std::string& AFullName, const std::string& AShortName,
+                    const std::string& ATicker, Int64 AAmount, Integer ADecimals,
+                    TGetStrProc ACallBackProc) override {
+        NotUsed();
+    }
+    std::string DoNewToken(const std::string& AReqID, const std::string& ASessionKey,
+                           const std::string& AFullName, const std::string& AShortName,
+                           const std::string& ATicker, Int64 AAmount, Integer ADecimals) override {
+        NotUsed();
+    }
+    Integer GetNewTokenFee(Int64 AAmount, Integer ADecimals) override { NotUsed(); }
+    void DoTokenTransfer(const std::string& AReqID, const std::string& AAddrQRVFrom,
+                         const std::string& AAddrQRVTo, const std::string& ASmartAddr,
+                         Double AAmount, const std::string& APrKey, const std::string& APubKey,
+                         TGetStrProc ACallBackProc) override {
+        NotUsed();
+    }
+    std::string DoTokenTransfer(const std::string& AReqID, const std::string& AAddrQRVFrom,
+                                const std::string& AAddrQRVTo, const std::string& ASmartAddr,
+                                Double AAmount, const std::string& APrKey,
+                                const std::string& APubKey) override {
+        NotUsed();
+    }
+    std::string SendToConfirm(const std::string& AReqID, const std::string& AToSend) override {
+        NotUsed();
+    }
+    std::string GetPubKeyByID(const std::string& AReqID, Integer AUserID) override { NotUsed(); }
+    std::string GetPubKeyBySessionKey(const std::string& AReqID,
+                                      const std::string& ASessionKey) override {
+        NotUsed();
+    }
+    std::string GetTokenAddress(Integer ATokenID) override { NotUsed(); }
+    std::string GetTokenAddress(const std::string& ATicker) override { NotUsed(); }
+    bool TrySaveKeysToFile(const std::string& APrivateKey) override { NotUsed(); }
+    void TryExtractPrivateKeyFromFile(std::string& PrKey, std::string& PubKey) override {
+        NotUsed();
+    }
+
+protected:
+    [[noreturn]] static void NotUsed() { throw std::logic_error("not used in this test"); }
+};
+
+#pragma GCC diagnostic pop

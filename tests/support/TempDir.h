@@ -1,0 +1,49 @@
+// A fresh temporary folder per test, removed with everything in it at the end; and small file
+// helpers.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+class TTempDir {
+public:
+    TTempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "zorvik-test-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        FPath = pattern;
+    }
+    ~TTempDir() {
+        std::error_code ec;
+        std::filesystem::permissions(FPath, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(FPath, ec);
+    }
+    TTempDir(const TTempDir&) = delete;
+    TTempDir& operator=(const TTempDir&) = delete;
+
+    // The folder, without a trailing "/".
+    const std::string& Path() const { return FPath; }
+    // The folder with a trailing "/".
+    std::string Dir() const { return FPath + "/"; }
+    std::string operator/(const std::string& AName) const { return FPath + "/" + AName; }
+
+private:
+    std::string FPath;
+};
+
+inline std::string ReadFileText(const std::string& APath) {
+    std::ifstream in(APath, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline void WriteFileText(const std::string& APath, const std::string& AText) {
+    std::ofstream out(APath, std::ios::binary | std::ios::trunc);
+    out << AText;
+}
