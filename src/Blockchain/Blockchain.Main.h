@@ -37,6 +37,15 @@ struct TTokenChainsPair {
     ~TTokenChainsPair();
 };
 
+// Optional side of the core: follows several tokens with one save of the
+// settings. When the core offers it, the store follows a batch of new tokens
+// through it; otherwise it follows them one by one.
+class ITokensFollower {
+public:
+    virtual ~ITokensFollower() = default;
+    virtual void AddTokensToSynchronize(const std::vector<Integer>& ATokenIDs) = 0;
+};
+
 class TBlockchain {
 public:
     // The node protocol carries at most this many records a batch, and the store
@@ -131,13 +140,10 @@ private:
 
     TTokenPairPtr FindTokenPair(Integer ATokenID);
     std::vector<std::pair<Integer, TTokenPairPtr>> CopyTokenPairs();
-    void RepairCoinAccounts();
+    void RepairAccounts();
     void RepairTokenAccounts(TTokenChainsPair& APair);
-    TExplorerTransactionInfo MakeCoinRow(const Tbc2& ABlock, Integer ABlockNum,
-                                         const std::string& AFrom, const std::string& ATo);
-    TExplorerTransactionInfo MakeTokenRow(const TCbc4& ABlock, Integer ABlockNum,
-                                          const TTokenICODat& AICO, const std::string& AFrom,
-                                          const std::string& ATo);
+    void FollowTokens(const std::vector<TCSmartKey>& AKeys);
+    TExplorerTransactionInfo CoinRow(const Tbc2& ABlock, Integer ABlockNum);
     std::vector<TExplorerTransactionInfo> TokenRowsWithOwners(
         TTokenChainsPair& APair, const TTokenICODat& AICO,
         const std::vector<std::pair<Integer, TCbc4>>& ABlocks);

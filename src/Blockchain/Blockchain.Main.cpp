@@ -1,0 +1,721 @@
+#include "Blockchain/Blockchain.Main.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "App/App.Exceptions.h"
+#include "App/App.Intf.h"
+#include "App/App.Logs.h"
+#include "App/App.Paths.h"
+#include "Blockchain/Blockchain.ICODat.h"
+#include "Blockchain/Blockchain.QRV.h"
+#include "Blockchain/Blockchain.QRVDynamic.h"
+#include "Blockchain/Blockchain.SmartKey.h"
+#include "Blockchain/Blockchain.Token.h"
+#include "Blockchain/Blockchain.TokenDynamic.h"
+
+TQRVChainsPair::TQRVChainsPair() = default;
+TQRVChainsPair::~TQRVChainsPair() = default;
+TTokenChainsPair::TTokenChainsPair() = default;
+TTokenChainsPair::~TTokenChainsPair() = default;
+
+namespace {
+
+constexpr uint8_t kCoinFloatSize = 8;
+const char* const kCoinTicker = "QRV";
+
+double Scaled(Int64 AAmount, uint8_t AFloatSize) {
+    return static_cast<double>(AAmount) / std::pow(10.0, AFloatSize);
+}
+
+Integer LoggedInUser() { return AppCore ? AppCore->GetUserID() : -1; }
+
+// Moves the accounts named by a stored batch on: each party's LastBlock becomes
+// the block's index. Holds the account file open and locked for the whole batch;
+// AMine tells whether an account of the logged-in user was touched.
+template <typename TBlock, typename TAccount, typename TDyn>
+void MoveAccountsOn(TDyn& ADyn, Integer ASkip, const TBytes& ABytes, bool& AMine) {
+    const Integer User = LoggedInUser();
+    const Integer N = static_cast<Integer>(ABytes.size() / TBlock::Size);
+    typename TDyn::TScope Scope(ADyn);
+    TBlock Block;
+    TAccount Account;
+    for (Integer I = 0; I < N; ++I) {
+        Block.Assign(ABytes.data() + static_cast<size_t>(I) * TBlock::Size);
+        const auto Smart = Block.Smart();
+        for (int Party = 0; Party < 2; ++Party) {
+            const Integer AccountID = Smart.tkn(Party).TokenID();
+            if (!ADyn.TryReadBlock(AccountID, Account)) continue;
+            Account.SetLastBlock(ASkip + I);
+            ADyn.WriteBlock(AccountID, Account);
+            if (!AMine) AMine = Account.OwnerID() == User;
+        }
+    }
+    Scope.Close();
+}
+
+// After a crash between a block write and the account write-back, the accounts
+// of the last batch may still point at older blocks: move them on again. Only
+// ever moves LastBlock forwards, so running it on a sound file changes nothing.
+template <typename TBlock, typename TAccount, typename TChain, typename TDyn>
+void RepairLastBatch(TChain& AChain, TDyn& ADyn) {
+    const Integer Count = AChain.GetBlocksCount();
+    const Integer From = std::max<Integer>(0, Count - TBlockchain::BatchCap);
+    const std::vector<TBlock> Blocks = AChain.ReadBlocks(From, TBlockchain::BatchCap, false);
+    typename TDyn::TScope Scope(ADyn);
+    TAccount Account;
+    for (size_t I = 0; I < Blocks.size(); ++I) {
+        const Integer Index = From + static_cast<Integer>(I);
+        const auto Smart = Blocks[I].Smart();
+        for (int Party = 0; Party < 2; ++Party) {
+            const Integer AccountID = Smart.tkn(Party).TokenID();
+            if (!ADyn.TryReadBlock(AccountID, Account) || Account.LastBlock() >= Index) continue;
+            Account.SetLastBlock(Index);
+            ADyn.WriteBlock(AccountID, Account);
+        }
+    }
+    Scope.Close();
+}
+
+TExplorerTransactionInfo TokenRow(const TCbc4& ABlock, Integer ABlockNum,
+                                  const TTokenICODat& AICO) {
+    const TCSmart Smart = ABlock.Smart();
+    TExplorerTransactionInfo Row;
+    Row.DateTime = Smart.TimeEvent();
+    Row.BlockNum = ABlockNum;
+    Row.Hash = HashToHex(ABlock.Hash());
+    Row.FloatSize = AICO.FloatSize();
+    Row.Amount = Scaled(Smart.Delta(), Row.FloatSize);
+    Row.Ticker = CutToCapacity(AICO.Abreviature(), TExplorerTransactionInfo::TickerCapacity);
+    return Row;
+}
+
+std::string CutAddress(const std::string& AAddress) {
+    return CutToCapacity(AAddress, TExplorerTransactionInfo::AddressCapacity);
+}
+
+// A history walk over the back links of one account. Ends when a block is
+// missing, names neither party as the account, or links to a block that is not
+// before it, so hostile data cannot make it loop.
+template <typename TBlock, typename TChain>
+class THistoryWalk {
+public:
+    THistoryWalk(TChain& AChain, Integer AMe, Integer AStart, Integer ACur)
+        : FChain(AChain), FMe(AMe), FStart(AStart), FCur(ACur) {}
+
+    bool HasMore() const { return !FDone && FCur > 0 && FCur > FStart; }
+    Integer Current() const { return FCur; }
+
+    // Reads the current block; False (and the walk ends) when it cannot be used.
+    bool Read(TBlock& ABlock, int& AMyParty) {
+        if (!FChain.TryGet(FCur, ABlock)) return Stop();
+        const auto Smart = ABlock.Smart();
+        if (Smart.tkn(0).TokenID() == FMe)
+            AMyParty = 0;
+        else if (Smart.tkn(1).TokenID() == FMe)
+            AMyParty = 1;
+        else
+            return Stop();
+        FNext = Smart.tkn(AMyParty).FromBlock();
+        return true;
+    }
+    void Advance() {
+        if (FNext >= FCur) FDone = true;
+        FCur = FNext;
+    }
+
+private:
+    bool Stop() {
+        FDone = true;
+        return false;
+    }
+    TChain& FChain;
+    Integer FMe, FStart, FCur, FNext = 0;
+    bool FDone = false;
+};
+
+}  // namespace
+
+// ---- construction -------------------------------------------------------------
+
+TBlockchain::TBlockchain(const std::string& ABaseFolder)
+    : FBaseFolder(ABaseFolder.empty() ? GetExeDir() : ABaseFolder) {
+    FQRVChains.Trans = std::make_unique<TBlockchainQRV>(FBaseFolder);
+    FQRVChains.DynBlocks = std::make_unique<TBlockchainQRVDynamic>(FBaseFolder);
+    FTokenICO = std::make_unique<TBlockchainICODat>(FBaseFolder);
+    FSmartKey = std::make_unique<TBlockchainSmartKey>(FBaseFolder);
+    FTokensChains.reserve(30);
+    RepairAccounts();
+    UpdateTokensList();
+}
+
+TBlockchain::~TBlockchain() {
+    FTokensChains.clear();
+    FSmartKey.reset();
+    FTokenICO.reset();
+    FQRVChains.DynBlocks.reset();
+    FQRVChains.Trans.reset();
+}
+
+void TBlockchain::RepairAccounts() {
+    try {
+        RepairLastBatch<Tbc2, TTokenBase>(*FQRVChains.Trans, *FQRVChains.DynBlocks);
+    } catch (const std::exception& E) {
+        DoLog(std::string("Checking the coin accounts failed: ") + E.what(), TLogType::ERROR,
+              TLogFolder::sync);
+    }
+}
+
+void TBlockchain::RepairTokenAccounts(TTokenChainsPair& APair) {
+    // A token chain that was never stored has nothing to repair (and opening it
+    // would create its file).
+    if (!FileExists(APair.Trans->FullFilePath()) || !FileExists(APair.DynBlocks->FullFilePath()))
+        return;
+    try {
+        RepairLastBatch<TCbc4, TCTokensBase>(*APair.Trans, *APair.DynBlocks);
+    } catch (const std::exception& E) {
+        DoLog("Checking the accounts of token " + std::to_string(APair.Trans->TokenID()) +
+                  " failed: " + E.what(),
+              TLogType::ERROR, TLogFolder::sync);
+    }
+}
+
+// ---- the token-chain dictionary -------------------------------------------------
+
+TBlockchain::TTokenPairPtr TBlockchain::FindTokenPair(Integer ATokenID) {
+    std::lock_guard<std::mutex> Guard(FTokensLock);
+    auto It = FTokensChains.find(ATokenID);
+    return It == FTokensChains.end() ? nullptr : It->second;
+}
+
+std::vector<std::pair<Integer, TBlockchain::TTokenPairPtr>> TBlockchain::CopyTokenPairs() {
+    std::vector<std::pair<Integer, TTokenPairPtr>> Result;
+    {
+        std::lock_guard<std::mutex> Guard(FTokensLock);
+        Result.assign(FTokensChains.begin(), FTokensChains.end());
+    }
+    std::sort(Result.begin(), Result.end(),
+              [](const auto& A, const auto& B) { return A.first < B.first; });
+    return Result;
+}
+
+void TBlockchain::UpdateTokensList() {
+    std::lock_guard<std::mutex> Register(FRegisterLock);
+    for (;;) {
+        Integer From;
+        {
+            std::lock_guard<std::mutex> Guard(FTokensLock);
+            From = FRegisteredKeys;
+        }
+        const std::vector<TCSmartKey> Keys = FSmartKey->ReadBlocks(From, BatchCap);
+        for (const TCSmartKey& Key : Keys) {
+            const Integer ID = Key.SmartID();
+            bool Known;
+            {
+                std::lock_guard<std::mutex> Guard(FTokensLock);
+                Known = FTokensChains.count(ID) != 0;
+                if (Known) ++FRegisteredKeys;
+            }
+            if (Known) {
+                DoLog("Token registry record " + std::to_string(From) + " repeats token ID " +
+                          std::to_string(ID) + ": skipped",
+                      TLogType::ERROR, TLogFolder::sync);
+                ++From;
+                continue;
+            }
+            auto Pair = std::make_shared<TTokenChainsPair>();
+            Pair->Trans = std::make_unique<TBlockchainToken>(FBaseFolder, ID);
+            Pair->DynBlocks = std::make_unique<TBlockchainTokenDynamic>(FBaseFolder, ID);
+            RepairTokenAccounts(*Pair);
+            {
+                std::lock_guard<std::mutex> Guard(FTokensLock);
+                FTokensChains.emplace(ID, std::move(Pair));
+                ++FRegisteredKeys;
+            }
+            ++From;
+        }
+        if (static_cast<Integer>(Keys.size()) < BatchCap) break;
+    }
+}
+
+// ---- raw batches ----------------------------------------------------------------
+
+Integer TBlockchain::GetQRVChainBlockSize() { return Tbc2::Size; }
+Integer TBlockchain::GetQRVChainBlocksCount() { return FQRVChains.Trans->GetBlocksCount(); }
+TBytes TBlockchain::GetQRVChainBlocks(Integer ASkip) {
+    return FQRVChains.Trans->ReadBlocksAsBytes(ASkip, BatchCap);
+}
+
+void TBlockchain::SetQRVChainBlocks(Integer ASkip, const TBytes& ABytes) {
+    // A refused batch touches no account and notifies nothing.
+    if (!FQRVChains.Trans->WriteBlocksAsBytes(ASkip, ABytes)) return;
+    bool Mine = false;
+    std::exception_ptr Failure;
+    try {
+        MoveAccountsOn<Tbc2, TTokenBase>(*FQRVChains.DynBlocks, ASkip, ABytes, Mine);
+    } catch (...) {
+        Failure = std::current_exception();
+    }
+    // No file lock is held here.
+    if (UI) UI->NotifyNewQRVBlocks(Mine);
+    if (Failure) std::rethrow_exception(Failure);
+}
+
+Integer TBlockchain::GetDynQRVChainBlockSize() { return TTokenBase::Size; }
+Integer TBlockchain::GetDynQRVChainBlocksCount() { return FQRVChains.DynBlocks->GetBlocksCount(); }
+TBytes TBlockchain::GetDynQRVChainBlocks(Integer ASkip) {
+    return FQRVChains.DynBlocks->ReadBlocksAsBytes(ASkip, BatchCap);
+}
+void TBlockchain::SetDynQRVBlocks(Integer ASkip, const TBytes& ABytes) {
+    FQRVChains.DynBlocks->WriteBlocksAsBytes(ASkip, ABytes);
+}
+
+Integer TBlockchain::GetICOBlockSize() { return TTokenICODat::Size; }
+Integer TBlockchain::GetICOBlocksCount() { return FTokenICO->GetBlocksCount(); }
+TBytes TBlockchain::GetICOBlocks(Integer ASkip) {
+    return FTokenICO->ReadBlocksAsBytes(ASkip, BatchCap);
+}
+void TBlockchain::SetICOBlocks(Integer ASkip, const TBytes& ABytes) {
+    FTokenICO->WriteBlocksAsBytes(ASkip, ABytes);
+}
+
+Integer TBlockchain::GetSmartKeyBlockSize() { return TCSmartKey::Size; }
+Integer TBlockchain::GetSmartKeyBlocksCount() { return FSmartKey->GetBlocksCount(); }
+TBytes TBlockchain::GetSmartKeyBlocks(Integer ASkip) {
+    return FSmartKey->ReadBlocksAsBytes(ASkip, BatchCap);
+}
+
+void TBlockchain::SetSmartKeyBlocks(Integer ASkip, const TBytes& ABytes) {
+    if (!FSmartKey->WriteBlocksAsBytes(ASkip, ABytes)) return;
+    UpdateTokensList();
+    const std::vector<TCSmartKey> Keys = RecordsFromBytes<TCSmartKey>(ABytes);
+    FollowTokens(Keys);
+    if (UI)
+        for (const TCSmartKey& Key : Keys) UI->NotifyNewToken(Key);
+}
+
+void TBlockchain::FollowTokens(const std::vector<TCSmartKey>& AKeys) {
+    if (!AppCore || AKeys.empty()) return;
+    std::vector<Integer> IDs;
+    for (const TCSmartKey& Key : AKeys) IDs.push_back(Key.SmartID());
+    std::sort(IDs.begin(), IDs.end());
+    IDs.erase(std::unique(IDs.begin(), IDs.end()), IDs.end());
+    // One save of the settings for the whole batch when the core can do that.
+    if (auto* Follower = dynamic_cast<ITokensFollower*>(AppCore.get())) {
+        Follower->AddTokensToSynchronize(IDs);
+        return;
+    }
+    const std::vector<Integer> Followed = AppCore->GetTokensToSynchronize();
+    for (Integer ID : IDs)
+        if (std::find(Followed.begin(), Followed.end(), ID) == Followed.end())
+            AppCore->AddTokenToSynchronize(ID);
+}
+
+Integer TBlockchain::GetTokenChainBlockSize() { return TCbc4::Size; }
+
+Integer TBlockchain::GetTokenChainBlocksCount(Integer ATokenID) {
+    auto Pair = FindTokenPair(ATokenID);
+    return Pair ? Pair->Trans->GetBlocksCount() : 0;
+}
+
+TBytes TBlockchain::GetTokenChainBlocks(Integer ATokenID, Integer ASkip) {
+    auto Pair = FindTokenPair(ATokenID);
+    return Pair ? Pair->Trans->ReadBlocksAsBytes(ASkip, BatchCap) : TBytes{};
+}
+
+void TBlockchain::SetTokenChainBlocks(Integer ATokenID, Integer ASkip, const TBytes& ABytes) {
+    auto Pair = FindTokenPair(ATokenID);
+    if (!Pair || !Pair->Trans->WriteBlocksAsBytes(ASkip, ABytes)) return;
+    bool Mine = false;
+    std::exception_ptr Failure;
+    try {
+        MoveAccountsOn<TCbc4, TCTokensBase>(*Pair->DynBlocks, ASkip, ABytes, Mine);
+    } catch (...) {
+        Failure = std::current_exception();
+    }
+    TCSmartKey Key;
+    try {
+        TryGetSmartKey(ATokenID, Key);
+    } catch (...) {
+        if (!Failure) Failure = std::current_exception();
+    }
+    if (UI) UI->NotifyNewTokenBlocks(Key, Mine);
+    if (Failure) std::rethrow_exception(Failure);
+}
+
+Integer TBlockchain::GetDynTokenChainBlockSize() { return TCTokensBase::Size; }
+
+Integer TBlockchain::GetDynTokenChainBlocksCount(Integer ATokenID) {
+    auto Pair = FindTokenPair(ATokenID);
+    return Pair ? Pair->DynBlocks->GetBlocksCount() : 0;
+}
+
+TBytes TBlockchain::GetDynTokenChainBlocks(Integer ATokenID, Integer ASkip) {
+    auto Pair = FindTokenPair(ATokenID);
+    return Pair ? Pair->DynBlocks->ReadBlocksAsBytes(ASkip, BatchCap) : TBytes{};
+}
+
+void TBlockchain::SetDynTokenChainBlocks(Integer ATokenID, Integer ASkip, const TBytes& ABytes) {
+    if (auto Pair = FindTokenPair(ATokenID)) Pair->DynBlocks->WriteBlocksAsBytes(ASkip, ABytes);
+}
+
+// ---- look-ups -------------------------------------------------------------------
+
+bool TBlockchain::TryGetQRVChainBlock(Integer ASkip, Tbc2& ABlock) {
+    return FQRVChains.Trans->TryGet(ASkip, ABlock);
+}
+
+bool TBlockchain::TryGetTokenChainBlock(Integer ATokenID, Integer ASkip, TCbc4& ABlock) {
+    auto Pair = FindTokenPair(ATokenID);
+    return Pair && Pair->Trans->TryGet(ASkip, ABlock);
+}
+
+bool TBlockchain::TryGetDynQRVBlock(const std::string& AQRVAddress, Integer& ABlockID,
+                                    TTokenBase& AQRVDyn) {
+    return FQRVChains.DynBlocks->TryGet(AQRVAddress, ABlockID, AQRVDyn);
+}
+
+bool TBlockchain::TryGetDynTokenBlock(Integer ATokenID, const TTokenBase& ADynQRV,
+                                      Integer& ABlockNum, TCTokensBase& ADynToken) {
+    auto Pair = FindTokenPair(ATokenID);
+    return Pair && Pair->DynBlocks->TryGet(ADynQRV.OwnerID(), ABlockNum, ADynToken);
+}
+
+bool TBlockchain::TryGetICOBlock(Integer ASkip, TTokenICODat& AICOBlock) {
+    return FTokenICO->TryGet(ASkip, AICOBlock);
+}
+
+bool TBlockchain::TryGetICOBlock(const std::string& ATicker, TTokenICODat& AICOBlock) {
+    return FTokenICO->TryGet(ATicker, AICOBlock);
+}
+
+bool TBlockchain::TryGetSmartKey(const std::string& ATickerOrAddress, TCSmartKey& ASmartKey) {
+    return FSmartKey->TryGet(ATickerOrAddress, ASmartKey);
+}
+
+bool TBlockchain::TryGetSmartKey(Integer ATokenID, TCSmartKey& ASmartKey) {
+    return FSmartKey->TryGet(ATokenID, ASmartKey);
+}
+
+bool TBlockchain::TryGetQRVAddressByUserID(Integer AUserID, std::string& AQRVAddress) {
+    Integer Index;
+    TTokenBase Account;
+    if (!FQRVChains.DynBlocks->TryGet(AUserID, Index, Account)) {
+        AQRVAddress.clear();
+        return false;
+    }
+    AQRVAddress = Account.Token();
+    return true;
+}
+
+bool TBlockchain::TryGetUserIDByQRVAddress(const std::string& AQRVAddress, Integer& AUserID) {
+    Integer Index;
+    TTokenBase Account;
+    if (!FQRVChains.DynBlocks->TryGet(AQRVAddress, Index, Account)) return false;
+    AUserID = Account.OwnerID();
+    return true;
+}
+
+// ---- lists ------------------------------------------------------------------------
+
+std::vector<TTokenICODat> TBlockchain::GetTokenICOs(Integer ASkip, Integer ARows) {
+    return FTokenICO->ReadBlocks(ASkip, ARows);
+}
+
+std::vector<TCSmartKey> TBlockchain::GetSmartKeys(Integer ASkip, Integer ARows) {
+    return FSmartKey->ReadBlocks(ASkip, ARows);
+}
+
+std::vector<THistoryTransactionInfo> TBlockchain::GetQRVUserLastTransactions(Integer AUserID,
+                                                                             Integer ASkip,
+                                                                             Integer ARows) {
+    auto& Chain = *FQRVChains.Trans;
+    auto& Dyn = *FQRVChains.DynBlocks;
+    Integer Me;
+    TTokenBase Account;
+    if (!Dyn.TryGet(AUserID, Me, Account)) throw EAddressNotExistsError("Error Message");
+    std::vector<THistoryTransactionInfo> Result;
+    Tbc2 Block;
+    TTokenICODat ICO;
+    if (!Chain.TryGet(Account.LastBlock(), Block) || !FTokenICO->TryGet(Account.TokenDatID(), ICO))
+        return Result;
+    TBlockchainQRV::TScope Scope(Chain);
+    THistoryWalk<Tbc2, TBlockchainQRV> Walk(Chain, Me, Account.StartBlock(), Account.LastBlock());
+    int Party;
+    for (; ASkip > 0 && Walk.HasMore(); --ASkip) {
+        if (!Walk.Read(Block, Party)) break;
+        Walk.Advance();
+    }
+    while (Walk.HasMore() && static_cast<Integer>(Result.size()) < ARows) {
+        if (!Walk.Read(Block, Party)) break;
+        const TTknSmart Smart = Block.Smart();
+        THistoryTransactionInfo Row;
+        Row.DateTime = Smart.TimeEvent();
+        Row.BlockNum = Walk.Current();
+        Row.Hash = HashToHex(Block.Hash());
+        Row.Address = CutToCapacity(Dyn.AddressAt(Smart.tkn(1 - Party).TokenID()),
+                                    THistoryTransactionInfo::AddressCapacity);
+        Row.Value = Scaled(Smart.Delta(), ICO.FloatSize());
+        Row.Incom = Party == 1;
+        Result.push_back(std::move(Row));
+        Walk.Advance();
+    }
+    Scope.Close();
+    return Result;
+}
+
+std::vector<THistoryTransactionInfo> TBlockchain::GetTokenUserLastTransactions(Integer ATokenID,
+                                                                               Integer AUserID,
+                                                                               Integer ANumber) {
+    std::vector<THistoryTransactionInfo> Result;
+    auto Pair = FindTokenPair(ATokenID);
+    if (!Pair) return Result;
+    auto& Chain = *Pair->Trans;
+    auto& Dyn = *Pair->DynBlocks;
+    Integer Me;
+    TCTokensBase Account;
+    TCbc4 Block;
+    TTokenICODat ICO;
+    if (!Dyn.TryGet(AUserID, Me, Account) || !Chain.TryGet(Account.LastBlock(), Block) ||
+        !FTokenICO->TryGet(ATokenID, ICO))
+        return Result;
+    TBlockchainToken::TScope Scope(Chain);
+    THistoryWalk<TCbc4, TBlockchainToken> Walk(Chain, Me, Account.StartBlock(),
+                                               Account.LastBlock());
+    int Party;
+    while (Walk.HasMore() && static_cast<Integer>(Result.size()) < ANumber) {
+        if (!Walk.Read(Block, Party)) break;
+        const TCSmart Smart = Block.Smart();
+        THistoryTransactionInfo Row;
+        Row.DateTime = Smart.TimeEvent();
+        Row.BlockNum = Walk.Current();
+        Row.Hash = HashToHex(Block.Hash());
+        Integer OtherOwner;
+        std::string Address;
+        if (Dyn.OwnerAt(Smart.tkn(1 - Party).TokenID(), OtherOwner))
+            TryGetQRVAddressByUserID(OtherOwner, Address);
+        Row.Address = CutToCapacity(Address, THistoryTransactionInfo::AddressCapacity);
+        Row.Value = Scaled(Smart.Delta(), ICO.FloatSize());
+        Row.Incom = Party == 1;
+        Result.push_back(std::move(Row));
+        Walk.Advance();
+    }
+    Scope.Close();
+    return Result;
+}
+
+TExplorerTransactionInfo TBlockchain::CoinRow(const Tbc2& ABlock, Integer ABlockNum) {
+    const TTknSmart Smart = ABlock.Smart();
+    TExplorerTransactionInfo Row;
+    Row.DateTime = Smart.TimeEvent();
+    Row.BlockNum = ABlockNum;
+    Row.Hash = HashToHex(ABlock.Hash());
+    Row.TransFrom = CutAddress(FQRVChains.DynBlocks->AddressAt(Smart.tkn(0).TokenID()));
+    Row.TransTo = CutAddress(FQRVChains.DynBlocks->AddressAt(Smart.tkn(1).TokenID()));
+    Row.FloatSize = kCoinFloatSize;
+    Row.Amount = Scaled(Smart.Delta(), kCoinFloatSize);
+    Row.Ticker = kCoinTicker;
+    return Row;
+}
+
+std::vector<TExplorerTransactionInfo> TBlockchain::GetQRVTransactions(Integer ASkip, Integer ARows,
+                                                                      bool AFromTheEnd) {
+    auto& Chain = *FQRVChains.Trans;
+    std::vector<Tbc2> Blocks;
+    Integer Count;
+    {
+        // The row numbers describe the very read they come with.
+        TBlockchainQRV::TScope Scope(Chain);
+        Count = Chain.GetBlocksCount();
+        Blocks = Chain.ReadBlocks(ASkip, ARows, AFromTheEnd);
+        Scope.Close();
+    }
+    std::vector<TExplorerTransactionInfo> Result;
+    Result.reserve(Blocks.size());
+    for (size_t I = 0; I < Blocks.size(); ++I) {
+        const Integer Num = AFromTheEnd ? Count - ASkip - static_cast<Integer>(I) - 1
+                                        : ASkip + static_cast<Integer>(I);
+        Result.push_back(CoinRow(Blocks[I], Num));
+    }
+    return Result;
+}
+
+std::vector<TExplorerTransactionInfo> TBlockchain::TokenRowsWithOwners(
+    TTokenChainsPair& APair, const TTokenICODat& AICO,
+    const std::vector<std::pair<Integer, TCbc4>>& ABlocks) {
+    std::vector<TExplorerTransactionInfo> Result;
+    Result.reserve(ABlocks.size());
+    std::vector<std::pair<Integer, Integer>> Owners;  // INT32_MIN: no account
+    std::unordered_map<Integer, std::string> Addresses;
+    for (const auto& [Num, Block] : ABlocks) {
+        const TCSmart Smart = Block.Smart();
+        Integer From = -1, To = -1;
+        bool HasFrom = APair.DynBlocks->OwnerAt(Smart.tkn(0).TokenID(), From);
+        bool HasTo = APair.DynBlocks->OwnerAt(Smart.tkn(1).TokenID(), To);
+        if (HasFrom) Addresses.emplace(From, std::string());
+        if (HasTo) Addresses.emplace(To, std::string());
+        Owners.emplace_back(HasFrom ? From : INT32_MIN, HasTo ? To : INT32_MIN);
+        Result.push_back(TokenRow(Block, Num, AICO));
+    }
+    FQRVChains.DynBlocks->GetQRVAddresses(Addresses);
+    for (size_t I = 0; I < Result.size(); ++I) {
+        auto Lookup = [&](Integer AOwner) {
+            if (AOwner == INT32_MIN) return std::string();
+            auto It = Addresses.find(AOwner);
+            return It == Addresses.end() ? std::string() : CutAddress(It->second);
+        };
+        Result[I].TransFrom = Lookup(Owners[I].first);
+        Result[I].TransTo = Lookup(Owners[I].second);
+    }
+    return Result;
+}
+
+std::vector<TExplorerTransactionInfo> TBlockchain::GetTokenTransactions(Integer ATokenID,
+                                                                        Integer ASkip,
+                                                                        Integer ARows,
+                                                                        bool AFromTheEnd) {
+    auto Pair = FindTokenPair(ATokenID);
+    TTokenICODat ICO;
+    if (!Pair || !FTokenICO->TryGet(ATokenID, ICO)) return {};
+    std::vector<TCbc4> Blocks;
+    Integer Count;
+    {
+        TBlockchainToken::TScope Scope(*Pair->Trans);
+        Count = Pair->Trans->GetBlocksCount();
+        Blocks = Pair->Trans->ReadBlocks(ASkip, ARows, AFromTheEnd);
+        Scope.Close();
+    }
+    std::vector<std::pair<Integer, TCbc4>> Numbered;
+    Numbered.reserve(Blocks.size());
+    for (size_t I = 0; I < Blocks.size(); ++I) {
+        const Integer Num = AFromTheEnd ? Count - ASkip - static_cast<Integer>(I) - 1
+                                        : ASkip + static_cast<Integer>(I);
+        Numbered.emplace_back(Num, Blocks[I]);
+    }
+    return TokenRowsWithOwners(*Pair, ICO, Numbered);
+}
+
+// ---- explorer searches ----------------------------------------------------------
+
+std::vector<TExplorerTransactionInfo> TBlockchain::SearchTransactionsByBlockNum(Integer ABlockNum) {
+    std::vector<TExplorerTransactionInfo> Result;
+    Tbc2 Coin;
+    if (FQRVChains.Trans->TryGet(ABlockNum, Coin)) Result.push_back(CoinRow(Coin, ABlockNum));
+    for (const auto& [ID, Pair] : CopyTokenPairs()) {
+        TCbc4 Block;
+        if (!Pair->Trans->TryGet(ABlockNum, Block)) continue;
+        TTokenICODat ICO;
+        FTokenICO->TryGet(ID, ICO);
+        auto Rows = TokenRowsWithOwners(*Pair, ICO, {{ABlockNum, Block}});
+        Result.insert(Result.end(), Rows.begin(), Rows.end());
+    }
+    return Result;
+}
+
+bool TBlockchain::SearchTransactionByHash(const std::string& AHash,
+                                          TExplorerTransactionInfo& ATransaction) {
+    Integer Num;
+    Tbc2 Coin;
+    if (FQRVChains.Trans->TryGet(AHash, Num, Coin)) {
+        ATransaction = CoinRow(Coin, Num);
+        ATransaction.Hash = CutToCapacity(AHash, TExplorerTransactionInfo::HashCapacity);
+        return true;
+    }
+    for (const auto& [ID, Pair] : CopyTokenPairs()) {
+        TCbc4 Block;
+        if (!Pair->Trans->TryGet(AHash, Num, Block)) continue;
+        TTokenICODat ICO;
+        FTokenICO->TryGet(ID, ICO);
+        ATransaction = TokenRowsWithOwners(*Pair, ICO, {{Num, Block}}).front();
+        return true;
+    }
+    return false;
+}
+
+std::vector<TExplorerTransactionInfo> TBlockchain::SearchTransactionsByAddress(
+    const std::string& AQRVAddress) {
+    std::vector<TExplorerTransactionInfo> Result;
+    Integer UserID = 0;
+    const bool HasUser = TryGetUserIDByQRVAddress(AQRVAddress, UserID);
+
+    // Coin pass: the chain and the accounts stay locked for the whole pass.
+    {
+        auto& Chain = *FQRVChains.Trans;
+        auto& Dyn = *FQRVChains.DynBlocks;
+        TBlockchainQRV::TScope ChainScope(Chain);
+        TBlockchainQRVDynamic::TScope DynScope(Dyn);
+        // Every account record with that address; a block matches when one of
+        // its parties is one of them.
+        const std::vector<Integer> Accounts = Dyn.FindAllByAddress(AQRVAddress);
+        if (!Accounts.empty()) {
+            auto Named = [&](Integer AID) {
+                return std::binary_search(Accounts.begin(), Accounts.end(), AID);
+            };
+            Chain.ForEachRecord(0, [&](Integer AIndex, const uint8_t* ARec) {
+                // tkn[0].TokenID and tkn[1].TokenID of the block's Smart.
+                if (Named(LoadLE<int32_t>(ARec + 40 + 24)) ||
+                    Named(LoadLE<int32_t>(ARec + 40 + 48))) {
+                    Tbc2 Block;
+                    Block.Assign(ARec);
+                    Result.push_back(CoinRow(Block, AIndex));
+                }
+                return true;
+            });
+        }
+        DynScope.Close();
+        ChainScope.Close();
+    }
+    if (!HasUser) return Result;
+
+    // Token passes: owners' addresses are kept from token to token.
+    std::unordered_map<Integer, std::string> Addresses{{UserID, AQRVAddress}};
+    for (const auto& [ID, Pair] : CopyTokenPairs()) {
+        TTokenICODat ICO;
+        FTokenICO->TryGet(ID, ICO);
+        std::vector<TExplorerTransactionInfo> Rows;
+        std::vector<std::pair<Integer, Integer>> Owners;
+        {
+            auto& Chain = *Pair->Trans;
+            auto& Dyn = *Pair->DynBlocks;
+            TBlockchainToken::TScope ChainScope(Chain);
+            TBlockchainTokenDynamic::TScope DynScope(Dyn);
+            const std::vector<Integer> Accounts = Dyn.FindAllByOwner(UserID);
+            if (!Accounts.empty()) {
+                auto Named = [&](Integer AID) {
+                    return std::binary_search(Accounts.begin(), Accounts.end(), AID);
+                };
+                Chain.ForEachRecord(0, [&](Integer AIndex, const uint8_t* ARec) {
+                    const Integer From = LoadLE<int32_t>(ARec + 40 + 24);
+                    const Integer To = LoadLE<int32_t>(ARec + 40 + 48);
+                    if (!Named(From) && !Named(To)) return true;
+                    TCbc4 Block;
+                    Block.Assign(ARec);
+                    Rows.push_back(TokenRow(Block, AIndex, ICO));
+                    Integer FromOwner = INT32_MIN, ToOwner = INT32_MIN;
+                    if (Dyn.OwnerAt(From, FromOwner)) Addresses.emplace(FromOwner, std::string());
+                    if (Dyn.OwnerAt(To, ToOwner)) Addresses.emplace(ToOwner, std::string());
+                    Owners.emplace_back(FromOwner, ToOwner);
+                    return true;
+                });
+            }
+            DynScope.Close();
+            ChainScope.Close();
+        }
+        if (Rows.empty()) continue;
+        const bool Missing = std::any_of(Addresses.begin(), Addresses.end(),
+                                         [](const auto& AItem) { return AItem.second.empty(); });
+        if (Missing) FQRVChains.DynBlocks->GetQRVAddresses(Addresses);
+        for (size_t I = 0; I < Rows.size(); ++I) {
+            auto Lookup = [&](Integer AOwner) {
+                auto It = Addresses.find(AOwner);
+                return AOwner == INT32_MIN || It == Addresses.end() ? std::string()
+                                                                    : CutAddress(It->second);
+            };
+            Rows[I].TransFrom = Lookup(Owners[I].first);
+            Rows[I].TransTo = Lookup(Owners[I].second);
+        }
+        Result.insert(Result.end(), Rows.begin(), Rows.end());
+    }
+    return Result;
+}

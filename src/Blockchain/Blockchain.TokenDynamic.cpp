@@ -1,0 +1,8 @@
+#include "Blockchain/Blockchain.TokenDynamic.h"
+
+TBlockchainTokenDynamic::TBlockchainTokenDynamic(const std::string& ABaseFolder, Integer ATokenID)
+    : TTypedAccountsFile<TCTokensBase>(ABaseFolder, "smartc", std::to_string(ATokenID) + ".tkn", 4,
+                                       -1),
+      FTokenID(ATokenID) {
+    FCreateOnOpen = true;
+}
