@@ -1,31 +1,179 @@
 #include "Net/Net.Client.h"
 
+#include <exception>
 #include <stdexcept>
+
+#include "App/App.Exceptions.h"
+#include "App/App.Logs.h"
+#include "Net/Net.Data.h"
+#include "Sync/Sync.QRVChain.h"
+#include "Sync/Sync.TokensChains.h"
+
+namespace {
+
+// Splits "host:port" at spaces and colons: part 0 is the host, part 1 the port.
+bool SplitNode(const std::string& ANode, std::string& AHost, uint16_t& APort) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : ANode) {
+        if (c == ' ' || c == ':') {
+            parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    parts.push_back(cur);
+    if (parts.size() < 2) return false;
+    int32_t port = 0;
+    if (!TryStrToInt(parts[1], port) || port < 0 || port > 65535) return false;
+    AHost = parts[0];
+    APort = static_cast<uint16_t>(port);
+    return true;
+}
+
+}  // namespace
 
 TNodeClient::TNodeClient() = default;
 
 TNodeClient::TNodeClient(const TSyncTimings& ATimings) : FTimings(ATimings) {}
 
-TNodeClient::~TNodeClient() { Stop(); }
+TNodeClient::~TNodeClient() {
+    Stop();
+    JoinEnded();
+}
 
 void TNodeClient::Start() {
     std::lock_guard<std::mutex> guard(FLock);
     if (FStatus != TServerStatus::ssStoped) return;
+    JoinEndedLocked();
+    std::string first = FNodeSource.GetNodeToConnect ? FNodeSource.GetNodeToConnect()
+                                                     : NodesManager.GetNodeToConnect();
+    std::string second = FNodeSource.GetNodeToConnect ? FNodeSource.GetNodeToConnect()
+                                                      : NodesManager.GetNodeToConnect();
     FStatus = TServerStatus::ssStarted;
+    StartUpdaterLocked(true, first);
+    StartUpdaterLocked(false, second);
 }
 
 void TNodeClient::Stop() {
-    std::lock_guard<std::mutex> guard(FLock);
+    std::unique_lock<std::mutex> lock(FLock);
     if (FStatus != TServerStatus::ssStarted) return;
+    FStatus = TServerStatus::ssShuttingDown;
+    StopQRVChainUpdater();
+    StopTokensChainsUpdater();
+    // Each thread empties its slot when it ends; no thread is started again now.
+    FSlotsFreed.wait(lock, [this] {
+        return FQRVChainBlocksUpdater == nullptr && FTokensChainsBlocksUpdater == nullptr;
+    });
+    std::vector<std::unique_ptr<TSyncChain>> ended;
+    ended.swap(FEnded);
+    lock.unlock();
+    for (auto& t : ended) t->WaitFor();
+    ended.clear();
+    lock.lock();
     FStatus = TServerStatus::ssStoped;
 }
 
+void TNodeClient::StartQRVChainUpdater(const std::string& ANode) {
+    StartUpdaterLocked(true, ANode);
+}
+
+void TNodeClient::StartTokensChainsUpdater(const std::string& ANode) {
+    StartUpdaterLocked(false, ANode);
+}
+
+void TNodeClient::StopQRVChainUpdater() {
+    if (FQRVChainBlocksUpdater) FQRVChainBlocksUpdater->Terminate();
+}
+
+void TNodeClient::StopTokensChainsUpdater() {
+    if (FTokensChainsBlocksUpdater) FTokensChainsBlocksUpdater->Terminate();
+}
+
+void TNodeClient::StartUpdaterLocked(bool AQRV, const std::string& ANode) {
+    auto& slot = AQRV ? FQRVChainBlocksUpdater : FTokensChainsBlocksUpdater;
+    if (slot) return;
+    std::string host;
+    uint16_t port = 0;
+    if (!SplitNode(ANode, host, port)) {
+        DoLog(std::string("<") + (AQRV ? "dbc" : "smartc") + "> Invalid node address " + ANode,
+              TLogType::ERROR, TLogFolder::connections);
+        return;
+    }
+    std::unique_ptr<TSyncChain> thread;
+    if (AQRV) {
+        thread = std::make_unique<TQRVChainBlocksUpdater>(host, port, FTimings);
+        thread->SetOnDoTerminate([this](TSyncChain* t) { QRVChainUpdaterTerminated(t); });
+    } else {
+        thread = std::make_unique<TTokensChainsBlocksUpdater>(host, port, FTimings);
+        thread->SetOnDoTerminate([this](TSyncChain* t) { TokensChainsUpdaterTerminated(t); });
+    }
+    slot = std::move(thread);
+    if (FOnThreadStarted) FOnThreadStarted(slot->Name(), ANode);
+    slot->Start();
+}
+
+void TNodeClient::QRVChainUpdaterTerminated(TSyncChain* AThread) {
+    UpdaterTerminated(true, AThread);
+}
+
+void TNodeClient::TokensChainsUpdaterTerminated(TSyncChain* AThread) {
+    UpdaterTerminated(false, AThread);
+}
+
+void TNodeClient::UpdaterTerminated(bool AQRV, TSyncChain* AThread) {
+    // Runs on the ending thread: it gives its object up for joining and, after a
+    // lost node while the client runs, starts its successor on another node.
+    try {
+        std::lock_guard<std::mutex> guard(FLock);
+        auto& slot = AQRV ? FQRVChainBlocksUpdater : FTokensChainsBlocksUpdater;
+        if (slot.get() != AThread) return;
+        JoinEndedLocked();
+        bool restart = AThread->IsError() && FStatus == TServerStatus::ssStarted;
+        std::string failed = AThread->ConfiguredAddress();
+        FEnded.push_back(std::move(slot));
+        if (restart) {
+            std::string next = FNodeSource.GetAnotherNodeToConnect
+                                   ? FNodeSource.GetAnotherNodeToConnect(failed)
+                                   : NodesManager.GetAnotherNodeToConnect(failed);
+            StartUpdaterLocked(AQRV, next);
+        } else if (FStatus == TServerStatus::ssStarted) {
+            DoLog(std::string("<") + AThread->Name() + "> Syncing stopped", TLogType::ERROR,
+                  TLogFolder::connections);
+        }
+    } catch (const std::exception& e) {
+        DoLog(std::string("<") + AThread->Name() + "> Restart failed: " + e.what(), TLogType::ERROR,
+              TLogFolder::connections);
+    }
+    FSlotsFreed.notify_all();
+}
+
+void TNodeClient::JoinEndedLocked() {
+    // Threads in the list have left their hand-off and only return; joining them
+    // is short. The calling thread never joins itself.
+    std::vector<std::unique_ptr<TSyncChain>> keep;
+    for (auto& t : FEnded) {
+        if (t->IsCurrentThread()) {
+            keep.push_back(std::move(t));
+        } else {
+            t->WaitFor();
+        }
+    }
+    FEnded.swap(keep);
+}
+
+void TNodeClient::JoinEnded() {
+    std::lock_guard<std::mutex> guard(FLock);
+    JoinEndedLocked();
+}
+
 std::string TNodeClient::DoRequest(const std::string&, const std::string&) {
-    throw std::logic_error("not implemented yet");
+    throw ENotSupportedError("not implemented yet");
 }
 
 std::string TNodeClient::DoRequestToValidator(const std::string&) {
-    throw std::logic_error("not implemented yet");
+    throw ENotSupportedError("not implemented yet");
 }
 
 TNodeClient::TServerStatus TNodeClient::Status() const {
@@ -33,11 +181,18 @@ TNodeClient::TServerStatus TNodeClient::Status() const {
     return FStatus;
 }
 
-void TNodeClient::SetTimings(const TSyncTimings& ATimings) { FTimings = ATimings; }
+void TNodeClient::SetTimings(const TSyncTimings& ATimings) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FTimings = ATimings;
+}
 
-void TNodeClient::SetNodeSource(TNodeSource ASource) { FNodeSource = std::move(ASource); }
+void TNodeClient::SetNodeSource(TNodeSource ASource) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FNodeSource = std::move(ASource);
+}
 
 void TNodeClient::SetOnThreadStarted(
     std::function<void(const std::string&, const std::string&)> AHook) {
+    std::lock_guard<std::mutex> guard(FLock);
     FOnThreadStarted = std::move(AHook);
 }

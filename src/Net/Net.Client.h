@@ -60,6 +60,7 @@ private:
     void StartUpdaterLocked(bool AQRV, const std::string& ANode);
     void UpdaterTerminated(bool AQRV, TSyncChain* AThread);
     void JoinEnded();
+    void JoinEndedLocked();
 
     mutable std::mutex FLock;
     std::condition_variable FSlotsFreed;

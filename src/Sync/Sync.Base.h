@@ -12,7 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include "App/App.Exceptions.h"
 #include "Net/Net.TcpSocket.h"
+
+// A node that breaks the protocol (a record count outside 0..3000, negative
+// totals): the thread drops the connection and another node is used.
+class ENodeProtocolError : public Exception {
+public:
+    explicit ENodeProtocolError(const std::string& AMessage = std::string())
+        : Exception(AMessage) {}
+};
 
 // Every time constant of the sync threads. The defaults are the node's real
 // values; tests scale them down.
@@ -50,6 +59,7 @@ public:
     // Joins the thread (never from the thread itself).
     void WaitFor();
     bool Terminated() const { return FTerminated.load(); }
+    bool IsCurrentThread() const { return FThread.get_id() == std::this_thread::get_id(); }
 
     bool IsError() const { return FIsError.load(); }
     const std::string& Name() const { return FName; }
@@ -87,16 +97,23 @@ protected:
     // Reads one int32. False when the thread was asked to terminate.
     bool ReadInt32(int32_t& AValue);
     // Reads the count of a batch reply and checks it: a count outside 0..3000 is
-    // a protocol error (raised as EReceiveTimeout after logging, so the thread
-    // drops the connection and fails over). False on a stop request.
+    // logged and raised as ENodeProtocolError, before anything is allocated from
+    // it. False on a stop request.
     bool ReadBatchCount(uint8_t ACode, int32_t& ACount);
     // Reads ACount records of ARecordSize bytes. False on a stop request.
     bool ReadBatch(int32_t ACount, int32_t ARecordSize, std::vector<uint8_t>& ABytes);
+    // One batch exchange: sends the command (with the token ID when AID >= 0) and
+    // reads the reply. Returns the record count, or -1 when the thread was asked
+    // to terminate (what was read is dropped).
+    int32_t FetchBatch(uint8_t ACode, int32_t AID, int32_t AFrom, int32_t ARecordSize,
+                       std::vector<uint8_t>& ABytes);
+    // Sends the goodbye byte; a connection that is already broken is left alone.
+    void SendGoodbye();
 
     const TSyncTimings& Timings() const { return FTimings; }
     void SetError() { FIsError.store(true); }
-    // The window was told about protocol errors through the logs only.
-    void LogProtocolError(const std::string& AWhat);
+    // Logs a protocol error of the node and raises ENodeProtocolError.
+    [[noreturn]] void ProtocolError(const std::string& AWhat);
 
     std::vector<uint8_t> FBytesRequest;
     TTcpSocket FSocket;

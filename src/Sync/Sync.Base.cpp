@@ -1,0 +1,234 @@
+#include "Sync/Sync.Base.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include "App/App.Exceptions.h"
+#include "App/App.Logs.h"
+#include "Net/Net.Protocol.h"
+
+namespace {
+
+int ScaleMs(int AMs, double AFactor) {
+    int v = static_cast<int>(AMs * AFactor);
+    return v < 1 ? 1 : v;
+}
+
+}  // namespace
+
+TSyncTimings TSyncTimings::Scaled(double AFactor) const {
+    TSyncTimings t;
+    t.ConnectTimeoutMs = ScaleMs(ConnectTimeoutMs, AFactor);
+    t.ReceiveTimeoutMs = ScaleMs(ReceiveTimeoutMs, AFactor);
+    t.ReceivePollMs = ScaleMs(ReceivePollMs, AFactor);
+    t.DelaySliceMs = ScaleMs(DelaySliceMs, AFactor);
+    t.ConnectFailDelayMs = ScaleMs(ConnectFailDelayMs, AFactor);
+    t.ReconnectStepMs = ScaleMs(ReconnectStepMs, AFactor);
+    t.PollShortMs = ScaleMs(PollShortMs, AFactor);
+    t.PollLongMs = ScaleMs(PollLongMs, AFactor);
+    t.TokenRoundMs = ScaleMs(TokenRoundMs, AFactor);
+    return t;
+}
+
+TSyncChain::TSyncChain(std::string AName, std::string AAddress, uint16_t APort,
+                       const TSyncTimings& ATimings)
+    : FBytesRequest(9, 0),
+      FName(std::move(AName)),
+      FAddress(std::move(AAddress)),
+      FPort(APort),
+      FTimings(ATimings) {}
+
+TSyncChain::~TSyncChain() {
+    Terminate();
+    if (FThread.joinable()) {
+        if (FThread.get_id() == std::this_thread::get_id()) {
+            FThread.detach();  // never reached by the node client, which joins first
+        } else {
+            FThread.join();
+        }
+    }
+    DoDisconnect();
+}
+
+void TSyncChain::Start() {
+    FThread = std::thread([this] { ThreadProc(); });
+}
+
+void TSyncChain::Terminate() {
+    {
+        std::lock_guard<std::mutex> guard(FDelayLock);
+        FTerminated.store(true);
+    }
+    FDelayCond.notify_all();
+}
+
+void TSyncChain::WaitFor() {
+    if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+}
+
+std::string TSyncChain::Address() const {
+    std::lock_guard<std::mutex> guard(FAddressLock);
+    return FRemoteAddress;
+}
+
+std::string TSyncChain::ConfiguredAddress() const { return FAddress + ":" + std::to_string(FPort); }
+
+void TSyncChain::ThreadProc() {
+    try {
+        Execute();
+    } catch (const std::exception& e) {
+        // A failure other than a lost node (a chain file that cannot be written, say): the
+        // thread ends without the error flag and is not started again.
+        DoLog("<" + FName + "> Stopped by an error: " + e.what(), TLogType::ERROR,
+              TLogFolder::connections);
+    } catch (...) {
+        DoLog("<" + FName + "> Stopped by an unknown error", TLogType::ERROR,
+              TLogFolder::connections);
+    }
+    DoDisconnect();
+    DoTerminate();
+}
+
+void TSyncChain::DoTerminate() {
+    if (FOnDoTerminate) FOnDoTerminate(this);
+}
+
+void TSyncChain::Execute() {
+    if (DoConnect()) {
+        DoLog("<" + FName + "> Connected to " + Address(), TLogType::NONE, TLogFolder::connections);
+    } else {
+        DoLog("<" + FName + "> Cant connect to " + ConfiguredAddress(), TLogType::ERROR,
+              TLogFolder::connections);
+        FIsError.store(true);
+        Delay(FTimings.ConnectFailDelayMs);
+    }
+}
+
+bool TSyncChain::DoConnect() {
+    bool ok = FSocket.Connect(FAddress, FPort, FTimings.ConnectTimeoutMs);
+    std::lock_guard<std::mutex> guard(FAddressLock);
+    FRemoteAddress = ok ? FSocket.RemoteAddress() : std::string();
+    return ok;
+}
+
+void TSyncChain::DoDisconnect() {
+    if (FSocket.Connected()) FSocket.Close();
+}
+
+void TSyncChain::Delay(int AMs) {
+    // The wait ends at once on a stop request; the slices only bound how long a
+    // missed wake-up could delay noticing it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMs);
+    std::unique_lock<std::mutex> lock(FDelayLock);
+    while (!FTerminated.load()) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        auto slice = std::min<std::chrono::steady_clock::duration>(
+            deadline - now, std::chrono::milliseconds(FTimings.DelaySliceMs));
+        FDelayCond.wait_for(lock, slice);
+    }
+}
+
+bool TSyncChain::ReceiveExact(uint8_t* ABuffer, size_t ACount) {
+    auto r = FSocket.ReceiveExact(ABuffer, ACount, FTimings.ReceiveTimeoutMs,
+                                  FTimings.ReceivePollMs, [this] { return Terminated(); });
+    switch (r) {
+        case TTcpSocket::TReadResult::rrDone:
+            return true;
+        case TTcpSocket::TReadResult::rrStopped:
+            return false;
+        case TTcpSocket::TReadResult::rrTimeout:
+            throw EReceiveTimeout("Receive timeout");
+        case TTcpSocket::TReadResult::rrClosed:
+            break;
+    }
+    throw EReceiveTimeout("Connection closed by the node");
+}
+
+bool TSyncChain::Reconnect() {
+    DoLog("<" + FName + "> Reconnect...", TLogType::NONE, TLogFolder::connections);
+    DoDisconnect();
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        Delay(attempt * FTimings.ReconnectStepMs);
+        if (Terminated()) return true;
+        if (DoConnect()) {
+            DoLog("<" + FName + "> Connection restored", TLogType::NONE, TLogFolder::connections);
+            return true;
+        }
+    }
+    return false;
+}
+
+void TSyncChain::CantReconnect() {
+    DoLog("<" + FName + "> Cant reconnect", TLogType::ERROR, TLogFolder::connections);
+    FIsError.store(true);
+}
+
+void TSyncChain::SendRequest(const uint8_t* AData, size_t ASize) {
+    if (!FSocket.SendAll(AData, ASize)) throw EReceiveTimeout("Connection closed by the node");
+}
+
+void TSyncChain::SendCommand(uint8_t ACode) {
+    FBytesRequest[0] = ACode;
+    SendRequest(FBytesRequest.data(), 1);
+}
+
+void TSyncChain::SendCommand(uint8_t ACode, int32_t AArg1) {
+    EncodeNodeRequest(FBytesRequest.data(), ACode, AArg1);
+    SendRequest(FBytesRequest.data(), 5);
+}
+
+void TSyncChain::SendCommand(uint8_t ACode, int32_t AArg1, int32_t AArg2) {
+    EncodeNodeRequest(FBytesRequest.data(), ACode, AArg1, AArg2);
+    SendRequest(FBytesRequest.data(), 9);
+}
+
+bool TSyncChain::ReadInt32(int32_t& AValue) {
+    uint8_t b[4];
+    if (!ReceiveExact(b, 4)) return false;
+    AValue = GetInt32LE(b);
+    return true;
+}
+
+void TSyncChain::ProtocolError(const std::string& AWhat) {
+    DoLog("<" + FName + "> Protocol error: " + AWhat, TLogType::ERROR, TLogFolder::connections);
+    throw ENodeProtocolError(AWhat);
+}
+
+bool TSyncChain::ReadBatchCount(uint8_t ACode, int32_t& ACount) {
+    if (!ReadInt32(ACount)) return false;
+    if (!IsValidBatchCount(ACount)) {
+        ProtocolError("[" + std::to_string(ACode) + "] record count " + std::to_string(ACount) +
+                      " outside 0.." + std::to_string(kNodeBatchMax));
+    }
+    return true;
+}
+
+bool TSyncChain::ReadBatch(int32_t ACount, int32_t ARecordSize, std::vector<uint8_t>& ABytes) {
+    // The count was checked against the batch cap, so the size is bounded.
+    ABytes.resize(static_cast<size_t>(ACount) * static_cast<size_t>(ARecordSize));
+    if (ABytes.empty()) return true;
+    return ReceiveExact(ABytes.data(), ABytes.size());
+}
+
+int32_t TSyncChain::FetchBatch(uint8_t ACode, int32_t AID, int32_t AFrom, int32_t ARecordSize,
+                               std::vector<uint8_t>& ABytes) {
+    if (AID >= 0) {
+        SendCommand(ACode, AID, AFrom);
+    } else {
+        SendCommand(ACode, AFrom);
+    }
+    int32_t n = 0;
+    if (!ReadBatchCount(ACode, n)) return -1;
+    if (Terminated()) return -1;
+    if (!ReadBatch(n, ARecordSize, ABytes)) return -1;
+    if (Terminated()) return -1;
+    return n;
+}
+
+void TSyncChain::SendGoodbye() {
+    if (!FSocket.Connected()) return;
+    uint8_t b = kCmdGoodbye;
+    FSocket.SendAll(&b, 1);
+}

@@ -1,0 +1,146 @@
+#include "Sync/Sync.QRVChain.h"
+
+#include "App/App.Intf.h"
+#include "App/App.Logs.h"
+#include "Net/Net.Protocol.h"
+
+namespace {
+
+void LogSync(const std::string& AText, TLogType AType) { DoLog(AText, AType, TLogFolder::sync); }
+
+}  // namespace
+
+TQRVChainBlocksUpdater::TQRVChainBlocksUpdater(const std::string& AAddress, uint16_t APort,
+                                               const TSyncTimings& ATimings)
+    : TSyncChain("dbc", AAddress, APort, ATimings) {}
+
+void TQRVChainBlocksUpdater::Execute() {
+    TSyncChain::Execute();
+    if (Terminated() || IsError()) return;
+    try {
+        if (!InitialDownload()) return;
+        while (!Terminated() && !IsError()) Poll();
+        if (!IsError()) SendGoodbye();
+    } catch (const EReceiveTimeout&) {
+        CantReconnect();
+    } catch (const ENodeProtocolError&) {
+        CantReconnect();
+    }
+}
+
+bool TQRVChainBlocksUpdater::RequestTotals() {
+    SendCommand(kCmdTotals);
+    LogSync("<DBC>[" + std::to_string(kCmdTotals) + "]", TLogType::OUTGO);
+    int32_t dyn = 0, chain = 0;
+    if (!ReadInt32(dyn) || Terminated()) return false;
+    if (!ReadInt32(chain) || Terminated()) return false;
+    if (dyn < 0 || chain < 0) {
+        ProtocolError("[101] negative totals " + std::to_string(dyn) + ", " +
+                      std::to_string(chain));
+    }
+    FDynQRVChainTotalBlocksToLoad = dyn;
+    FQRVChainTotalBlocksToLoad = chain;
+    int64_t sum = static_cast<int64_t>(dyn) + chain;
+    LogSync("<DBC>[" + std::to_string(kCmdTotals) + "]: Blocks to receive = " + std::to_string(sum),
+            TLogType::INCOM);
+    // Asked again when a node served less than it announced: the window hears of
+    // a changed total only.
+    if (sum != FShownTotal) {
+        FShownTotal = sum;
+        if (UI) UI->ShowTotalBlocksToDownload(static_cast<uint64_t>(sum));
+    }
+    return true;
+}
+
+bool TQRVChainBlocksUpdater::InitialDownload() {
+    if (!RequestTotals()) return false;
+    for (;;) {
+        bool empty = false;
+        while (!Terminated() &&
+               AppCore->GetDynQRVChainBlocksCount() < FDynQRVChainTotalBlocksToLoad) {
+            int32_t n = RequestDynQRVChainBlocks();
+            if (n < 0) return false;
+            if (n == 0) {
+                empty = true;
+                break;
+            }
+        }
+        while (!empty && !Terminated() &&
+               AppCore->GetQRVChainBlocksCount() < FQRVChainTotalBlocksToLoad) {
+            int32_t n = RequestQRVChainBlocks();
+            if (n < 0) return false;
+            if (n == 0) empty = true;
+        }
+        if (Terminated()) return false;
+        if (!empty) break;
+        // The node announced more than it serves: wait, then ask its totals again
+        // instead of asking for the same records without pause.
+        Delay(Timings().PollLongMs);
+        if (Terminated() || !RequestTotals()) return false;
+    }
+    if (UI) UI->ShowDownloadingDone();
+    return true;
+}
+
+void TQRVChainBlocksUpdater::Poll() {
+    try {
+        Delay(FNeedDelay ? Timings().PollLongMs : Timings().PollShortMs);
+        if (!Terminated() && RequestTokenICOBlocks() < 0) return;
+        if (!Terminated() && RequestDynQRVChainBlocks() < 0) return;
+        if (!Terminated()) RequestQRVChainBlocks();
+    } catch (const EReceiveTimeout&) {
+        if (!Reconnect()) throw;
+    }
+}
+
+int32_t TQRVChainBlocksUpdater::RequestCoinBatch(uint8_t ACode) {
+    bool chain = ACode == kCmdQRVChainBlocks;
+    int32_t from = chain ? AppCore->GetQRVChainBlocksCount() : AppCore->GetDynQRVChainBlocksCount();
+    int32_t size = chain ? AppCore->GetQRVChainBlockSize() : AppCore->GetDynQRVChainBlockSize();
+    TBytes bytes;
+    int32_t n = FetchBatch(ACode, -1, from, size, bytes);
+    if (n < 0) {
+        FNeedDelay = true;
+        return -1;
+    }
+    if (n == 0) {
+        FNeedDelay = true;
+        return 0;
+    }
+    FNeedDelay = false;
+    LogSync("<DBC>[" + std::to_string(ACode) + "]: Blocks received = " + std::to_string(n),
+            TLogType::INCOM);
+    if (chain) {
+        AppCore->SetQRVChainBlocks(from, bytes);
+    } else {
+        AppCore->SetDynQRVChainBlocks(from, bytes);
+    }
+    int32_t now = chain ? AppCore->GetQRVChainBlocksCount() : AppCore->GetDynQRVChainBlocksCount();
+    if (now <= from) {
+        // The store kept nothing: asking again from the same place would never end.
+        throw std::runtime_error("the chain store did not take the records of command " +
+                                 std::to_string(ACode));
+    }
+    if (!AppCore->GetLoadingStatus() && UI) UI->ShowDownloadProgress();
+    return n;
+}
+
+int32_t TQRVChainBlocksUpdater::RequestQRVChainBlocks() {
+    return RequestCoinBatch(kCmdQRVChainBlocks);
+}
+
+int32_t TQRVChainBlocksUpdater::RequestDynQRVChainBlocks() {
+    return RequestCoinBatch(kCmdDynQRVChainBlocks);
+}
+
+int32_t TQRVChainBlocksUpdater::RequestTokenICOBlocks() {
+    int32_t from = AppCore->GetTokenICOBlocksCount();
+    TBytes bytes;
+    int32_t n = FetchBatch(kCmdTokenICOBlocks, -1, from, AppCore->GetTokenICOBlockSize(), bytes);
+    if (n <= 0) return n;
+    LogSync(
+        "<DBC>[" + std::to_string(kCmdTokenICOBlocks) + "]: Blocks received = " + std::to_string(n),
+        TLogType::INCOM);
+    AppCore->SetTokenICOBlocks(from, bytes);
+    return n;
+}

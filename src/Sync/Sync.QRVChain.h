@@ -1,0 +1,35 @@
+// Sync thread "dbc": loads and follows the coin chain, the coin accounts and the
+// token registrations.
+#pragma once
+
+#include "Blockchain/Blockchain.BaseTypes.h"
+#include "Sync/Sync.Base.h"
+
+class TQRVChainBlocksUpdater : public TSyncChain {
+public:
+    TQRVChainBlocksUpdater(const std::string& AAddress, uint16_t APort,
+                           const TSyncTimings& ATimings);
+
+protected:
+    void Execute() override;
+
+private:
+    // Asks the node's totals. False on a stop request.
+    bool RequestTotals();
+    // The initial download: accounts, then blocks, until the totals are reached.
+    // False on a stop request.
+    bool InitialDownload();
+    void Poll();
+    // One exchange each. They answer the record count received, or -1 when the
+    // thread was asked to terminate.
+    int32_t RequestQRVChainBlocks();
+    int32_t RequestDynQRVChainBlocks();
+    int32_t RequestTokenICOBlocks();
+    // Stores one coin or account batch received for ACode at AFrom.
+    int32_t RequestCoinBatch(uint8_t ACode);
+
+    Integer FDynQRVChainTotalBlocksToLoad = 0;
+    Integer FQRVChainTotalBlocksToLoad = 0;
+    bool FNeedDelay = false;
+    int64_t FShownTotal = -1;
+};

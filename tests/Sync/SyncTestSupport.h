@@ -1,0 +1,438 @@
+// Shared by the sync and net tests: a core double that keeps the chain files in
+// memory, a recording window double, a writer of chain-file folders for the
+// stand-in node, and a handle on a running stand-in process.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "App/App.Intf.h"
+#include "Blockchain/Blockchain.BaseTypes.h"
+#include "Net/Net.Protocol.h"
+#include "support/FakeAppCore.h"
+
+namespace synctest {
+
+// Waits until APred holds or ATimeoutMs passed; answers APred's last value.
+inline bool WaitUntil(const std::function<bool()>& APred, int ATimeoutMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (APred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return APred();
+}
+
+inline TBytes ReadWholeFile(const std::string& APath) {
+    std::ifstream in(APath, std::ios::binary);
+    return TBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// One chain file in memory, written like the store writes: at an index, whole
+// records only.
+struct TMemFile {
+    int32_t Size;
+    TBytes Data;
+    int32_t Count() const { return static_cast<int32_t>(Data.size() / Size); }
+    TBytes Read(int32_t AFrom) const {
+        if (AFrom < 0 || AFrom >= Count()) return {};
+        int32_t n = std::min(kNodeBatchMax, Count() - AFrom);
+        return TBytes(Data.begin() + static_cast<size_t>(AFrom) * Size,
+                      Data.begin() + static_cast<size_t>(AFrom + n) * Size);
+    }
+    void Write(int32_t AFrom, const TBytes& ABytes) {
+        if (AFrom < 0 || ABytes.size() % Size != 0) return;
+        size_t at = static_cast<size_t>(AFrom) * Size;
+        if (Data.size() < at + ABytes.size()) Data.resize(at + ABytes.size());
+        std::memcpy(Data.data() + at, ABytes.data(), ABytes.size());
+    }
+};
+
+// The core as the sync threads see it, over files in memory. The registry
+// registers and follows new tokens as the store does.
+class TMemoryCore : public TFakeAppCore {
+public:
+    TMemoryCore() = default;
+
+    Integer GetUserID() override { return -1; }
+    bool GetLoadingStatus() override { return FLoadingDone.load(); }
+    void SetLoadingStatus(const bool AIsDone) override { FLoadingDone.store(AIsDone); }
+
+    Integer GetQRVChainBlockSize() override { return kQRVChainBlockSize; }
+    Integer GetQRVChainBlocksCount() override { return Count(FChain); }
+    TBytes GetQRVChainBlocks(Integer ASkip) override { return Read(FChain, ASkip); }
+    void SetQRVChainBlocks(Integer ASkip, const TBytes& ABytes) override {
+        Write(FChain, ASkip, ABytes);
+    }
+    Integer GetDynQRVChainBlockSize() override { return kDynQRVChainBlockSize; }
+    Integer GetDynQRVChainBlocksCount() override { return Count(FAccounts); }
+    TBytes GetDynQRVChainBlocks(Integer ASkip) override { return Read(FAccounts, ASkip); }
+    void SetDynQRVChainBlocks(Integer ASkip, const TBytes& ABytes) override {
+        Write(FAccounts, ASkip, ABytes);
+    }
+    Integer GetTokenICOBlockSize() override { return kTokenICOBlockSize; }
+    Integer GetTokenICOBlocksCount() override { return Count(FICO); }
+    TBytes GetTokenICOBlocks(Integer ASkip) override { return Read(FICO, ASkip); }
+    void SetTokenICOBlocks(Integer ASkip, const TBytes& ABytes) override {
+        Write(FICO, ASkip, ABytes);
+    }
+    Integer GetSmartKeyBlocksCount() override { return Count(FSmartKeys); }
+    Integer GetSmartKeyBlockSize() override { return kSmartKeyBlockSize; }
+    TBytes GetSmartKeyBlocks(Integer ASkip) override { return Read(FSmartKeys, ASkip); }
+    void SetSmartKeyBlocks(Integer ASkip, const TBytes& ABytes) override {
+        std::lock_guard<std::mutex> guard(FLock);
+        FSmartKeys.Write(ASkip, ABytes);
+        for (auto& key : RecordsFromBytes<TCSmartKey>(ABytes)) {
+            if (FTokenChains.count(key.SmartID()) != 0) {
+                throw std::runtime_error("token ID registered twice");
+            }
+            FTokenChains.emplace(key.SmartID(),
+                                 std::make_pair(TMemFile{kTokenChainBlockSize, {}},
+                                                TMemFile{kDynTokenChainBlockSize, {}}));
+            FFollowed.push_back(key.SmartID());
+        }
+    }
+    bool TryGetSmartKey(Integer ATokenID, TCSmartKey& ASmartKey) override {
+        std::lock_guard<std::mutex> guard(FLock);
+        for (auto& key : RecordsFromBytes<TCSmartKey>(FSmartKeys.Data)) {
+            if (key.SmartID() == ATokenID) {
+                ASmartKey = key;
+                return true;
+            }
+        }
+        return false;
+    }
+    std::vector<Integer> GetTokensToSynchronize() override {
+        std::lock_guard<std::mutex> guard(FLock);
+        return FFollowed;
+    }
+    void AddTokenToSynchronize(Integer ATokenID) override {
+        std::lock_guard<std::mutex> guard(FLock);
+        FFollowed.push_back(ATokenID);
+    }
+    Integer GetTokenChainBlocksCount(Integer ATokenID) override {
+        std::lock_guard<std::mutex> guard(FLock);
+        auto it = FTokenChains.find(ATokenID);
+        return it == FTokenChains.end() ? 0 : it->second.first.Count();
+    }
+    Integer GetTokenChainBlockSize() override { return kTokenChainBlockSize; }
+    void SetTokenChainBlocks(Integer ATokenID, Integer ASkip, const TBytes& ABytes) override {
+        std::lock_guard<std::mutex> guard(FLock);
+        auto it = FTokenChains.find(ATokenID);
+        if (it != FTokenChains.end()) it->second.first.Write(ASkip, ABytes);
+    }
+    Integer GetDynTokenChainBlocksCount(Integer ATokenID) override {
+        std::lock_guard<std::mutex> guard(FLock);
+        auto it = FTokenChains.find(ATokenID);
+        return it == FTokenChains.end() ? 0 : it->second.second.Count();
+    }
+    Integer GetDynTokenChainBlockSize() override { return kDynTokenChainBlockSize; }
+    void SetDynTokenChainBlocks(Integer ATokenID, Integer ASkip, const TBytes& ABytes) override {
+        std::lock_guard<std::mutex> guard(FLock);
+        auto it = FTokenChains.find(ATokenID);
+        if (it != FTokenChains.end()) it->second.second.Write(ASkip, ABytes);
+    }
+
+    // For the tests.
+    TBytes ChainBytes() { return Copy(FChain); }
+    TBytes AccountBytes() { return Copy(FAccounts); }
+    TBytes ICOBytes() { return Copy(FICO); }
+    TBytes SmartKeyBytes() { return Copy(FSmartKeys); }
+    TBytes TokenChainBytes(Integer AID) { return TokenBytes(AID, true); }
+    TBytes TokenAccountBytes(Integer AID) { return TokenBytes(AID, false); }
+    void Follow(Integer AID) { AddTokenToSynchronize(AID); }
+    size_t TotalBytes() {
+        std::lock_guard<std::mutex> guard(FLock);
+        size_t n =
+            FChain.Data.size() + FAccounts.Data.size() + FICO.Data.size() + FSmartKeys.Data.size();
+        for (auto& [id, pair] : FTokenChains) n += pair.first.Data.size() + pair.second.Data.size();
+        return n;
+    }
+
+private:
+    TBytes TokenBytes(Integer AID, bool AChain) {
+        std::lock_guard<std::mutex> guard(FLock);
+        auto it = FTokenChains.find(AID);
+        if (it == FTokenChains.end()) return TBytes();
+        return AChain ? it->second.first.Data : it->second.second.Data;
+    }
+    Integer Count(const TMemFile& AFile) {
+        std::lock_guard<std::mutex> guard(FLock);
+        return AFile.Count();
+    }
+    TBytes Read(const TMemFile& AFile, Integer ASkip) {
+        std::lock_guard<std::mutex> guard(FLock);
+        return AFile.Read(ASkip);
+    }
+    void Write(TMemFile& AFile, Integer ASkip, const TBytes& ABytes) {
+        std::lock_guard<std::mutex> guard(FLock);
+        AFile.Write(ASkip, ABytes);
+    }
+    TBytes Copy(const TMemFile& AFile) {
+        std::lock_guard<std::mutex> guard(FLock);
+        return AFile.Data;
+    }
+
+    std::mutex FLock;
+    std::atomic<bool> FLoadingDone{false};
+    TMemFile FChain{kQRVChainBlockSize, {}};
+    TMemFile FAccounts{kDynQRVChainBlockSize, {}};
+    TMemFile FICO{kTokenICOBlockSize, {}};
+    TMemFile FSmartKeys{kSmartKeyBlockSize, {}};
+    std::map<Integer, std::pair<TMemFile, TMemFile>> FTokenChains;
+    std::vector<Integer> FFollowed;
+};
+
+// Records the download reports; the notifications of the store are counted.
+class TRecordingUI : public IUI {
+public:
+    void Run() override {}
+    void ShowMainForm() override {}
+    void ShowEnterPrivateKeyForm() override {}
+    void ShowTotalBlocksToDownload(uint64_t ABlocksNumberToLoad) override {
+        std::lock_guard<std::mutex> guard(FLock);
+        Totals.push_back(ABlocksNumberToLoad);
+    }
+    void ShowDownloadProgress() override { ++Progress; }
+    void ShowDownloadingDone() override { ++Done; }
+    void NotifyNewQRVBlocks(bool) override { ++NewQRVBlocks; }
+    void NotifyNewToken(const TCSmartKey&) override { ++NewTokens; }
+    void NotifyNewTokenBlocks(const TCSmartKey&, bool) override { ++NewTokenBlocks; }
+
+    std::vector<uint64_t> TotalsSeen() {
+        std::lock_guard<std::mutex> guard(FLock);
+        return Totals;
+    }
+
+    std::atomic<int> Progress{0}, Done{0}, NewQRVBlocks{0}, NewTokens{0}, NewTokenBlocks{0};
+
+private:
+    std::mutex FLock;
+    std::vector<uint64_t> Totals;
+};
+
+// Writes a folder of chain files as a node keeps them: dbc/token64.db (accounts),
+// dbc/token.chn (blocks between them), dbc/icodat.db (two leading records and
+// one per token), smartc/smartkey.db and each token's .chn and .tkn.
+struct TChainSpec {
+    int32_t Accounts = 10;
+    int32_t Blocks = 20;
+    std::vector<std::pair<int32_t, int32_t>> Tokens;  // (accounts, blocks) per token, IDs from 2
+    uint64_t Seed = 7;
+};
+
+inline void WriteRecords(const std::string& APath, const TBytes& ABytes) {
+    std::ofstream out(APath, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(ABytes.data()),
+              static_cast<std::streamsize>(ABytes.size()));
+}
+
+template <typename TBlock, typename TAccount>
+void MakeChain(std::mt19937_64& ARandom, int32_t AAccounts, int32_t ABlocks, TBytes& AAccountBytes,
+               TBytes& AChainBytes) {
+    std::vector<TAccount> accounts(AAccounts);
+    std::vector<int64_t> amount(AAccounts, 0);
+    std::vector<int32_t> last(AAccounts, -1);
+    if (AAccounts > 0) amount[0] = 1000000000000LL;
+    for (int32_t i = 0; i < AAccounts; ++i) {
+        accounts[i].SetStatus(1);
+        accounts[i].SetOwnerID(i + 1);
+        char addr[48];
+        std::snprintf(addr, sizeof(addr), "0x%040x", static_cast<unsigned>(i + 1));
+        accounts[i].SetToken(addr);
+        if constexpr (std::is_same_v<TAccount, TTokenBase>) accounts[i].SetTokenDatID(1);
+        accounts[i].SetLastBlock(-1);
+    }
+    std::vector<TBlock> blocks(ABlocks);
+    for (int32_t b = 0; b < ABlocks && AAccounts >= 2; ++b) {
+        int32_t from = static_cast<int32_t>(ARandom() % AAccounts);
+        while (amount[from] <= 0) from = (from + 1) % AAccounts;
+        int32_t to = static_cast<int32_t>(ARandom() % (AAccounts - 1));
+        if (to >= from) ++to;
+        int64_t delta =
+            1 + static_cast<int64_t>(ARandom() %
+                                     static_cast<uint64_t>(std::max<int64_t>(1, amount[from] / 3)));
+        amount[from] -= delta;
+        amount[to] += delta;
+        THash h;
+        for (auto& c : h) c = static_cast<uint8_t>(ARandom());
+        blocks[b].SetHash(h);
+        blocks[b].SetStatus(1);
+        auto smart = blocks[b].Smart();
+        smart.SetID(b + 1);
+        smart.SetDelta(delta);
+        int32_t parties[2] = {from, to};
+        for (int p = 0; p < 2; ++p) {
+            auto party = smart.tkn(p);
+            party.SetTokenID(parties[p]);
+            party.SetAmount(amount[parties[p]]);
+            party.SetFromBlock(last[parties[p]]);
+            smart.Settkn(p, party);
+            last[parties[p]] = b;
+            accounts[parties[p]].SetLastBlock(b);
+        }
+        smart.SetTimeEvent(46000.0 + b / 1440.0);
+        blocks[b].SetSmart(smart);
+    }
+    AAccountBytes = RecordsToBytes(accounts);
+    AChainBytes = RecordsToBytes(blocks);
+}
+
+inline void WriteChainFolder(const std::string& ADir, const TChainSpec& ASpec) {
+    namespace fs = std::filesystem;
+    fs::create_directories(ADir + "/dbc");
+    fs::create_directories(ADir + "/smartc");
+    std::mt19937_64 random(ASpec.Seed);
+    TBytes accounts, chain;
+    MakeChain<Tbc2, TTokenBase>(random, ASpec.Accounts, ASpec.Blocks, accounts, chain);
+    WriteRecords(ADir + "/dbc/token64.db", accounts);
+    WriteRecords(ADir + "/dbc/token.chn", chain);
+    std::vector<TTokenICODat> icos(2 + ASpec.Tokens.size());
+    std::vector<TCSmartKey> keys;
+    for (size_t t = 0; t < ASpec.Tokens.size(); ++t) {
+        int32_t id = static_cast<int32_t>(2 + t);
+        icos[id].SetOwnerID(1);
+        icos[id].SetAbreviature("TK" + std::to_string(id));
+        icos[id].SetFloatSize(4);
+        TCSmartKey key;
+        key.Setstatus(1);
+        key.SetAbreviature("TK" + std::to_string(id));
+        key.Setkey1("0x" + std::string(38, '0') + std::to_string(id % 100));
+        key.SetSmartID(id);
+        keys.push_back(key);
+        TBytes tacc, tchain;
+        MakeChain<TCbc4, TCTokensBase>(random, ASpec.Tokens[t].first, ASpec.Tokens[t].second, tacc,
+                                       tchain);
+        WriteRecords(ADir + "/smartc/" + std::to_string(id) + ".tkn", tacc);
+        WriteRecords(ADir + "/smartc/" + std::to_string(id) + ".chn", tchain);
+    }
+    WriteRecords(ADir + "/dbc/icodat.db", RecordsToBytes(icos));
+    WriteRecords(ADir + "/smartc/smartkey.db", RecordsToBytes(keys));
+}
+
+// A temporary folder removed with the object.
+class TTempDir {
+public:
+    TTempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "zorvik-sync-XXXXXX").string();
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back(0);
+        FPath = ::mkdtemp(buf.data());
+    }
+    ~TTempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(FPath, ec);
+    }
+    const std::string& Path() const { return FPath; }
+
+private:
+    std::string FPath;
+};
+
+#ifdef ZORVIK_STANDIN
+// The stand-in node as a child process, controlled through its stdin and stdout.
+class TStandin {
+public:
+    explicit TStandin(const std::string& AData, std::vector<std::string> AArgs = {},
+                      int APort = 0) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        std::vector<std::string> args = {ZORVIK_STANDIN,        "--data",   AData, "--port",
+                                         std::to_string(APort), "--control"};
+        args.insert(args.end(), AArgs.begin(), AArgs.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        FPid = ::fork();
+        if (FPid == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        FIn = in[1];
+        FOut = out[0];
+        std::string line = ReadLine();
+        if (line.rfind("listening ", 0) == 0) {
+            FAddress = line.substr(10);
+            FPort = std::stoi(FAddress.substr(FAddress.rfind(':') + 1));
+        }
+    }
+    ~TStandin() { Kill(); }
+
+    bool Running() const { return FPort > 0; }
+    const std::string& Address() const { return FAddress; }
+    int Port() const { return FPort; }
+
+    // Sends one control command and answers its reply line.
+    std::string Command(const std::string& ALine) {
+        std::string l = ALine + "\n";
+        if (::write(FIn, l.data(), l.size()) != static_cast<ssize_t>(l.size()))
+            return std::string();
+        return ReadLine();
+    }
+
+    void Kill() {
+        if (FPid > 0) {
+            ::kill(FPid, SIGKILL);
+            int status = 0;
+            ::waitpid(FPid, &status, 0);
+            FPid = -1;
+        }
+        if (FIn >= 0) ::close(FIn);
+        if (FOut >= 0) ::close(FOut);
+        FIn = FOut = -1;
+    }
+
+private:
+    std::string ReadLine() {
+        std::string line;
+        char c = 0;
+        while (FOut >= 0 && ::read(FOut, &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
+
+    pid_t FPid = -1;
+    int FIn = -1, FOut = -1;
+    std::string FAddress;
+    int FPort = 0;
+};
+#endif
+
+// A port on 127.0.0.1 where nothing listens (bound, then closed).
+inline int RefusingPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+}  // namespace synctest
