@@ -5,6 +5,8 @@
 
 // UTF-8 text is kept as it is.
 #define SI_NO_CONVERSION
+// The member definitions come with the header (the packaged library holds other instantiations).
+#define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 
 #include <algorithm>

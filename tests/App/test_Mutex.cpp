@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "App/App.Exceptions.h"
+#include "App/App.Mutex.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// Points the user's temporary folder at a fresh folder for the test.
+class AppMutex : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("XDG_RUNTIME_DIR");
+        FHadOld = old != nullptr;
+        if (old) FOld = old;
+        setenv("XDG_RUNTIME_DIR", FDir.Path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (FHadOld) {
+            setenv("XDG_RUNTIME_DIR", FOld.c_str(), 1);
+        } else {
+            unsetenv("XDG_RUNTIME_DIR");
+        }
+    }
+    std::string LockPath() const { return FDir / "tmp/Zorvik.pid"; }
+
+    TTempDir FDir;
+    bool FHadOld = false;
+    std::string FOld;
+};
+
+}  // namespace
+
+TEST_F(AppMutex, CreatesFolderAndEmptyFileAndKeepsIt) {
+    {
+        TMutex lock("Zorvik");
+        EXPECT_EQ(lock.FilePath(), LockPath());
+        ASSERT_TRUE(std::filesystem::exists(LockPath()));
+        EXPECT_EQ(std::filesystem::file_size(LockPath()), 0u);
+    }
+    EXPECT_TRUE(std::filesystem::exists(LockPath()));
+}
+
+TEST_F(AppMutex, SecondHolderIsRefusedUntilTheFirstLetsGo) {
+    auto first = std::make_unique<TMutex>("Zorvik");
+    EXPECT_THROW(TMutex second("Zorvik"), EFOpenError);
+    // Another name is another lock.
+    EXPECT_NO_THROW(TMutex other("Other"));
+    first.reset();
+    EXPECT_NO_THROW(TMutex again("Zorvik"));
+}
+
+TEST_F(AppMutex, StaleFileIsReused) {
+    std::filesystem::create_directories(FDir / "tmp");
+    WriteFileText(LockPath(), "");
+    EXPECT_NO_THROW(TMutex lock("Zorvik"));
+}
+
+TEST_F(AppMutex, PlantedSymbolicLinkIsRefused) {
+    std::filesystem::create_directories(FDir / "tmp");
+    WriteFileText(FDir / "victim", "keep");
+    std::filesystem::create_symlink(FDir / "victim", LockPath());
+    EXPECT_THROW(TMutex lock("Zorvik"), EFOpenError);
+    EXPECT_EQ(ReadFileText(FDir / "victim"), "keep");
+}
+
+TEST_F(AppMutex, UserTempFolderOrder) {
+    const char* oldTmp = std::getenv("TMPDIR");
+    std::string savedTmp = oldTmp ? oldTmp : "";
+    setenv("TMPDIR", "/some/tmpdir", 1);
+    EXPECT_EQ(GetUserTempDir(), FDir.Path());
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(GetUserTempDir(), "/some/tmpdir");
+    unsetenv("TMPDIR");
+    EXPECT_EQ(GetUserTempDir(), "/tmp");
+    if (oldTmp) setenv("TMPDIR", savedTmp.c_str(), 1);
+}
+
+TEST_F(AppMutex, FolderThatCannotBeCreated) {
+    // The user's temporary folder is a plain file: the lock folder cannot be made.
+    WriteFileText(FDir / "file", "");
+    setenv("XDG_RUNTIME_DIR", (FDir / "file").c_str(), 1);
+    EXPECT_THROW(TMutex lock("Zorvik"), EFCreateError);
+}
