@@ -1,0 +1,334 @@
+// Chain generator for tests, benchmarks and the local network stand-in: a
+// consistent set of chain files for N accounts, M coin blocks and T tokens with
+// K blocks each. Header-only so that tests and benchmarks can call it directly.
+//
+// What it makes:
+// - icodat.db: record 0 (a placeholder), record 1 the native coin QRV with
+//   FloatSize 8, then one registration per token (token k has ID k + 2);
+// - token64.db: N coin accounts, OwnerID i + 1, TokenDatID 1, StartBlock 0, a
+//   real address ("0x" and 40 lower-case hex digits), LastBlock the index of the
+//   account's latest block;
+// - token.chn: a genesis block 0 that gives account 0 the whole supply, then
+//   M - 1 transfers between existing accounts, each party's Amount the balance
+//   after the block and FromBlock the party's previous block (0 for none);
+// - smartkey.db: one registry record per token, SmartID = its registration index;
+// - smartc/<id>.chn and <id>.tkn: each token's accounts (owned by coin users) and
+//   K blocks built the same way.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Blockchain/Blockchain.BaseTypes.h"
+
+struct TChainGenOptions {
+    std::string OutDir;         // base folder: files go to OutDir/dbc and OutDir/smartc
+    Integer Accounts = 100;     // coin accounts (at least 2)
+    Integer Blocks = 1000;      // coin blocks, genesis included (at least 1)
+    Integer Tokens = 0;         // tokens
+    Integer TokenBlocks = 0;    // blocks per token chain, genesis included
+    Integer TokenAccounts = 0;  // accounts per token; 0: min(Accounts, 1000)
+    uint64_t Seed = 1;
+};
+
+class TChainGen {
+public:
+    static constexpr Int64 kCoinSupply = 21000000LL * 100000000LL;
+    static constexpr TDateTime kFirstTime = 45000.0;  // 2023-03-15
+    static constexpr TDateTime kSecond = 1.0 / 86400.0;
+
+    explicit TChainGen(const TChainGenOptions& AOptions) : FOpt(AOptions) {
+        if (FOpt.Accounts < 2) FOpt.Accounts = 2;
+        if (FOpt.Blocks < 1) FOpt.Blocks = 1;
+        if (FOpt.Tokens < 0) FOpt.Tokens = 0;
+        if (FOpt.TokenBlocks < 0) FOpt.TokenBlocks = 0;
+        if (FOpt.TokenAccounts <= 0) FOpt.TokenAccounts = std::min<Integer>(FOpt.Accounts, 1000);
+        FOpt.TokenAccounts = std::max<Integer>(2, std::min(FOpt.TokenAccounts, FOpt.Accounts));
+        BuildRegistrations();
+        BuildAccounts();
+    }
+
+    const TChainGenOptions& Options() const { return FOpt; }
+
+    // ---- deterministic names ------------------------------------------------
+    static std::string AddressOf(uint64_t ASeed, uint64_t AKind, uint64_t AIndex) {
+        uint64_t S = ASeed * 0x9E3779B97F4A7C15ULL ^ (AKind << 40) ^ AIndex;
+        static const char Digits[] = "0123456789abcdef";
+        std::string A = "0x";
+        for (int W = 0; W < 3; ++W) {
+            uint64_t V = Mix(S + static_cast<uint64_t>(W));
+            for (int D = 0; D < 16 && A.size() < 42; ++D, V >>= 4) A += Digits[V & 15];
+        }
+        return A;
+    }
+    std::string CoinAddress(Integer AIndex) const { return AddressOf(FOpt.Seed, 1, AIndex); }
+    std::string TokenAccountAddress(Integer AToken, Integer AIndex) const {
+        return AddressOf(FOpt.Seed, 16 + static_cast<uint64_t>(AToken), AIndex);
+    }
+    std::string TokenAddress(Integer AToken) const { return AddressOf(FOpt.Seed, 2, AToken); }
+    static std::string Ticker(Integer AToken) {
+        std::string Letters;
+        Integer K = AToken;
+        do {
+            Letters.insert(Letters.begin(), static_cast<char>('A' + K % 26));
+            K = K / 26 - 1;
+        } while (K >= 0);
+        return "TK" + Letters;
+    }
+    static Integer TokenID(Integer AToken) { return AToken + 2; }
+    // Owner (user ID) of coin account i.
+    static Integer UserOf(Integer AAccount) { return AAccount + 1; }
+    // Coin account whose user owns token account j of a token.
+    Integer OwnerAccountOfTokenAccount(Integer AToken, Integer AIndex) const {
+        if (AIndex == 0) return AToken % FOpt.Accounts;  // the registering user
+        return static_cast<Integer>((static_cast<Int64>(AIndex) * Stride() + AToken) %
+                                    FOpt.Accounts);
+    }
+
+    // ---- records --------------------------------------------------------------
+    const std::vector<TTokenICODat>& ICOs() const { return FICOs; }
+    const std::vector<TCSmartKey>& SmartKeys() const { return FKeys; }
+    // Coin accounts; LastBlock is final once CoinBlocks has run.
+    const std::vector<TTokenBase>& Accounts() const { return FAccounts; }
+    const std::vector<TCTokensBase>& TokenAccounts(Integer AToken) const {
+        return FTokenAccounts[AToken];
+    }
+
+    // Generates the coin blocks in order, handing each to ASink, and moves the
+    // accounts' LastBlock on.
+    void CoinBlocks(const std::function<void(const Tbc2&)>& ASink) {
+        std::vector<Int64> Balance(FOpt.Accounts, 0);
+        uint64_t Rng = Mix(FOpt.Seed ^ 0xC0111ULL);
+        Tbc2 Block;
+        for (Integer I = 0; I < FOpt.Blocks; ++I) {
+            Integer From = 0, To = 0;
+            Int64 Delta = kCoinSupply;
+            if (I == 0) {
+                Balance[0] = kCoinSupply;
+            } else {
+                From = static_cast<Integer>(Next(Rng) % FOpt.Accounts);
+                if (Balance[From] < 2) From = 0;
+                To = static_cast<Integer>(Next(Rng) % (FOpt.Accounts - 1));
+                if (To >= From) ++To;
+                const Int64 Cap = std::min<Int64>(Balance[From] / 2, 100000000000LL);
+                Delta =
+                    Cap > 0 ? 1 + static_cast<Int64>(Next(Rng) % static_cast<uint64_t>(Cap)) : 0;
+                Balance[From] -= Delta;
+                Balance[To] += Delta;
+            }
+            MakeBlock(Block, Rng, I, Delta, From, Balance[From], FAccounts[From].LastBlock(), To,
+                      Balance[To], FAccounts[To].LastBlock());
+            FAccounts[From].SetLastBlock(I);
+            FAccounts[To].SetLastBlock(I);
+            ASink(Block);
+        }
+    }
+
+    // The same for token k (0-based): its blocks and its accounts' LastBlock.
+    void TokenBlocks(Integer AToken, const std::function<void(const TCbc4&)>& ASink) {
+        auto& Accs = FTokenAccounts[AToken];
+        const Integer N = static_cast<Integer>(Accs.size());
+        std::vector<Int64> Balance(N, 0);
+        uint64_t Rng = Mix(FOpt.Seed ^ (0x70CE00ULL + static_cast<uint64_t>(AToken)));
+        const Int64 Supply = FICOs[TokenID(AToken)].TockenCount();
+        TCbc4 Block;
+        for (Integer I = 0; I < FOpt.TokenBlocks; ++I) {
+            Integer From = 0, To = 0;
+            Int64 Delta = Supply;
+            if (I == 0) {
+                Balance[0] = Supply;
+            } else {
+                From = static_cast<Integer>(Next(Rng) % N);
+                if (Balance[From] < 2) From = 0;
+                To = static_cast<Integer>(Next(Rng) % (N - 1));
+                if (To >= From) ++To;
+                const Int64 Cap = Balance[From] / 2;
+                Delta =
+                    Cap > 0 ? 1 + static_cast<Int64>(Next(Rng) % static_cast<uint64_t>(Cap)) : 0;
+                Balance[From] -= Delta;
+                Balance[To] += Delta;
+            }
+            MakeBlock(Block, Rng, I, Delta, From, Balance[From], Accs[From].LastBlock(), To,
+                      Balance[To], Accs[To].LastBlock());
+            TCSmart Smart = Block.Smart();
+            Smart.Setfee1(1);
+            Smart.Setfee2(2);
+            Block.SetSmart(Smart);
+            TCSign Sign;
+            Sign.SetSignLine("sig" + std::to_string(I));
+            Sign.SetCCount(1);
+            Block.SetCSign(Sign);
+            Accs[From].SetLastBlock(I);
+            Accs[To].SetLastBlock(I);
+            ASink(Block);
+        }
+    }
+
+    // Writes every file under OutDir, streaming the blocks in batches.
+    void WriteFiles() {
+        namespace fs = std::filesystem;
+        const fs::path Dbc = fs::path(FOpt.OutDir) / "dbc";
+        const fs::path Smartc = fs::path(FOpt.OutDir) / "smartc";
+        fs::create_directories(Dbc);
+        fs::create_directories(Smartc);
+        WriteRecords(Dbc / "icodat.db", FICOs);
+        WriteRecords(Smartc / "smartkey.db", FKeys);
+        {
+            TBatchWriter Out(Dbc / "token.chn", Tbc2::Size);
+            CoinBlocks([&](const Tbc2& B) { Out.Add(B.Data()); });
+        }
+        WriteRecords(Dbc / "token64.db", FAccounts);
+        for (Integer K = 0; K < FOpt.Tokens; ++K) {
+            const std::string ID = std::to_string(TokenID(K));
+            {
+                TBatchWriter Out(Smartc / (ID + ".chn"), TCbc4::Size);
+                TokenBlocks(K, [&](const TCbc4& B) { Out.Add(B.Data()); });
+            }
+            WriteRecords(Smartc / (ID + ".tkn"), FTokenAccounts[K]);
+        }
+    }
+
+    template <typename TRecord>
+    static void WriteRecords(const std::filesystem::path& APath,
+                             const std::vector<TRecord>& ARecords) {
+        TBatchWriter Out(APath, TRecord::Size);
+        for (const auto& R : ARecords) Out.Add(R.Data());
+    }
+
+private:
+    class TBatchWriter {
+    public:
+        TBatchWriter(const std::filesystem::path& APath, Integer ASize) : FSize(ASize) {
+            FFile = std::fopen(APath.string().c_str(), "wb");
+            if (!FFile) throw std::runtime_error("cannot write " + APath.string());
+        }
+        ~TBatchWriter() {
+            Flush();
+            std::fclose(FFile);
+        }
+        void Add(const uint8_t* ARec) {
+            FBuf.insert(FBuf.end(), ARec, ARec + FSize);
+            if (FBuf.size() >= static_cast<size_t>(FSize) * 3000) Flush();
+        }
+
+    private:
+        void Flush() {
+            if (!FBuf.empty() && std::fwrite(FBuf.data(), 1, FBuf.size(), FFile) != FBuf.size())
+                throw std::runtime_error("short write");
+            FBuf.clear();
+        }
+        std::FILE* FFile;
+        Integer FSize;
+        std::vector<uint8_t> FBuf;
+    };
+
+    static uint64_t Mix(uint64_t X) {
+        X += 0x9E3779B97F4A7C15ULL;
+        X = (X ^ (X >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        X = (X ^ (X >> 27)) * 0x94D049BB133111EBULL;
+        return X ^ (X >> 31);
+    }
+    static uint64_t Next(uint64_t& AState) {
+        AState += 0x9E3779B97F4A7C15ULL;
+        return Mix(AState);
+    }
+    Integer Stride() const {
+        // A step that spreads token accounts over the coin users.
+        return std::max<Integer>(1, FOpt.Accounts / FOpt.TokenAccounts);
+    }
+
+    template <typename TBlock>
+    static void MakeBlock(TBlock& ABlock, uint64_t& ARng, Integer AIndex, Int64 ADelta,
+                          Integer AFrom, Int64 AFromAmount, Integer AFromPrev, Integer ATo,
+                          Int64 AToAmount, Integer AToPrev) {
+        THash Hash;
+        for (int W = 0; W < 4; ++W) StoreLE<uint64_t>(Hash.data() + 8 * W, Next(ARng));
+        ABlock.SetHash(Hash);
+        ABlock.SetStatus(1);
+        auto Smart = ABlock.Smart();
+        Smart.SetID(AIndex + 1);
+        Smart.SetStatus(1);
+        Smart.SetDelta(ADelta);
+        TTknFromTo P;
+        P.SetTokenID(AFrom);
+        P.SetAmount(AFromAmount);
+        P.SetFromBlock(AIndex == 0 ? 0 : AFromPrev);
+        Smart.Settkn(0, P);
+        P.SetTokenID(ATo);
+        P.SetAmount(AToAmount);
+        P.SetFromBlock(AIndex == 0 ? 0 : AToPrev);
+        Smart.Settkn(1, P);
+        Smart.SetTimeEvent(kFirstTime + AIndex * kSecond);
+        ABlock.SetSmart(Smart);
+    }
+
+    void BuildRegistrations() {
+        FICOs.resize(2 + static_cast<size_t>(FOpt.Tokens));
+        TTokenICODat& Coin = FICOs[1];
+        Coin.SetOwnerID(1);
+        Coin.SetICOID(1);
+        Coin.SetStatus(1);
+        Coin.SetFullName("Varnel coin");
+        Coin.SetShortName("QRV");
+        Coin.SetAbreviature("QRV");
+        Coin.SetTockenCount(kCoinSupply);
+        Coin.SetFloatSize(8);
+        Coin.SetRegDate(kFirstTime);
+        for (Integer K = 0; K < FOpt.Tokens; ++K) {
+            TTokenICODat& R = FICOs[TokenID(K)];
+            R.SetOwnerID(UserOf(K % FOpt.Accounts));
+            R.SetICOID(TokenID(K));
+            R.SetStatus(1);
+            R.SetFullName("Generated token number " + std::to_string(K));
+            R.SetShortName("Token " + std::to_string(K));
+            R.SetAbreviature(Ticker(K));
+            R.SetFloatSize(static_cast<uint8_t>(2 + K % 7));
+            R.SetTockenCount(1000000LL * 100000000LL);
+            R.SetRegDate(kFirstTime + K);
+            TCSmartKey Key;
+            Key.Setstatus(1);
+            Key.SetAbreviature(Ticker(K));
+            Key.Setkey1(TokenAddress(K));
+            Key.Setkey2("key2-" + std::to_string(K));
+            Key.SetSmartID(TokenID(K));
+            FKeys.push_back(Key);
+        }
+    }
+
+    void BuildAccounts() {
+        FAccounts.resize(FOpt.Accounts);
+        for (Integer I = 0; I < FOpt.Accounts; ++I) {
+            TTokenBase& A = FAccounts[I];
+            A.SetStatus(1);
+            A.SetOwnerID(UserOf(I));
+            A.SetTokenDatID(1);
+            A.SetStartBlock(0);
+            A.SetLastBlock(0);
+            A.SetToken(CoinAddress(I));
+        }
+        FTokenAccounts.resize(FOpt.Tokens);
+        for (Integer K = 0; K < FOpt.Tokens; ++K) {
+            auto& Accs = FTokenAccounts[K];
+            Accs.resize(FOpt.TokenAccounts);
+            for (Integer J = 0; J < FOpt.TokenAccounts; ++J) {
+                Accs[J].SetStatus(1);
+                Accs[J].SetOwnerID(UserOf(OwnerAccountOfTokenAccount(K, J)));
+                Accs[J].SetStartBlock(0);
+                Accs[J].SetLastBlock(0);
+                Accs[J].SetToken(TokenAccountAddress(K, J));
+            }
+        }
+    }
+
+    TChainGenOptions FOpt;
+    std::vector<TTokenICODat> FICOs;
+    std::vector<TCSmartKey> FKeys;
+    std::vector<TTokenBase> FAccounts;
+    std::vector<std::vector<TCTokensBase>> FTokenAccounts;
+};

@@ -1,0 +1,86 @@
+// zorvik-chaingen: writes a consistent set of chain files for tests, benchmarks
+// and the local network stand-in.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "ChainGen.h"
+
+namespace {
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: zorvik-chaingen --out DIR [--accounts N] [--blocks M] [--tokens T]\n"
+                 "                       [--token-blocks K] [--token-accounts A] [--seed S]\n"
+                 "Writes DIR/dbc/{icodat.db,token64.db,token.chn} and\n"
+                 "DIR/smartc/{smartkey.db,<id>.chn,<id>.tkn}; token k has ID k+2.\n"
+                 "Defaults: --accounts 100 --blocks 1000 --tokens 0 --token-blocks 0\n"
+                 "--token-accounts min(accounts,1000) --seed 1\n");
+}
+
+bool ReadNumber(const char* AText, long long& AValue) {
+    char* End = nullptr;
+    AValue = std::strtoll(AText, &End, 10);
+    return End && *End == 0 && End != AText;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TChainGenOptions Opt;
+    for (int I = 1; I < argc; ++I) {
+        const std::string Arg = argv[I];
+        if (Arg == "--help" || Arg == "-h") {
+            Usage();
+            return 0;
+        }
+        if (I + 1 >= argc) {
+            Usage();
+            return 2;
+        }
+        const char* Value = argv[++I];
+        long long N = 0;
+        if (Arg == "--out") {
+            Opt.OutDir = Value;
+            continue;
+        }
+        if (!ReadNumber(Value, N) || N < 0 || (Arg != "--seed" && N > 2000000000LL)) {
+            std::fprintf(stderr, "bad value for %s: %s\n", Arg.c_str(), Value);
+            return 2;
+        }
+        if (Arg == "--accounts")
+            Opt.Accounts = static_cast<Integer>(N);
+        else if (Arg == "--blocks")
+            Opt.Blocks = static_cast<Integer>(N);
+        else if (Arg == "--tokens")
+            Opt.Tokens = static_cast<Integer>(N);
+        else if (Arg == "--token-blocks")
+            Opt.TokenBlocks = static_cast<Integer>(N);
+        else if (Arg == "--token-accounts")
+            Opt.TokenAccounts = static_cast<Integer>(N);
+        else if (Arg == "--seed")
+            Opt.Seed = static_cast<uint64_t>(N);
+        else {
+            Usage();
+            return 2;
+        }
+    }
+    if (Opt.OutDir.empty()) {
+        Usage();
+        return 2;
+    }
+    try {
+        TChainGen Gen(Opt);
+        Gen.WriteFiles();
+        const auto& O = Gen.Options();
+        std::printf(
+            "wrote %s: %d accounts, %d coin blocks, %d tokens of %d blocks and %d accounts\n",
+            O.OutDir.c_str(), O.Accounts, O.Blocks, O.Tokens, O.TokenBlocks, O.TokenAccounts);
+    } catch (const std::exception& E) {
+        std::fprintf(stderr, "zorvik-chaingen: %s\n", E.what());
+        return 1;
+    }
+    return 0;
+}
