@@ -55,24 +55,28 @@ bool TQRVChainBlocksUpdater::RequestTotals() {
 bool TQRVChainBlocksUpdater::InitialDownload() {
     if (!RequestTotals()) return false;
     for (;;) {
-        bool empty = false;
+        // An empty reply before a total is reached ends that phase for now; the
+        // blocks are still fetched when the accounts fell short.
+        bool shortOfTotals = false;
         while (!Terminated() &&
                AppCore->GetDynQRVChainBlocksCount() < FDynQRVChainTotalBlocksToLoad) {
             int32_t n = RequestDynQRVChainBlocks();
             if (n < 0) return false;
             if (n == 0) {
-                empty = true;
+                shortOfTotals = true;
                 break;
             }
         }
-        while (!empty && !Terminated() &&
-               AppCore->GetQRVChainBlocksCount() < FQRVChainTotalBlocksToLoad) {
+        while (!Terminated() && AppCore->GetQRVChainBlocksCount() < FQRVChainTotalBlocksToLoad) {
             int32_t n = RequestQRVChainBlocks();
             if (n < 0) return false;
-            if (n == 0) empty = true;
+            if (n == 0) {
+                shortOfTotals = true;
+                break;
+            }
         }
         if (Terminated()) return false;
-        if (!empty) break;
+        if (!shortOfTotals) break;
         // The node announced more than it serves: wait, then ask its totals again
         // instead of asking for the same records without pause.
         Delay(Timings().PollLongMs);

@@ -58,7 +58,8 @@ protected:
         return t;
     }
 
-    void StartClient(const std::vector<std::string>& ANodes, const TSyncTimings& ATimings = Fast()) {
+    void StartClient(const std::vector<std::string>& ANodes,
+                     const TSyncTimings& ATimings = Fast()) {
         Client = std::make_unique<TNodeClient>(ATimings);
         Client->SetNodeSource(TNodeList{ANodes}.Source());
         Client->SetOnThreadStarted([this](const std::string& AName, const std::string& ANode) {
@@ -77,7 +78,8 @@ protected:
     std::string LogText(const char* AFolder) {
         std::string all;
         std::error_code ec;
-        for (auto& f : std::filesystem::directory_iterator(LogDir.Path() + "/logs/" + AFolder, ec)) {
+        for (auto& f :
+             std::filesystem::directory_iterator(LogDir.Path() + "/logs/" + AFolder, ec)) {
             std::ifstream in(f.path());
             std::stringstream ss;
             ss << in.rdbuf();
@@ -87,7 +89,8 @@ protected:
     }
     static size_t Occurrences(const std::string& AText, const std::string& AWhat) {
         size_t n = 0;
-        for (size_t at = AText.find(AWhat); at != std::string::npos; at = AText.find(AWhat, at + 1)) ++n;
+        for (size_t at = AText.find(AWhat); at != std::string::npos; at = AText.find(AWhat, at + 1))
+            ++n;
         return n;
     }
 
@@ -105,6 +108,12 @@ protected:
 };
 
 std::string Local(int APort) { return "127.0.0.1:" + std::to_string(APort); }
+
+int32_t ServedCount(TStandin& ANode, const std::string& AWhat) {
+    // "append-coin 0" answers the node's block count without adding any.
+    std::string reply = ANode.Command(AWhat);
+    return std::stoi(reply.substr(reply.rfind(' ') + 1));
+}
 
 }  // namespace
 
@@ -130,4 +139,230 @@ TEST_F(SyncConcurrency, InitialDownloadFetchesSevenThousandBlocksInThreeBatches)
     EXPECT_NE(conn.find("<dbc> Connected to " + node.Address()), std::string::npos);
     EXPECT_NE(conn.find("<smartc> Connected to " + node.Address()), std::string::npos);
     EXPECT_EQ(Client->Status(), TNodeClient::TServerStatus::ssStoped);
+}
+
+TEST_F(SyncConcurrency, PollingPicksUpAppendedBlocks) {
+    WriteChainFolder(Data, {.Accounts = 10, .Blocks = 50});
+    TStandin node(Data);
+    StartClient({node.Address()});
+    ASSERT_TRUE(WaitUntil([&] { return Ui->Done.load() == 1; }, 20000));
+    EXPECT_EQ(ServedCount(node, "append-coin 25"), 75);
+    ASSERT_TRUE(WaitChain(75));
+    EXPECT_EQ(Core->ChainBytes(), ReadWholeFile(Data + "/dbc/token.chn"));
+    EXPECT_EQ(Ui->Done.load(), 1);  // polling reports no download
+    Client->Stop();
+}
+
+TEST_F(SyncConcurrency, TokenRoundsDownloadANewTokensChain) {
+    WriteChainFolder(Data, {.Accounts = 10, .Blocks = 10, .Tokens = {{5, 30}}});
+    TStandin node(Data);
+    StartClient({node.Address()});
+    // The registered token is followed once its registry record arrives.
+    ASSERT_TRUE(WaitUntil([&] { return Core->GetTokenChainBlocksCount(2) == 30; }, 20000));
+    EXPECT_EQ(Core->TokenChainBytes(2), ReadWholeFile(Data + "/smartc/2.chn"));
+    EXPECT_EQ(Core->TokenAccountBytes(2), ReadWholeFile(Data + "/smartc/2.tkn"));
+    // A token registered later, with 7000 blocks: fetched as 3000, 3000, 1000.
+    EXPECT_EQ(node.Command("new-token 4 7000"), "ok new-token 3");
+    ASSERT_TRUE(WaitUntil([&] { return Core->GetTokenChainBlocksCount(3) == 7000; }, 20000));
+    EXPECT_EQ(Core->TokenChainBytes(3), ReadWholeFile(Data + "/smartc/3.chn"));
+    EXPECT_EQ(Core->TokenAccountBytes(3), ReadWholeFile(Data + "/smartc/3.tkn"));
+    EXPECT_EQ(Core->SmartKeyBytes(), ReadWholeFile(Data + "/smartc/smartkey.db"));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Core->ICOBytes() == ReadWholeFile(Data + "/dbc/icodat.db"); }, 20000));
+    Client->Stop();
+    std::string sync = LogText("sync");
+    EXPECT_EQ(Occurrences(sync, "<SmartC>[106]: Token ID = 3, Blocks received = 3000"), 2u);
+    EXPECT_EQ(Occurrences(sync, "<SmartC>[106]: Token ID = 3, Blocks received = 1000"), 1u);
+    EXPECT_EQ(Occurrences(sync, "<SmartC>[107]: Token ID = 3, Blocks received = 4"), 1u);
+    EXPECT_GE(Occurrences(sync, "<DBC>[105]: Blocks received = 1"), 2u);
+}
+
+TEST_F(SyncConcurrency, FollowedTokenWithoutRegistryRecordIsSkipped) {
+    WriteChainFolder(Data, {.Accounts = 10, .Blocks = 10, .Tokens = {{5, 30}}});
+    TStandin node(Data);
+    Core->Follow(42);  // followed in the settings, unknown to the store and the node
+    StartClient({node.Address()});
+    ASSERT_TRUE(WaitUntil([&] { return Core->GetTokenChainBlocksCount(2) == 30; }, 20000));
+    // Two more rounds go by: the unknown token is never asked for.
+    int64_t before = std::stoll(node.Command("requests").substr(9));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return std::stoll(node.Command("requests").substr(9)) > before + 8; }, 20000));
+    Client->Stop();
+    EXPECT_EQ(LogText("sync").find("Token ID = 42"), std::string::npos);
+}
+
+TEST_F(SyncConcurrency, FailsOverFromARefusingNodeToALiveOne) {
+    WriteChainFolder(Data, {.Accounts = 10, .Blocks = 100});
+    TStandin node(Data);
+    std::string refusing = Local(RefusingPort());
+    StartClient({refusing, node.Address()});
+    ASSERT_TRUE(WaitUntil([&] { return Ui->Done.load() == 1; }, 20000));
+    EXPECT_EQ(Core->ChainBytes(), ReadWholeFile(Data + "/dbc/token.chn"));
+    Client->Stop();
+    std::string conn = LogText("connections");
+    EXPECT_NE(conn.find("<dbc> Cant connect to " + refusing), std::string::npos);
+    EXPECT_NE(conn.find("<smartc> Cant connect to " + refusing), std::string::npos);
+    auto starts = StartsSeen();
+    EXPECT_NE(std::find(starts.begin(), starts.end(), "dbc@" + node.Address()), starts.end());
+    EXPECT_NE(std::find(starts.begin(), starts.end(), "smartc@" + node.Address()), starts.end());
+}
+
+TEST_F(SyncConcurrency, ReconnectsAfterAStallWhilePolling) {
+    WriteChainFolder(Data, {.Accounts = 10, .Blocks = 100});
+    TStandin node(Data);
+    StartClient({node.Address()});
+    ASSERT_TRUE(WaitUntil([&] { return Ui->Done.load() == 1; }, 20000));
+    EXPECT_EQ(node.Command("stall"), "ok stall");
+    ASSERT_TRUE(WaitUntil(
+        [&] { return LogText("connections").find("Connection restored") != std::string::npos; },
+        20000));
+    EXPECT_EQ(ServedCount(node, "append-coin 5"), 105);
+    ASSERT_TRUE(WaitChain(105));
+    Client->Stop();
+    std::string conn = LogText("connections");
+    EXPECT_NE(conn.find("> Reconnect..."), std::string::npos);
+    EXPECT_EQ(conn.find("Cant reconnect"), std::string::npos);
+    EXPECT_EQ(StartsSeen().size(), 2u);  // the same threads go on
+}
+
+TEST_F(SyncConcurrency, FailsOverAfterThreeFailedReconnects) {
+    WriteChainFolder(Data, {.Accounts = 10, .Blocks = 100});
+    TStandin first(Data);
+    StartClient({first.Address()});
+    ASSERT_TRUE(WaitUntil([&] { return Ui->Done.load() == 1; }, 20000));
+    // The first node goes away for good; a second one serves the same chain.
+    TTempDir otherDir;
+    WriteChainFolder(otherDir.Path(), {.Accounts = 10, .Blocks = 100});
+    TStandin second(otherDir.Path());
+    Client->SetNodeSource(TNodeList{{first.Address(), second.Address()}}.Source());
+    EXPECT_EQ(first.Command("refuse"), "ok refuse");
+    ASSERT_TRUE(WaitUntil([&] { return StartsSeen().size() >= 4; }, 20000));
+    EXPECT_EQ(ServedCount(second, "append-coin 7"), 107);
+    ASSERT_TRUE(WaitChain(107));
+    EXPECT_EQ(Core->ChainBytes(), ReadWholeFile(otherDir.Path() + "/dbc/token.chn"));
+    Client->Stop();
+    std::string conn = LogText("connections");
+    EXPECT_NE(conn.find("<dbc> Reconnect..."), std::string::npos);
+    EXPECT_NE(conn.find("<dbc> Cant reconnect"), std::string::npos);
+    EXPECT_NE(conn.find("<dbc> Connected to " + second.Address()), std::string::npos);
+}
+
+TEST_F(SyncConcurrency, ATimeoutDuringTheInitialDownloadFailsOverAtOnce) {
+    WriteChainFolder(Data, {.Accounts = 10, .Blocks = 7000});
+    // The first node answers three requests, then falls silent.
+    TStandin stalling(Data, {"--stall-after", "3"});
+    TTempDir otherDir;
+    WriteChainFolder(otherDir.Path(), {.Accounts = 10, .Blocks = 7000});
+    TStandin live(otherDir.Path());
+    TNodeList nodes{{stalling.Address(), live.Address()}};
+    auto source = nodes.Source();
+    Client = std::make_unique<TNodeClient>(Fast());
+    source.GetNodeToConnect = [&] { return stalling.Address(); };
+    Client->SetNodeSource(source);
+    Client->Start();
+    ASSERT_TRUE(WaitUntil([&] { return Ui->Done.load() == 1; }, 20000));
+    EXPECT_EQ(Core->ChainBytes(), ReadWholeFile(Data + "/dbc/token.chn"));
+    Client->Stop();
+    std::string conn = LogText("connections");
+    EXPECT_NE(conn.find("<dbc> Cant reconnect"), std::string::npos);
+    EXPECT_EQ(conn.find("<dbc> Reconnect..."), std::string::npos);
+    EXPECT_NE(conn.find("<dbc> Connected to " + live.Address()), std::string::npos);
+}
+
+// At the node's real time constants: a thread waiting 3 s after a refused
+// connect notices Stop at once, and no thread is started in its place.
+TEST_F(SyncConcurrency, StopDuringADelayReturnsPromptlyAndStartsNoReplacement) {
+    std::string refusing = Local(RefusingPort());
+    StartClient({refusing}, TSyncTimings());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return LogText("connections").find("<smartc> Cant connect") != std::string::npos &&
+                   LogText("connections").find("<dbc> Cant connect") != std::string::npos;
+        },
+        10000));
+    auto begin = std::chrono::steady_clock::now();
+    Client->Stop();
+    auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_EQ(StartsSeen().size(), 2u);
+    EXPECT_EQ(Client->Status(), TNodeClient::TServerStatus::ssStoped);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(StartsSeen().size(), 2u);
+}
+
+TEST_F(SyncConcurrency, StopAndStartAgain) {
+    WriteChainFolder(Data, {.Accounts = 10, .Blocks = 100});
+    TStandin node(Data);
+    StartClient({node.Address()});
+    ASSERT_TRUE(WaitUntil([&] { return Ui->Done.load() == 1; }, 20000));
+    Client->Stop();
+    Client->Stop();  // a second Stop does nothing
+    EXPECT_EQ(ServedCount(node, "append-coin 3"), 103);
+    Client->Start();
+    ASSERT_TRUE(WaitChain(103));
+    EXPECT_EQ(Ui->TotalsSeen().size(), 2u);
+    Client->Stop();
+}
+
+// Each way the stand-in can misbehave: the client goes on running, keeps its
+// memory bounded by what the node really has, and stops on request.
+struct TMisbehaviour {
+    const char* Name;
+    std::vector<std::string> Args;
+    const char* LogLine;  // expected in the connections log, or empty
+};
+
+class SyncMisbehaviourConcurrency : public SyncTest,
+                                    public ::testing::WithParamInterface<TMisbehaviour> {};
+
+TEST_P(SyncMisbehaviourConcurrency, ClientKeepsRunningWithBoundedMemory) {
+    const TMisbehaviour& m = GetParam();
+    WriteChainFolder(Data, {.Accounts = 20, .Blocks = 4000, .Tokens = {{5, 100}}});
+    TStandin node(Data, m.Args);
+    ASSERT_TRUE(node.Running());
+    StartClient({node.Address()});
+    // Long enough for the initial download, a few failovers and polling rounds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    size_t served = ReadWholeFile(Data + "/dbc/token.chn").size() +
+                    ReadWholeFile(Data + "/dbc/token64.db").size() +
+                    ReadWholeFile(Data + "/dbc/icodat.db").size() +
+                    ReadWholeFile(Data + "/smartc/smartkey.db").size() +
+                    ReadWholeFile(Data + "/smartc/2.chn").size() +
+                    ReadWholeFile(Data + "/smartc/2.tkn").size();
+    EXPECT_LE(Core->TotalBytes(), served + kSmartKeyBlockSize);
+    auto begin = std::chrono::steady_clock::now();
+    Client->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    if (m.LogLine[0] != 0) EXPECT_NE(LogText("connections").find(m.LogLine), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, SyncMisbehaviourConcurrency,
+    ::testing::Values(
+        TMisbehaviour{"StallAfter", {"--stall-after", "5"}, "Reconnect..."},
+        TMisbehaviour{"CloseMidBatch", {"--close-mid-batch", "2"}, "Cant reconnect"},
+        TMisbehaviour{"CountTooLarge", {"--bad-count", "2000000000"}, "outside 0..3000"},
+        TMisbehaviour{"CountNegative", {"--bad-count", "-5"}, "outside 0..3000"},
+        TMisbehaviour{"TotalsTooLarge", {"--inflate-totals", "100000"}, ""},
+        TMisbehaviour{"NegativeTotals", {"--inflate-totals", "-100000"}, "negative totals"},
+        TMisbehaviour{"DuplicateSmartID", {"--duplicate-smartid"}, "<smartc> Stopped by an error"},
+        TMisbehaviour{"SlowTrickle", {"--trickle-ms", "2", "--trickle-bytes", "4096"}, ""}),
+    [](const ::testing::TestParamInfo<TMisbehaviour>& AInfo) {
+        return std::string(AInfo.param.Name);
+    });
+
+TEST_F(SyncConcurrency, InflatedTotalsDoNotMakeTheDownloadSpin) {
+    WriteChainFolder(Data, {.Accounts = 10, .Blocks = 100});
+    TStandin node(Data, {"--inflate-totals", "50"});
+    StartClient({node.Address()});
+    ASSERT_TRUE(WaitChain(100));
+    // With the pause between attempts (150 ms here) a second holds a handful of
+    // exchanges, not thousands.
+    int64_t before = std::stoll(node.Command("requests").substr(9));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    int64_t after = std::stoll(node.Command("requests").substr(9));
+    Client->Stop();
+    EXPECT_LT(after - before, 60);
+    EXPECT_EQ(Ui->Done.load(), 0);
+    EXPECT_GE(Occurrences(LogText("sync"), "<DBC>[101]: Blocks to receive = 210"), 2u);
 }
