@@ -1,0 +1,123 @@
+// Shared pieces of the chain-store tests: a core double that knows the
+// logged-in user and records the tokens it is asked to follow, the recording
+// window, a fresh base folder per test, and generated chains.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../../tools/chaingen/ChainGen.h"
+#include "App/App.Intf.h"
+#include "Blockchain/Blockchain.Main.h"
+#include "support/FakeAppCore.h"
+#include "support/RecordingUI.h"
+#include "support/TempDir.h"
+
+class TStoreTestCore : public TFakeAppCore {
+public:
+    Integer GetUserID() override { return UserID; }
+    std::vector<Integer> GetTokensToSynchronize() override {
+        std::lock_guard<std::mutex> Guard(Lock);
+        return Followed;
+    }
+    void AddTokenToSynchronize(Integer ATokenID) override {
+        std::lock_guard<std::mutex> Guard(Lock);
+        ++Saves;
+        if (std::find(Followed.begin(), Followed.end(), ATokenID) == Followed.end())
+            Followed.push_back(ATokenID);
+    }
+
+    Integer UserID = -1;
+    std::mutex Lock;
+    std::vector<Integer> Followed;
+    int Saves = 0;  // one settings save per call
+};
+
+// A core that can follow a whole batch of tokens with one save.
+class TBatchFollowingCore : public TStoreTestCore, public ITokensFollower {
+public:
+    void AddTokensToSynchronize(const std::vector<Integer>& ATokenIDs) override {
+        std::lock_guard<std::mutex> Guard(Lock);
+        ++Saves;
+        for (Integer ID : ATokenIDs)
+            if (std::find(Followed.begin(), Followed.end(), ID) == Followed.end())
+                Followed.push_back(ID);
+    }
+};
+
+class TStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { Install(std::make_shared<TStoreTestCore>()); }
+    void TearDown() override {
+        Store.reset();
+        AppCore.reset();
+        UI.reset();
+    }
+
+    void Install(std::shared_ptr<TStoreTestCore> ACore) {
+        Core = ACore;
+        Ui = std::make_shared<TRecordingUI>();
+        AppCore = Core;
+        UI = Ui;
+    }
+
+    TBlockchain& Open() {
+        Store.reset();
+        Store = std::make_unique<TBlockchain>(Dir.Dir());
+        return *Store;
+    }
+
+    std::string PathOf(const std::string& AName) const { return Dir / AName; }
+    bool Exists(const std::string& AName) const { return std::filesystem::exists(PathOf(AName)); }
+
+    template <typename TRecord>
+    void WriteFile(const std::string& AName, const std::vector<TRecord>& ARecords) {
+        std::filesystem::create_directories(std::filesystem::path(PathOf(AName)).parent_path());
+        TChainGen::WriteRecords(PathOf(AName), ARecords);
+    }
+
+    template <typename TRecord>
+    std::vector<TRecord> ReadFile(const std::string& AName) {
+        std::ifstream In(PathOf(AName), std::ios::binary);
+        TBytes Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+        return RecordsFromBytes<TRecord>(Bytes);
+    }
+
+    TTempDir Dir;
+    std::shared_ptr<TStoreTestCore> Core;
+    std::shared_ptr<TRecordingUI> Ui;
+    std::unique_ptr<TBlockchain> Store;
+};
+
+// Every coin and token block of a generated chain, kept in memory.
+struct TGenerated {
+    explicit TGenerated(const TChainGenOptions& AOptions) : Gen(AOptions) {
+        Gen.CoinBlocks([this](const Tbc2& B) { Coin.push_back(B); });
+        for (Integer K = 0; K < Gen.Options().Tokens; ++K) {
+            Token.emplace_back();
+            Gen.TokenBlocks(K, [this](const TCbc4& B) { Token.back().push_back(B); });
+        }
+    }
+    TChainGen Gen;
+    std::vector<Tbc2> Coin;
+    std::vector<std::vector<TCbc4>> Token;
+};
+
+inline TChainGenOptions SmallChain(const std::string& AOut, Integer ABlocks = 200,
+                                   Integer ATokens = 2, Integer ATokenBlocks = 120) {
+    TChainGenOptions O;
+    O.OutDir = AOut;
+    O.Accounts = 12;
+    O.Blocks = ABlocks;
+    O.Tokens = ATokens;
+    O.TokenBlocks = ATokenBlocks;
+    O.TokenAccounts = 6;
+    O.Seed = 7;
+    return O;
+}
