@@ -1,0 +1,181 @@
+// End-to-end runs of the real executable: start, single-instance lock, failed starts, signals.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <string>
+
+#include "support/ProgramRun.h"
+
+namespace {
+
+// True when some process holds the lock file.
+bool IsLockHeld(const std::string& APath) {
+    int fd = open(APath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return held;
+}
+
+size_t CountOf(const std::string& AText, const std::string& APart) {
+    size_t n = 0;
+    for (size_t pos = AText.find(APart); pos != std::string::npos;
+         pos = AText.find(APart, pos + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+class AppEntry : public ::testing::Test {
+protected:
+    AppEntry()
+        : FDir(ZORVIK_EXE),
+          FListenPort(FreeLoopbackPort()),
+          FHTTPPort(FreeLoopbackPort()),
+          FNodePort(FreeLoopbackPort()) {}
+
+    // Writes settings with free ports, starts, and waits until both ports listen.
+    void StartRunning(std::unique_ptr<TProcess>& AProcess, const std::string& AName = "first") {
+        FDir.WriteSettings(TProgramDir::Settings(FListenPort, FHTTPPort, FNodePort));
+        AProcess = std::make_unique<TProcess>(FDir, AName);
+        ASSERT_TRUE(AProcess->Started());
+        ASSERT_TRUE(WaitFor([&] { return IsListening(FHTTPPort) || !AProcess->Running(); }));
+        ASSERT_TRUE(AProcess->Running()) << AProcess->Stderr() << FDir.Log("connections");
+        ASSERT_TRUE(IsListening(FListenPort));
+    }
+
+    TProgramDir FDir;
+    int FListenPort;
+    int FHTTPPort;
+    int FNodePort;
+};
+
+}  // namespace
+
+TEST_F(AppEntry, StopsInOrderOnSigtermAndSigint) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        std::unique_ptr<TProcess> program;
+        StartRunning(program);
+        EXPECT_TRUE(IsLockHeld(FDir.LockPath()));
+        program->Signal(signal);
+        ASSERT_TRUE(program->WaitExit());
+        EXPECT_EQ(program->ExitCode(), 0) << program->Stderr();
+        // The lock is released, its file stays; the ports are closed.
+        EXPECT_TRUE(std::filesystem::exists(FDir.LockPath()));
+        EXPECT_FALSE(IsLockHeld(FDir.LockPath()));
+        EXPECT_FALSE(IsListening(FHTTPPort));
+        EXPECT_FALSE(IsListening(FListenPort));
+        EXPECT_EQ(FDir.Log("connections").find("Error starting node"), std::string::npos);
+    }
+}
+
+TEST_F(AppEntry, SecondStartIsRefusedAndLeavesTheFirstUntouched) {
+    std::unique_ptr<TProcess> first;
+    StartRunning(first);
+    TProcess second(FDir, "second");
+    ASSERT_TRUE(WaitFor([&] {
+        return second.Stderr().find("Zorvik is already started") != std::string::npos;
+    })) << second.Stderr();
+    // The message box waits for the user; a signal ends it like closing it.
+    second.Signal(SIGTERM);
+    ASSERT_TRUE(second.WaitExit());
+    EXPECT_NE(second.ExitCode(), 0);
+    EXPECT_TRUE(first->Running());
+    EXPECT_TRUE(IsLockHeld(FDir.LockPath()));
+    EXPECT_TRUE(IsListening(FHTTPPort));
+    first->Signal(SIGTERM);
+    ASSERT_TRUE(first->WaitExit());
+    EXPECT_EQ(first->ExitCode(), 0);
+}
+
+TEST_F(AppEntry, StaleLockIsReused) {
+    // A lock file left on disk with nobody holding it, then one left by a killed copy.
+    std::filesystem::create_directories(FDir.RuntimeDir() + "/tmp");
+    WriteFileText(FDir.LockPath(), "");
+    std::unique_ptr<TProcess> program;
+    StartRunning(program);
+    program->Signal(SIGKILL);
+    ASSERT_TRUE(program->WaitExit());
+    ASSERT_TRUE(WaitFor([&] { return !IsListening(FHTTPPort); }));
+    std::unique_ptr<TProcess> again;
+    StartRunning(again, "again");
+    again->Signal(SIGTERM);
+    ASSERT_TRUE(again->WaitExit());
+    EXPECT_EQ(again->ExitCode(), 0);
+}
+
+TEST_F(AppEntry, FirstStartWritesTheDefaults) {
+    ASSERT_FALSE(std::filesystem::exists(FDir.Path("settings.ini")));
+    TProcess program(FDir);
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(FDir.Path("settings.ini")); }));
+    // The defaults' ports may be taken on this machine: the start may then fail, but the file is
+    // written by then either way.
+    const std::string text = ReadFileText(FDir.Path("settings.ini"));
+    for (const char* line :
+         {"listen_to=127.0.0.1:50000", "nodes=[127.0.0.1:50001]", "port=8917", "tokens=[]"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+    program.Signal(SIGTERM);
+    ASSERT_TRUE(program.WaitExit());
+}
+
+TEST_F(AppEntry, FailedStartLogsOnceAndExitsNonZero) {
+    // A port taken by someone else.
+    int busy = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(busy, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(busy, 1), 0);
+    socklen_t len = sizeof addr;
+    getsockname(busy, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string busyPort = std::to_string(ntohs(addr.sin_port));
+    const std::string listen = "127.0.0.1:" + std::to_string(FListenPort);
+    const std::string http = std::to_string(FHTTPPort);
+    const std::string nodes = "[127.0.0.1:" + std::to_string(FNodePort) + "]";
+
+    struct TCase {
+        std::string Settings;
+        std::string Message;
+    };
+    const TCase cases[] = {
+        {"[connections]\nlisten_to=" + listen + "\nnodes=" + nodes + "\n[http]\nport=abc\n",
+         "HTTP port \"abc\" is invalid"},
+        {"[connections]\nlisten_to=" + listen + "\nnodes=" + nodes + "\n[http]\nport=65536\n",
+         "HTTP port \"65536\" is invalid"},
+        {"[connections]\nlisten_to=" + listen + "\nnodes=" + nodes + "\n",
+         "incorrect settings file"},
+        {"[connections]\nlisten_to=localhost:1\nnodes=" + nodes + "\n[http]\nport=" + http + "\n",
+         "address \"localhost:1\" is invalid"},
+        {"[connections]\nlisten_to=" + listen + "\nnodes=[]\n[http]\nport=" + http + "\n",
+         "nodes addresses are not specified"},
+        {"[connections]\nlisten_to=" + listen + "\nnodes=[1.2.3.4:5,x]\n[http]\nport=" + http +
+             "\n",
+         "Address \"x\" is invalid"},
+        {"[connections]\nlisten_to=" + listen + "\nnodes=" + nodes + "\n[http]\nport=" + busyPort +
+             "\n",
+         "Could not bind socket. Address and port are already in use."},
+        {"[connections]\nlisten_to=127.0.0.1:" + busyPort + "\nnodes=" + nodes +
+             "\n[http]\nport=" + http + "\n",
+         "Could not bind socket. Address and port are already in use."},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Message);
+        TProgramDir dir(ZORVIK_EXE);
+        dir.WriteSettings(c.Settings);
+        TProcess program(dir);
+        ASSERT_TRUE(program.WaitExit());
+        EXPECT_NE(program.ExitCode(), 0);
+        const std::string log = dir.Log("connections");
+        EXPECT_EQ(CountOf(log, "Error starting node: "), 1u) << log;
+        EXPECT_NE(log.find(" !! Error starting node: " + c.Message + "\r\n"), std::string::npos)
+            << log;
+        // The lock was freed on the way out.
+        EXPECT_FALSE(IsLockHeld(dir.LockPath()));
+    }
+    close(busy);
+}
