@@ -510,7 +510,7 @@ void AppendBlocks(std::mt19937_64& ARandom, TLedger& ALedger, TRecordFile& AChai
             TParty party;
             party.SetTokenID(parties[p]);
             party.SetAmount(ALedger.Amount[parties[p]]);
-            party.SetFromBlock(ALedger.Last[parties[p]]);
+            party.SetFromBlock(std::max(0, ALedger.Last[parties[p]]));  // 0 for none
             smart.Settkn(p, party);
             ALedger.Last[parties[p]] = index;
         }

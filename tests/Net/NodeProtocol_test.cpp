@@ -1,0 +1,270 @@
+// The node protocol's encoding, the TCP client socket, and the stand-in node's
+// answers to each command.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Net/Net.Protocol.h"
+#include "Net/Net.TcpSocket.h"
+#include "Sync/SyncTestSupport.h"
+
+using namespace synctest;
+
+namespace {
+
+// A listening socket on 127.0.0.1 with an ephemeral port.
+class TListener {
+public:
+    TListener() {
+        FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        ::listen(FFd, 8);
+        socklen_t len = sizeof(a);
+        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len);
+        FPort = ntohs(a.sin_port);
+    }
+    ~TListener() { ::close(FFd); }
+    uint16_t Port() const { return FPort; }
+    int Accept() { return ::accept(FFd, nullptr, nullptr); }
+
+private:
+    int FFd = -1;
+    uint16_t FPort = 0;
+};
+
+}  // namespace
+
+TEST(NodeProtocol, RequestsHaveTheirFixedSizesAndLittleEndianFields) {
+    struct TCase {
+        std::vector<uint8_t> Got;
+        std::vector<uint8_t> Want;
+    };
+    const TCase cases[] = {
+        {NodeRequest(kCmdGoodbye), {0}},
+        {NodeRequest(kCmdTotals), {101}},
+        {NodeRequest(kCmdQRVChainBlocks, 3000), {102, 0xB8, 0x0B, 0, 0}},
+        {NodeRequest(kCmdSmartKeyBlocks, -1), {105, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {NodeRequest(kCmdTokenChainBlocks, 7, 0x01020304), {106, 7, 0, 0, 0, 4, 3, 2, 1}},
+        {NodeRequest(kCmdDynTokenChainBlocks, 2, 6000), {107, 2, 0, 0, 0, 0x70, 0x17, 0, 0}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.Got, c.Want);
+}
+
+TEST(NodeProtocol, Int32RoundTripsAndCountLimits) {
+    for (int32_t v : {0, 1, -1, 3000, INT32_MIN, INT32_MAX, 0x12345678}) {
+        uint8_t b[4];
+        PutInt32LE(b, v);
+        EXPECT_EQ(GetInt32LE(b), v);
+    }
+    const std::pair<int32_t, bool> counts[] = {{0, true},         {1, true},   {3000, true},
+                                               {3001, false},     {-1, false}, {INT32_MIN, false},
+                                               {INT32_MAX, false}};
+    for (auto [n, ok] : counts) EXPECT_EQ(IsValidBatchCount(n), ok) << n;
+    EXPECT_EQ(NodeRecordSize(kCmdQRVChainBlocks), 120);
+    EXPECT_EQ(NodeRecordSize(kCmdDynQRVChainBlocks), 104);
+    EXPECT_EQ(NodeRecordSize(kCmdTokenICOBlocks), 360);
+    EXPECT_EQ(NodeRecordSize(kCmdSmartKeyBlocks), 316);
+    EXPECT_EQ(NodeRecordSize(kCmdTokenChainBlocks), 264);
+    EXPECT_EQ(NodeRecordSize(kCmdDynTokenChainBlocks), 96);
+    EXPECT_EQ(NodeRecordSize(kCmdTotals), 0);
+}
+
+TEST(TcpSocket, ConnectToARefusingPortFails) {
+    TTcpSocket s;
+    EXPECT_FALSE(s.Connect("127.0.0.1", static_cast<uint16_t>(RefusingPort()), 5000));
+    EXPECT_FALSE(s.Connected());
+    EXPECT_EQ(s.RemoteAddress(), "");
+    EXPECT_FALSE(s.Connect("", 1, 100));
+}
+
+TEST(TcpSocket, ReceiveExactAssemblesPiecesAndReportsTheRemoteEnd) {
+    TListener l;
+    TTcpSocket s;
+    ASSERT_TRUE(s.Connect("127.0.0.1", l.Port(), 5000));
+    EXPECT_EQ(s.RemoteAddress(), "127.0.0.1:" + std::to_string(l.Port()));
+    int peer = l.Accept();
+    std::thread writer([peer] {
+        for (uint8_t b : {1, 2, 3, 4, 5}) {
+            ::send(peer, &b, 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    uint8_t buf[5] = {};
+    EXPECT_EQ(s.ReceiveExact(buf, 5, 5000, 10, nullptr), TTcpSocket::TReadResult::rrDone);
+    writer.join();
+    EXPECT_EQ(buf[0], 1);
+    EXPECT_EQ(buf[4], 5);
+    ::close(peer);
+}
+
+TEST(TcpSocket, ReceiveEndsOnTimeoutStopAndEndOfStream) {
+    TListener l;
+    TTcpSocket s;
+    ASSERT_TRUE(s.Connect("127.0.0.1", l.Port(), 5000));
+    int peer = l.Accept();
+    uint8_t buf[4];
+    EXPECT_EQ(s.ReceiveExact(buf, 4, 50, 10, nullptr), TTcpSocket::TReadResult::rrTimeout);
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        stop.store(true);
+    });
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.ReceiveExact(buf, 4, 10000, 10, [&] { return stop.load(); }),
+              TTcpSocket::TReadResult::rrStopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    stopper.join();
+    uint8_t two[2] = {9, 9};
+    ::send(peer, two, 2, MSG_NOSIGNAL);
+    ::close(peer);  // two bytes, then the end of the stream
+    EXPECT_EQ(s.ReceiveExact(buf, 4, 10000, 10, nullptr), TTcpSocket::TReadResult::rrClosed);
+}
+
+TEST(TcpSocket, SendingToAClosedPeerFailsWithoutKillingTheProcess) {
+    TListener l;
+    TTcpSocket s;
+    ASSERT_TRUE(s.Connect("127.0.0.1", l.Port(), 5000));
+    ::close(l.Accept());
+    std::vector<uint8_t> big(1 << 20, 7);
+    bool failed = false;
+    for (int i = 0; i < 50 && !failed; ++i) failed = !s.SendAll(big.data(), big.size());
+    EXPECT_TRUE(failed);
+}
+
+// The stand-in node answers as a node of the network does.
+class StandinProtocol : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteChainFolder(Dir.Path(), {.Accounts = 12, .Blocks = 7000, .Tokens = {{4, 9}}});
+        Node = std::make_unique<TStandin>(Dir.Path());
+        ASSERT_TRUE(Node->Running());
+        ASSERT_TRUE(Sock.Connect("127.0.0.1", static_cast<uint16_t>(Node->Port()), 5000));
+    }
+    void Send(const std::vector<uint8_t>& ABytes) {
+        ASSERT_TRUE(Sock.SendAll(ABytes.data(), ABytes.size()));
+    }
+    int32_t ReadInt() {
+        uint8_t b[4];
+        EXPECT_EQ(Sock.ReceiveExact(b, 4, 5000, 0, nullptr), TTcpSocket::TReadResult::rrDone);
+        return GetInt32LE(b);
+    }
+    TBytes ReadBatch(int32_t ASize) {
+        int32_t n = ReadInt();
+        TBytes bytes(static_cast<size_t>(n) * ASize);
+        if (n > 0)
+            EXPECT_EQ(Sock.ReceiveExact(bytes.data(), bytes.size(), 5000, 0, nullptr),
+                      TTcpSocket::TReadResult::rrDone);
+        return bytes;
+    }
+    TTempDir Dir;
+    std::unique_ptr<TStandin> Node;
+    TTcpSocket Sock;
+};
+
+TEST_F(StandinProtocol, TotalsThenBlocksInBatchesOfAtMost3000) {
+    Send(NodeRequest(kCmdTotals));
+    EXPECT_EQ(ReadInt(), 12);
+    EXPECT_EQ(ReadInt(), 7000);
+    TBytes file = ReadWholeFile(Dir.Path() + "/dbc/token.chn");
+    TBytes got;
+    for (int32_t from : {0, 3000, 6000}) {
+        Send(NodeRequest(kCmdQRVChainBlocks, from));
+        TBytes part = ReadBatch(120);
+        EXPECT_EQ(part.size(), (from == 6000 ? 1000u : 3000u) * 120u);
+        got.insert(got.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(got, file);
+    // From the end of the file: the 4 bytes of a zero count, nothing more.
+    Send(NodeRequest(kCmdQRVChainBlocks, 7000));
+    Send(NodeRequest(kCmdTotals));
+    EXPECT_EQ(ReadInt(), 0);
+    EXPECT_EQ(ReadInt(), 12);
+    EXPECT_EQ(ReadInt(), 7000);
+}
+
+TEST_F(StandinProtocol, EveryFileIsServedFromItsFirstRecord) {
+    struct TCase {
+        std::vector<uint8_t> Request;
+        int32_t Size;
+        std::string File;
+    };
+    const TCase cases[] = {
+        {NodeRequest(kCmdDynQRVChainBlocks, 0), 104, "/dbc/token64.db"},
+        {NodeRequest(kCmdTokenICOBlocks, 0), 360, "/dbc/icodat.db"},  // the two leading ones too
+        {NodeRequest(kCmdSmartKeyBlocks, 0), 316, "/smartc/smartkey.db"},
+        {NodeRequest(kCmdTokenChainBlocks, 2, 0), 264, "/smartc/2.chn"},
+        {NodeRequest(kCmdDynTokenChainBlocks, 2, 0), 96, "/smartc/2.tkn"},
+    };
+    for (const auto& c : cases) {
+        Send(c.Request);
+        EXPECT_EQ(ReadBatch(c.Size), ReadWholeFile(Dir.Path() + c.File)) << c.File;
+    }
+    EXPECT_EQ(ReadWholeFile(Dir.Path() + "/dbc/icodat.db").size(), 3u * 360u);
+    // A token the node does not have, and a start past the end.
+    Send(NodeRequest(kCmdTokenChainBlocks, 99, 0));
+    EXPECT_EQ(ReadInt(), 0);
+    Send(NodeRequest(kCmdDynTokenChainBlocks, 2, 4));
+    EXPECT_EQ(ReadInt(), 0);
+}
+
+TEST_F(StandinProtocol, ValidationRequestOfZeroBytesIsReadWhole) {
+    Send({kCmdValidation, 0, 0, 0, 0});
+    int32_t len = ReadInt();
+    ASSERT_GT(len, 0);
+    std::string text(len, '\0');
+    EXPECT_EQ(Sock.ReceiveExact(reinterpret_cast<uint8_t*>(text.data()), len, 5000, 0, nullptr),
+              TTcpSocket::TReadResult::rrDone);
+    EXPECT_EQ(text.rfind("URKError", 0), 0u);
+    Send(NodeRequest(kCmdTotals));  // the connection goes on
+    EXPECT_EQ(ReadInt(), 12);
+}
+
+TEST_F(StandinProtocol, UnknownCommandAndGoodbyeEndTheConnection) {
+    for (uint8_t code : {uint8_t{108}, kCmdGoodbye}) {
+        TTcpSocket s;
+        ASSERT_TRUE(s.Connect("127.0.0.1", static_cast<uint16_t>(Node->Port()), 5000));
+        ASSERT_TRUE(s.SendAll(&code, 1));
+        uint8_t b[1];
+        EXPECT_EQ(s.ReceiveExact(b, 1, 5000, 0, nullptr), TTcpSocket::TReadResult::rrClosed)
+            << int(code);
+    }
+}
+
+TEST_F(StandinProtocol, AppendedBlocksStayConsistentWithTheFiles) {
+    EXPECT_EQ(Node->Command("append-coin 5"), "ok coin 7005");
+    EXPECT_EQ(Node->Command("append-token 2 3"), "ok token 2 12");
+    EXPECT_EQ(Node->Command("append-token 77 3"), "ok token 77 -1");
+    Send(NodeRequest(kCmdQRVChainBlocks, 7000));
+    auto blocks = RecordsFromBytes<Tbc2>(ReadBatch(120));
+    ASSERT_EQ(blocks.size(), 5u);
+    auto accounts = RecordsFromBytes<TTokenBase>(ReadWholeFile(Dir.Path() + "/dbc/token64.db"));
+    auto all = RecordsFromBytes<Tbc2>(ReadWholeFile(Dir.Path() + "/dbc/token.chn"));
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        auto smart = blocks[i].Smart();
+        for (int p = 0; p < 2; ++p) {
+            auto party = smart.tkn(p);
+            ASSERT_GE(party.TokenID(), 0);
+            ASSERT_LT(party.TokenID(), 12);
+            // The back link names the party's previous block, whose balance the
+            // delta moves on.
+            int32_t prev = party.FromBlock();
+            ASSERT_GE(prev, 0);
+            auto before = all[prev].Smart();
+            int64_t prevAmount = before.tkn(0).TokenID() == party.TokenID()
+                                     ? before.tkn(0).Amount()
+                                     : before.tkn(1).Amount();
+            EXPECT_EQ(party.Amount(), prevAmount + (p == 0 ? -smart.Delta() : smart.Delta()));
+        }
+    }
+    auto last = blocks.back().Smart();
+    EXPECT_EQ(accounts[last.tkn(1).TokenID()].LastBlock(), 7004);
+}
