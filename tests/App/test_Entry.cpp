@@ -6,6 +6,9 @@
 
 #include "support/ProgramRun.h"
 
+// Built only where the program itself is built (the Qt build).
+#ifdef ZORVIK_EXE
+
 namespace {
 
 // True when some process holds the lock file.
@@ -179,3 +182,5 @@ TEST_F(AppEntry, FailedStartLogsOnceAndExitsNonZero) {
     }
     close(busy);
 }
+
+#endif  // ZORVIK_EXE

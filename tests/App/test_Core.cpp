@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "App/App.Core.h"
+#include "App/App.Exceptions.h"
+#include "App/App.Logs.h"
+#include "Net/Net.Data.h"
+#include "support/ProgramRun.h"
+#include "support/QueueDispatcher.h"
+#include "support/TempDir.h"
+
+namespace {
+
+size_t CountOf(const std::string& AText, const std::string& APart) {
+    size_t n = 0;
+    for (size_t pos = AText.find(APart); pos != std::string::npos;
+         pos = AText.find(APart, pos + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+class AppCore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        NodesManager.Clear();
+        FListenPort = FreeLoopbackPort();
+        FHTTPPort = FreeLoopbackPort();
+        FNodePort = FreeLoopbackPort();
+        WriteSettings(std::to_string(FHTTPPort));
+    }
+    void TearDown() override { NodesManager.Clear(); }
+    void WriteSettings(const std::string& AHTTPPort) {
+        WriteFileText(FDir / "settings.ini",
+                      "[connections]\nlisten_to=127.0.0.1:" + std::to_string(FListenPort) +
+                          "\nnodes=[127.0.0.1:" + std::to_string(FNodePort) +
+                          "]\ncentral_node=" + "127.0.0.1:" + std::to_string(FNodePort) +
+                          "\n[http]\nport=" + AHTTPPort + "\n[sync]\ntokens=[4]\n");
+    }
+    std::string ConnectionsLog() const {
+        std::string text;
+        std::string folder = FDir / "logs/connections";
+        if (!std::filesystem::exists(folder)) return text;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            text += ReadFileText(entry.path().string());
+        }
+        return text;
+    }
+
+    TTempDir FDir;
+    int FListenPort = 0;
+    int FHTTPPort = 0;
+    int FNodePort = 0;
+};
+
+}  // namespace
+
+TEST_F(AppCore, StateAtCreation) {
+    TAppCore core(nullptr, FDir.Path());
+    EXPECT_EQ(core.GetVersion(), "v1.0.0");
+    EXPECT_EQ(core.GetUserID(), -1);
+    EXPECT_EQ(core.GetSessionKey(), "");
+    EXPECT_EQ(core.GetQRVAddress(), "");
+    EXPECT_FALSE(core.GetLoadingStatus());
+    // Known without any chain file.
+    EXPECT_EQ(core.GetTokenChainBlockSize(), 264);
+    // Nothing is started and no chain file is opened; the store's operations refuse cleanly.
+    EXPECT_FALSE(std::filesystem::exists(FDir / "dbc"));
+    EXPECT_THROW(core.GetQRVChainBlocksCount(), Exception);
+    EXPECT_FALSE(IsListening(FHTTPPort));
+    // The global log object lives with the core.
+    EXPECT_NE(Logs, nullptr);
+}
+
+TEST_F(AppCore, LogObjectGoesWithTheCore) {
+    { TAppCore core(nullptr, FDir.Path()); }
+    EXPECT_EQ(Logs, nullptr);
+}
+
+TEST_F(AppCore, RunStartsServersAndStopClosesThem) {
+    auto core = std::make_unique<TAppCore>(nullptr, FDir.Path());
+    core->Run();
+    EXPECT_TRUE(IsListening(FHTTPPort));
+    EXPECT_TRUE(IsListening(FListenPort));
+    EXPECT_TRUE(std::filesystem::exists(FDir / "dbc"));
+    EXPECT_EQ(core->GetQRVChainBlockSize(), 120);
+    EXPECT_EQ(core->GetDynQRVChainBlockSize(), 104);
+    EXPECT_EQ(core->GetTokenICOBlockSize(), 360);
+    EXPECT_EQ(core->GetSmartKeyBlockSize(), 316);
+    EXPECT_EQ(core->GetDynTokenChainBlockSize(), 96);
+    EXPECT_EQ(core->GetQRVChainBlocksCount(), 0);
+    core->Stop();
+    EXPECT_FALSE(IsListening(FHTTPPort));
+    EXPECT_FALSE(IsListening(FListenPort));
+    core->Stop();  // a second stop does nothing
+    core.reset();
+    EXPECT_EQ(ConnectionsLog().find("Error starting node"), std::string::npos);
+}
+
+TEST_F(AppCore, FailedRunLogsOnceAndRaisesTheSameException) {
+    WriteSettings("abc");
+    TAppCore core(nullptr, FDir.Path());
+    try {
+        core.Run();
+        FAIL() << "Run succeeded";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "HTTP port \"abc\" is invalid");
+    }
+    core.Stop();
+    const std::string log = ConnectionsLog();
+    EXPECT_EQ(CountOf(log, "Error starting node: "), 1u) << log;
+    EXPECT_NE(log.find(" !! Error starting node: HTTP port \"abc\" is invalid\r\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(AppCore, PortInUseFailsRunAfterTheStoreIsOpen) {
+    TAppCore first(nullptr, FDir.Path());
+    first.Run();
+    // A second core on the same ports (its own folder) cannot bind.
+    TTempDir other;
+    WriteFileText(other / "settings.ini", ReadFileText(FDir / "settings.ini"));
+    NodesManager.Clear();
+    TAppCore second(nullptr, other.Path());
+    EXPECT_THROW(second.Run(), Exception);
+    EXPECT_TRUE(std::filesystem::exists(other / "dbc"));
+    second.Stop();
+    first.Stop();
+}
+
+TEST_F(AppCore, SessionAndAddressOfTheUser) {
+    TAppCore core(nullptr, FDir.Path());
+    core.SetSessionKey("key-1");
+    core.SetLoadingStatus(true);
+    EXPECT_EQ(core.GetSessionKey(), "key-1");
+    EXPECT_TRUE(core.GetLoadingStatus());
+    core.Run();
+    TTokenBase account;
+    account.SetOwnerID(57);
+    account.SetTokenDatID(1);
+    account.SetToken("0x00112233445566778899aabbccddeeff00112233");
+    core.SetDynQRVChainBlocks(0, account.ToBytes());
+    EXPECT_EQ(core.GetDynQRVChainBlocksCount(), 1);
+
+    core.SetUserID(57);
+    EXPECT_EQ(core.GetUserID(), 57);
+    EXPECT_EQ(core.GetQRVAddress(), "0x00112233445566778899aabbccddeeff00112233");
+    core.SetUserID(58);  // no account record
+    EXPECT_EQ(core.GetUserID(), 58);
+    EXPECT_EQ(core.GetQRVAddress(), "");
+    core.Stop();
+}
+
+TEST_F(AppCore, TokensToFollowGoThroughTheSettings) {
+    TAppCore core(nullptr, FDir.Path());
+    core.Run();
+    EXPECT_EQ(core.GetTokensToSynchronize(), std::vector<Integer>{4});
+    core.AddTokenToSynchronize(12);
+    EXPECT_EQ(core.GetTokensToSynchronize(), (std::vector<Integer>{12, 4}));
+    EXPECT_NE(ReadFileText(FDir / "settings.ini").find("tokens=[12,4]"), std::string::npos);
+    core.RemoveTokenFromSynchronize(4);
+    EXPECT_EQ(core.GetTokensToSynchronize(), std::vector<Integer>{12});
+    core.Stop();
+}
+
+TEST_F(AppCore, CommandsNotBuiltYetDoNotPretend) {
+    auto dispatcher = std::make_shared<TQueueDispatcher>();
+    TAppCore core(dispatcher, FDir.Path());
+    bool called = false;
+    EXPECT_THROW(core.DoAuth("*", "login", "pw", [&](const std::string&) { called = true; }),
+                 std::logic_error);
+    EXPECT_THROW(core.DoAuth("*", "login", "pw"), std::logic_error);
+    core.Stop();
+    EXPECT_EQ(dispatcher->RunPending(), 0u);
+    EXPECT_FALSE(called);
+}
+
+TEST(AppCoreConcurrency, SessionReadFromAnyThread) {
+    NodesManager.Clear();
+    TTempDir dir;
+    TAppCore core(nullptr, dir.Path());
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                std::string key = core.GetSessionKey();
+                EXPECT_TRUE(key.empty() || key.rfind("key-", 0) == 0) << key;
+                (void)core.GetUserID();
+                (void)core.GetQRVAddress();
+                (void)core.GetLoadingStatus();
+            }
+        });
+    }
+    for (int i = 0; i < 300; ++i) {
+        core.SetSessionKey("key-" + std::to_string(i));
+        core.SetUserID(i);
+        core.SetLoadingStatus(i % 2 == 0);
+    }
+    done = true;
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(core.GetSessionKey(), "key-299");
+    EXPECT_EQ(core.GetUserID(), 299);
+}
