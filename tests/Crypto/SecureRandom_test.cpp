@@ -278,3 +278,28 @@ TEST(SecureRandomConcurrency, SharedAndPrivateInstances) {
 }
 
 }  // namespace
+
+#include "Crypto/Tessel/Tessel.DigestUtilities.h"
+
+namespace {
+
+TEST(SecureRandom, InstancesByName) {
+    for (const char* name : {"SHA256PRNG", "sha-1prng", "SHA-256PRNG"}) {
+        auto random = TSecureRandom::GetInstance(name);
+        TBytes a(16), b(16);
+        random->NextBytes(a);
+        random->NextBytes(b);
+        EXPECT_NE(a, b) << name;
+    }
+    // Without auto-seeding two instances of one digest give the same output.
+    auto x = TSecureRandom::GetInstance("SHA256PRNG", false);
+    auto y = TSecureRandom::GetInstance("SHA256PRNG", false);
+    EXPECT_EQ(x->NextInt64(), y->NextInt64());
+    EXPECT_EQ(MessageOf<EArgumentTesselException>([] { TSecureRandom::GetInstance("SHA256"); }),
+              "Unrecognised PRNG Algorithm: SHA256 \"algorithm\"");
+    EXPECT_EQ(
+        MessageOf<ESecurityUtilityTesselException>([] { TSecureRandom::GetInstance("md7prng"); }),
+        "Digest \"MD7\" not recognised.");
+}
+
+}  // namespace

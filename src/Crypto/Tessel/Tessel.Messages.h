@@ -70,6 +70,7 @@ inline constexpr const char* SDataOverflow = "Data Overflow";
 inline constexpr const char* SStreamOperationNotSupported =
     "Operation Not Supported on This Stream";
 inline constexpr const char* SNestingTooDeep = "Corrupted Stream - Nesting Too Deep";
+inline constexpr const char* SInvalidOidContents = "Invalid OID Contents";
 inline constexpr const char* SInputTooLarge = "Corrupted Stream - Input Too Large";
 
 // ---- DER sequence and integer ---------------------------------------------------------------

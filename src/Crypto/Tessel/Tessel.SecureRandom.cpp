@@ -5,10 +5,10 @@
 #include <mutex>
 
 #include "Crypto/Tessel/Tessel.Digest.h"
+#include "Crypto/Tessel/Tessel.DigestUtilities.h"
 #include "Crypto/Tessel/Tessel.Exceptions.h"
 #include "Crypto/Tessel/Tessel.Messages.h"
 #include "Crypto/Tessel/Tessel.RandomGenerators.h"
-#include "Crypto/Tessel/Tessel.SHA.h"
 
 using namespace TesselMessages;
 
@@ -121,7 +121,25 @@ void TRandom::NextBytes(TBytes& ABuf) {
 void TSecureRandom::Boot() { State(); }
 
 TSecureRandom::TSecureRandom()
-    : FGenerator(SeededGenerator(std::make_shared<TDigest>(std::make_shared<TSHA2_256>()))) {}
+    : FGenerator(SeededGenerator(TDigestUtilities::GetDigest("SHA256"))) {}
+
+std::shared_ptr<ISecureRandom> TSecureRandom::GetInstance(const std::string& AAlgorithm,
+                                                          bool AAutoSeed) {
+    std::string upper = AAlgorithm;
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    }
+    const std::string suffix = "PRNG";
+    if (upper.size() < suffix.size() ||
+        upper.compare(upper.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        throw EArgumentTesselException(TesselFormat(SUnrecognisedPrng, AAlgorithm.c_str()));
+    }
+    auto digest = TDigestUtilities::GetDigest(upper.substr(0, upper.size() - suffix.size()));
+    std::shared_ptr<IRandomGenerator> prng =
+        AAutoSeed ? SeededGenerator(std::move(digest))
+                  : std::make_shared<TDigestRandomGenerator>(std::move(digest));
+    return std::make_shared<TSecureRandom>(std::move(prng));
+}
 
 TSecureRandom::TSecureRandom(std::shared_ptr<IRandomGenerator> AGenerator)
     : FGenerator(std::move(AGenerator)) {
