@@ -1,0 +1,300 @@
+// The chain store applying received batches: account updates, notifications,
+// token registration and following, and the mended faults.
+#include <gtest/gtest.h>
+
+#include "StoreFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A generated chain whose first APresent coin blocks are already on disk; the
+// accounts are as before any block (LastBlock 0).
+class StoreApply : public TStoreTest {
+protected:
+    void Prepare(Integer APresent, Integer ABlocks = 13) {
+        Gen = std::make_unique<TGenerated>(SmallChain(Dir.Path(), ABlocks, 2, 20));
+        Initial = std::vector<TTokenBase>(Gen->Gen.Accounts());
+        for (auto& A : Initial) A.SetLastBlock(0);
+        WriteFile("dbc/icodat.db", Gen->Gen.ICOs());
+        WriteFile("dbc/token64.db", Initial);
+        WriteFile("dbc/token.chn",
+                  std::vector<Tbc2>(Gen->Coin.begin(), Gen->Coin.begin() + APresent));
+    }
+    TBytes CoinBytes(Integer AFrom, Integer ATo) {
+        return RecordsToBytes(
+            std::vector<Tbc2>(Gen->Coin.begin() + AFrom, Gen->Coin.begin() + ATo));
+    }
+    // The account records the batch [AFrom, ATo) names, in block order.
+    std::vector<Integer> Named(Integer AFrom, Integer ATo) {
+        std::vector<Integer> Result;
+        for (Integer I = AFrom; I < ATo; ++I)
+            for (int P = 0; P < 2; ++P) Result.push_back(Gen->Coin[I].Smart().tkn(P).TokenID());
+        return Result;
+    }
+
+    std::unique_ptr<TGenerated> Gen;
+    std::vector<TTokenBase> Initial;
+};
+
+TEST_F(StoreApply, ABatchAtTheEndMovesTheNamedAccountsOn) {
+    Prepare(10);
+    TBlockchain& S = Open();
+    S.SetQRVChainBlocks(10, CoinBytes(10, 13));
+    EXPECT_EQ(S.GetQRVChainBlocksCount(), 13);
+    const auto Accounts = ReadFile<TTokenBase>("dbc/token64.db");
+    // Each account ends at the latest block naming it (the generator's value);
+    // those named by the batch end at 10, 11 or 12.
+    for (size_t A = 0; A < Accounts.size(); ++A) {
+        EXPECT_EQ(Accounts[A].LastBlock(), Gen->Gen.Accounts()[A].LastBlock()) << A;
+        // Nothing but LastBlock changes.
+        TTokenBase Back = Accounts[A];
+        Back.SetLastBlock(0);
+        EXPECT_EQ(Back.ToBytes(), Initial[A].ToBytes());
+    }
+    EXPECT_EQ(Ui->Calls(), (std::vector<std::string>{"NotifyNewQRVBlocks false"}));
+}
+
+TEST_F(StoreApply, TheMineFlagTellsWhetherTheUsersAccountWasTouched) {
+    Prepare(10);
+    const Integer Touched = Named(10, 11).front();
+    Integer Stranger = 0;
+    const auto All = Named(10, 13);
+    while (std::find(All.begin(), All.end(), Stranger) != All.end()) ++Stranger;
+
+    struct TCase {
+        Integer User;
+        const char* Expected;
+    };
+    const std::vector<TCase> Cases = {{TChainGen::UserOf(Stranger), "NotifyNewQRVBlocks false"},
+                                      {TChainGen::UserOf(Touched), "NotifyNewQRVBlocks true"},
+                                      {-1, "NotifyNewQRVBlocks false"}};
+    TBlockchain& S = Open();
+    for (const auto& C : Cases) {
+        Core->UserID = C.User;
+        Ui->Clear();
+        S.SetQRVChainBlocks(10, CoinBytes(10, 13));  // overwrites the same blocks
+        EXPECT_EQ(Ui->Calls(), (std::vector<std::string>{C.Expected})) << C.User;
+    }
+}
+
+// A refused write touches no account and notifies nothing.
+TEST_F(StoreApply, ARefusedBatchChangesNothing) {
+    Prepare(10);
+    TBlockchain& S = Open();
+    const auto Before = ReadFile<TTokenBase>("dbc/token64.db");
+    TBytes Odd = CoinBytes(10, 12);
+    Odd.pop_back();
+    struct TCase {
+        Integer Skip;
+        TBytes Bytes;
+    };
+    const std::vector<TCase> Cases = {
+        {10, Odd}, {-1, CoinBytes(10, 12)}, {11, CoinBytes(10, 12)}, {10, {}}};
+    for (const auto& C : Cases) S.SetQRVChainBlocks(C.Skip, C.Bytes);
+    EXPECT_TRUE(Ui->Calls().empty());
+    EXPECT_EQ(S.GetQRVChainBlocksCount(), 10);
+    EXPECT_EQ(RecordsToBytes(ReadFile<TTokenBase>("dbc/token64.db")), RecordsToBytes(Before));
+}
+
+// An overwrite inside the chain gives each block its own index, not one counted
+// back from the end of the file.
+TEST_F(StoreApply, AnOverwriteUsesTheIndexesItWrote) {
+    Prepare(13);
+    TBlockchain& S = Open();
+    S.SetQRVChainBlocks(4, CoinBytes(4, 5));
+    const auto Accounts = ReadFile<TTokenBase>("dbc/token64.db");
+    EXPECT_EQ(Accounts[Named(4, 5)[1]].LastBlock(), 4);
+}
+
+TEST_F(StoreApply, GetBlocksReturnsAtMostOneBatch) {
+    Gen = std::make_unique<TGenerated>(SmallChain(Dir.Path(), 5000, 0, 0));
+    WriteFile("dbc/token.chn", Gen->Coin);
+    TBlockchain& S = Open();
+    struct TCase {
+        Integer Skip;
+        size_t Records;
+    };
+    for (const TCase C :
+         std::vector<TCase>{{0, 3000}, {1000, 3000}, {4000, 1000}, {5000, 0}, {-1, 0}})
+        EXPECT_EQ(S.GetQRVChainBlocks(C.Skip).size(), C.Records * 120) << C.Skip;
+    EXPECT_EQ(S.GetQRVChainBlockSize(), 120);
+    EXPECT_EQ(S.GetDynQRVChainBlockSize(), 104);
+    EXPECT_EQ(S.GetICOBlockSize(), 360);
+    EXPECT_EQ(S.GetSmartKeyBlockSize(), 316);
+    EXPECT_EQ(S.GetTokenChainBlockSize(), 264);
+    EXPECT_EQ(S.GetDynTokenChainBlockSize(), 96);
+}
+
+// Crash between the block write and the account write-back: the next start
+// moves the accounts of the last batch on.
+TEST_F(StoreApply, OpeningRepairsAccountsLeftBehindByACrash) {
+    Prepare(13);
+    Open();
+    const auto Accounts = ReadFile<TTokenBase>("dbc/token64.db");
+    for (size_t A = 0; A < Accounts.size(); ++A)
+        EXPECT_EQ(Accounts[A].LastBlock(), Gen->Gen.Accounts()[A].LastBlock()) << A;
+    EXPECT_TRUE(Ui->Calls().empty());
+
+    // On sound files opening changes nothing.
+    Store.reset();
+    const auto Before = fs::last_write_time(PathOf("dbc/token64.db"));
+    const auto Bytes = RecordsToBytes(ReadFile<TTokenBase>("dbc/token64.db"));
+    Open();
+    EXPECT_EQ(RecordsToBytes(ReadFile<TTokenBase>("dbc/token64.db")), Bytes);
+    EXPECT_EQ(fs::last_write_time(PathOf("dbc/token64.db")), Before);
+}
+
+TEST_F(StoreApply, TokenRepairOnOpenToo) {
+    Prepare(1);
+    const TChainGen& G = Gen->Gen;
+    WriteFile("smartc/smartkey.db", G.SmartKeys());
+    std::vector<TCTokensBase> Stale = G.TokenAccounts(0);
+    for (auto& A : Stale) A.SetLastBlock(0);
+    WriteFile("smartc/2.chn", Gen->Token[0]);
+    WriteFile("smartc/2.tkn", Stale);
+    Open();
+    const auto Accounts = ReadFile<TCTokensBase>("smartc/2.tkn");
+    for (size_t A = 0; A < Accounts.size(); ++A)
+        EXPECT_EQ(Accounts[A].LastBlock(), G.TokenAccounts(0)[A].LastBlock()) << A;
+    EXPECT_FALSE(Exists("smartc/3.chn"));  // never stored: left alone
+}
+
+class StoreTokens : public TStoreTest {
+protected:
+    static TCSmartKey Key(Integer AID, const std::string& ATicker) {
+        TCSmartKey K;
+        K.SetSmartID(AID);
+        K.SetAbreviature(ATicker);
+        K.Setkey1("0x" + ATicker);
+        return K;
+    }
+};
+
+TEST_F(StoreTokens, RegistryRecordsRegisterAndFollowNewTokens) {
+    TBlockchain& S = Open();
+    S.SetSmartKeyBlocks(0, RecordsToBytes(std::vector<TCSmartKey>{Key(7, "SEV"), Key(9, "NIN")}));
+    EXPECT_FALSE(Exists("smartc/7.chn"));
+    EXPECT_FALSE(Exists("smartc/9.tkn"));
+    EXPECT_EQ(Core->Followed, (std::vector<Integer>{7, 9}));
+    EXPECT_EQ(Ui->Calls(), (std::vector<std::string>{"NotifyNewToken", "NotifyNewToken"}));
+    ASSERT_EQ(Ui->SmartKeys().size(), 2u);
+    EXPECT_EQ(Ui->SmartKeys()[0].SmartID(), 7);
+    EXPECT_EQ(Ui->SmartKeys()[1].SmartID(), 9);
+    // Registered: the token operations reach the files now.
+    EXPECT_EQ(S.GetTokenChainBlocksCount(7), 0);
+    EXPECT_TRUE(Exists("smartc/7.chn"));
+    EXPECT_EQ(S.GetTokenChainBlocksCount(8), 0);
+    EXPECT_FALSE(Exists("smartc/8.chn"));
+}
+
+TEST_F(StoreTokens, FollowingABatchSavesTheSettingsOnce) {
+    Install(std::make_shared<TBatchFollowingCore>());
+    TBlockchain& S = Open();
+    S.SetSmartKeyBlocks(
+        0, RecordsToBytes(std::vector<TCSmartKey>{Key(7, "SEV"), Key(9, "NIN"), Key(11, "ELE")}));
+    EXPECT_EQ(Core->Saves, 1);
+    EXPECT_EQ(Core->Followed, (std::vector<Integer>{7, 9, 11}));
+    EXPECT_EQ(Ui->Count("NotifyNewToken"), 3u);
+}
+
+TEST_F(StoreTokens, WithoutTheBatchFormTokensAlreadyFollowedAreNotSavedAgain) {
+    Core->Followed = {9};
+    TBlockchain& S = Open();
+    S.SetSmartKeyBlocks(0, RecordsToBytes(std::vector<TCSmartKey>{Key(7, "SEV"), Key(9, "NIN")}));
+    EXPECT_EQ(Core->Saves, 1);
+    EXPECT_EQ(Core->Followed, (std::vector<Integer>{9, 7}));
+}
+
+TEST_F(StoreTokens, ARepeatedTokenIDIsSkippedAndLaterTokensStillRegister) {
+    TBlockchain& S = Open();
+    S.SetSmartKeyBlocks(
+        0, RecordsToBytes(std::vector<TCSmartKey>{Key(7, "SEV"), Key(7, "DUP"), Key(9, "NIN")}));
+    S.SetSmartKeyBlocks(3, Key(11, "ELE").ToBytes());
+    for (Integer ID : {7, 9, 11}) {
+        S.GetDynTokenChainBlocksCount(ID);
+        EXPECT_TRUE(Exists("smartc/" + std::to_string(ID) + ".tkn")) << ID;
+    }
+    // The next start registers the same tokens without failing.
+    Store.reset();
+    TBlockchain& Again = Open();
+    TCbc4 Block;
+    Again.SetTokenChainBlocks(11, 0, Block.ToBytes());
+    EXPECT_EQ(Again.GetTokenChainBlocksCount(11), 1);
+}
+
+TEST_F(StoreTokens, ARefusedRegistryBatchRegistersAndNotifiesNothing) {
+    TBlockchain& S = Open();
+    TBytes Bytes = Key(7, "SEV").ToBytes();
+    Bytes.push_back(0);
+    S.SetSmartKeyBlocks(0, Bytes);
+    S.SetSmartKeyBlocks(-1, Key(7, "SEV").ToBytes());
+    EXPECT_TRUE(Ui->Calls().empty());
+    EXPECT_TRUE(Core->Followed.empty());
+    EXPECT_EQ(S.GetSmartKeyBlocksCount(), 0);
+}
+
+TEST_F(StoreTokens, MoreThanOneBatchOfRegistryRecordsIsRegisteredAtOpen) {
+    std::vector<TCSmartKey> Keys;
+    for (Integer I = 0; I < 3002; ++I) Keys.push_back(Key(100 + I, "T"));
+    WriteFile("smartc/smartkey.db", Keys);
+    TBlockchain& S = Open();
+    TCbc4 Block;
+    S.SetTokenChainBlocks(3101, 0, Block.ToBytes());
+    EXPECT_EQ(S.GetTokenChainBlocksCount(3101), 1);
+}
+
+TEST_F(StoreTokens, TokenBlocksMoveTokenAccountsOnAndNotifyWithTheRegistryRecord) {
+    TGenerated G(SmallChain(Dir.Path(), 5, 1, 12));
+    WriteFile("dbc/icodat.db", G.Gen.ICOs());
+    WriteFile("dbc/token64.db", G.Gen.Accounts());
+    WriteFile("smartc/smartkey.db", G.Gen.SmartKeys());
+    std::vector<TCTokensBase> Accounts = G.Gen.TokenAccounts(0);
+    for (auto& A : Accounts) A.SetLastBlock(0);
+    WriteFile("smartc/2.tkn", Accounts);
+    TBlockchain& S = Open();
+
+    // The user owning the receiver of block 11 is logged in.
+    const Integer Receiver = G.Token[0][11].Smart().tkn(1).TokenID();
+    Core->UserID = Accounts[Receiver].OwnerID();
+    S.SetTokenChainBlocks(
+        2, 0, RecordsToBytes(std::vector<TCbc4>(G.Token[0].begin(), G.Token[0].begin() + 6)));
+    S.SetTokenChainBlocks(
+        2, 6, RecordsToBytes(std::vector<TCbc4>(G.Token[0].begin() + 6, G.Token[0].end())));
+    const auto After = ReadFile<TCTokensBase>("smartc/2.tkn");
+    for (size_t A = 0; A < After.size(); ++A)
+        EXPECT_EQ(After[A].LastBlock(), G.Gen.TokenAccounts(0)[A].LastBlock()) << A;
+    ASSERT_EQ(Ui->Calls().size(), 2u);
+    EXPECT_EQ(Ui->Calls()[1], "NotifyNewTokenBlocks true");
+    EXPECT_EQ(Ui->SmartKeys()[1].ToBytes(), G.Gen.SmartKeys()[0].ToBytes());
+
+    // An unknown token: nothing written, nothing notified.
+    Ui->Clear();
+    S.SetTokenChainBlocks(99, 0, G.Token[0][0].ToBytes());
+    S.SetDynTokenChainBlocks(99, 0, Accounts[0].ToBytes());
+    EXPECT_TRUE(Ui->Calls().empty());
+    EXPECT_FALSE(Exists("smartc/99.chn"));
+    EXPECT_EQ(S.GetTokenChainBlocksCount(99), 0);
+    EXPECT_TRUE(S.GetTokenChainBlocks(99, 0).empty());
+    EXPECT_TRUE(S.GetDynTokenChainBlocks(99, 0).empty());
+}
+
+TEST_F(StoreTokens, RawAccountAndRegistrationBatchesAreWrittenAsTheyAre) {
+    TBlockchain& S = Open();
+    TTokenBase A;
+    A.SetOwnerID(3);
+    A.SetToken("0x3");
+    A.SetTokenDatID(1);
+    A.SetLastBlock(55);
+    S.SetDynQRVBlocks(0, A.ToBytes());
+    EXPECT_EQ(S.GetDynQRVChainBlocks(0), A.ToBytes());
+    EXPECT_EQ(S.GetDynQRVChainBlocksCount(), 1);
+    TTokenICODat R;
+    R.SetAbreviature("ABC");
+    S.SetICOBlocks(0, R.ToBytes());
+    EXPECT_EQ(S.GetICOBlocks(0), R.ToBytes());
+    EXPECT_EQ(S.GetICOBlocksCount(), 1);
+    EXPECT_TRUE(Ui->Calls().empty());
+}
+
+}  // namespace
