@@ -1,0 +1,251 @@
+// Initial download of the coin chain from the stand-in node over loopback: the
+// real core, node client and chain store, with a window double that does
+// nothing. Side by side: the same bytes sent raw over a loopback socket in the
+// same batches (the floor). Counters: blocks/s and the peak resident memory
+// during the download (MB).
+//
+// Full size: 1,000,000 blocks and 100,000 accounts. ZORVIK_BENCH_SMOKE=1 shrinks
+// the chain so the program ends in a few seconds.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "../tools/chaingen/ChainGen.h"
+#include "App/App.Core.h"
+#include "App/App.Intf.h"
+#include "Net/Net.Protocol.h"
+#include "Net/Net.TcpSocket.h"
+
+namespace {
+
+bool Smoke() {
+    const char* s = std::getenv("ZORVIK_BENCH_SMOKE");
+    return s != nullptr && std::string(s) == "1";
+}
+
+int32_t BlockCount() { return Smoke() ? 20000 : 1000000; }
+int32_t AccountCount() { return Smoke() ? 2000 : 100000; }
+
+// The generated chain, made once per size and kept under the build folder.
+std::string DataDir() {
+    std::string dir = std::string(ZORVIK_BINARY_DIR) + "/bench-data/sync-" +
+                      std::to_string(BlockCount()) + "-" + std::to_string(AccountCount());
+    if (!std::filesystem::exists(dir + "/done")) {
+        std::filesystem::remove_all(dir);
+        TChainGenOptions opt;
+        opt.OutDir = dir;
+        opt.Accounts = AccountCount();
+        opt.Blocks = BlockCount();
+        TChainGen(opt).WriteFiles();
+        std::ofstream(dir + "/done") << "ok\n";
+    }
+    return dir;
+}
+
+int FreePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The stand-in node as a child process; its first line names its address.
+class TStandinProcess {
+public:
+    explicit TStandinProcess(const std::string& AData) {
+        std::string exe = std::string(ZORVIK_BINARY_DIR) + "/tools/standin/zorvik-standin";
+        int out[2];
+        if (!std::filesystem::exists(exe) || ::pipe(out) != 0) return;
+        FPid = ::fork();
+        if (FPid == 0) {
+            ::dup2(out[1], 1);
+            ::execl(exe.c_str(), exe.c_str(), "--data", AData.c_str(), "--port", "0", nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string line;
+        char c = 0;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(out[0]);
+        if (line.rfind("listening ", 0) == 0) FAddress = line.substr(10);
+    }
+    ~TStandinProcess() {
+        if (FPid > 0) {
+            ::kill(FPid, SIGTERM);
+            ::waitpid(FPid, nullptr, 0);
+        }
+    }
+    const std::string& Address() const { return FAddress; }
+
+private:
+    pid_t FPid = -1;
+    std::string FAddress;
+};
+
+// A window that only hears when the download is done.
+class TQuietUI : public IUI {
+public:
+    void Run() override {}
+    void ShowMainForm() override {}
+    void ShowEnterPrivateKeyForm() override {}
+    void ShowTotalBlocksToDownload(uint64_t) override {}
+    void ShowDownloadProgress() override {}
+    void ShowDownloadingDone() override {
+        std::lock_guard<std::mutex> guard(FLock);
+        FDone = true;
+        FCond.notify_all();
+    }
+    void NotifyNewQRVBlocks(bool) override {}
+    void NotifyNewToken(const TCSmartKey&) override {}
+    void NotifyNewTokenBlocks(const TCSmartKey&, bool) override {}
+    bool WaitDone(int ASeconds) {
+        std::unique_lock<std::mutex> lock(FLock);
+        return FCond.wait_for(lock, std::chrono::seconds(ASeconds), [this] { return FDone; });
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FCond;
+    bool FDone = false;
+};
+
+// Peak resident memory since the last reset, in MB.
+void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double PeakMemoryMB() {
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    while (in >> key) {
+        if (key == "VmHWM:") {
+            double kb = 0;
+            in >> kb;
+            return kb / 1024.0;
+        }
+    }
+    return 0;
+}
+
+void BM_InitialDownload(benchmark::State& AState) {
+    std::string data = DataDir();
+    TStandinProcess node(data);
+    if (node.Address().empty()) {
+        AState.SkipWithError("zorvik-standin is not built");
+        return;
+    }
+    double peak = 0;
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        std::string base = std::string(ZORVIK_BINARY_DIR) + "/bench-data/sync-client";
+        std::filesystem::remove_all(base);
+        std::filesystem::create_directories(base);
+        std::ofstream(base + "/settings.ini")
+            << "[connections]\nlisten_to=127.0.0.1:" << FreePort() << "\nnodes=[" << node.Address()
+            << "]\n[http]\nport=" << FreePort() << "\n[sync]\ntokens=[]\n";
+        auto ui = std::make_shared<TQuietUI>();
+        UI = ui;
+        auto core = std::make_shared<TAppCore>(nullptr, base);
+        AppCore = core;
+        ResetPeakMemory();
+        AState.ResumeTiming();
+        core->Run();
+        bool done = ui->WaitDone(600);
+        AState.PauseTiming();
+        peak = std::max(peak, PeakMemoryMB());
+        if (!done || core->GetQRVChainBlocksCount() != BlockCount()) {
+            AState.SkipWithError("the download did not complete");
+        }
+        core->Stop();
+        AppCore.reset();
+        core.reset();
+        UI.reset();
+        AState.ResumeTiming();
+    }
+    AState.SetItemsProcessed(AState.iterations() * BlockCount());
+    AState.counters["blocks/s"] = benchmark::Counter(static_cast<double>(BlockCount()),
+                                                     benchmark::Counter::kIsIterationInvariantRate);
+    AState.counters["peak_MB"] = peak;
+}
+BENCHMARK(BM_InitialDownload)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(Smoke() ? 1 : 2);
+
+// The floor: the chain's bytes in batches of 3000 records behind a 4-byte count,
+// from a writer thread to a reader over a loopback socket.
+void BM_RawLoopbackFloor(benchmark::State& AState) {
+    std::string data = DataDir();
+    std::ifstream in(data + "/dbc/token.chn", std::ios::binary);
+    std::vector<uint8_t> chain((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    ::listen(listener, 1);
+    socklen_t len = sizeof(a);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    for (auto _ : AState) {
+        std::thread writer([&] {
+            int fd = ::accept(listener, nullptr, nullptr);
+            uint8_t req[5];
+            const size_t batch = static_cast<size_t>(kNodeBatchMax) * kQRVChainBlockSize;
+            for (size_t at = 0; at <= chain.size(); at += batch) {
+                if (::recv(fd, req, 5, MSG_WAITALL) != 5) break;
+                size_t n = std::min(batch, chain.size() - at);
+                uint8_t count[4];
+                PutInt32LE(count, static_cast<int32_t>(n / kQRVChainBlockSize));
+                ::send(fd, count, 4, MSG_NOSIGNAL);
+                if (n > 0) ::send(fd, chain.data() + at, n, MSG_NOSIGNAL);
+                if (n == 0) break;
+            }
+            ::close(fd);
+        });
+        TTcpSocket sock;
+        sock.Connect("127.0.0.1", ntohs(a.sin_port), 5000);
+        std::vector<uint8_t> buf;
+        int32_t from = 0;
+        for (;;) {
+            auto req = NodeRequest(kCmdQRVChainBlocks, from);
+            sock.SendAll(req.data(), req.size());
+            uint8_t c[4];
+            if (sock.ReceiveExact(c, 4, 10000, 0, nullptr) != TTcpSocket::TReadResult::rrDone)
+                break;
+            int32_t n = GetInt32LE(c);
+            if (n <= 0) break;
+            buf.resize(static_cast<size_t>(n) * kQRVChainBlockSize);
+            sock.ReceiveExact(buf.data(), buf.size(), 10000, 0, nullptr);
+            from += n;
+        }
+        sock.Close();
+        writer.join();
+        benchmark::DoNotOptimize(from);
+    }
+    ::close(listener);
+    AState.SetBytesProcessed(AState.iterations() * static_cast<int64_t>(chain.size()));
+    AState.counters["blocks/s"] = benchmark::Counter(static_cast<double>(BlockCount()),
+                                                     benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_RawLoopbackFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
