@@ -1,5 +1,7 @@
 #include "App/App.Exceptions.h"
 
+#include "App/App.Strings.h"
+
 #include <charconv>
 #include <vector>
 
@@ -29,22 +31,8 @@ bool IsErrorReply(const std::string& AReply) { return AReply.rfind("URKError", 0
 
 namespace {
 
-std::vector<std::string> SplitAtSpaces(const std::string& AText) {
-    std::vector<std::string> words;
-    size_t start = 0;
-    while (true) {
-        size_t pos = AText.find(' ', start);
-        if (pos == std::string::npos) {
-            words.push_back(AText.substr(start));
-            return words;
-        }
-        words.push_back(AText.substr(start, pos - start));
-        start = pos + 1;
-    }
-}
-
 std::string CodeWord(const std::string& AReply) {
-    std::vector<std::string> words = SplitAtSpaces(AReply);
+    std::vector<std::string> words = SplitString(AReply, ' ');
     if (words.size() < 4) throw EUnknownError(AReply);
     return words[3];
 }

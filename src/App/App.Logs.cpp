@@ -109,30 +109,6 @@ std::string EscapeLineBreaks(const std::string& AText) {
     return out;
 }
 
-bool AppendToFile(const std::string& APath, const std::string& AData, int& AErr) {
-    int fd = open(APath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        AErr = errno;
-        return false;
-    }
-    size_t done = 0;
-    while (done < AData.size()) {
-        ssize_t n = write(fd, AData.data() + done, AData.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            AErr = errno;
-            close(fd);
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0) {
-        AErr = errno;
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 const char* LogFolderName(TLogFolder AFolder) {
@@ -200,7 +176,7 @@ void TLog::DoLog(const std::string& AText, TLogType AType) noexcept {
             std::string line = std::to_string(FLogNum) + "\t" + TimeText(ToLocal(Now())) +
                                LogTypeMarker(AType) + ShortenLogMessage(AText);
             line = EscapeLineBreaks(line) + "\r\n";
-            ok = AppendToFile(path, line, err);
+            ok = WriteFileData(path, line, O_WRONLY | O_APPEND, false, err);
         }
         if (ok) {
             ++FLogNum;

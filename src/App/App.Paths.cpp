@@ -1,5 +1,6 @@
 #include "App/App.Paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,4 +64,30 @@ bool ForceDirectories(const std::string& APath) {
     }
     if (mkdir(path.c_str(), 0755) == 0) return true;
     return errno == EEXIST && DirectoryExists(path);
+}
+
+bool WriteFileData(const std::string& APath, const std::string& AData, int AFlags, bool ASync,
+                   int& AErr) {
+    int fd = open(APath.c_str(), AFlags | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        AErr = errno;
+        return false;
+    }
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < AData.size()) {
+        ssize_t n = write(fd, AData.data() + done, AData.size() - done);
+        if (n >= 0) {
+            done += static_cast<size_t>(n);
+        } else if (errno != EINTR) {
+            ok = false;
+        }
+    }
+    if (ok && ASync && fsync(fd) != 0) ok = false;
+    if (!ok) AErr = errno;
+    if (close(fd) != 0 && ok) {
+        AErr = errno;
+        ok = false;
+    }
+    return ok;
 }

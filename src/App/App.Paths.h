@@ -17,5 +17,10 @@ std::string JoinPath(const std::string& AFolder, const std::string& AName);
 // Creates a folder and any missing parents; true when the folder exists afterwards.
 bool ForceDirectories(const std::string& APath);
 
+// Opens APath with AFlags (O_WRONLY plus O_APPEND or O_TRUNC, created 0644 when missing), writes
+// AData whole, syncs it to disk when ASync, closes. On failure: false, and errno in AErr.
+bool WriteFileData(const std::string& APath, const std::string& AData, int AFlags, bool ASync,
+                   int& AErr);
+
 bool FileExists(const std::string& APath);
 bool DirectoryExists(const std::string& APath);

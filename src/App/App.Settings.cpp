@@ -16,6 +16,7 @@
 
 #include "App/App.Exceptions.h"
 #include "App/App.Paths.h"
+#include "App/App.Strings.h"
 #include "Net/Net.Data.h"
 
 namespace {
@@ -40,57 +41,6 @@ std::string StripBrackets(const std::string& AText) {
     return AText.substr(first, last - first);
 }
 
-std::vector<std::string> SplitAt(const std::string& AText, char ADelimiter) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (true) {
-        size_t pos = AText.find(ADelimiter, start);
-        if (pos == std::string::npos) {
-            parts.push_back(AText.substr(start));
-            return parts;
-        }
-        parts.push_back(AText.substr(start, pos - start));
-        start = pos + 1;
-    }
-}
-
-int CompareText(const std::string& A, const std::string& B) {
-    size_t n = std::min(A.size(), B.size());
-    for (size_t i = 0; i < n; ++i) {
-        int a = std::tolower(static_cast<unsigned char>(A[i]));
-        int b = std::tolower(static_cast<unsigned char>(B[i]));
-        if (a != b) return a < b ? -1 : 1;
-    }
-    if (A.size() == B.size()) return 0;
-    return A.size() < B.size() ? -1 : 1;
-}
-
-bool WriteWholeFile(const std::string& APath, const std::string& AData, int& AErr) {
-    int fd = open(APath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        AErr = errno;
-        return false;
-    }
-    size_t done = 0;
-    bool ok = true;
-    while (done < AData.size()) {
-        ssize_t n = write(fd, AData.data() + done, AData.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (ok && fsync(fd) != 0) ok = false;
-    if (!ok) AErr = errno;
-    if (close(fd) != 0 && ok) {
-        AErr = errno;
-        ok = false;
-    }
-    return ok;
-}
-
 }  // namespace
 
 struct TSettingsFile::TIniDoc : CSimpleIniA {};
@@ -104,7 +54,7 @@ bool IsValidNodeAddress(const std::string& AAddress) {
     // The host's four numbers come before the one ":", the port after it.
     size_t colon = AAddress.find(':');
     if (AAddress.find(':', colon + 1) != std::string::npos) return false;
-    std::vector<std::string> octets = SplitAt(AAddress.substr(0, colon), '.');
+    std::vector<std::string> octets = SplitString(AAddress.substr(0, colon), '.');
     if (octets.size() != 4) return false;
     for (const std::string& octet : octets) {
         int32_t value = 0;
@@ -139,7 +89,7 @@ void TSettingsFile::Save() {
     // A temporary file in the same folder, then a rename: a crash never leaves half a file.
     std::string temp = FFilePath + ".tmp";
     int err = 0;
-    if (!WriteWholeFile(temp, data, err)) {
+    if (!WriteFileData(temp, data, O_WRONLY | O_TRUNC, true, err)) {
         unlink(temp.c_str());
         throw Exception("Cannot create file \"" + FFilePath + "\". " + strerror(err));
     }
@@ -192,7 +142,7 @@ void TSettingsFile::Init() {
 void TSettingsFile::ParseNodeList(const std::string& ANodes) {
     std::string list = StripBrackets(ANodes);
     if (list.empty()) return;
-    for (const std::string& part : SplitAt(list, ',')) {
+    for (const std::string& part : SplitString(list, ',')) {
         if (!IsValidNodeAddress(part)) throw Exception(Quoted("Address \"%s\" is invalid", part));
         NodesManager.AddNodeToPool(part);
     }
@@ -210,7 +160,7 @@ bool TSettingsFile::AddSyncToken(const std::string& AText) {
 void TSettingsFile::LoadTokensToSync() {
     FSyncTokens.clear();
     std::string list = StripBrackets(FIni->GetValue("sync", "tokens", "[]"));
-    for (const std::string& part : SplitAt(list, ',')) {
+    for (const std::string& part : SplitString(list, ',')) {
         int32_t value = 0;
         if (TryStrToInt(part, value)) AddSyncToken(part);
     }

@@ -1,29 +1,14 @@
 #include "Net/Net.Data.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "App/App.Strings.h"
 
 TNodesConnectManager NodesManager;
 std::string ListenTo;
 uint16_t HTTPPort = 0;
 std::string CentralNodeHost = kDefaultCentralNodeHost;
 uint16_t CentralNodePort = kDefaultCentralNodePort;
-
-namespace {
-
-// Case-insensitive ordering of two texts (ASCII letters).
-int CompareText(const std::string& A, const std::string& B) {
-    size_t n = std::min(A.size(), B.size());
-    for (size_t i = 0; i < n; ++i) {
-        int a = std::tolower(static_cast<unsigned char>(A[i]));
-        int b = std::tolower(static_cast<unsigned char>(B[i]));
-        if (a != b) return a < b ? -1 : 1;
-    }
-    if (A.size() == B.size()) return 0;
-    return A.size() < B.size() ? -1 : 1;
-}
-
-}  // namespace
 
 TNodesConnectManager::TNodesConnectManager() : FRandom(std::random_device{}()) {}
 

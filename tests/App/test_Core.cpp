@@ -17,15 +17,6 @@
 
 namespace {
 
-size_t CountOf(const std::string& AText, const std::string& APart) {
-    size_t n = 0;
-    for (size_t pos = AText.find(APart); pos != std::string::npos;
-         pos = AText.find(APart, pos + 1)) {
-        ++n;
-    }
-    return n;
-}
-
 class AppCore : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -43,15 +34,7 @@ protected:
                           "]\ncentral_node=" + "127.0.0.1:" + std::to_string(FNodePort) +
                           "\n[http]\nport=" + AHTTPPort + "\n[sync]\ntokens=[4]\n");
     }
-    std::string ConnectionsLog() const {
-        std::string text;
-        std::string folder = FDir / "logs/connections";
-        if (!std::filesystem::exists(folder)) return text;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            text += ReadFileText(entry.path().string());
-        }
-        return text;
-    }
+    std::string ConnectionsLog() const { return ReadLogStream(FDir.Path(), "connections"); }
 
     TTempDir FDir;
     int FListenPort = 0;

@@ -20,15 +20,6 @@ bool IsLockHeld(const std::string& APath) {
     return held;
 }
 
-size_t CountOf(const std::string& AText, const std::string& APart) {
-    size_t n = 0;
-    for (size_t pos = AText.find(APart); pos != std::string::npos;
-         pos = AText.find(APart, pos + 1)) {
-        ++n;
-    }
-    return n;
-}
-
 class AppEntry : public ::testing::Test {
 protected:
     AppEntry()

@@ -27,30 +27,13 @@ public:
         Logs = &FLogs;
     }
     ~TScopedLogs() { Logs = FSaved; }
-    std::string ConnectionsLog() const {
-        std::string text;
-        std::string folder = FDir / "logs/connections";
-        if (!std::filesystem::exists(folder)) return text;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            text += ReadFileText(entry.path().string());
-        }
-        return text;
-    }
+    std::string ConnectionsLog() const { return ReadLogStream(FDir.Path(), "connections"); }
 
 private:
     TTempDir FDir;
     TLogs FLogs;
     TLogs* FSaved = nullptr;
 };
-
-size_t CountOf(const std::string& AText, const std::string& APart) {
-    size_t n = 0;
-    for (size_t pos = AText.find(APart); pos != std::string::npos;
-         pos = AText.find(APart, pos + 1)) {
-        ++n;
-    }
-    return n;
-}
 
 }  // namespace
 

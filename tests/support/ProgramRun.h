@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -83,16 +82,7 @@ public:
     }
     // Every day file of a log stream, concatenated.
     std::string Log(const std::string& AStream) const {
-        std::string text;
-        std::string folder = FDir / ("logs/" + AStream);
-        if (!std::filesystem::exists(folder)) return text;
-        std::vector<std::string> files;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            files.push_back(entry.path().string());
-        }
-        std::sort(files.begin(), files.end());
-        for (const std::string& file : files) text += ReadFileText(file);
-        return text;
+        return ReadLogStream(FDir.Path(), AStream);
     }
     // A settings text with the given ports and a node nobody serves.
     static std::string Settings(int AListenPort, int AHTTPPort, int ANodePort) {

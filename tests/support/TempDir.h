@@ -2,12 +2,14 @@
 // helpers.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class TTempDir {
 public:
@@ -46,4 +48,28 @@ inline std::string ReadFileText(const std::string& APath) {
 inline void WriteFileText(const std::string& APath, const std::string& AText) {
     std::ofstream out(APath, std::ios::binary | std::ios::trunc);
     out << AText;
+}
+
+// How often APart occurs in AText (overlaps counted).
+inline size_t CountOf(const std::string& AText, const std::string& APart) {
+    size_t n = 0;
+    for (size_t pos = AText.find(APart); pos != std::string::npos;
+         pos = AText.find(APart, pos + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// Every file of the log stream AStream under ABaseDir/logs, in name order, concatenated.
+inline std::string ReadLogStream(const std::string& ABaseDir, const std::string& AStream) {
+    std::string text;
+    const std::filesystem::path folder = std::filesystem::path(ABaseDir) / "logs" / AStream;
+    if (!std::filesystem::exists(folder)) return text;
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::string& file : files) text += ReadFileText(file);
+    return text;
 }
