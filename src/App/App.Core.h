@@ -142,12 +142,16 @@ public:
     // The base folder of the program's files.
     const std::string& BaseDir() const { return FBaseDir; }
 
+protected:
+    // The window variants' second half: runs ARequest on a worker thread and calls ACallBack with
+    // its reply on the main thread, exactly once (an error reply when ARequest raises). Raises,
+    // starting nothing, once Stop has begun.
+    void StartWindowRequest(const std::string& AName, std::function<std::string()> ARequest,
+                            TGetStrProc ACallBack);
+
 private:
     // The chain store; raises when it is not open yet (before Run has created it).
     TBlockchain& Store();
-    // Runs ARequest on a worker and calls ACallBack with its reply on the main thread.
-    void StartWindowRequest(const std::string& AName, std::function<std::string()> ARequest,
-                            TGetStrProc ACallBack);
 
     // The session: written by the main thread, read from any thread.
     mutable std::mutex FSessionLock;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -190,4 +192,62 @@ TEST(AppCoreConcurrency, SessionReadFromAnyThread) {
     for (std::thread& t : readers) t.join();
     EXPECT_EQ(core.GetSessionKey(), "key-299");
     EXPECT_EQ(core.GetUserID(), 299);
+}
+
+namespace {
+
+// Opens the window variants' worker machinery of the core to the test.
+class TWindowRequestCore : public TAppCore {
+public:
+    using TAppCore::StartWindowRequest;
+    using TAppCore::TAppCore;
+};
+
+}  // namespace
+
+TEST(AppCoreConcurrency, StopRefusesWindowRequestsAndWaitsForWorkers) {
+    NodesManager.Clear();
+    TTempDir dir;
+    auto dispatcher = std::make_shared<TQueueDispatcher>();
+    TWindowRequestCore core(dispatcher, dir.Path());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> workerDone{false};
+    std::vector<std::string> replies;
+    core.StartWindowRequest(
+        "DoAuth",
+        [&, released]() -> std::string {
+            released.wait();
+            workerDone = true;
+            throw EValidatorDidNotAnswerError("no validator answered");
+        },
+        [&](const std::string& AReply) { replies.push_back(AReply); });
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        core.Stop();
+        stopped = true;
+    });
+    ASSERT_TRUE(WaitFor([&] {
+        try {
+            core.StartWindowRequest(
+                "DoAuth", [] { return std::string(); },
+                [&](const std::string& AReply) { replies.push_back(AReply); });
+            return false;
+        } catch (const Exception&) {
+            return true;
+        }
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(stopped.load());
+    release.set_value();
+    stopper.join();
+    EXPECT_TRUE(workerDone.load());
+    // Requests that slipped in before the refusal still answer; the blocked one answers with the
+    // reply for a missing validator.
+    dispatcher->RunPending();
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(std::count(replies.begin(), replies.end(), "URKError * * 41503"), 1);
+    const std::string log = ReadLogStream(dir.Path(), "connections");
+    EXPECT_NE(log.find(" !! DoAuth: no validator answered\r\n"), std::string::npos) << log;
 }
