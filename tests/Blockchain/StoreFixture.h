@@ -51,6 +51,8 @@ public:
     }
 };
 
+struct TGenerated;
+
 class TStoreTest : public ::testing::Test {
 protected:
     void SetUp() override { Install(std::make_shared<TStoreTestCore>()); }
@@ -89,6 +91,8 @@ protected:
         return RecordsFromBytes<TRecord>(Bytes);
     }
 
+    void WriteAll(const TGenerated& AGen);
+
     TTempDir Dir;
     std::shared_ptr<TStoreTestCore> Core;
     std::shared_ptr<TRecordingUI> Ui;
@@ -108,6 +112,18 @@ struct TGenerated {
     std::vector<Tbc2> Coin;
     std::vector<std::vector<TCbc4>> Token;
 };
+
+inline void TStoreTest::WriteAll(const TGenerated& AGen) {
+    WriteFile("dbc/icodat.db", AGen.Gen.ICOs());
+    WriteFile("dbc/token64.db", AGen.Gen.Accounts());
+    WriteFile("dbc/token.chn", AGen.Coin);
+    WriteFile("smartc/smartkey.db", AGen.Gen.SmartKeys());
+    for (Integer K = 0; K < AGen.Gen.Options().Tokens; ++K) {
+        const std::string ID = std::to_string(TChainGen::TokenID(K));
+        WriteFile("smartc/" + ID + ".chn", AGen.Token[K]);
+        WriteFile("smartc/" + ID + ".tkn", AGen.Gen.TokenAccounts(K));
+    }
+}
 
 inline TChainGenOptions SmallChain(const std::string& AOut, Integer ABlocks = 200,
                                    Integer ATokens = 2, Integer ATokenBlocks = 120) {

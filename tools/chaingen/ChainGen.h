@@ -101,8 +101,9 @@ public:
     }
 
     // Generates the coin blocks in order, handing each to ASink, and moves the
-    // accounts' LastBlock on.
+    // accounts' LastBlock on. Runs again give the same blocks.
     void CoinBlocks(const std::function<void(const Tbc2&)>& ASink) {
+        for (auto& A : FAccounts) A.SetLastBlock(0);
         std::vector<Int64> Balance(FOpt.Accounts, 0);
         uint64_t Rng = Mix(FOpt.Seed ^ 0xC0111ULL);
         Tbc2 Block;
@@ -133,6 +134,7 @@ public:
     // The same for token k (0-based): its blocks and its accounts' LastBlock.
     void TokenBlocks(Integer AToken, const std::function<void(const TCbc4&)>& ASink) {
         auto& Accs = FTokenAccounts[AToken];
+        for (auto& A : Accs) A.SetLastBlock(0);
         const Integer N = static_cast<Integer>(Accs.size());
         std::vector<Int64> Balance(N, 0);
         uint64_t Rng = Mix(FOpt.Seed ^ (0x70CE00ULL + static_cast<uint64_t>(AToken)));
