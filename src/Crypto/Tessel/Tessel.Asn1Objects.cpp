@@ -131,7 +131,7 @@ std::shared_ptr<IAsn1Object> TAsn1Object::FromByteArray(const TBytes& AData) {
 
 std::shared_ptr<IAsn1Object> TAsn1Object::FromStream(std::istream& AStream) {
     const std::istream::pos_type start = AStream.tellg();
-    TBytes data(size_t(TAsn1InputStream::MaxInputLength));
+    TBytes data(static_cast<size_t>(TAsn1InputStream::MaxInputLength));
     AStream.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
     data.resize(size_t(AStream.gcount()));
     AStream.clear();

@@ -1,0 +1,42 @@
+// Fuzz target of the ASN.1 reader: any input either parses into one object or
+// raises an exception of the crypto family; a parsed object's DER form parses
+// again into an object with the same DER form.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "Crypto/Tessel/Tessel.Asn1Streams.h"
+#include "Crypto/Tessel/Tessel.DerInteger.h"
+#include "Crypto/Tessel/Tessel.DerSequence.h"
+#include "Crypto/Tessel/Tessel.Exceptions.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+    const TBytes input(AData, AData + ASize);
+    std::shared_ptr<IAsn1Object> object;
+    try {
+        object = TAsn1Object::FromByteArray(input);
+    } catch (const ETesselException&) {
+        return 0;
+    }
+    if (!object) {
+        if (ASize != 0) std::abort();
+        return 0;
+    }
+    const TBytes encoded = object->GetDerEncoded();
+    if (encoded.empty()) std::abort();
+    if (encoded.size() <= size_t(TAsn1InputStream::MaxInputLength)) {
+        auto again = TAsn1Object::FromByteArray(encoded);
+        if (!again || again->GetDerEncoded() != encoded) std::abort();
+    }
+    // The signature decoder's view: a sequence of integers.
+    if (auto sequence = std::dynamic_pointer_cast<IAsn1Sequence>(object)) {
+        for (int32_t i = 0; i < sequence->Count(); ++i) {
+            if (auto integer = std::dynamic_pointer_cast<IDerInteger>(sequence->GetItem(i))) {
+                (void)integer->Value();
+                (void)integer->PositiveValue();
+            }
+        }
+    }
+    return 0;
+}
