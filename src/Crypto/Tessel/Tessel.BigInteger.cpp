@@ -16,7 +16,9 @@ using limb = uint64_t;
 using u128 = unsigned __int128;
 using TLimbsPtr = std::shared_ptr<uint64_t[]>;
 
-TLimbsPtr NewLimbs(int32_t AN) { return std::make_shared<uint64_t[]>(std::max(AN, 1)); }
+TLimbsPtr NewLimbs(int32_t AN) {
+    return std::make_shared_for_overwrite<uint64_t[]>(std::max(AN, 1));
+}
 
 int32_t Normalized(const limb* A, int32_t AN) {
     while (AN > 0 && A[AN - 1] == 0) --AN;
