@@ -174,4 +174,14 @@ TEST_F(AppEntry, FailedStartLogsOnceAndExitsNonZero) {
     close(busy);
 }
 
+TEST_F(AppEntry, SettingsThatCannotBeWrittenEndTheStart) {
+    // settings.ini is a folder: the defaults cannot be saved, so the core cannot be created.
+    std::filesystem::create_directory(FDir.Path("settings.ini"));
+    TProcess program(FDir);
+    ASSERT_TRUE(program.WaitExit());
+    EXPECT_NE(program.ExitCode(), 0);
+    EXPECT_NE(program.Stderr().find("settings.ini"), std::string::npos) << program.Stderr();
+    EXPECT_FALSE(IsLockHeld(FDir.LockPath()));
+}
+
 #endif  // ZORVIK_EXE
