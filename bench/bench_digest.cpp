@@ -1,0 +1,117 @@
+// SHA-1 and SHA-256 through the digest adapter, side by side with OpenSSL
+// (EVP_MD fetched once, one context reused), on 64-byte and 8 KiB messages.
+// Prints each throughput ratio at the end. Target: at least 0.8x OpenSSL.
+// The portable compression (SHA extensions switched off) is measured too.
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "Crypto/Tessel/Tessel.DigestUtilities.h"
+#include "Crypto/Tessel/Tessel.SHA.h"
+
+namespace {
+
+bool Smoke() {
+    const char* s = std::getenv("ZORVIK_BENCH_SMOKE");
+    return s && std::strcmp(s, "1") == 0;
+}
+
+TBytes Message(size_t ASize) {
+    TBytes data(ASize);
+    for (size_t i = 0; i < ASize; ++i) data[i] = uint8_t(i * 131 + 7);
+    return data;
+}
+
+void RunTessel(benchmark::State& AState, const char* AName, size_t ASize, bool AHardware) {
+    TSHACompression::SetHardwareEnabled(AHardware);
+    auto digest = TDigestUtilities::GetDigest(AName);
+    const TBytes data = Message(ASize);
+    TBytes out(size_t(digest->GetDigestSize()));
+    for (auto _ : AState) {
+        digest->BlockUpdate(data, 0, int32_t(data.size()));
+        digest->DoFinal(out, 0);
+        benchmark::DoNotOptimize(out.data());
+    }
+    AState.SetBytesProcessed(int64_t(AState.iterations()) * int64_t(ASize));
+    TSHACompression::SetHardwareEnabled(true);
+}
+
+void RunOpenSsl(benchmark::State& AState, const char* AName, size_t ASize) {
+    EVP_MD* md = EVP_MD_fetch(nullptr, AName, nullptr);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const TBytes data = Message(ASize);
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    for (auto _ : AState) {
+        EVP_DigestInit_ex(ctx, md, nullptr);
+        EVP_DigestUpdate(ctx, data.data(), data.size());
+        EVP_DigestFinal_ex(ctx, out, &length);
+        benchmark::DoNotOptimize(out);
+    }
+    AState.SetBytesProcessed(int64_t(AState.iterations()) * int64_t(ASize));
+    EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
+}
+
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+    TRatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& ARuns) override {
+        for (const auto& run : ARuns) {
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+                Times[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(ARuns);
+    }
+    std::map<std::string, double> Times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<size_t> sizes = {64, Smoke() ? size_t(256) : size_t(8192)};
+    const std::pair<const char*, const char*> algorithms[] = {{"SHA-1", "SHA1"},
+                                                              {"SHA-256", "SHA256"}};
+    std::vector<std::string> prefixes;
+    for (const auto& [ours, theirs] : algorithms) {
+        for (size_t size : sizes) {
+            const std::string prefix = std::string(ours) + "/" + std::to_string(size);
+            prefixes.push_back(prefix);
+            benchmark::RegisterBenchmark((prefix + "/Tessel").c_str(), RunTessel, ours, size, true);
+            benchmark::RegisterBenchmark((prefix + "/OpenSSL").c_str(), RunOpenSsl, theirs, size);
+            benchmark::RegisterBenchmark((prefix + "/TesselPortable").c_str(), RunTessel, ours,
+                                         size, false);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\nThroughput ratios (Tessel / OpenSSL; SHA extensions %s):\n",
+                TSHACompression::HardwareAvailable() ? "present" : "absent");
+    for (const auto& prefix : prefixes) {
+        auto get = [&](const char* AImpl) {
+            auto it = reporter.Times.find(prefix + "/" + AImpl);
+            return it == reporter.Times.end() ? 0.0 : it->second;
+        };
+        const double ours = get("Tessel"), theirs = get("OpenSSL"),
+                     portable = get("TesselPortable");
+        if (ours > 0 && theirs > 0 && portable > 0) {
+            std::printf("  %-14s %5.2fx   portable %5.2fx\n", prefix.c_str(), theirs / ours,
+                        theirs / portable);
+        }
+    }
+    std::printf("Target: at least 0.8x OpenSSL's throughput.\n");
+    benchmark::Shutdown();
+    return 0;
+}
