@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "BenchRatioReporter.h"
 #include "Crypto/Tessel/Tessel.BigInteger.h"
 
 namespace {
@@ -187,21 +186,6 @@ void PowBN(benchmark::State& s) {
     BN_CTX_free(ctx);
 }
 
-// Keeps the time per iteration of each run, then prints ratios.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    TRatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& ARuns) override {
-        for (const auto& run : ARuns) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                Times[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(ARuns);
-    }
-    std::map<std::string, double> Times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -233,11 +217,8 @@ int main(int argc, char** argv) {
     std::printf("\nRatios (Tessel time / reference time):\n");
     for (const char* op : {"Multiply", "Mod", "ModInverse", "ModPow"}) {
         const std::string prefix = op + (std::string(op) == "ModPow" ? big : small);
-        auto get = [&](const char* impl) {
-            auto it = reporter.Times.find(prefix + "/" + impl);
-            return it == reporter.Times.end() ? 0.0 : it->second;
-        };
-        const double t = get("Tessel"), g = get("GMP"), b = get("BN");
+        const double t = reporter.Time(prefix + "/Tessel"), g = reporter.Time(prefix + "/GMP"),
+                     b = reporter.Time(prefix + "/BN");
         if (t > 0 && g > 0 && b > 0) {
             std::printf("  %-16s vs GMP %6.2fx   vs BN %6.2fx\n", prefix.c_str(), t / g, t / b);
         }
