@@ -24,9 +24,11 @@
 #include <string>
 #include <thread>
 
+#include "../tests/support/FakeAppCore.h"
 #include "../tools/chaingen/ChainGen.h"
 #include "App/App.Core.h"
 #include "App/App.Intf.h"
+#include "Net/Net.Client.h"
 #include "Net/Net.Protocol.h"
 #include "Net/Net.TcpSocket.h"
 
@@ -187,6 +189,63 @@ BENCHMARK(BM_InitialDownload)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(Smoke() ? 1 : 2);
+
+// A core that only counts what it is given: the node client and the protocol
+// alone, without the chain store.
+class TCountingCore : public TFakeAppCore {
+public:
+    Integer GetUserID() override { return -1; }
+    bool GetLoadingStatus() override { return false; }
+    Integer GetQRVChainBlockSize() override { return kQRVChainBlockSize; }
+    Integer GetQRVChainBlocksCount() override { return FBlocks.load(); }
+    void SetQRVChainBlocks(Integer, const TBytes& ABytes) override {
+        FBlocks += static_cast<Integer>(ABytes.size() / kQRVChainBlockSize);
+    }
+    Integer GetDynQRVChainBlockSize() override { return kDynQRVChainBlockSize; }
+    Integer GetDynQRVChainBlocksCount() override { return FAccounts.load(); }
+    void SetDynQRVChainBlocks(Integer, const TBytes& ABytes) override {
+        FAccounts += static_cast<Integer>(ABytes.size() / kDynQRVChainBlockSize);
+    }
+    Integer GetTokenICOBlockSize() override { return kTokenICOBlockSize; }
+    Integer GetTokenICOBlocksCount() override { return 0; }
+    void SetTokenICOBlocks(Integer, const TBytes&) override {}
+    Integer GetSmartKeyBlocksCount() override { return 0; }
+    Integer GetSmartKeyBlockSize() override { return kSmartKeyBlockSize; }
+    void SetSmartKeyBlocks(Integer, const TBytes&) override {}
+    std::vector<Integer> GetTokensToSynchronize() override { return {}; }
+
+private:
+    std::atomic<Integer> FBlocks{0}, FAccounts{0};
+};
+
+void BM_InitialDownloadClientOnly(benchmark::State& AState) {
+    std::string data = DataDir();
+    TStandinProcess node(data);
+    if (node.Address().empty()) {
+        AState.SkipWithError("zorvik-standin is not built");
+        return;
+    }
+    for (auto _ : AState) {
+        auto ui = std::make_shared<TQuietUI>();
+        UI = ui;
+        auto core = std::make_shared<TCountingCore>();
+        AppCore = core;
+        TNodeClient client;
+        std::string address = node.Address();
+        client.SetNodeSource(
+            {[address] { return address; }, [address](const std::string&) { return address; }});
+        client.Start();
+        if (!ui->WaitDone(600)) AState.SkipWithError("the download did not complete");
+        AState.PauseTiming();
+        client.Stop();
+        AppCore.reset();
+        UI.reset();
+        AState.ResumeTiming();
+    }
+    AState.counters["blocks/s"] = benchmark::Counter(static_cast<double>(BlockCount()),
+                                                     benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_InitialDownloadClientOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: the chain's bytes in batches of 3000 records behind a 4-byte count,
 // from a writer thread to a reader over a loopback socket.

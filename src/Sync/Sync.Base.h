@@ -116,6 +116,8 @@ protected:
     [[noreturn]] void ProtocolError(const std::string& AWhat);
 
     std::vector<uint8_t> FBytesRequest;
+    // The batch being received; kept between exchanges so its memory is reused.
+    std::vector<uint8_t> FBatch;
     TTcpSocket FSocket;
     std::string FName;
     std::string FAddress;

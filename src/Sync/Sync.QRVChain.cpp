@@ -101,7 +101,7 @@ int32_t TQRVChainBlocksUpdater::RequestCoinBatch(uint8_t ACode) {
     bool chain = ACode == kCmdQRVChainBlocks;
     int32_t from = chain ? AppCore->GetQRVChainBlocksCount() : AppCore->GetDynQRVChainBlocksCount();
     int32_t size = chain ? AppCore->GetQRVChainBlockSize() : AppCore->GetDynQRVChainBlockSize();
-    TBytes bytes;
+    TBytes& bytes = FBatch;
     int32_t n = FetchBatch(ACode, -1, from, size, bytes);
     if (n < 0) {
         FNeedDelay = true;
@@ -139,7 +139,7 @@ int32_t TQRVChainBlocksUpdater::RequestDynQRVChainBlocks() {
 
 int32_t TQRVChainBlocksUpdater::RequestTokenICOBlocks() {
     int32_t from = AppCore->GetTokenICOBlocksCount();
-    TBytes bytes;
+    TBytes& bytes = FBatch;
     int32_t n = FetchBatch(kCmdTokenICOBlocks, -1, from, AppCore->GetTokenICOBlockSize(), bytes);
     if (n <= 0) return n;
     LogSync(

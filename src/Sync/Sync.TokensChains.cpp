@@ -26,7 +26,7 @@ void TTokensChainsBlocksUpdater::SyncRound() {
         Delay(Timings().TokenRoundMs);
         if (Terminated()) return;
         int32_t from = AppCore->GetSmartKeyBlocksCount();
-        TBytes bytes;
+        TBytes& bytes = FBatch;
         int32_t n =
             FetchBatch(kCmdSmartKeyBlocks, -1, from, AppCore->GetSmartKeyBlockSize(), bytes);
         if (n < 0) return;
@@ -57,7 +57,7 @@ bool TTokensChainsBlocksUpdater::RequestTokenBatch(uint8_t ACode, Integer AToken
     int32_t from = chain ? AppCore->GetTokenChainBlocksCount(ATokenID)
                          : AppCore->GetDynTokenChainBlocksCount(ATokenID);
     int32_t size = chain ? AppCore->GetTokenChainBlockSize() : AppCore->GetDynTokenChainBlockSize();
-    TBytes bytes;
+    TBytes& bytes = FBatch;
     int32_t n = FetchBatch(ACode, ATokenID, from, size, bytes);
     if (n < 0) return false;
     if (n > 0) {

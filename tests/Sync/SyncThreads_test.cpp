@@ -51,10 +51,12 @@ protected:
         UI.reset();
     }
 
-    // Fast timings: every constant at a twentieth of the node's value.
+    // Fast timings: every constant at a twentieth of the node's value, except the
+    // receive limit, which stays long enough for a loaded sanitizer run.
     static TSyncTimings Fast() {
         TSyncTimings t = TSyncTimings().Scaled(0.05);
         t.ReceivePollMs = 10;
+        t.ReceiveTimeoutMs = 1500;
         return t;
     }
 
@@ -321,8 +323,12 @@ TEST_P(SyncMisbehaviourConcurrency, ClientKeepsRunningWithBoundedMemory) {
     TStandin node(Data, m.Args);
     ASSERT_TRUE(node.Running());
     StartClient({node.Address()});
-    // Long enough for the initial download, a few failovers and polling rounds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Until the client has met the misbehaviour, or long enough for the initial
+    // download and a few polling rounds.
+    if (m.LogLine[0] != 0) {
+        EXPECT_TRUE(WaitUntil([&] { return LogText("connections").find(m.LogLine) != std::string::npos; }, 20000));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     size_t served = ReadWholeFile(Data + "/dbc/token.chn").size() +
                     ReadWholeFile(Data + "/dbc/token64.db").size() +
                     ReadWholeFile(Data + "/dbc/icodat.db").size() +
@@ -333,7 +339,6 @@ TEST_P(SyncMisbehaviourConcurrency, ClientKeepsRunningWithBoundedMemory) {
     auto begin = std::chrono::steady_clock::now();
     Client->Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
-    if (m.LogLine[0] != 0) EXPECT_NE(LogText("connections").find(m.LogLine), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(

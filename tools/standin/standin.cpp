@@ -101,14 +101,20 @@ public:
     int32_t RecordSize() const { return FSize; }
     // Up to ANumber records from AFrom on, raw.
     std::vector<uint8_t> Read(int32_t AFrom, int32_t ANumber) const {
-        int32_t count = Count();
-        if (AFrom < 0 || AFrom >= count) return {};
-        int32_t n = std::min(ANumber, count - AFrom);
-        std::vector<uint8_t> out(static_cast<size_t>(n) * FSize);
-        ssize_t r = ::pread(FFd, out.data(), out.size(), static_cast<off_t>(AFrom) * FSize);
-        if (r < 0) return {};
-        out.resize(static_cast<size_t>(r) / FSize * FSize);
+        std::vector<uint8_t> out;
+        ReadInto(AFrom, ANumber, out);
         return out;
+    }
+    // The same, appended to AOut (whose capacity a caller reuses).
+    void ReadInto(int32_t AFrom, int32_t ANumber, std::vector<uint8_t>& AOut) const {
+        int32_t count = Count();
+        if (AFrom < 0 || AFrom >= count) return;
+        int32_t n = std::min(ANumber, count - AFrom);
+        size_t at = AOut.size();
+        AOut.resize(at + static_cast<size_t>(n) * FSize);
+        ssize_t r = ::pread(FFd, AOut.data() + at, static_cast<size_t>(n) * FSize,
+                            static_cast<off_t>(AFrom) * FSize);
+        AOut.resize(at + (r < 0 ? 0 : static_cast<size_t>(r) / FSize * FSize));
     }
     void Write(int32_t AIndex, const uint8_t* AData, size_t ABytes) {
         if (::pwrite(FFd, AData, ABytes, static_cast<off_t>(AIndex) * FSize) !=
@@ -270,37 +276,40 @@ private:
         }
     }
 
-    std::vector<uint8_t> Batch(uint8_t ACode, int32_t AID, int32_t AFrom) {
+    // Appends the records a batch command asks for to AOut.
+    void Batch(uint8_t ACode, int32_t AID, int32_t AFrom, std::vector<uint8_t>& AOut) {
         switch (ACode) {
             case kCmdQRVChainBlocks:
-                return FChain->Read(AFrom, kNodeBatchMax);
+                return FChain->ReadInto(AFrom, kNodeBatchMax, AOut);
             case kCmdDynQRVChainBlocks:
-                return FAccounts->Read(AFrom, kNodeBatchMax);
+                return FAccounts->ReadInto(AFrom, kNodeBatchMax, AOut);
             case kCmdTokenICOBlocks:
-                return FICO->Read(AFrom, kNodeBatchMax);
+                return FICO->ReadInto(AFrom, kNodeBatchMax, AOut);
             case kCmdSmartKeyBlocks: {
-                auto bytes = FSmartKeys->Read(AFrom, kNodeBatchMax);
-                if (FOpt.DuplicateSmartID && !bytes.empty() &&
-                    bytes.size() / kSmartKeyBlockSize < kNodeBatchMax) {
+                size_t at = AOut.size();
+                FSmartKeys->ReadInto(AFrom, kNodeBatchMax, AOut);
+                size_t got = AOut.size() - at;
+                if (FOpt.DuplicateSmartID && got > 0 && got / kSmartKeyBlockSize < kNodeBatchMax) {
                     // One more record that repeats the token ID of the first one.
-                    std::vector<uint8_t> extra(bytes.begin(), bytes.begin() + kSmartKeyBlockSize);
+                    std::vector<uint8_t> extra(AOut.begin() + at,
+                                               AOut.begin() + at + kSmartKeyBlockSize);
                     extra[1] = 3;  // another ticker, same SmartID
                     extra[2] = 'D';
                     extra[3] = 'U';
                     extra[4] = 'P';
-                    bytes.insert(bytes.end(), extra.begin(), extra.end());
+                    AOut.insert(AOut.end(), extra.begin(), extra.end());
                 }
-                return bytes;
+                return;
             }
             case kCmdTokenChainBlocks:
             case kCmdDynTokenChainBlocks: {
                 auto it = FTokens.find(AID);
-                if (it == FTokens.end()) return {};
+                if (it == FTokens.end()) return;
                 auto& file = ACode == kCmdTokenChainBlocks ? it->second.Chain : it->second.Accounts;
-                return file->Read(AFrom, kNodeBatchMax);
+                return file->ReadInto(AFrom, kNodeBatchMax, AOut);
             }
             default:
-                return {};
+                return;
         }
     }
 
@@ -354,6 +363,7 @@ private:
     }
 
     void ServeLoop(int AFd) {
+        std::vector<uint8_t> reply;  // reused: a batch reply is up to a megabyte
         for (;;) {
             uint8_t code = 0;
             if (!ReadAll(AFd, &code, 1)) return;
@@ -381,7 +391,7 @@ private:
                 Stall(AFd);
                 return;
             }
-            std::vector<uint8_t> reply;
+            reply.clear();
             if (code == kCmdValidation) {
                 static const char kText[] = "URKError * * 41501";
                 int32_t len = static_cast<int32_t>(sizeof(kText) - 1);
@@ -394,17 +404,17 @@ private:
                 PutInt32LE(reply.data(), FAccounts->Count() + FOpt.InflateTotals);
                 PutInt32LE(reply.data() + 4, FChain->Count() + FOpt.InflateTotals);
             } else {
-                std::vector<uint8_t> bytes;
+                reply.resize(4);
                 if (code == kCmdSmartKeyBlocks) {
                     std::unique_lock<std::shared_mutex> guard(FDataLock);
                     RegisterTokens();
-                    bytes = Batch(code, id, from);
+                    Batch(code, id, from, reply);
                 } else {
                     std::shared_lock<std::shared_mutex> guard(FDataLock);
-                    bytes = Batch(code, id, from);
+                    Batch(code, id, from, reply);
                 }
-                int32_t size = NodeRecordSize(code);
-                int32_t n = static_cast<int32_t>(bytes.size() / size);
+                size_t bytes = reply.size() - 4;
+                int32_t n = static_cast<int32_t>(bytes / NodeRecordSize(code));
                 int64_t batchNo = ++FBatches;
                 if (FOpt.BadCount && batchNo >= FOpt.BadCountAt) {
                     uint8_t c[4];
@@ -413,11 +423,9 @@ private:
                     Stall(AFd);
                     return;
                 }
-                reply.resize(4);
                 PutInt32LE(reply.data(), n);
-                reply.insert(reply.end(), bytes.begin(), bytes.end());
                 if (n > 0 && FOpt.CloseMidBatch >= 0 && ++FNonEmpty == FOpt.CloseMidBatch) {
-                    SendAll(AFd, reply.data(), 4 + bytes.size() / 2);
+                    SendAll(AFd, reply.data(), 4 + bytes / 2);
                     return;
                 }
             }
