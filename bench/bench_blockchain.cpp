@@ -1,0 +1,271 @@
+// Chain store speed on a generated chain (1,000,000 coin blocks, 100,000
+// accounts, 10 tokens of 100,000 blocks; tiny sizes with ZORVIK_BENCH_SMOKE=1),
+// side by side with a plain sequential read of the same files (the I/O floor).
+//
+// Targets: applying coin blocks in batches of 3000 at 500,000 blocks/s or more;
+// balance by address, a 20-row history and an 18-row explorer page under 1 ms;
+// search by hash under 200 ms; search by address across every chain under 1 s;
+// memory (max_rss_mb) under 200 MB.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "../tools/chaingen/ChainGen.h"
+#include "Blockchain/Blockchain.Main.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Smoke() {
+    const char* V = std::getenv("ZORVIK_BENCH_SMOKE");
+    return V && std::string(V) == "1";
+}
+
+TChainGenOptions Options() {
+    TChainGenOptions O;
+    if (Smoke()) {
+        O.Accounts = 200;
+        O.Blocks = 6000;
+        O.Tokens = 2;
+        O.TokenBlocks = 1000;
+        O.TokenAccounts = 50;
+    } else {
+        O.Accounts = 100000;
+        O.Blocks = 1000000;
+        O.Tokens = 10;
+        O.TokenBlocks = 100000;
+        O.TokenAccounts = 1000;
+    }
+    O.Seed = 42;
+    O.OutDir = (fs::path(ZORVIK_BINARY_DIR) / "bench-data" /
+                ("chain-" + std::to_string(O.Accounts) + "-" + std::to_string(O.Blocks) + "-" +
+                 std::to_string(O.Tokens) + "-" + std::to_string(O.TokenBlocks)))
+                   .string();
+    return O;
+}
+
+double MaxRssMB() {
+    struct rusage U;
+    getrusage(RUSAGE_SELF, &U);
+    return U.ru_maxrss / 1024.0;  // kilobytes on Linux
+}
+
+// The generated chain, written once and kept between runs.
+struct TData {
+    TChainGenOptions Opt = Options();
+    std::unique_ptr<TChainGen> Gen;
+    std::unique_ptr<TBlockchain> Store;
+
+    TData() {
+        Gen = std::make_unique<TChainGen>(Opt);
+        const fs::path Done = fs::path(Opt.OutDir) / "complete";
+        if (!fs::exists(Done)) {
+            Gen->WriteFiles();
+            std::ofstream(Done) << "ok\n";
+        }
+        Store = std::make_unique<TBlockchain>(Opt.OutDir + "/");
+    }
+};
+
+TData& Data() {
+    static TData D;
+    return D;
+}
+
+uint64_t Next(uint64_t& S) {
+    S += 0x9E3779B97F4A7C15ULL;
+    uint64_t X = S;
+    X = (X ^ (X >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    X = (X ^ (X >> 27)) * 0x94D049BB133111EBULL;
+    return X ^ (X >> 31);
+}
+
+// ---- the I/O floor ------------------------------------------------------------
+
+void BM_SequentialRead(benchmark::State& State) {
+    TData& D = Data();
+    const std::string Path = D.Opt.OutDir + "/dbc/token.chn";
+    std::vector<uint8_t> Buf(3000 * 120);
+    int64_t Blocks = 0;
+    for (auto _ : State) {
+        const int Fd = ::open(Path.c_str(), O_RDONLY);
+        off_t Off = 0;
+        ssize_t R;
+        while ((R = ::pread(Fd, Buf.data(), Buf.size(), Off)) > 0) {
+            Off += R;
+            Blocks += R / 120;
+            benchmark::DoNotOptimize(Buf.data());
+        }
+        ::close(Fd);
+    }
+    State.SetItemsProcessed(Blocks);
+    State.counters["max_rss_mb"] = MaxRssMB();
+}
+BENCHMARK(BM_SequentialRead)->Unit(benchmark::kMillisecond);
+
+// ---- applying received blocks ------------------------------------------------------
+
+void BM_ApplyCoinBlocks(benchmark::State& State) {
+    TData& D = Data();
+    const fs::path Work = fs::path(D.Opt.OutDir).parent_path() / "apply";
+    fs::create_directories(Work / "dbc");
+    fs::copy_file(fs::path(D.Opt.OutDir) / "dbc/icodat.db", Work / "dbc/icodat.db",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(D.Opt.OutDir) / "dbc/token64.db", Work / "dbc/token64.db",
+                  fs::copy_options::overwrite_existing);
+    const std::string Source = D.Opt.OutDir + "/dbc/token.chn";
+    const int Fd = ::open(Source.c_str(), O_RDONLY);
+    TBytes Batch(3000 * 120);
+    int64_t Blocks = 0;
+    for (auto _ : State) {
+        State.PauseTiming();
+        std::ofstream((Work / "dbc/token.chn").string(), std::ios::trunc);
+        auto Store = std::make_unique<TBlockchain>(Work.string() + "/");
+        State.ResumeTiming();
+        Integer Skip = 0;
+        for (;;) {
+            Batch.resize(3000 * 120);
+            const ssize_t R =
+                ::pread(Fd, Batch.data(), Batch.size(), static_cast<off_t>(Skip) * 120);
+            if (R <= 0) break;
+            Batch.resize(static_cast<size_t>(R));
+            Store->SetQRVChainBlocks(Skip, Batch);
+            Skip += static_cast<Integer>(R / 120);
+        }
+        Blocks += Skip;
+        State.PauseTiming();
+        Store.reset();
+        State.ResumeTiming();
+    }
+    ::close(Fd);
+    State.SetItemsProcessed(Blocks);
+    State.counters["max_rss_mb"] = MaxRssMB();
+}
+BENCHMARK(BM_ApplyCoinBlocks)->Unit(benchmark::kMillisecond)->Iterations(Smoke() ? 1 : 3);
+
+// ---- queries ----------------------------------------------------------------------
+
+void BM_BalanceByAddress(benchmark::State& State) {
+    TData& D = Data();
+    uint64_t Rng = 1;
+    for (auto _ : State) {
+        const std::string Address =
+            D.Gen->CoinAddress(static_cast<Integer>(Next(Rng) % D.Opt.Accounts));
+        Integer Index;
+        TTokenBase Account;
+        TTokenICODat ICO;
+        Tbc2 Block;
+        double Balance = 0;
+        if (D.Store->TryGetDynQRVBlock(Address, Index, Account) &&
+            D.Store->TryGetICOBlock(Account.TokenDatID(), ICO) &&
+            D.Store->TryGetQRVChainBlock(Account.LastBlock(), Block)) {
+            const auto Smart = Block.Smart();
+            const int Party = Smart.tkn(0).TokenID() == Index ? 0 : 1;
+            Balance = static_cast<double>(Smart.tkn(Party).Amount()) / 1e8;
+        }
+        benchmark::DoNotOptimize(Balance);
+    }
+    State.counters["max_rss_mb"] = MaxRssMB();
+}
+BENCHMARK(BM_BalanceByAddress)->Unit(benchmark::kMicrosecond);
+
+void BM_History20(benchmark::State& State) {
+    TData& D = Data();
+    uint64_t Rng = 2;
+    for (auto _ : State) {
+        const Integer User = TChainGen::UserOf(static_cast<Integer>(Next(Rng) % D.Opt.Accounts));
+        benchmark::DoNotOptimize(D.Store->GetQRVUserLastTransactions(User, 0, 20));
+    }
+    State.counters["max_rss_mb"] = MaxRssMB();
+}
+BENCHMARK(BM_History20)->Unit(benchmark::kMicrosecond);
+
+void BM_ExplorerPage18(benchmark::State& State) {
+    TData& D = Data();
+    uint64_t Rng = 3;
+    for (auto _ : State) {
+        const Integer Skip =
+            static_cast<Integer>(Next(Rng) % static_cast<uint64_t>(D.Opt.Blocks - 18));
+        benchmark::DoNotOptimize(D.Store->GetQRVTransactions(Skip, 18, true));
+    }
+    State.counters["max_rss_mb"] = MaxRssMB();
+}
+BENCHMARK(BM_ExplorerPage18)->Unit(benchmark::kMicrosecond);
+
+void BM_TokenExplorerPage18(benchmark::State& State) {
+    TData& D = Data();
+    uint64_t Rng = 4;
+    for (auto _ : State) {
+        const Integer K = static_cast<Integer>(Next(Rng) % D.Opt.Tokens);
+        const Integer Skip =
+            static_cast<Integer>(Next(Rng) % static_cast<uint64_t>(D.Opt.TokenBlocks - 18));
+        benchmark::DoNotOptimize(
+            D.Store->GetTokenTransactions(TChainGen::TokenID(K), Skip, 18, true));
+    }
+    State.counters["max_rss_mb"] = MaxRssMB();
+}
+BENCHMARK(BM_TokenExplorerPage18)->Unit(benchmark::kMicrosecond);
+
+// The first search of a store reads every chain once to build its hash index.
+void BM_SearchByHashFirst(benchmark::State& State) {
+    TData& D = Data();
+    std::vector<TCbc4> Last;
+    for (auto _ : State) {
+        State.PauseTiming();
+        auto Store = std::make_unique<TBlockchain>(D.Opt.OutDir + "/");
+        TCbc4 Block;
+        Store->TryGetTokenChainBlock(TChainGen::TokenID(D.Opt.Tokens - 1), D.Opt.TokenBlocks - 1,
+                                     Block);
+        State.ResumeTiming();
+        // A hash of the last token chain: every chain is indexed on the way.
+        TExplorerTransactionInfo Row;
+        benchmark::DoNotOptimize(Store->SearchTransactionByHash(HashToHex(Block.Hash()), Row));
+        State.PauseTiming();
+        Store.reset();
+        State.ResumeTiming();
+    }
+    State.counters["max_rss_mb"] = MaxRssMB();
+}
+BENCHMARK(BM_SearchByHashFirst)->Unit(benchmark::kMillisecond)->Iterations(Smoke() ? 1 : 3);
+
+void BM_SearchByHash(benchmark::State& State) {
+    TData& D = Data();
+    uint64_t Rng = 5;
+    for (auto _ : State) {
+        State.PauseTiming();
+        TCbc4 Block;
+        const Integer K = static_cast<Integer>(Next(Rng) % D.Opt.Tokens);
+        D.Store->TryGetTokenChainBlock(TChainGen::TokenID(K),
+                                       static_cast<Integer>(Next(Rng) % D.Opt.TokenBlocks), Block);
+        const std::string Hash = HashToHex(Block.Hash());
+        State.ResumeTiming();
+        TExplorerTransactionInfo Row;
+        benchmark::DoNotOptimize(D.Store->SearchTransactionByHash(Hash, Row));
+    }
+    State.counters["max_rss_mb"] = MaxRssMB();
+}
+BENCHMARK(BM_SearchByHash)->Unit(benchmark::kMicrosecond);
+
+void BM_SearchByAddress(benchmark::State& State) {
+    TData& D = Data();
+    uint64_t Rng = 6;
+    for (auto _ : State) {
+        const std::string Address =
+            D.Gen->CoinAddress(static_cast<Integer>(Next(Rng) % D.Opt.Accounts));
+        benchmark::DoNotOptimize(D.Store->SearchTransactionsByAddress(Address));
+    }
+    State.counters["max_rss_mb"] = MaxRssMB();
+}
+BENCHMARK(BM_SearchByAddress)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
