@@ -71,7 +71,7 @@ TEST(DerWriter, SignatureForm) {
     const TBigInteger r(1, high);
     EXPECT_EQ(Hex(std::make_shared<TDerInteger>(r)->GetEncoded()), "022100" + Hex(high));
     const TBytes signature = Signature(r, r);
-    EXPECT_EQ(signature.size(), 72u);
+    EXPECT_EQ(signature.size(), size_t(KMaxDerSignatureLength));
     EXPECT_EQ(signature[1], 70);
 }
 

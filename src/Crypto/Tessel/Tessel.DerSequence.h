@@ -8,6 +8,11 @@
 
 #include "Crypto/Tessel/Tessel.Asn1Objects.h"
 
+// The longest DER form of a signature over a group of at most 256 bits:
+// 30 46 02 21 <33 bytes> 02 21 <33 bytes>. A signature decoder refuses longer
+// input (and its hex text beyond twice this length) before parsing.
+inline constexpr int32_t KMaxDerSignatureLength = 72;
+
 class IAsn1Sequence : public virtual IAsn1Object {
 public:
     using TElements = IAsn1EncodableVector::TElements;

@@ -22,9 +22,10 @@ const char* const KAlgorithmIds[] = {
     "SHA_512_256",       "SHA3_224",    "SHA3_256",    "SHA3_384",    "SHA3_512",
     "SHAKE128",          "SHAKE256",    "TIGER",       "WHIRLPOOL"};
 
-const std::string KNistHash = "2.16.840.1.101.3.4.2";
-const std::string KBlake2b = "1.3.6.1.4.1.1722.12.2.1";
-const std::string KBlake2s = "1.3.6.1.4.1.1722.12.2.2";
+// Arcs of the hash identifiers (no global objects: the tables are built on first use).
+constexpr const char* KNistHash = "2.16.840.1.101.3.4.2";
+constexpr const char* KBlake2b = "1.3.6.1.4.1.1722.12.2.1";
+constexpr const char* KBlake2s = "1.3.6.1.4.1.1722.12.2.2";
 
 struct TTables {
     std::map<std::string, std::string> Aliases;  // key -> canonical name
@@ -70,30 +71,30 @@ const TTables& Tables() {
             {"1.2.840.113549.2.4", "MD4", true},
             {"1.2.840.113549.2.5", "MD5", true},
             {"1.3.14.3.2.26", "SHA-1", true},
-            {KNistHash + ".4", "SHA-224", true},
-            {KNistHash + ".1", "SHA-256", true},
-            {KNistHash + ".2", "SHA-384", true},
-            {KNistHash + ".3", "SHA-512", true},
-            {KNistHash + ".5", "SHA-512/224", true},
-            {KNistHash + ".6", "SHA-512/256", true},
+            {std::string(KNistHash) + ".4", "SHA-224", true},
+            {std::string(KNistHash) + ".1", "SHA-256", true},
+            {std::string(KNistHash) + ".2", "SHA-384", true},
+            {std::string(KNistHash) + ".3", "SHA-512", true},
+            {std::string(KNistHash) + ".5", "SHA-512/224", true},
+            {std::string(KNistHash) + ".6", "SHA-512/256", true},
             {"1.3.36.3.2.2", "RIPEMD128", true},
             {"1.3.36.3.2.1", "RIPEMD160", true},
             {"1.3.36.3.2.3", "RIPEMD256", true},
             {"1.2.643.2.2.9", "GOST3411", true},
-            {KNistHash + ".7", "SHA3-224", true},
-            {KNistHash + ".8", "SHA3-256", true},
-            {KNistHash + ".9", "SHA3-384", true},
-            {KNistHash + ".10", "SHA3-512", true},
-            {KNistHash + ".11", "SHAKE128", true},
-            {KNistHash + ".12", "SHAKE256", true},
-            {KBlake2b + ".5", "BLAKE2B-160", true},
-            {KBlake2b + ".8", "BLAKE2B-256", true},
-            {KBlake2b + ".12", "BLAKE2B-384", true},
-            {KBlake2b + ".16", "BLAKE2B-512", true},
-            {KBlake2s + ".4", "BLAKE2S-128", true},
-            {KBlake2s + ".5", "BLAKE2S-160", true},
-            {KBlake2s + ".7", "BLAKE2S-224", true},
-            {KBlake2s + ".8", "BLAKE2S-256", true},
+            {std::string(KNistHash) + ".7", "SHA3-224", true},
+            {std::string(KNistHash) + ".8", "SHA3-256", true},
+            {std::string(KNistHash) + ".9", "SHA3-384", true},
+            {std::string(KNistHash) + ".10", "SHA3-512", true},
+            {std::string(KNistHash) + ".11", "SHAKE128", true},
+            {std::string(KNistHash) + ".12", "SHAKE256", true},
+            {std::string(KBlake2b) + ".5", "BLAKE2B-160", true},
+            {std::string(KBlake2b) + ".8", "BLAKE2B-256", true},
+            {std::string(KBlake2b) + ".12", "BLAKE2B-384", true},
+            {std::string(KBlake2b) + ".16", "BLAKE2B-512", true},
+            {std::string(KBlake2s) + ".4", "BLAKE2S-128", true},
+            {std::string(KBlake2s) + ".5", "BLAKE2S-160", true},
+            {std::string(KBlake2s) + ".7", "BLAKE2S-224", true},
+            {std::string(KBlake2s) + ".8", "BLAKE2S-256", true},
             {"1.2.643.7.1.1.4.1", "HMAC-GOST3411-2012-256", false},
             {"1.2.643.7.1.1.4.2", "HMAC-GOST3411-2012-512", false},
         };
