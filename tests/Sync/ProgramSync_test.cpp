@@ -1,0 +1,55 @@
+// The program itself, started with a reachable node, fills its chain files from
+// the stand-in node, follows new blocks, and stops in order on SIGTERM.
+#include <gtest/gtest.h>
+
+#include "ChainGen.h"
+#include "Sync/SyncTestSupport.h"
+#include "support/ProgramRun.h"
+
+#ifdef ZORVIK_EXE
+
+TEST(ProgramSync, FillsAndFollowsItsChainFilesFromANode) {
+    synctest::TTempDir nodeDir;
+    TChainGenOptions opt;
+    opt.OutDir = nodeDir.Path();
+    opt.Accounts = 200;
+    opt.Blocks = 5000;
+    opt.Tokens = 1;
+    opt.TokenBlocks = 300;
+    opt.TokenAccounts = 20;
+    TChainGen(opt).WriteFiles();
+    synctest::TStandin node(nodeDir.Path());
+    ASSERT_TRUE(node.Running());
+
+    TProgramDir dir(ZORVIK_EXE);
+    dir.WriteSettings("[connections]\nlisten_to=127.0.0.1:" + std::to_string(FreeLoopbackPort()) +
+                      "\nnodes=[" + node.Address() + "]\n[http]\nport=" +
+                      std::to_string(FreeLoopbackPort()) + "\n[sync]\ntokens=[]\n");
+    TProcess program(dir);
+    ASSERT_TRUE(program.Started());
+    const char* files[] = {"dbc/token.chn",      "dbc/token64.db", "dbc/icodat.db",
+                           "smartc/smartkey.db", "smartc/2.chn",   "smartc/2.tkn"};
+    auto same = [&] {
+        for (const char* f : files) {
+            if (synctest::ReadWholeFile(dir.Path(f)) !=
+                synctest::ReadWholeFile(nodeDir.Path() + "/" + f)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(WaitFor(same)) << program.Stderr() << dir.Log("connections");
+    EXPECT_EQ(node.Command("append-coin 12"), "ok coin 5012");
+    EXPECT_EQ(node.Command("append-token 2 5"), "ok token 2 305");
+    EXPECT_TRUE(WaitFor(same));
+    ASSERT_TRUE(program.Running()) << program.Stderr();
+    program.Signal(SIGTERM);
+    ASSERT_TRUE(program.WaitExit());
+    EXPECT_EQ(program.ExitCode(), 0) << program.Stderr();
+    std::string connections = dir.Log("connections");
+    EXPECT_NE(connections.find("<dbc> Connected to " + node.Address()), std::string::npos);
+    EXPECT_NE(connections.find("<smartc> Connected to " + node.Address()), std::string::npos);
+    EXPECT_NE(dir.Log("sync").find("<DBC>[101]: Blocks to receive = 5200"), std::string::npos);
+}
+
+#endif  // ZORVIK_EXE
