@@ -883,12 +883,6 @@ int32_t TBigInteger::GetInt32Value() const {
     return (int32_t)(Fsign < 0 ? 0u - low : low);
 }
 
-int64_t TBigInteger::GetInt64Value() const {
-    if (Fsign == 0) return 0;
-    const uint64_t low = Limbs()[0];
-    return (int64_t)(Fsign < 0 ? 0ull - low : low);
-}
-
 int32_t TBigInteger::CompareTo(const TBigInteger& AValue) const {
     if (Fsign != AValue.Fsign) return Fsign < AValue.Fsign ? -1 : 1;
     if (Fsign == 0) return 0;

@@ -111,7 +111,6 @@ public:
     int32_t GetSignValue() const { return Fsign; }
     bool GetIsInitialized() const { return FIsInitialized; }
     int32_t GetInt32Value() const;
-    int64_t GetInt64Value() const;  // low 64 bits, negated for a negative value
     int32_t CompareTo(const TBigInteger& AValue) const;
     bool Equals(const TBigInteger& AOther) const;
     bool IsEqualMagnitude(const TBigInteger& AX) const;
