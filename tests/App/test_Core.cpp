@@ -23,9 +23,10 @@ class AppCore : public ::testing::Test {
 protected:
     void SetUp() override {
         NodesManager.Clear();
-        FListenPort = FreeLoopbackPort();
-        FHTTPPort = FreeLoopbackPort();
-        FNodePort = FreeLoopbackPort();
+        std::vector<int> ports = FreeLoopbackPorts(3);
+        FListenPort = ports[0];
+        FHTTPPort = ports[1];
+        FNodePort = ports[2];
         WriteSettings(std::to_string(FHTTPPort));
     }
     void TearDown() override { NodesManager.Clear(); }

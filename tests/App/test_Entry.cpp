@@ -22,11 +22,12 @@ bool IsLockHeld(const std::string& APath) {
 
 class AppEntry : public ::testing::Test {
 protected:
-    AppEntry()
-        : FDir(ZORVIK_EXE),
-          FListenPort(FreeLoopbackPort()),
-          FHTTPPort(FreeLoopbackPort()),
-          FNodePort(FreeLoopbackPort()) {}
+    AppEntry() : FDir(ZORVIK_EXE) {
+        std::vector<int> ports = FreeLoopbackPorts(3);
+        FListenPort = ports[0];
+        FHTTPPort = ports[1];
+        FNodePort = ports[2];
+    }
 
     // Writes settings with free ports, starts, and waits until both ports listen.
     void StartRunning(std::unique_ptr<TProcess>& AProcess, const std::string& AName = "first") {
@@ -39,9 +40,9 @@ protected:
     }
 
     TProgramDir FDir;
-    int FListenPort;
-    int FHTTPPort;
-    int FNodePort;
+    int FListenPort = 0;
+    int FHTTPPort = 0;
+    int FNodePort = 0;
 };
 
 }  // namespace
