@@ -296,6 +296,10 @@ TEST(BigIntegerArithmetic, AddSubtractEdges) {
     EXPECT_TRUE(x.Subtract(x).Equals(TBigInteger::Zero()));
     EXPECT_EQ(0, x.Subtract(x).GetSignValue());
     EXPECT_EQ("4294967296", BI("4294967295").Add(TBigInteger::One()).ToString());
+    // The hash shows the 32-bit word layout: (1, 0) after the carry, and one
+    // stripped word after the borrow.
+    EXPECT_EQ(2 ^ 1 ^ 0, BI("4294967295").Add(TBigInteger::One()).GetHashCode());
+    EXPECT_EQ((int32_t)(1u ^ 0xFFFFFFFFu), BI("4294967296").Subtract(BI("1")).GetHashCode());
     EXPECT_EQ("18446744073709551616", BI("18446744073709551615").Inc().ToString());
     EXPECT_EQ("4294967295", BI("4294967296").Subtract(TBigInteger::One()).ToString());
     EXPECT_EQ("18446744073709551615", BI("18446744073709551616").Subtract(BI("1")).ToString());
