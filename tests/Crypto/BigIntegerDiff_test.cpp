@@ -212,7 +212,7 @@ TEST(BigIntegerDiff, DivisionTrialQuotientEdges) {
 
 TEST(BigIntegerDiff, BitwiseAndBitQueries) {
     TOperands ops(4);
-    const auto values = ops.Values(100, 1024);
+    const auto values = ops.Values(100, 2048);
     for (size_t i = 0; i < values.size(); ++i) {
         const TMpz& a = values[i];
         const TBigInteger x = FromMpz(a);
@@ -394,8 +394,9 @@ TEST(BigIntegerDiff, ModPowAgainstGmp) {
 TEST(BigIntegerDiff, GcdJacobiPow) {
     TOperands ops(9);
     for (int i = 0; i < 1000; ++i) {
-        const TMpz a = ops.Random(600);
-        TMpz b = ops.Random(600, true);
+        const unsigned long bits = i % 10 == 0 ? 2048 : 600;
+        const TMpz a = ops.Random(bits);
+        TMpz b = ops.Random(bits, true);
         TMpz g;
         mpz_gcd(g.v, a.v, b.v);
         ASSERT_TRUE(SameValue(FromMpz(a).Gcd(FromMpz(b)), g)) << a.Hex() << " " << b.Hex();
