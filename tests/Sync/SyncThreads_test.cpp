@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <tuple>
 
 #include "App/App.Logs.h"
 #include "Net/Net.Client.h"
@@ -88,6 +89,15 @@ protected:
             all += ss.str();
         }
         return all;
+    }
+    // The first line of a log stream that holds AText ("" when none).
+    std::string LineWith(const char* AFolder, const std::string& AText) {
+        std::string all = LogText(AFolder);
+        size_t at = all.find(AText);
+        if (at == std::string::npos) return std::string();
+        size_t begin = all.rfind('\n', at);
+        begin = begin == std::string::npos ? 0 : begin + 1;
+        return all.substr(begin, all.find('\n', at) - begin);
     }
     static size_t Occurrences(const std::string& AText, const std::string& AWhat) {
         size_t n = 0;
@@ -243,10 +253,22 @@ TEST_F(SyncConcurrency, FailsOverAfterThreeFailedReconnects) {
     ASSERT_TRUE(WaitChain(107));
     EXPECT_EQ(Core->ChainBytes(), ReadWholeFile(otherDir.Path() + "/dbc/token.chn"));
     Client->Stop();
-    std::string conn = LogText("connections");
-    EXPECT_NE(conn.find("<dbc> Reconnect..."), std::string::npos);
-    EXPECT_NE(conn.find("<dbc> Cant reconnect"), std::string::npos);
-    EXPECT_NE(conn.find("<dbc> Connected to " + second.Address()), std::string::npos);
+    // Each line of the lifecycle in its stream and with its type.
+    const std::tuple<const char*, std::string, TLogType> lines[] = {
+        {"connections", "<dbc> Connected to " + first.Address(), TLogType::NONE},
+        {"connections", "<dbc> Reconnect...", TLogType::NONE},
+        {"connections", "<dbc> Cant reconnect", TLogType::ERROR},
+        {"connections", "<dbc> Connected to " + second.Address(), TLogType::NONE},
+        {"connections", "<smartc> Cant reconnect", TLogType::ERROR},
+        {"sync", "<DBC>[101]", TLogType::OUTGO},
+        {"sync", "<DBC>[101]: Blocks to receive = 110", TLogType::INCOM},
+        {"sync", "<DBC>[102]: Blocks received = 100", TLogType::INCOM},
+        {"sync", "<DBC>[102]: Blocks received = 7", TLogType::INCOM},
+    };
+    for (const auto& [folder, text, type] : lines) {
+        std::string line = LineWith(folder, text);
+        EXPECT_NE(line.find(LogTypeMarker(type)), std::string::npos) << folder << ": " << text;
+    }
 }
 
 TEST_F(SyncConcurrency, ATimeoutDuringTheInitialDownloadFailsOverAtOnce) {
@@ -326,7 +348,8 @@ TEST_P(SyncMisbehaviourConcurrency, ClientKeepsRunningWithBoundedMemory) {
     // Until the client has met the misbehaviour, or long enough for the initial
     // download and a few polling rounds.
     if (m.LogLine[0] != 0) {
-        EXPECT_TRUE(WaitUntil([&] { return LogText("connections").find(m.LogLine) != std::string::npos; }, 20000));
+        EXPECT_TRUE(WaitUntil(
+            [&] { return LogText("connections").find(m.LogLine) != std::string::npos; }, 20000));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     size_t served = ReadWholeFile(Data + "/dbc/token.chn").size() +
