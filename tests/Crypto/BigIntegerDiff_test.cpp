@@ -363,6 +363,10 @@ TEST(BigIntegerDiff, ModPowAgainstGmp) {
         TMpz m = ops.Random(mBits, true);
         if (mpz_sgn(m.v) == 0) mpz_set_ui(m.v, 1);
         if (i % 3 == 0) mpz_setbit(m.v, 0);
+        if (i % 7 == 1) {  // a power of two
+            mpz_set_ui(m.v, 0);
+            mpz_setbit(m.v, ops.Below(mBits));
+        }
         const TMpz b = ops.Random(mBits + 10);
         TMpz e = ops.Random(i < 8 ? 2048 : 1 + ops.Below(700));
         const TBigInteger x = FromMpz(b), ex = FromMpz(e), mod = FromMpz(m);
