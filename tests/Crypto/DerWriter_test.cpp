@@ -216,6 +216,42 @@ TEST(DerWriter, TypeChecks) {
     EXPECT_EQ(TAsn1Sequence::GetInstance(std::shared_ptr<IAsn1Encodable>()), nullptr);
 }
 
+TEST(DerWriter, TaggedObjectsAndParser) {
+    auto parse = [](std::initializer_list<uint8_t> ABytes) {
+        return TAsn1Object::FromByteArray(TBytes(ABytes));
+    };
+    auto explicitSeq = parse({0xA0, 0x08, 0x30, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x02});
+    EXPECT_EQ(TAsn1Sequence::GetInstance(explicitSeq, true)->Count(), 2);
+    auto implicitSeq = parse({0xA0, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x02});
+    EXPECT_EQ(
+        MessageOf<EArgumentTesselException>([&] { TAsn1Sequence::GetInstance(implicitSeq, true); }),
+        "Object Implicit - Explicit Expected.");
+    EXPECT_EQ(TAsn1Sequence::GetInstance(implicitSeq, false)->Count(), 2);
+    auto explicitInt = parse({0xA0, 0x03, 0x02, 0x01, 0x05});
+    EXPECT_EQ(Hex(TAsn1Sequence::GetInstance(explicitInt, false)->GetEncoded()), "3003020105");
+    EXPECT_EQ(
+        MessageOf<EArgumentTesselException>([&] { TAsn1Sequence::GetInstance(explicitInt, true); }),
+        "Unknown object in GetInstance:  TDerInteger, \"obj\"");
+    EXPECT_EQ(TDerInteger::GetInstance(explicitInt, true)->IntValueExact(), 5);
+    EXPECT_EQ(TDerInteger::GetInstance(explicitInt, false)->IntValueExact(), 5);
+    EXPECT_EQ(TDerInteger::GetInstance(parse({0x80, 0x01, 0x07}), false)->IntValueExact(), 7);
+    EXPECT_EQ(MessageOf<EArgumentNilTesselException>(
+                  [] { TDerInteger::GetInstance(std::shared_ptr<IAsn1Object>(), true); }),
+              " \"obj\" Can't be Nil");
+
+    auto nested = TAsn1Sequence::GetInstance(
+        parse({0x30, 0x08, 0x30, 0x03, 0x02, 0x01, 0x01, 0x02, 0x01, 0x02}));
+    auto parser = nested->Parser();
+    auto first = parser->ReadObject();
+    ASSERT_TRUE(std::dynamic_pointer_cast<IAsn1SequenceParser>(first));
+    EXPECT_EQ(TAsn1Sequence::GetInstance(first)->Count(), 1);
+    EXPECT_EQ(TDerInteger::GetInstance(parser->ReadObject())->IntValueExact(), 2);
+    EXPECT_EQ(parser->ReadObject(), nullptr);
+    EXPECT_EQ(Hex(parser->GetEncoded()),
+              "3008300302010102010"
+              "2");
+}
+
 TEST(DerWriter, ObjectIdentifiers) {
     const std::pair<const char*, const char*> cases[] = {
         {"1.3.14.3.2.26", "06052B0E03021A"},

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Crypto/Tessel/Tessel.Asn1Streams.h"
+#include "Crypto/Tessel/Tessel.DerSequence.h"
 #include "Crypto/Tessel/Tessel.Exceptions.h"
 #include "Crypto/Tessel/Tessel.Messages.h"
 
@@ -498,4 +499,22 @@ std::string TCollectionUtilities::ToStructuredString(
         out += AElements[i] ? AElements[i]->ToString() : "nil";
     }
     return out + "]";
+}
+
+// ---- Tagged objects ---------------------------------------------------------------------------
+
+bool ReadTaggedObject(const std::shared_ptr<IAsn1Object>& AObject, TTaggedView& AView) {
+    if (auto raw = std::dynamic_pointer_cast<TDerRawObject>(AObject)) {
+        if ((raw->TagFlags() & 0xC0) != 0x80) return false;
+        AView.IsExplicit = false;
+        AView.Inner = std::make_shared<TDerRawObject>(0, 4, raw->Contents());
+        return true;
+    }
+    auto constructed = std::dynamic_pointer_cast<TDerConstructedObject>(AObject);
+    if (!constructed || (constructed->TagFlags() & 0xC0) != 0x80) return false;
+    AView.IsExplicit = constructed->Elements().size() == 1;
+    AView.Inner = AView.IsExplicit ? constructed->Elements()[0]->ToAsn1Object()
+                                   : std::dynamic_pointer_cast<IAsn1Object>(
+                                         TDerSequence::FromElements(constructed->Elements()));
+    return true;
 }

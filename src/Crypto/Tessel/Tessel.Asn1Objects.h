@@ -199,6 +199,16 @@ private:
     IAsn1EncodableVector::TElements FElements;
 };
 
+// A context-tagged object as read: explicit when it is constructed around
+// exactly one element. GetTaggedObject gives that element when explicit, the
+// elements as a sequence for other constructed ones, and the contents as an
+// OCTET STRING for primitive ones; nullptr when AObject is not context-tagged.
+struct TTaggedView {
+    bool IsExplicit = false;
+    std::shared_ptr<IAsn1Object> Inner;
+};
+bool ReadTaggedObject(const std::shared_ptr<IAsn1Object>& AObject, TTaggedView& AView);
+
 class TCollectionUtilities {
 public:
     static std::string ToStructuredString(const IAsn1EncodableVector::TElements& AElements);

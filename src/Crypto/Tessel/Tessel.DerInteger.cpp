@@ -51,6 +51,22 @@ std::shared_ptr<IDerInteger> TDerInteger::GetInstance(
     throw EArgumentTesselException(TesselFormat(SIllegalObject, name.c_str()));
 }
 
+std::shared_ptr<IDerInteger> TDerInteger::GetInstance(const std::shared_ptr<IAsn1Object>& ATagged,
+                                                      bool AIsExplicit) {
+    if (!ATagged) throw EArgumentNilTesselException(SObjNil);
+    TTaggedView view;
+    if (!ReadTaggedObject(ATagged, view)) return GetInstance(ATagged);
+    if (AIsExplicit || std::dynamic_pointer_cast<IDerInteger>(view.Inner)) {
+        return GetInstance(view.Inner);
+    }
+    auto octets = std::dynamic_pointer_cast<TDerRawObject>(view.Inner);
+    if (!octets || octets->TagFlags() != 0 || octets->TagNo() != 4) {
+        throw EArgumentTesselException(
+            TesselFormat(SIllegalObject, view.Inner->ClassName().c_str()));
+    }
+    return std::make_shared<TDerInteger>(octets->Contents());
+}
+
 const TBytes& TDerInteger::Bytes() const { return FBytes; }
 TBigInteger TDerInteger::PositiveValue() const { return TBigInteger(1, FBytes); }
 TBigInteger TDerInteger::Value() const { return TBigInteger(FBytes); }

@@ -28,6 +28,10 @@ public:
     explicit TDerInteger(const TBytes& ABytes, bool AClone = true);
 
     static std::shared_ptr<IDerInteger> GetInstance(const std::shared_ptr<IAsn1Encodable>& AObject);
+    // The integer inside a context-tagged object: the inner object when
+    // explicit or already an integer, else the octets of the inner OCTET STRING.
+    static std::shared_ptr<IDerInteger> GetInstance(const std::shared_ptr<IAsn1Object>& ATagged,
+                                                    bool AIsExplicit);
     // Whether the contents are empty or start with a byte that only repeats the sign.
     static bool IsMalformed(const TBytes& ABytes);
 

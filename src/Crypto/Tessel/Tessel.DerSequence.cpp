@@ -31,6 +31,9 @@ std::shared_ptr<IAsn1Sequence> TAsn1Sequence::GetInstance(
     const std::shared_ptr<IAsn1Encodable>& AObject) {
     if (!AObject) return nullptr;
     if (auto sequence = std::dynamic_pointer_cast<IAsn1Sequence>(AObject)) return sequence;
+    if (auto parser = std::dynamic_pointer_cast<IAsn1SequenceParser>(AObject)) {
+        return std::dynamic_pointer_cast<IAsn1Sequence>(parser->ToAsn1Object());
+    }
     const auto object = AObject->ToAsn1Object();
     if (auto sequence = std::dynamic_pointer_cast<IAsn1Sequence>(object)) return sequence;
     const std::string name = object ? object->ClassName() : "IAsn1Encodable";
@@ -45,6 +48,50 @@ std::shared_ptr<IAsn1Sequence> TAsn1Sequence::GetInstance(const TBytes& AData) {
         throw EArgumentTesselException(TesselFormat(SFailedSequenceFromBytes, e.what()));
     }
     return GetInstance(object);
+}
+
+std::shared_ptr<IAsn1Sequence> TAsn1Sequence::GetInstance(
+    const std::shared_ptr<IAsn1Object>& ATagged, bool AIsExplicit) {
+    TTaggedView view;
+    if (!ReadTaggedObject(ATagged, view)) return GetInstance(ATagged);
+    if (AIsExplicit) {
+        if (!view.IsExplicit) throw EArgumentTesselException(SObjectImplicit);
+        return GetInstance(view.Inner);
+    }
+    if (view.IsExplicit) return TDerSequence::FromElements({view.Inner});
+    if (auto sequence = std::dynamic_pointer_cast<IAsn1Sequence>(view.Inner)) return sequence;
+    throw EArgumentTesselException(TesselFormat(SUnknownObject, view.Inner->ClassName().c_str()));
+}
+
+namespace {
+
+class TAsn1SequenceParserImpl : public TAsn1Encodable, public IAsn1SequenceParser {
+public:
+    explicit TAsn1SequenceParserImpl(std::shared_ptr<IAsn1Sequence> ASequence)
+        : FSequence(std::move(ASequence)), FMax(FSequence->Count()) {}
+
+    std::shared_ptr<IAsn1Encodable> ReadObject() override {
+        if (FIndex == FMax) return nullptr;
+        auto element = FSequence->GetItem(FIndex++);
+        if (auto nested = std::dynamic_pointer_cast<IAsn1Sequence>(element)) {
+            return nested->Parser();
+        }
+        return element;
+    }
+    std::shared_ptr<IAsn1Object> ToAsn1Object() const override { return FSequence; }
+    std::string ToString() const override { return FSequence->ToString(); }
+
+private:
+    std::shared_ptr<IAsn1Sequence> FSequence;
+    int32_t FIndex = 0;
+    int32_t FMax;
+};
+
+}  // namespace
+
+std::shared_ptr<IAsn1SequenceParser> TAsn1Sequence::Parser() const {
+    auto self = std::dynamic_pointer_cast<IAsn1Sequence>(ToAsn1Object());
+    return std::make_shared<TAsn1SequenceParserImpl>(self);
 }
 
 int32_t TAsn1Sequence::Count() const { return int32_t(FElements.size()); }

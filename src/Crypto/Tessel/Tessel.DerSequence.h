@@ -13,16 +13,27 @@
 // input (and its hex text beyond twice this length) before parsing.
 inline constexpr int32_t KMaxDerSignatureLength = 72;
 
+class IAsn1SequenceParser;
+
 class IAsn1Sequence : public virtual IAsn1Object {
 public:
     using TElements = IAsn1EncodableVector::TElements;
     virtual int32_t Count() const = 0;
+    virtual std::shared_ptr<IAsn1SequenceParser> Parser() const = 0;
     virtual std::shared_ptr<IAsn1Encodable> GetItem(int32_t AIndex) const = 0;
     virtual const TElements& GetElements() const = 0;
     virtual TElements GetEnumerable() const = 0;
 };
 
 class IDerSequence : public virtual IAsn1Sequence {};
+
+// Reads the elements of a sequence in order; nested sequences come as their
+// own parsers.
+class IAsn1SequenceParser : public virtual IAsn1Encodable {
+public:
+    // The next element, or nullptr after the last.
+    virtual std::shared_ptr<IAsn1Encodable> ReadObject() = 0;
+};
 
 class TAsn1Sequence : public TAsn1Object, public virtual IAsn1Sequence {
 public:
@@ -36,8 +47,12 @@ public:
         const std::shared_ptr<IAsn1Encodable>& AObject);
     // The sequence encoded in AData.
     static std::shared_ptr<IAsn1Sequence> GetInstance(const TBytes& AData);
+    // The sequence inside a context-tagged object.
+    static std::shared_ptr<IAsn1Sequence> GetInstance(const std::shared_ptr<IAsn1Object>& ATagged,
+                                                      bool AIsExplicit);
 
     int32_t Count() const override;
+    std::shared_ptr<IAsn1SequenceParser> Parser() const override;
     // Raises EIndexOutOfRangeTesselException outside 0 .. Count - 1.
     std::shared_ptr<IAsn1Encodable> GetItem(int32_t AIndex) const override;
     const TElements& GetElements() const override;
