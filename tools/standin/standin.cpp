@@ -36,6 +36,7 @@
 #include <iostream>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -198,7 +199,10 @@ public:
         while (!FStopping.load()) {
             pollfd p{FListen, POLLIN, 0};
             int r = ::poll(&p, 1, 100);
-            if (FRefused.load()) break;
+            if (FRefused.load()) {
+                ::close(FListen.exchange(-1));
+                break;
+            }
             if (r <= 0) continue;
             int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
@@ -206,17 +210,30 @@ public:
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
             std::lock_guard<std::mutex> guard(FConnLock);
             FConnections.insert(fd);
-            FThreads.emplace_back([this, fd] { Serve(fd); });
+            // Connections that ended are joined here, so a long run keeps no
+            // finished threads around.
+            for (auto it = FThreads.begin(); it != FThreads.end();) {
+                if (it->Done->load()) {
+                    it->Thread.join();
+                    it = FThreads.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            FThreads.push_back({std::thread([this, fd, done] {
+                                    Serve(fd);
+                                    done->store(true);
+                                }),
+                                done});
         }
     }
 
     void Refuse() {
-        FRefused.store(true);
+        bool again = FRefused.exchange(true);
         std::lock_guard<std::mutex> guard(FConnLock);
-        if (FListen >= 0) {
-            ::close(FListen);
-            FListen = -1;
-        }
+        // The accept loop closes the socket; shut down, it takes no more connections.
+        if (!again && FListen >= 0) ::shutdown(FListen, SHUT_RDWR);
         for (int fd : FConnections) ::shutdown(fd, SHUT_RDWR);
     }
 
@@ -226,12 +243,12 @@ public:
     }
 
     void JoinAll() {
-        std::list<std::thread> threads;
+        std::list<TConnThread> threads;
         {
             std::lock_guard<std::mutex> guard(FConnLock);
             threads.swap(FThreads);
         }
-        for (auto& t : threads) t.join();
+        for (auto& t : threads) t.Thread.join();
     }
 
     void StallNext() { FStallNext.store(true); }
@@ -441,7 +458,7 @@ private:
     int32_t FRegistered = 0;
     TLedger FCoinLedger;
 
-    int FListen = -1;
+    std::atomic<int> FListen{-1};
     std::atomic<bool> FStopping{false};
     std::atomic<bool> FRefused{false};
     std::atomic<bool> FStallNext{false};
@@ -450,7 +467,11 @@ private:
     std::atomic<int64_t> FNonEmpty{0};
     std::mutex FConnLock;
     std::set<int> FConnections;
-    std::list<std::thread> FThreads;
+    struct TConnThread {
+        std::thread Thread;
+        std::shared_ptr<std::atomic<bool>> Done;
+    };
+    std::list<TConnThread> FThreads;
 };
 
 THash MakeHash(std::mt19937_64& ARandom) {
