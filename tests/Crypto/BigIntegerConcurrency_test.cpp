@@ -31,6 +31,10 @@ TEST(BigIntegerConcurrency, SharedValuesFillCachesOnce) {
                 }
                 if (!base.ModInverse(modulus).Equals(expectedInverse)) ++failures;
                 if (modulus.GetHashCode() != modulus.Clone().GetHashCode()) ++failures;
+                // The shared default random serves every thread's witnesses.
+                if (!TBigInteger("1000003").IsProbablePrime(20)) ++failures;
+                if (TBigInteger("1000036000099").IsProbablePrime(20))
+                    ++failures;  // 1000003 * 1000033
                 if (!TBigInteger::ValueOf(16)
                          .Add(TBigInteger::One())
                          .Equals(TBigInteger::ValueOf(17))) {
