@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "Net/Net.Protocol.h"
@@ -84,6 +85,35 @@ TEST(TcpSocket, ConnectToARefusingPortFails) {
     EXPECT_FALSE(s.Connected());
     EXPECT_EQ(s.RemoteAddress(), "");
     EXPECT_FALSE(s.Connect("", 1, 100));
+}
+
+TEST(TcpSocket, ConnectGivesUpAfterItsTimeLimit) {
+    // A listener whose accept queue is full drops further connection requests,
+    // so a connect waits until its limit.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    socklen_t len = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    uint16_t port = ntohs(a.sin_port);
+    std::vector<std::unique_ptr<TTcpSocket>> fillers;
+    bool timedOut = false;
+    for (int i = 0; i < 8 && !timedOut; ++i) {
+        auto s = std::make_unique<TTcpSocket>();
+        auto begin = std::chrono::steady_clock::now();
+        bool ok = s->Connect("127.0.0.1", port, 300);
+        auto took = std::chrono::steady_clock::now() - begin;
+        if (!ok) {
+            timedOut = true;
+            EXPECT_GE(took, std::chrono::milliseconds(250));
+        }
+        fillers.push_back(std::move(s));
+    }
+    EXPECT_TRUE(timedOut);
+    ::close(fd);
 }
 
 TEST(TcpSocket, ReceiveExactAssemblesPiecesAndReportsTheRemoteEnd) {
