@@ -289,7 +289,7 @@ void TBlockHash::TransformRaw(const uint8_t* AData, size_t ALength) {
     const size_t capacity = static_cast<size_t>(FBuffer.Length());
     if (!FBuffer.IsEmpty()) {
         const size_t count = std::min(ALength, capacity - static_cast<size_t>(FBuffer.Position()));
-        FBuffer.Feed(AData, 1, static_cast<int32_t>(count));
+        FBuffer.Feed(AData, static_cast<int32_t>(count), static_cast<int32_t>(count));
         AData += count;
         ALength -= count;
         FProcessedBytes += count;
@@ -306,7 +306,7 @@ void TBlockHash::TransformRaw(const uint8_t* AData, size_t ALength) {
         ALength -= blocks * capacity;
     }
     if (ALength > 0) {
-        FBuffer.Feed(AData, 1, static_cast<int32_t>(ALength));
+        FBuffer.Feed(AData, static_cast<int32_t>(ALength), static_cast<int32_t>(ALength));
         FProcessedBytes += ALength;
     }
 }
