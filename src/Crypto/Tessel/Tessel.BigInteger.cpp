@@ -433,34 +433,29 @@ std::vector<int32_t> BuildWindowList(const limb* AE, int32_t AEBits, int32_t AEx
 
 TBigInteger::TBigInteger() noexcept = default;
 
-TBigInteger::TBigInteger(const TBigInteger& AOther) noexcept
-    : Fmagnitude(AOther.Fmagnitude),
-      FLen(AOther.FLen),
-      Fsign(AOther.Fsign),
-      FnBits(AOther.FnBits.load(std::memory_order_relaxed)),
-      FnBitLength(AOther.FnBitLength.load(std::memory_order_relaxed)),
-      FmQuote(AOther.FmQuote.load(std::memory_order_relaxed)),
-      FIsInitialized(AOther.FIsInitialized) {}
+// Everything but the magnitude.
+void TBigInteger::CopyFields(const TBigInteger& AOther) noexcept {
+    FLen = AOther.FLen;
+    Fsign = AOther.Fsign;
+    FnBits.store(AOther.FnBits.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    FnBitLength.store(AOther.FnBitLength.load(std::memory_order_relaxed),
+                      std::memory_order_relaxed);
+    FmQuote.store(AOther.FmQuote.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    FIsInitialized = AOther.FIsInitialized;
+}
 
-TBigInteger::TBigInteger(TBigInteger&& AOther) noexcept
-    : Fmagnitude(std::move(AOther.Fmagnitude)),
-      FLen(AOther.FLen),
-      Fsign(AOther.Fsign),
-      FnBits(AOther.FnBits.load(std::memory_order_relaxed)),
-      FnBitLength(AOther.FnBitLength.load(std::memory_order_relaxed)),
-      FmQuote(AOther.FmQuote.load(std::memory_order_relaxed)),
-      FIsInitialized(AOther.FIsInitialized) {}
+TBigInteger::TBigInteger(const TBigInteger& AOther) noexcept : Fmagnitude(AOther.Fmagnitude) {
+    CopyFields(AOther);
+}
+
+TBigInteger::TBigInteger(TBigInteger&& AOther) noexcept : Fmagnitude(std::move(AOther.Fmagnitude)) {
+    CopyFields(AOther);
+}
 
 TBigInteger& TBigInteger::operator=(const TBigInteger& AOther) noexcept {
     if (this != &AOther) {
         Fmagnitude = AOther.Fmagnitude;
-        FLen = AOther.FLen;
-        Fsign = AOther.Fsign;
-        FnBits.store(AOther.FnBits.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        FnBitLength.store(AOther.FnBitLength.load(std::memory_order_relaxed),
-                          std::memory_order_relaxed);
-        FmQuote.store(AOther.FmQuote.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        FIsInitialized = AOther.FIsInitialized;
+        CopyFields(AOther);
     }
     return *this;
 }
@@ -468,13 +463,7 @@ TBigInteger& TBigInteger::operator=(const TBigInteger& AOther) noexcept {
 TBigInteger& TBigInteger::operator=(TBigInteger&& AOther) noexcept {
     if (this != &AOther) {
         Fmagnitude = std::move(AOther.Fmagnitude);
-        FLen = AOther.FLen;
-        Fsign = AOther.Fsign;
-        FnBits.store(AOther.FnBits.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        FnBitLength.store(AOther.FnBitLength.load(std::memory_order_relaxed),
-                          std::memory_order_relaxed);
-        FmQuote.store(AOther.FmQuote.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        FIsInitialized = AOther.FIsInitialized;
+        CopyFields(AOther);
     }
     return *this;
 }
@@ -524,37 +513,27 @@ const TBigInteger& TBigInteger::Zero() {
     return zero;
 }
 
-TBigInteger TBigInteger::ValueOf(int64_t AValue) {
+// Index 0 is Zero, index i (1..16) the value i.
+const std::array<TBigInteger, 17>& TBigInteger::SmallValues() {
     static const std::array<TBigInteger, 17> smallValues = [] {
         std::array<TBigInteger, 17> a;
         a[0] = Zero();
         for (int32_t i = 1; i <= 16; ++i) a[i] = FromUInt64((uint64_t)i);
         return a;
     }();
-    if (AValue >= 0 && AValue <= 16) return smallValues[AValue];
+    return smallValues;
+}
+
+TBigInteger TBigInteger::ValueOf(int64_t AValue) {
+    if (AValue >= 0 && AValue <= 16) return SmallValues()[AValue];
     return FromInt64(AValue);
 }
 
-const TBigInteger& TBigInteger::One() {
-    static const TBigInteger v = ValueOf(1);
-    return v;
-}
-const TBigInteger& TBigInteger::Two() {
-    static const TBigInteger v = ValueOf(2);
-    return v;
-}
-const TBigInteger& TBigInteger::Three() {
-    static const TBigInteger v = ValueOf(3);
-    return v;
-}
-const TBigInteger& TBigInteger::Four() {
-    static const TBigInteger v = ValueOf(4);
-    return v;
-}
-const TBigInteger& TBigInteger::Ten() {
-    static const TBigInteger v = ValueOf(10);
-    return v;
-}
+const TBigInteger& TBigInteger::One() { return SmallValues()[1]; }
+const TBigInteger& TBigInteger::Two() { return SmallValues()[2]; }
+const TBigInteger& TBigInteger::Three() { return SmallValues()[3]; }
+const TBigInteger& TBigInteger::Four() { return SmallValues()[4]; }
+const TBigInteger& TBigInteger::Ten() { return SmallValues()[10]; }
 
 const std::shared_ptr<ISecureRandom>& TBigInteger::DefaultRandom() {
     static const std::shared_ptr<ISecureRandom> random = [] {

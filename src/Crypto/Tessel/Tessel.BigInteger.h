@@ -170,10 +170,12 @@ private:
     // leading zero limbs, which are dropped. All-zero limbs give zero.
     TBigInteger(int32_t ASign, TLimbs ALimbs, int32_t ALen) noexcept;
 
+    static const std::array<TBigInteger, 17>& SmallValues();
     static TBigInteger FromUInt64(uint64_t AV);
     static TBigInteger FromInt64(int64_t AV);
     static TBigInteger FromLimbs(int32_t ASign, const uint64_t* ALimbs, int32_t ALen);
 
+    void CopyFields(const TBigInteger& AOther) noexcept;
     void ParseText(const std::string& AStr, int32_t ARadix);
     void InitFromSignedBytes(const TBytes& ABytes, int32_t AOffset, int32_t ALength);
     void InitFromSignAndBytes(int32_t ASign, const TBytes& ABytes, int32_t AOffset,
