@@ -245,6 +245,21 @@ TEST(SecureRandom, OperatingSystemGenerator) {
     EXPECT_NE(a, b);
 }
 
+TEST(SecureRandom, NonZeroBytesRedrawOnlyTheZeroBytes) {
+    // Whole-buffer redraws would need about 256^n / 255^n rounds for n bytes
+    // (10^7 rounds for 4096 bytes); only the zero bytes are drawn again.
+    const std::vector<uint8_t> script = {0, 5, 0, 7, /* redraws: */ 0, 9, 3};
+    size_t next = 0;
+    std::vector<size_t> requests;
+    TBytes data(4);
+    TOSRandom::GetNonZeroBytes(data, [&](uint8_t* AOut, size_t ALength) {
+        requests.push_back(ALength);
+        for (size_t i = 0; i < ALength; ++i) AOut[i] = script[next++];
+    });
+    EXPECT_EQ(data, (TBytes{9, 5, 3, 7}));
+    EXPECT_EQ(requests, (std::vector<size_t>{4, 1, 1, 1}));
+}
+
 TEST(SecureRandom, BaseGeneratorArguments) {
     TRandom seeded(42), same(42);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(seeded.Next(), same.Next());

@@ -68,9 +68,16 @@ void TOSRandom::GetBytes(TBytes& AData) {
 }
 
 void TOSRandom::GetNonZeroBytes(TBytes& AData) {
-    GetBytes(AData);
+    GetNonZeroBytes(AData, [](uint8_t* AOut, size_t ALength) { GetBytes(AOut, ALength); });
+}
+
+void TOSRandom::GetNonZeroBytes(TBytes& AData, const std::function<void(uint8_t*, size_t)>& AFill) {
+    if (AData.empty()) return;
+    AFill(AData.data(), AData.size());
+    // Redrawing the whole buffer until no byte is zero almost never ends for
+    // long buffers; each zero byte is drawn again on its own instead.
     for (uint8_t& b : AData) {
-        while (b == 0) GetBytes(&b, 1);
+        while (b == 0) AFill(&b, 1);
     }
 }
 

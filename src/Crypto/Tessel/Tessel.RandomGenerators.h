@@ -4,6 +4,7 @@
 // generator that reads the operating system, and the operating-system source.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -101,6 +102,9 @@ public:
     static void GetBytes(TBytes& AData);
     // Fills AData with bytes none of which is zero; only zero bytes are redrawn.
     static void GetNonZeroBytes(TBytes& AData);
+    // GetNonZeroBytes over the given source (AFill fills ALength bytes at AData).
+    static void GetNonZeroBytes(TBytes& AData,
+                                const std::function<void(uint8_t* AData, size_t ALength)>& AFill);
 };
 
 class TTimes {
