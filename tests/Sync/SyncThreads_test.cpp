@@ -394,3 +394,22 @@ TEST_F(SyncConcurrency, InflatedTotalsDoNotMakeTheDownloadSpin) {
     EXPECT_EQ(Ui->Done.load(), 0);
     EXPECT_GE(Occurrences(LogText("sync"), "<DBC>[101]: Blocks to receive = 210"), 2u);
 }
+
+// Threads that fail over as fast as they can while Stop comes at any moment:
+// Stop returns with both slots empty and nothing starts afterwards.
+TEST_F(SyncConcurrency, StopWhileThreadsFailOverRapidly) {
+    TSyncTimings t = Fast();
+    t.ConnectFailDelayMs = 1;
+    std::vector<std::string> nodes = {Local(RefusingPort()), Local(RefusingPort())};
+    for (int round = 0; round < 20; ++round) {
+        StartClient(nodes, t);
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 7));
+        Client->Stop();
+        EXPECT_EQ(Client->Status(), TNodeClient::TServerStatus::ssStoped);
+        size_t starts = StartsSeen().size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(StartsSeen().size(), starts);
+        Client.reset();
+    }
+    EXPECT_GT(StartsSeen().size(), 40u);  // failovers did happen
+}
