@@ -174,9 +174,8 @@ uint64_t Mix64(uint64_t X) {
 }
 
 uint64_t HashKey(const uint8_t* AHash) {
-    uint64_t H = 0x9e3779b97f4a7c15ULL;
-    for (int I = 0; I < 4; ++I) H = Mix64(H ^ LoadLE<uint64_t>(AHash + 8 * I));
-    return H;
+    return Mix64(LoadLE<uint64_t>(AHash) ^ (LoadLE<uint64_t>(AHash + 8) * 0x9e3779b97f4a7c15ULL) ^
+                 LoadLE<uint64_t>(AHash + 16) ^ (LoadLE<uint64_t>(AHash + 24) >> 7));
 }
 
 }  // namespace
@@ -242,43 +241,67 @@ bool TRecordsFile::ReadRecord(Integer ASkip, uint8_t* ARecord) {
     return true;
 }
 
-void TRecordsFile::IndexInsert(uint64_t AKey, Integer AIndex) {
-    if ((FHashUsed + 1) * 2 > FHashSlots.size()) {
-        std::vector<uint64_t> Old;
-        Old.swap(FHashSlots);
-        FHashSlots.assign(std::max<size_t>(1024, Old.size() * 2), 0);
-        FHashUsed = 0;
-        const size_t Mask = FHashSlots.size() - 1;
-        for (uint64_t Slot : Old) {
-            if (Slot == 0) continue;
-            // A slot's position depends on its fingerprint only, so it moves
-            // without reading its record again.
-            size_t Pos = static_cast<size_t>(Mix64(Slot >> 32)) & Mask;
-            while (FHashSlots[Pos] != 0) Pos = (Pos + 1) & Mask;
-            FHashSlots[Pos] = Slot;
-            ++FHashUsed;
-        }
+size_t TRecordsFile::SlotOf(uint64_t AKey) const {
+    return static_cast<size_t>(Mix64(AKey >> 32)) & (FHashSlots.size() - 1);
+}
+
+void TRecordsFile::Reserve(size_t AEntries) {
+    size_t Slots = std::max<size_t>(1024, FHashSlots.size());
+    while (Slots < AEntries * 2 + 2) Slots *= 2;
+    if (Slots == FHashSlots.size()) return;
+    THashSlots Old(std::move(FHashSlots));
+    FHashSlots = THashSlots(Slots);
+    const size_t Mask = Slots - 1;
+    for (uint64_t Slot : Old) {
+        if (Slot == 0) continue;
+        // A slot's position depends on its fingerprint only, so it moves
+        // without reading its record again.
+        size_t Pos = SlotOf(Slot);
+        while (FHashSlots[Pos] != 0) Pos = (Pos + 1) & Mask;
+        FHashSlots[Pos] = Slot;
     }
-    const size_t Mask = FHashSlots.size() - 1;
-    size_t Pos = static_cast<size_t>(Mix64(AKey >> 32)) & Mask;
-    while (FHashSlots[Pos] != 0) Pos = (Pos + 1) & Mask;
-    FHashSlots[Pos] = (AKey & 0xFFFFFFFF00000000ULL) | (static_cast<uint64_t>(AIndex) + 1);
-    ++FHashUsed;
 }
 
 void TRecordsFile::IndexRecords(Integer AFirst, const uint8_t* AData, Integer ANumber) {
-    for (Integer I = 0; I < ANumber; ++I)
-        IndexInsert(HashKey(AData + static_cast<size_t>(I) * FRecordSize), AFirst + I);
+    Reserve(FHashUsed + static_cast<size_t>(ANumber));
+    const size_t Mask = FHashSlots.size() - 1;
+    constexpr Integer kGroup = 32;
+    uint64_t Keys[kGroup];
+    size_t Pos[kGroup];
+    for (Integer Start = 0; Start < ANumber; Start += kGroup) {
+        const Integer N = std::min(kGroup, ANumber - Start);
+        // Work out the slots of a group first and fetch them into the cache
+        // together: the table is far larger than the cache.
+        for (Integer I = 0; I < N; ++I) {
+            Keys[I] = HashKey(AData + static_cast<size_t>(Start + I) * FRecordSize);
+            Pos[I] = SlotOf(Keys[I]);
+            __builtin_prefetch(&FHashSlots[Pos[I]], 1);
+        }
+        for (Integer I = 0; I < N; ++I) {
+            size_t P = Pos[I];
+            while (FHashSlots[P] != 0) P = (P + 1) & Mask;
+            FHashSlots[P] =
+                (Keys[I] & 0xFFFFFFFF00000000ULL) | (static_cast<uint64_t>(AFirst + Start + I) + 1);
+        }
+        FHashUsed += static_cast<size_t>(N);
+    }
 }
 
 void TRecordsFile::BuildHashIndex() {
-    FHashSlots.clear();
+    TScope Scope(*this);
+    FHashSlots = THashSlots();
     FHashUsed = 0;
-    ForEachRecord(0, [this](Integer AIndex, const uint8_t* ARec) {
-        IndexInsert(HashKey(ARec), AIndex);
-        return true;
-    });
+    const Integer Count = RecordsInFile(FRecordSize);
+    Reserve(static_cast<size_t>(Count));
+    std::vector<uint8_t> Buf;
+    for (Integer Start = 0; Start < Count; Start += kScanBatch) {
+        const Integer N = std::min<Integer>(kScanBatch, Count - Start);
+        Buf.resize(static_cast<size_t>(N) * FRecordSize);
+        ReadAt(static_cast<Int64>(Start) * FRecordSize, Buf.data(), Buf.size());
+        IndexRecords(Start, Buf.data(), N);
+    }
     FHashBuilt = true;
+    Scope.Close();
 }
 
 Integer TRecordsFile::FindHash(const std::string& AHash) {
@@ -292,7 +315,7 @@ Integer TRecordsFile::FindHash(const std::string& AHash) {
     Integer Found = -1;
     if (!FHashSlots.empty()) {
         const size_t Mask = FHashSlots.size() - 1;
-        size_t Pos = static_cast<size_t>(Mix64(Key >> 32)) & Mask;
+        size_t Pos = SlotOf(Key);
         THash Have;
         for (; FHashSlots[Pos] != 0; Pos = (Pos + 1) & Mask) {
             const uint64_t Slot = FHashSlots[Pos];
@@ -385,13 +408,37 @@ void TAccountsFile::PutRecord(Integer AIndex, const uint8_t* ARec) {
     }
 }
 
+TAccountsFile::TCacheScope::TCacheScope(TAccountsFile& AFile) : FGuard(AFile.FLock), FFile(AFile) {
+    if (!AFile.FLoaded) {
+        FOpened = AFile.DoOpen();
+        AFile.EnsureLoaded();
+    }
+}
+
+TAccountsFile::TCacheScope::~TCacheScope() {
+    if (FOpened) {
+        try {
+            FFile.DoClose();
+        } catch (...) {
+        }
+    }
+}
+
+void TAccountsFile::TCacheScope::Close() {
+    if (FOpened) {
+        FOpened = false;
+        FFile.DoClose();
+    }
+}
+
 void TAccountsFile::BeforeClose() {
     if (FDirty.empty()) return;
     std::sort(FDirty.begin(), FDirty.end());
     FDirty.erase(std::unique(FDirty.begin(), FDirty.end()), FDirty.end());
     // Write back runs of nearby records with one call each; the records between
-    // them are written with the bytes they already hold.
-    constexpr Integer kGap = 8;
+    // them are written with the bytes they already hold (a call costs about as
+    // much as copying a few kilobytes).
+    constexpr Integer kGap = 64;
     size_t I = 0;
     while (I < FDirty.size()) {
         size_t J = I;
@@ -411,8 +458,7 @@ void TAccountsFile::AfterFailedClose() {
 }
 
 Integer TAccountsFile::GetBlocksCount() {
-    TScope Scope(*this);
-    EnsureLoaded();
+    TCacheScope Scope(*this);
     const Integer Count = CachedCount();
     Scope.Close();
     return Count;
@@ -438,8 +484,7 @@ bool TAccountsFile::WriteBlocksAsBytes(Integer ASkipBlocks, const TBytes& ABytes
 }
 
 TBytes TAccountsFile::ReadBlocksAsBytes(Integer ASkipBlocks, Integer ANumber) {
-    TScope Scope(*this);
-    EnsureLoaded();
+    TCacheScope Scope(*this);
     const Integer Count = CachedCount();
     TBytes Result;
     if (ASkipBlocks >= 0 && ASkipBlocks < Count && ANumber > 0) {
@@ -452,8 +497,7 @@ TBytes TAccountsFile::ReadBlocksAsBytes(Integer ASkipBlocks, Integer ANumber) {
 }
 
 bool TAccountsFile::ReadRecord(Integer ASkip, uint8_t* ARecord) {
-    TScope Scope(*this);
-    EnsureLoaded();
+    TCacheScope Scope(*this);
     if (ASkip < 0 || ASkip >= CachedCount()) return false;
     std::memcpy(ARecord, RecordPtr(ASkip), FRecordSize);
     Scope.Close();
@@ -472,8 +516,7 @@ bool TAccountsFile::WriteRecord(Integer ASkip, const uint8_t* ARecord) {
 }
 
 Integer TAccountsFile::FindFirstByOwner(Integer AOwnerID, bool ACoinOnly) {
-    TScope Scope(*this);
-    EnsureLoaded();
+    TCacheScope Scope(*this);
     Integer Found = -1;
     auto It = FByOwner.find(AOwnerID);
     if (It != FByOwner.end()) {
@@ -489,8 +532,7 @@ Integer TAccountsFile::FindFirstByOwner(Integer AOwnerID, bool ACoinOnly) {
 }
 
 Integer TAccountsFile::FindFirstByAddress(const std::string& AAddress, bool ACoinOnly) {
-    TScope Scope(*this);
-    EnsureLoaded();
+    TCacheScope Scope(*this);
     Integer Found = -1;
     auto It = FByAddress.find(AddressKey(AAddress));
     if (It != FByAddress.end()) {
@@ -507,8 +549,7 @@ Integer TAccountsFile::FindFirstByAddress(const std::string& AAddress, bool ACoi
 }
 
 std::vector<Integer> TAccountsFile::FindAllByAddress(const std::string& AAddress) {
-    TScope Scope(*this);
-    EnsureLoaded();
+    TCacheScope Scope(*this);
     std::vector<Integer> Result;
     auto It = FByAddress.find(AddressKey(AAddress));
     if (It != FByAddress.end()) {
@@ -520,8 +561,7 @@ std::vector<Integer> TAccountsFile::FindAllByAddress(const std::string& AAddress
 }
 
 std::vector<Integer> TAccountsFile::FindAllByOwner(Integer AOwnerID) {
-    TScope Scope(*this);
-    EnsureLoaded();
+    TCacheScope Scope(*this);
     std::vector<Integer> Result;
     auto It = FByOwner.find(AOwnerID);
     if (It != FByOwner.end()) Result = It->second;
@@ -530,8 +570,7 @@ std::vector<Integer> TAccountsFile::FindAllByOwner(Integer AOwnerID) {
 }
 
 std::string TAccountsFile::AddressAt(Integer AIndex) {
-    TScope Scope(*this);
-    EnsureLoaded();
+    TCacheScope Scope(*this);
     std::string Result;
     if (AIndex >= 0 && AIndex < CachedCount()) Result = AddressOf(RecordPtr(AIndex));
     Scope.Close();
@@ -539,8 +578,7 @@ std::string TAccountsFile::AddressAt(Integer AIndex) {
 }
 
 bool TAccountsFile::OwnerAt(Integer AIndex, Integer& AOwnerID) {
-    TScope Scope(*this);
-    EnsureLoaded();
+    TCacheScope Scope(*this);
     const bool Found = AIndex >= 0 && AIndex < CachedCount();
     if (Found) AOwnerID = OwnerOf(RecordPtr(AIndex));
     Scope.Close();
@@ -549,8 +587,7 @@ bool TAccountsFile::OwnerAt(Integer AIndex, Integer& AOwnerID) {
 
 void TAccountsFile::FillAddresses(std::unordered_map<Integer, std::string>& ADict) {
     if (ADict.empty()) return;
-    TScope Scope(*this);
-    EnsureLoaded();
+    TCacheScope Scope(*this);
     // The coin records of the wanted owners, visited from the last one down;
     // this is the backward scan without the records that cannot change a value.
     std::vector<Integer> Visit;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -94,6 +96,36 @@ protected:
     int FFd = -1;
 };
 
+// A zero-filled array of 64-bit slots taken straight from the allocator's
+// zeroed pages (a large table then costs no separate pass of zeroing).
+class THashSlots {
+public:
+    THashSlots() = default;
+    explicit THashSlots(size_t ASize)
+        : FData(static_cast<uint64_t*>(std::calloc(ASize, sizeof(uint64_t)))), FSize(ASize) {
+        if (!FData && ASize) throw std::bad_alloc();
+    }
+    ~THashSlots() { std::free(FData); }
+    THashSlots(THashSlots&& AOther) noexcept : FData(AOther.FData), FSize(AOther.FSize) {
+        AOther.FData = nullptr;
+        AOther.FSize = 0;
+    }
+    THashSlots& operator=(THashSlots&& AOther) noexcept {
+        std::swap(FData, AOther.FData);
+        std::swap(FSize, AOther.FSize);
+        return *this;
+    }
+    size_t size() const { return FSize; }
+    bool empty() const { return FSize == 0; }
+    uint64_t& operator[](size_t AIndex) { return FData[AIndex]; }
+    const uint64_t* begin() const { return FData; }
+    const uint64_t* end() const { return FData + FSize; }
+
+private:
+    uint64_t* FData = nullptr;
+    size_t FSize = 0;
+};
+
 // True when the text is 64 lower-case hex digits; AHash receives the bytes.
 bool ParseLowerHexHash(const std::string& AText, THash& AHash);
 
@@ -144,11 +176,12 @@ public:
 private:
     void BuildHashIndex();
     void IndexRecords(Integer AFirst, const uint8_t* AData, Integer ANumber);
-    void IndexInsert(uint64_t AKey, Integer AIndex);
+    size_t SlotOf(uint64_t AKey) const;
+    void Reserve(size_t AEntries);
 
     Integer FRecordSize;
     // Open addressing: each slot is (fingerprint << 32) | (index + 1); 0 is empty.
-    std::vector<uint64_t> FHashSlots;
+    THashSlots FHashSlots;
     size_t FHashUsed = 0;
     bool FHashBuilt = false;
 };
@@ -190,6 +223,19 @@ public:
 protected:
     void BeforeClose() override;
     void AfterFailedClose() override;
+
+    // Holds the lock; opens the file only when its records are not in memory yet.
+    class TCacheScope {
+    public:
+        explicit TCacheScope(TAccountsFile& AFile);
+        ~TCacheScope();
+        void Close();
+
+    private:
+        std::unique_lock<std::recursive_mutex> FGuard;
+        TAccountsFile& FFile;
+        bool FOpened = false;
+    };
 
 private:
     void EnsureLoaded();
@@ -265,21 +311,19 @@ public:
     bool TryReadBlock(Integer ASkip, TRecord& ABlock) { return ReadRecord(ASkip, ABlock.Data()); }
     // The first record with OwnerID = AUserID (and TokenDatID = 1 for coin accounts).
     bool TryGet(Integer AUserID, Integer& ABlockNum, TRecord& ABlock) {
-        TScope Scope(*this);
+        std::lock_guard<std::recursive_mutex> Guard(Lock());
         const Integer Index = FindFirstByOwner(AUserID, FCoinOnly);
         if (Index < 0 || !ReadRecord(Index, ABlock.Data())) return false;
         ABlockNum = Index;
-        Scope.Close();
         return true;
     }
     // The first record whose address equals AAddress exactly (and TokenDatID = 1
     // for coin accounts).
     bool TryGet(const std::string& AAddress, Integer& ABlockNum, TRecord& ABlock) {
-        TScope Scope(*this);
+        std::lock_guard<std::recursive_mutex> Guard(Lock());
         const Integer Index = FindFirstByAddress(AAddress, FCoinOnly);
         if (Index < 0 || !ReadRecord(Index, ABlock.Data())) return false;
         ABlockNum = Index;
-        Scope.Close();
         return true;
     }
 
