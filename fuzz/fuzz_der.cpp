@@ -38,5 +38,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
             }
         }
     }
+    // The look-ups over tagged objects and the sequence parser.
+    for (bool isExplicit : {false, true}) {
+        try {
+            if (auto sequence = TAsn1Sequence::GetInstance(object, isExplicit)) {
+                auto parser = sequence->Parser();
+                while (parser->ReadObject()) {
+                }
+            }
+        } catch (const ETesselException&) {
+        }
+        try {
+            if (auto integer = TDerInteger::GetInstance(object, isExplicit)) (void)integer->Value();
+        } catch (const ETesselException&) {
+        }
+    }
     return 0;
 }
