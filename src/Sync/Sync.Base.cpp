@@ -214,7 +214,7 @@ bool TSyncChain::ReadBatch(int32_t ACount, int32_t ARecordSize, std::vector<uint
 
 int32_t TSyncChain::FetchBatch(uint8_t ACode, int32_t AID, int32_t AFrom, int32_t ARecordSize,
                                std::vector<uint8_t>& ABytes) {
-    if (AID >= 0) {
+    if (ACode == kCmdTokenChainBlocks || ACode == kCmdDynTokenChainBlocks) {
         SendCommand(ACode, AID, AFrom);
     } else {
         SendCommand(ACode, AFrom);

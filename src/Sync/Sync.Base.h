@@ -102,8 +102,8 @@ protected:
     bool ReadBatchCount(uint8_t ACode, int32_t& ACount);
     // Reads ACount records of ARecordSize bytes. False on a stop request.
     bool ReadBatch(int32_t ACount, int32_t ARecordSize, std::vector<uint8_t>& ABytes);
-    // One batch exchange: sends the command (with the token ID when AID >= 0) and
-    // reads the reply. Returns the record count, or -1 when the thread was asked
+    // One batch exchange: sends the command (with the token ID AID for the token
+    // commands 106 and 107) and reads the reply. Returns the record count, or -1 when the thread was asked
     // to terminate (what was read is dropped).
     int32_t FetchBatch(uint8_t ACode, int32_t AID, int32_t AFrom, int32_t ARecordSize,
                        std::vector<uint8_t>& ABytes);
