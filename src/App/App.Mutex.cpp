@@ -32,9 +32,16 @@ TMutex::TMutex(const std::string& AName) {
     const std::string folder = JoinPath(GetUserTempDir(), "tmp");
     if (!DirectoryExists(folder)) {
         // Private to the user: the lock of another user's copy must not be reachable.
-        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST && !ForceDirectories(folder)) {
+        int err = 0;
+        if (mkdir(folder.c_str(), 0700) != 0) {
+            err = errno == EEXIST ? ENOTDIR : errno;
+            if (err != ENOTDIR && !ForceDirectories(folder)) err = errno;
+        }
+        // A plain file in the folder's place is a folder that cannot be created, not a lock
+        // held by another copy.
+        if (!DirectoryExists(folder)) {
             throw EFCreateError("Cannot create file \"" + JoinPath(folder, AName + ".pid") +
-                                "\". " + strerror(errno));
+                                "\". " + strerror(err));
         }
     }
     FFilePath = JoinPath(folder, AName + ".pid");

@@ -84,8 +84,28 @@ TEST_F(AppMutex, UserTempFolderOrder) {
 }
 
 TEST_F(AppMutex, FolderThatCannotBeCreated) {
-    // The user's temporary folder is a plain file: the lock folder cannot be made.
-    WriteFileText(FDir / "file", "");
-    setenv("XDG_RUNTIME_DIR", (FDir / "file").c_str(), 1);
-    EXPECT_THROW(TMutex lock("Zorvik"), EFCreateError);
+    // A plain file where a folder must be: a creation failure, never "another copy holds it".
+    struct TCase {
+        const char* TempDir;  // the user's temporary folder, under the test's folder
+        const char* Blocker;  // the plain file in the way
+    };
+    const TCase cases[] = {
+        {"file", "file"},            // the temporary folder itself
+        {"runtime", "runtime/tmp"},  // the lock folder "tmp" under it
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Blocker);
+        std::filesystem::create_directories(FDir / "runtime");
+        WriteFileText(FDir / c.Blocker, "");
+        setenv("XDG_RUNTIME_DIR", (FDir / c.TempDir).c_str(), 1);
+        try {
+            TMutex lock("Zorvik");
+            ADD_FAILURE() << "the lock was taken";
+        } catch (const EFCreateError& e) {
+            EXPECT_NE(std::string(e.what()).find("Cannot create file"), std::string::npos)
+                << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not a creation failure: " << e.what();
+        }
+    }
 }
