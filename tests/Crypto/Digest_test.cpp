@@ -106,8 +106,15 @@ protected:
 };
 
 TEST_P(DigestPath, KnownAnswersWholeAndInPieces) {
-    const std::vector<std::vector<int>> feeds = {
+    std::vector<std::vector<int>> feeds = {
         {1 << 30}, {1}, {63}, {64}, {65}, {130}, {1, 63, 64, 65, 130, 7}, {3, 200, 5000}};
+    // And random piece sizes.
+    std::mt19937 rng(180);
+    for (int i = 0; i < 4; ++i) {
+        std::vector<int> pieces;
+        for (int k = 0; k < 9; ++k) pieces.push_back(1 + int(rng() % (k % 3 == 0 ? 300 : 70)));
+        feeds.push_back(pieces);
+    }
     for (const auto& ka : KnownAnswers()) {
         for (const auto& pieces : feeds) {
             if (ka.Message.size() > 100000 && pieces[0] == 1 && pieces.size() == 1) continue;
