@@ -234,32 +234,161 @@ void TAppCore::RemoveTokenFromSynchronize(Integer ATokenID) {
 }
 
 // Core queries
-std::vector<THistoryTransactionInfo> TAppCore::GetQRVUserLastTransactions(Integer, Integer,
-                                                                          Integer) {
-    NotImplementedYet();
+namespace {
+
+// The checks of the paged lists, each with its own message.
+void CheckUserID(Integer AUserID) {
+    if (AUserID < 0) throw EValidError("invalid \"user id\" value");
 }
-std::vector<TExplorerTransactionInfo> TAppCore::GetQRVTransactions(Integer, Integer, bool) {
-    NotImplementedYet();
+void CheckTokenID(Integer ATokenID) {
+    if (ATokenID < 0) throw EValidError("invalid \"token id\" value");
 }
-Double TAppCore::GetQRVBalance(Integer, const TTokenBase&) { NotImplementedYet(); }
-Double TAppCore::GetQRVBalance(const std::string&) { NotImplementedYet(); }
-std::vector<TTokenICODat> TAppCore::GetTokensICOs(Integer, Integer) { NotImplementedYet(); }
-std::vector<TCSmartKey> TAppCore::GetAllSmartKeyBlocks() { NotImplementedYet(); }
-Double TAppCore::GetTokenBalance(Integer, Integer, const TTokenBase&) { NotImplementedYet(); }
-Double TAppCore::GetTokenBalance(Integer, const std::string&) { NotImplementedYet(); }
-Double TAppCore::GetTokenBalanceWithTokenAddress(const std::string&, const std::string&, uint8_t&) {
-    NotImplementedYet();
+void CheckSkipAndRows(Integer ASkip, Integer ARows) {
+    if (ASkip < 0) throw EValidError("invalid \"skip\" value");
+    if (ARows < 1) throw EValidError("invalid \"rows\" value");
+    if (ARows > 50) throw EValidError("\"rows\" value can't be more than 50");
 }
-Double TAppCore::GetTokenBalanceWithTicker(const std::string&, const std::string&, uint8_t&) {
-    NotImplementedYet();
+
+// An amount in smallest units as a number of coins or tokens.
+Double ScaledAmount(Int64 AAmount, uint8_t AFloatSize) {
+    double Divisor = 1;
+    for (uint8_t I = 0; I < AFloatSize; ++I) Divisor *= 10;
+    return static_cast<Double>(AAmount) / Divisor;
 }
-std::vector<THistoryTransactionInfo> TAppCore::GetTokenUserTransactions(Integer, Integer, Integer,
-                                                                        Integer, bool) {
-    NotImplementedYet();
+
+// The amount of the party whose account index is AAccount; EUnknownError (empty
+// message) when the block names neither party.
+template <typename TSmart>
+Int64 PartyAmount(const TSmart& ASmart, Integer AAccount) {
+    if (ASmart.tkn(0).TokenID() == AAccount) return ASmart.tkn(0).Amount();
+    if (ASmart.tkn(1).TokenID() == AAccount) return ASmart.tkn(1).Amount();
+    throw EUnknownError("");
 }
-std::vector<TExplorerTransactionInfo> TAppCore::GetTokenTransactions(Integer, Integer, Integer,
-                                                                     bool) {
-    NotImplementedYet();
+
+// A ticker: 3 to 8 characters, upper-case letters and digits, the first not a digit.
+bool IsTickerText(const std::string& ATicker) {
+    if (ATicker.size() < 3 || ATicker.size() > 8) return false;
+    if (ATicker[0] >= '0' && ATicker[0] <= '9') return false;
+    for (char C : ATicker)
+        if (!((C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9'))) return false;
+    return true;
+}
+
+// Trimmed of control characters and spaces at both ends, ASCII letters upper-cased.
+std::string TrimUpper(const std::string& AText) {
+    size_t First = 0, Last = AText.size();
+    while (First < Last && static_cast<unsigned char>(AText[First]) <= ' ') ++First;
+    while (Last > First && static_cast<unsigned char>(AText[Last - 1]) <= ' ') --Last;
+    std::string Result = AText.substr(First, Last - First);
+    for (char& C : Result)
+        if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
+    return Result;
+}
+
+}  // namespace
+
+std::vector<THistoryTransactionInfo> TAppCore::GetQRVUserLastTransactions(Integer AUserID,
+                                                                          Integer ASkip,
+                                                                          Integer ARows) {
+    CheckUserID(AUserID);
+    CheckSkipAndRows(ASkip, ARows);
+    return Store().GetQRVUserLastTransactions(AUserID, ASkip, ARows);
+}
+
+std::vector<TExplorerTransactionInfo> TAppCore::GetQRVTransactions(Integer ASkip, Integer ARows,
+                                                                   bool AFromTheEnd) {
+    CheckSkipAndRows(ASkip, ARows);
+    return Store().GetQRVTransactions(ASkip, ARows, AFromTheEnd);
+}
+
+Double TAppCore::GetQRVBalance(Integer ABlockNum, const TTokenBase& AQRVDyn) {
+    TTokenICODat ICO;
+    Tbc2 Block;
+    if (!Store().TryGetICOBlock(AQRVDyn.TokenDatID(), ICO) ||
+        !Store().TryGetQRVChainBlock(AQRVDyn.LastBlock(), Block))
+        return 0;
+    return ScaledAmount(PartyAmount(Block.Smart(), ABlockNum), ICO.FloatSize());
+}
+
+Double TAppCore::GetQRVBalance(const std::string& AQRVAddress) {
+    Integer Index;
+    TTokenBase Account;
+    if (!Store().TryGetDynQRVBlock(AQRVAddress, Index, Account)) throw EAddressNotExistsError();
+    return GetQRVBalance(Index, Account);
+}
+
+std::vector<TTokenICODat> TAppCore::GetTokensICOs(Integer ASkip, Integer ARows) {
+    CheckSkipAndRows(ASkip, ARows);
+    return Store().GetTokenICOs(ASkip, ARows);
+}
+
+std::vector<TCSmartKey> TAppCore::GetAllSmartKeyBlocks() {
+    return Store().GetSmartKeys(0, Store().GetSmartKeyBlocksCount());
+}
+
+Double TAppCore::GetTokenBalance(Integer ATokenID, Integer ABlockNum, const TTokenBase& AQRVDyn) {
+    // The look-up replaces the coin account's index with the token account's.
+    Integer Index = ABlockNum;
+    TCTokensBase Account;
+    TCbc4 Block;
+    TTokenICODat ICO;
+    if (!Store().TryGetDynTokenBlock(ATokenID, AQRVDyn, Index, Account) ||
+        !Store().TryGetTokenChainBlock(ATokenID, Account.LastBlock(), Block) ||
+        !Store().TryGetICOBlock(ATokenID, ICO))
+        return 0;
+    return ScaledAmount(PartyAmount(Block.Smart(), Index), ICO.FloatSize());
+}
+
+Double TAppCore::GetTokenBalance(Integer ATokenID, const std::string& AQRVAddress) {
+    Integer Index;
+    TTokenBase Account;
+    if (!Store().TryGetDynQRVBlock(AQRVAddress, Index, Account)) return 0;
+    return GetTokenBalance(ATokenID, Index, Account);
+}
+
+Double TAppCore::GetTokenBalanceWithTokenAddress(const std::string& AQRVAddress,
+                                                 const std::string& ATokenAddress,
+                                                 uint8_t& AFloatSize) {
+    Integer UserID;
+    if (!Store().TryGetUserIDByQRVAddress(AQRVAddress, UserID)) throw EAddressNotExistsError();
+    TCSmartKey Key;
+    if (!TryGetSmartKey(ATokenAddress, Key)) throw ESmartNotExistsError();
+    TTokenICODat ICO;
+    AFloatSize = TryGetTokenICO(Key.Abreviature(), ICO) ? ICO.FloatSize() : 0;
+    return GetTokenBalance(Key.SmartID(), AQRVAddress);
+}
+
+Double TAppCore::GetTokenBalanceWithTicker(const std::string& AQRVAddress,
+                                           const std::string& ATicker, uint8_t& AFloatSize) {
+    if (ATicker.empty() || !IsTickerText(TrimUpper(ATicker))) throw EValidError("invalid ticker");
+    Integer UserID;
+    if (!Store().TryGetUserIDByQRVAddress(AQRVAddress, UserID)) throw EAddressNotExistsError();
+    // The key is looked up with the ticker as given.
+    TCSmartKey Key;
+    if (!TryGetSmartKey(ATicker, Key)) throw ESmartNotExistsError();
+    TTokenICODat ICO;
+    AFloatSize = TryGetTokenICO(Key.Abreviature(), ICO) ? ICO.FloatSize() : 0;
+    return GetTokenBalance(Key.SmartID(), AQRVAddress);
+}
+
+std::vector<THistoryTransactionInfo> TAppCore::GetTokenUserTransactions(Integer ATokenID,
+                                                                        Integer AUserID,
+                                                                        Integer ASkip,
+                                                                        Integer ARows, bool ALast) {
+    CheckUserID(AUserID);
+    CheckTokenID(ATokenID);
+    CheckSkipAndRows(ASkip, ARows);
+    // Only the latest rows are offered; the skip is checked but not used.
+    if (!ALast) return {};
+    return Store().GetTokenUserLastTransactions(ATokenID, AUserID, ARows);
+}
+
+std::vector<TExplorerTransactionInfo> TAppCore::GetTokenTransactions(Integer ATokenID,
+                                                                     Integer ASkip, Integer ARows,
+                                                                     bool AFromTheEnd) {
+    CheckTokenID(ATokenID);
+    CheckSkipAndRows(ASkip, ARows);
+    return Store().GetTokenTransactions(ATokenID, ASkip, ARows, AFromTheEnd);
 }
 // End of core queries
 

@@ -1,0 +1,218 @@
+// The core's own queries: argument checks of the paged lists, balances from the
+// account records and their last blocks, and the token look-ups before a balance.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "App/App.Core.h"
+#include "App/App.Exceptions.h"
+#include "Net/Net.Data.h"
+#include "StoreFixture.h"
+#include "support/ProgramRun.h"
+
+namespace {
+
+class CoreQueries : public ::testing::Test {
+protected:
+    void SetUp() override {
+        NodesManager.Clear();
+        const std::vector<int> Ports = FreeLoopbackPorts(3);
+        WriteFileText(Dir / "settings.ini",
+                      "[connections]\nlisten_to=127.0.0.1:" + std::to_string(Ports[0]) +
+                          "\nnodes=[127.0.0.1:" + std::to_string(Ports[2]) +
+                          "]\ncentral_node=127.0.0.1:" + std::to_string(Ports[2]) +
+                          "\n[http]\nport=" + std::to_string(Ports[1]) + "\n[sync]\ntokens=[]\n");
+        G = std::make_unique<TGenerated>(SmallChain(Dir.Path(), 200, 2, 100));
+        const TChainGen& Gen = G->Gen;
+        Write("dbc/icodat.db", Gen.ICOs());
+        Write("dbc/token64.db", Gen.Accounts());
+        Write("dbc/token.chn", G->Coin);
+        Write("smartc/smartkey.db", Gen.SmartKeys());
+        for (Integer K = 0; K < 2; ++K) {
+            const std::string ID = std::to_string(TChainGen::TokenID(K));
+            Write("smartc/" + ID + ".chn", G->Token[K]);
+            Write("smartc/" + ID + ".tkn", Gen.TokenAccounts(K));
+        }
+        Core = std::make_unique<TAppCore>(nullptr, Dir.Path());
+        Core->Run();
+    }
+    void TearDown() override {
+        Core->Stop();
+        Core.reset();
+        NodesManager.Clear();
+    }
+    template <typename TRecord>
+    void Write(const std::string& AName, const std::vector<TRecord>& ARecords) {
+        std::filesystem::create_directories(std::filesystem::path(Dir / AName).parent_path());
+        TChainGen::WriteRecords(Dir / AName, ARecords);
+    }
+    // Balance of coin account A straight from its last block.
+    double CoinBalance(Integer A) {
+        const auto S = G->Coin[G->Gen.Accounts()[A].LastBlock()].Smart();
+        const int P = S.tkn(0).TokenID() == A ? 0 : 1;
+        return static_cast<double>(S.tkn(P).Amount()) / 1e8;
+    }
+    double TokenBalance(Integer K, Integer AAccount) {
+        const auto S = G->Token[K][G->Gen.TokenAccounts(K)[AAccount].LastBlock()].Smart();
+        const int P = S.tkn(0).TokenID() == AAccount ? 0 : 1;
+        return static_cast<double>(S.tkn(P).Amount()) / std::pow(10.0, 2 + K % 7);
+    }
+
+    TTempDir Dir;
+    std::unique_ptr<TGenerated> G;
+    std::unique_ptr<TAppCore> Core;
+};
+
+std::string MessageOf(const std::function<void()>& ACall) {
+    try {
+        ACall();
+    } catch (const EValidError& E) {
+        return E.what();
+    }
+    return "(no EValidError)";
+}
+
+TEST_F(CoreQueries, PagedListsCheckTheirArgumentsInOrder) {
+    const std::string User = "invalid \"user id\" value", Token = "invalid \"token id\" value",
+                      Skip = "invalid \"skip\" value", Rows = "invalid \"rows\" value",
+                      Many = "\"rows\" value can't be more than 50";
+    struct TCase {
+        const char* Name;
+        std::function<void()> Call;
+        std::string Message;
+    };
+    TAppCore& C = *Core;
+    const std::vector<TCase> Cases = {
+        {"history user", [&] { C.GetQRVUserLastTransactions(-1, -1, 0); }, User},
+        {"history skip", [&] { C.GetQRVUserLastTransactions(1, -1, 0); }, Skip},
+        {"history rows 0", [&] { C.GetQRVUserLastTransactions(1, 0, 0); }, Rows},
+        {"history rows 51", [&] { C.GetQRVUserLastTransactions(1, 0, 51); }, Many},
+        {"explorer skip", [&] { C.GetQRVTransactions(-1, 0, true); }, Skip},
+        {"explorer rows", [&] { C.GetQRVTransactions(0, 51, true); }, Many},
+        {"token list rows", [&] { C.GetTokensICOs(0, 0); }, Rows},
+        {"token history user", [&] { C.GetTokenUserTransactions(-1, -1, 0, 0, true); }, User},
+        {"token history token", [&] { C.GetTokenUserTransactions(-1, 1, -1, 0, true); }, Token},
+        {"token history skip", [&] { C.GetTokenUserTransactions(2, 1, -1, 0, false); }, Skip},
+        {"token history rows", [&] { C.GetTokenUserTransactions(2, 1, 0, 51, false); }, Many},
+        {"token explorer token", [&] { C.GetTokenTransactions(-1, -1, 0, true); }, Token},
+        {"token explorer skip", [&] { C.GetTokenTransactions(2, -1, 0, true); }, Skip},
+        {"token explorer rows", [&] { C.GetTokenTransactions(2, 0, 0, true); }, Rows},
+    };
+    for (const auto& Case : Cases) EXPECT_EQ(MessageOf(Case.Call), Case.Message) << Case.Name;
+
+    EXPECT_EQ(
+        C.GetQRVUserLastTransactions(TChainGen::UserOf(1), 0, 50).size(),
+        std::min<size_t>(50, C.GetQRVUserLastTransactions(TChainGen::UserOf(1), 0, 50).size()));
+    EXPECT_EQ(C.GetQRVTransactions(0, 50, true).size(), 50u);
+    EXPECT_EQ(C.GetTokensICOs(0, 50).size(), 2u);
+    EXPECT_EQ(C.GetTokenTransactions(3, 0, 18, false).size(), 18u);
+}
+
+TEST_F(CoreQueries, TokenHistoryOnlyInItsLatestForm) {
+    const Integer User = G->Gen.TokenAccounts(0)[1].OwnerID();
+    EXPECT_TRUE(Core->GetTokenUserTransactions(2, User, 0, 20, false).empty());
+    const auto Rows = Core->GetTokenUserTransactions(2, User, 5, 20, true);
+    EXPECT_EQ(Rows.size(), 20u);
+    EXPECT_EQ(Rows, Core->GetTokenUserTransactions(2, User, 0, 20, true));  // skip unused
+}
+
+TEST_F(CoreQueries, BalancesComeFromTheLastBlock) {
+    for (Integer A = 0; A < 12; ++A) {
+        const std::string Address = G->Gen.CoinAddress(A);
+        EXPECT_DOUBLE_EQ(Core->GetQRVBalance(Address), CoinBalance(A)) << A;
+        EXPECT_DOUBLE_EQ(Core->GetQRVBalance(A, G->Gen.Accounts()[A]), CoinBalance(A)) << A;
+    }
+    // Token balances of the owners of token accounts.
+    for (Integer K = 0; K < 2; ++K)
+        for (Integer J = 0; J < 6; ++J) {
+            const Integer Owner = G->Gen.OwnerAccountOfTokenAccount(K, J);
+            EXPECT_DOUBLE_EQ(
+                Core->GetTokenBalance(TChainGen::TokenID(K), G->Gen.CoinAddress(Owner)),
+                TokenBalance(K, J))
+                << K << "/" << J;
+            EXPECT_DOUBLE_EQ(
+                Core->GetTokenBalance(TChainGen::TokenID(K), Owner, G->Gen.Accounts()[Owner]),
+                TokenBalance(K, J));
+        }
+}
+
+TEST_F(CoreQueries, MissingRecordsGiveZeroExceptAnUnknownAddress) {
+    const std::string Nobody = "0x0000000000000000000000000000000000000000";
+    EXPECT_THROW(Core->GetQRVBalance(Nobody), EAddressNotExistsError);
+    EXPECT_EQ(Core->GetTokenBalance(2, Nobody), 0);
+    EXPECT_EQ(Core->GetTokenBalance(77, G->Gen.CoinAddress(0)), 0);  // unknown token
+    TTokenBase NoRegistration = G->Gen.Accounts()[0];
+    NoRegistration.SetTokenDatID(9);
+    EXPECT_EQ(Core->GetQRVBalance(0, NoRegistration), 0);
+    TTokenBase NoBlock = G->Gen.Accounts()[0];
+    NoBlock.SetLastBlock(100000);
+    EXPECT_EQ(Core->GetQRVBalance(0, NoBlock), 0);
+}
+
+TEST_F(CoreQueries, BalanceOfTheSecondPartyAndScaling) {
+    // Account 0 receives 150,000,000 units in a new last block as party 1.
+    Tbc2 Block;
+    auto S = Block.Smart();
+    auto P = S.tkn(0);
+    P.SetTokenID(3);
+    P.SetAmount(7);
+    S.Settkn(0, P);
+    P.SetTokenID(0);
+    P.SetAmount(150000000);
+    S.Settkn(1, P);
+    Block.SetSmart(S);
+    Core->SetQRVChainBlocks(200, Block.ToBytes());
+    EXPECT_DOUBLE_EQ(Core->GetQRVBalance(G->Gen.CoinAddress(0)), 1.5);
+    EXPECT_DOUBLE_EQ(Core->GetQRVBalance(G->Gen.CoinAddress(3)), 0.00000007);
+
+    // A last block that names neither party.
+    TTokenBase Account = G->Gen.Accounts()[5];
+    Account.SetLastBlock(200);
+    try {
+        Core->GetQRVBalance(5, Account);
+        ADD_FAILURE() << "no exception";
+    } catch (const EUnknownError& E) {
+        EXPECT_STREQ(E.what(), "");
+    }
+}
+
+TEST_F(CoreQueries, TokenBalanceByTickerAndByTokenAddress) {
+    const Integer Owner = G->Gen.OwnerAccountOfTokenAccount(1, 2);
+    const std::string Address = G->Gen.CoinAddress(Owner);
+    uint8_t FloatSize = 0;
+    EXPECT_DOUBLE_EQ(Core->GetTokenBalanceWithTicker(Address, "TKB", FloatSize),
+                     TokenBalance(1, 2));
+    EXPECT_EQ(FloatSize, 3);
+    FloatSize = 0;
+    EXPECT_DOUBLE_EQ(
+        Core->GetTokenBalanceWithTokenAddress(Address, G->Gen.TokenAddress(1), FloatSize),
+        TokenBalance(1, 2));
+    EXPECT_EQ(FloatSize, 3);
+
+    // A lower-case ticker with spaces passes the check, then is looked up as given.
+    EXPECT_THROW(Core->GetTokenBalanceWithTicker(Address, " tkb ", FloatSize),
+                 ESmartNotExistsError);
+    for (const char* Bad : {"", "1AB", "AB", "ABCDEFGHI", "A-B"}) {
+        try {
+            Core->GetTokenBalanceWithTicker(Address, Bad, FloatSize);
+            ADD_FAILURE() << Bad;
+        } catch (const EValidError& E) {
+            EXPECT_STREQ(E.what(), "invalid ticker") << Bad;
+        }
+    }
+    const std::string Nobody = "0x0000000000000000000000000000000000000000";
+    EXPECT_THROW(Core->GetTokenBalanceWithTicker(Nobody, "TKB", FloatSize), EAddressNotExistsError);
+    EXPECT_THROW(Core->GetTokenBalanceWithTokenAddress(Nobody, G->Gen.TokenAddress(1), FloatSize),
+                 EAddressNotExistsError);
+    EXPECT_THROW(Core->GetTokenBalanceWithTokenAddress(Address, "0xnone", FloatSize),
+                 ESmartNotExistsError);
+    EXPECT_THROW(Core->GetTokenBalanceWithTicker(Address, "ZZZ", FloatSize), ESmartNotExistsError);
+}
+
+TEST_F(CoreQueries, AllSmartKeys) {
+    const auto Keys = Core->GetAllSmartKeyBlocks();
+    ASSERT_EQ(Keys.size(), 2u);
+    EXPECT_EQ(Keys[1].ToBytes(), G->Gen.SmartKeys()[1].ToBytes());
+}
+
+}  // namespace
