@@ -100,9 +100,7 @@ TEST_F(CoreQueries, PagedListsCheckTheirArgumentsInOrder) {
     };
     for (const auto& Case : Cases) EXPECT_EQ(MessageOf(Case.Call), Case.Message) << Case.Name;
 
-    EXPECT_EQ(
-        C.GetQRVUserLastTransactions(TChainGen::UserOf(1), 0, 50).size(),
-        std::min<size_t>(50, C.GetQRVUserLastTransactions(TChainGen::UserOf(1), 0, 50).size()));
+    EXPECT_FALSE(C.GetQRVUserLastTransactions(TChainGen::UserOf(1), 0, 50).empty());  // 50 accepted
     EXPECT_EQ(C.GetQRVTransactions(0, 50, true).size(), 50u);
     EXPECT_EQ(C.GetTokensICOs(0, 50).size(), 2u);
     EXPECT_EQ(C.GetTokenTransactions(3, 0, 18, false).size(), 18u);
