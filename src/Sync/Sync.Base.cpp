@@ -165,6 +165,10 @@ void TSyncChain::CantReconnect() {
     FIsError.store(true);
 }
 
+void TSyncChain::PaceFailover() {
+    if (IsError()) Delay(FTimings.ConnectFailDelayMs);
+}
+
 void TSyncChain::SendRequest(const uint8_t* AData, size_t ASize) {
     if (!FSocket.SendAll(AData, ASize)) throw EReceiveTimeout("Connection closed by the node");
 }

@@ -87,6 +87,10 @@ protected:
     bool ReceiveExact(uint8_t* ABuffer, size_t ACount);
     bool Reconnect();
     void CantReconnect();
+    // After a lost node, waits as after a failed connect before the thread ends,
+    // so a node that drops every connection or breaks the protocol is not
+    // reconnected to in a tight loop.
+    void PaceFailover();
 
     // Sends the request bytes as one buffer; a failure raises EReceiveTimeout too,
     // since a broken connection is handled like a silent one.

@@ -26,6 +26,7 @@ void TQRVChainBlocksUpdater::Execute() {
     } catch (const ENodeProtocolError&) {
         CantReconnect();
     }
+    PaceFailover();
 }
 
 bool TQRVChainBlocksUpdater::RequestTotals() {

@@ -19,6 +19,7 @@ void TTokensChainsBlocksUpdater::Execute() {
     } catch (const ENodeProtocolError&) {
         CantReconnect();
     }
+    PaceFailover();
 }
 
 void TTokensChainsBlocksUpdater::SyncRound() {

@@ -3,7 +3,9 @@
 // node's.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <memory>
 
 #include "App/App.Core.h"
@@ -68,3 +70,48 @@ TEST(CoreSyncConcurrency, RealCoreFillsItsChainFilesFromTheNode) {
     core.reset();
     UI.reset();
 }
+
+// Each way the stand-in can misbehave, met by the real core and store: the
+// program goes on running, its files never hold more than the node has, and it
+// stops on request.
+class CoreMisbehaviourConcurrency : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(CoreMisbehaviourConcurrency, ProgramKeepsRunning) {
+    TTempDir nodeDir, baseDir;
+    TChainGenOptions opt;
+    opt.OutDir = nodeDir.Path();
+    opt.Accounts = 100;
+    opt.Blocks = 4000;
+    opt.Tokens = 1;
+    opt.TokenBlocks = 50;
+    opt.TokenAccounts = 10;
+    TChainGen(opt).WriteFiles();
+    TStandin node(nodeDir.Path(), GetParam());
+    ASSERT_TRUE(node.Running());
+    WriteSettings(baseDir.Path(), node.Address());
+    UI = std::make_shared<TRecordingUI>();
+    auto core = std::make_shared<TAppCore>(std::make_shared<TQueueDispatcher>(), baseDir.Path());
+    AppCore = core;
+    core->Run();
+    // Past the first token round (1.5 s) at the node's real time constants.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_LE(core->GetQRVChainBlocksCount(), 4000);
+    EXPECT_LE(core->GetDynQRVChainBlocksCount(), 100);
+    EXPECT_LE(core->GetSmartKeyBlocksCount(), 2);  // the node's one record, and its duplicate
+    EXPECT_LE(core->GetTokenChainBlocksCount(2), 50);
+    core->Stop();
+    AppCore.reset();
+    core.reset();
+    UI.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, CoreMisbehaviourConcurrency,
+                         ::testing::Values(std::vector<std::string>{"--stall-after", "3"},
+                                           std::vector<std::string>{"--close-mid-batch", "2"},
+                                           std::vector<std::string>{"--bad-count", "2000000000"},
+                                           std::vector<std::string>{"--bad-count", "-7"},
+                                           std::vector<std::string>{"--inflate-totals", "5000"},
+                                           std::vector<std::string>{"--inflate-totals", "-5000"},
+                                           std::vector<std::string>{"--duplicate-smartid"},
+                                           std::vector<std::string>{"--trickle-ms", "1",
+                                                                    "--trickle-bytes", "8192"}));

@@ -413,3 +413,19 @@ TEST_F(SyncConcurrency, StopWhileThreadsFailOverRapidly) {
     }
     EXPECT_GT(StartsSeen().size(), 40u);  // failovers did happen
 }
+
+// A node that breaks the protocol on every connection is not reconnected to in a
+// tight loop: each failover waits as after a refused connect (150 ms here).
+TEST_F(SyncConcurrency, FailoversAfterProtocolErrorsArePaced) {
+    WriteChainFolder(Data, {.Accounts = 10, .Blocks = 100});
+    TStandin node(Data, {"--bad-count", "5000"});
+    StartClient({node.Address()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    Client->Stop();
+    size_t connects = Occurrences(LogText("connections"), "<dbc> Connected to");
+    EXPECT_GE(connects, 2u);
+    EXPECT_LE(connects, 10u);
+    EXPECT_GE(Occurrences(LogText("connections"),
+                          "<dbc> Protocol error: [103] record count 5000 outside 0..3000"),
+              1u);
+}
