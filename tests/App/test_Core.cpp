@@ -107,17 +107,35 @@ TEST_F(AppCore, FailedRunLogsOnceAndRaisesTheSameException) {
 }
 
 TEST_F(AppCore, PortInUseFailsRunAfterTheStoreIsOpen) {
-    TAppCore first(nullptr, FDir.Path());
-    first.Run();
-    // A second core on the same ports (its own folder) cannot bind.
-    TTempDir other;
-    WriteFileText(other / "settings.ini", ReadFileText(FDir / "settings.ini"));
-    NodesManager.Clear();
-    TAppCore second(nullptr, other.Path());
-    EXPECT_THROW(second.Run(), Exception);
-    EXPECT_TRUE(std::filesystem::exists(other / "dbc"));
-    second.Stop();
-    first.Stop();
+    // One core only: the log object is the program's one global, so a second core beside a
+    // running one would swap it under the first one's threads.
+    TBusyLoopbackPort busy;
+    ASSERT_NE(busy.Port(), 0);
+    for (int* port : {&FListenPort, &FHTTPPort}) {
+        SCOPED_TRACE(port == &FListenPort ? "listen port" : "HTTP port");
+        TTempDir dir;
+        const int saved = *port;
+        *port = busy.Port();
+        WriteSettings(std::to_string(FHTTPPort));
+        *port = saved;
+        WriteFileText(dir / "settings.ini", ReadFileText(FDir / "settings.ini"));
+        NodesManager.Clear();
+        {
+            TAppCore core(nullptr, dir.Path());
+            try {
+                core.Run();
+                ADD_FAILURE() << "Run succeeded";
+            } catch (const Exception& e) {
+                EXPECT_STREQ(e.what(),
+                             "Could not bind socket. Address and port are already in use.");
+            }
+            // The store was opened before the servers were started, and is not undone.
+            EXPECT_TRUE(std::filesystem::exists(dir / "dbc"));
+            core.Stop();
+        }
+        const std::string log = ReadLogStream(dir.Path(), "connections");
+        EXPECT_EQ(CountOf(log, "Error starting node: "), 1u) << log;
+    }
 }
 
 TEST_F(AppCore, SessionAndAddressOfTheUser) {

@@ -117,18 +117,9 @@ TEST_F(AppEntry, FirstStartWritesTheDefaults) {
 
 TEST_F(AppEntry, FailedStartLogsOnceAndExitsNonZero) {
     // A port taken by someone else.
-    int busy = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(busy, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(busy, 1), 0);
-    socklen_t len = sizeof addr;
-    getsockname(busy, reinterpret_cast<sockaddr*>(&addr), &len);
-    const std::string busyPort = std::to_string(ntohs(addr.sin_port));
+    TBusyLoopbackPort busy;
+    ASSERT_NE(busy.Port(), 0);
+    const std::string busyPort = std::to_string(busy.Port());
     const std::string listen = "127.0.0.1:" + std::to_string(FListenPort);
     const std::string http = std::to_string(FHTTPPort);
     const std::string nodes = "[127.0.0.1:" + std::to_string(FNodePort) + "]";
@@ -172,7 +163,6 @@ TEST_F(AppEntry, FailedStartLogsOnceAndExitsNonZero) {
         // The lock was freed on the way out.
         EXPECT_FALSE(IsLockHeld(dir.LockPath()));
     }
-    close(busy);
 }
 
 TEST_F(AppEntry, SettingsThatCannotBeWrittenEndTheStart) {
