@@ -107,6 +107,7 @@ void TSyncChain::Execute() {
 
 bool TSyncChain::DoConnect() {
     bool ok = FSocket.Connect(FAddress, FPort, FTimings.ConnectTimeoutMs);
+    if (ok) FConnectedAt = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> guard(FAddressLock);
     FRemoteAddress = ok ? FSocket.RemoteAddress() : std::string();
     return ok;
@@ -166,7 +167,13 @@ void TSyncChain::CantReconnect() {
 }
 
 void TSyncChain::PaceFailover() {
-    if (IsError()) Delay(FTimings.ConnectFailDelayMs);
+    if (!IsError()) return;
+    auto lasted = std::chrono::steady_clock::now() - FConnectedAt;
+    auto least = std::chrono::milliseconds(FTimings.ConnectFailDelayMs);
+    if (lasted < least) {
+        Delay(static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(least - lasted).count()));
+    }
 }
 
 void TSyncChain::SendRequest(const uint8_t* AData, size_t ASize) {

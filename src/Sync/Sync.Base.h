@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -87,9 +88,10 @@ protected:
     bool ReceiveExact(uint8_t* ABuffer, size_t ACount);
     bool Reconnect();
     void CantReconnect();
-    // After a lost node, waits as after a failed connect before the thread ends,
-    // so a node that drops every connection or breaks the protocol is not
-    // reconnected to in a tight loop.
+    // After a lost node, makes the connection have lasted at least the wait after
+    // a failed connect before the thread ends, so a node that drops every
+    // connection or breaks the protocol is not reconnected to in a tight loop. A
+    // read that timed out has waited long enough and fails over at once.
     void PaceFailover();
 
     // Sends the request bytes as one buffer; a failure raises EReceiveTimeout too,
@@ -107,8 +109,8 @@ protected:
     // Reads ACount records of ARecordSize bytes. False on a stop request.
     bool ReadBatch(int32_t ACount, int32_t ARecordSize, std::vector<uint8_t>& ABytes);
     // One batch exchange: sends the command (with the token ID AID for the token
-    // commands 106 and 107) and reads the reply. Returns the record count, or -1 when the thread was asked
-    // to terminate (what was read is dropped).
+    // commands 106 and 107) and reads the reply. Returns the record count, or -1 when the thread
+    // was asked to terminate (what was read is dropped).
     int32_t FetchBatch(uint8_t ACode, int32_t AID, int32_t AFrom, int32_t ARecordSize,
                        std::vector<uint8_t>& ABytes);
     // Sends the goodbye byte; a connection that is already broken is left alone.
@@ -138,6 +140,7 @@ private:
     std::thread FThread;
     std::mutex FDelayLock;
     std::condition_variable FDelayCond;
+    std::chrono::steady_clock::time_point FConnectedAt;
     mutable std::mutex FAddressLock;
     std::string FRemoteAddress;
 };
