@@ -100,6 +100,21 @@ TEST_F(AppEntry, StaleLockIsReused) {
     EXPECT_EQ(again->ExitCode(), 0);
 }
 
+TEST_F(AppEntry, LockFolderThatCannotBeCreatedEndsWithoutTheMessageBox) {
+    // A plain file named "tmp" where the lock folder must be: no copy runs, so the start ends
+    // with the failure instead of "Zorvik is already started".
+    WriteFileText(FDir.RuntimeDir() + "/tmp", "");
+    FDir.WriteSettings(TProgramDir::Settings(FListenPort, FHTTPPort, FNodePort));
+    TProcess program(FDir);
+    ASSERT_TRUE(program.WaitExit());
+    EXPECT_NE(program.ExitCode(), 0);
+    EXPECT_NE(program.Stderr().find("Cannot create file"), std::string::npos) << program.Stderr();
+    EXPECT_EQ(program.Stderr().find("already started"), std::string::npos) << program.Stderr();
+    // Nothing was started: no log, no port.
+    EXPECT_FALSE(std::filesystem::exists(FDir.Path("logs")));
+    EXPECT_FALSE(IsListening(FHTTPPort));
+}
+
 TEST_F(AppEntry, FirstStartWritesTheDefaults) {
     ASSERT_FALSE(std::filesystem::exists(FDir.Path("settings.ini")));
     TProcess program(FDir);
