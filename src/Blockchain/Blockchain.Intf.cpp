@@ -1,6 +1,7 @@
 #include "Blockchain/Blockchain.Intf.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +161,31 @@ bool ParseLowerHexHash(const std::string& AText, THash& AHash) {
     return true;
 }
 
+// ---- THashSlots ---------------------------------------------------------------
+
+THashSlots::THashSlots(size_t ASize) : FSize(ASize) {
+    if (ASize == 0) return;
+    const size_t Bytes = ASize * sizeof(uint64_t);
+    if (Bytes >= (1u << 20)) {
+        void* P = ::mmap(nullptr, Bytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (P != MAP_FAILED) {
+            FData = static_cast<uint64_t*>(P);
+            FMapped = true;
+            return;
+        }
+    }
+    FData = static_cast<uint64_t*>(std::calloc(ASize, sizeof(uint64_t)));
+    if (!FData) throw std::bad_alloc();
+}
+
+THashSlots::~THashSlots() {
+    if (FMapped)
+        ::munmap(FData, FSize * sizeof(uint64_t));
+    else
+        std::free(FData);
+}
+
 // ---- TRecordsFile -------------------------------------------------------
 
 namespace {
@@ -199,7 +225,13 @@ bool TRecordsFile::WriteBlocksAsBytes(Integer ASkipBlocks, const TBytes& ABytes)
     const Integer N = static_cast<Integer>(ABytes.size() / FRecordSize);
     if (N > INT32_MAX - ASkipBlocks) return false;
     WriteAt(static_cast<Int64>(ASkipBlocks) * FRecordSize, ABytes.data(), ABytes.size());
-    if (FHashBuilt) IndexRecords(ASkipBlocks, ABytes.data(), N);
+    // Once the index has been started, a batch that reaches into or right after
+    // its indexed records gets its entries now; a batch further on is indexed
+    // when the index reaches it.
+    if (FIndexStarted && ASkipBlocks <= FIndexed) {
+        IndexRecords(ASkipBlocks, ABytes.data(), N);
+        FIndexed = std::max(FIndexed, ASkipBlocks + N);
+    }
     Scope.Close();
     return true;
 }
@@ -287,28 +319,32 @@ void TRecordsFile::IndexRecords(Integer AFirst, const uint8_t* AData, Integer AN
     }
 }
 
-void TRecordsFile::BuildHashIndex() {
+bool TRecordsFile::IndexMore(Integer AMax) {
     TScope Scope(*this);
-    FHashSlots = THashSlots();
-    FHashUsed = 0;
+    FIndexStarted = true;
     const Integer Count = RecordsInFile(FRecordSize);
-    Reserve(static_cast<size_t>(Count));
-    std::vector<uint8_t> Buf;
-    for (Integer Start = 0; Start < Count; Start += kScanBatch) {
-        const Integer N = std::min<Integer>(kScanBatch, Count - Start);
-        Buf.resize(static_cast<size_t>(N) * FRecordSize);
-        ReadAt(static_cast<Int64>(Start) * FRecordSize, Buf.data(), Buf.size());
-        IndexRecords(Start, Buf.data(), N);
+    if (FIndexed < Count) {
+        Reserve(static_cast<size_t>(Count));
+        const Integer Last = AMax >= Count - FIndexed ? Count : FIndexed + AMax;
+        std::vector<uint8_t> Buf;
+        while (FIndexed < Last) {
+            const Integer N = std::min<Integer>(kScanBatch, Last - FIndexed);
+            Buf.resize(static_cast<size_t>(N) * FRecordSize);
+            ReadAt(static_cast<Int64>(FIndexed) * FRecordSize, Buf.data(), Buf.size());
+            IndexRecords(FIndexed, Buf.data(), N);
+            FIndexed += N;
+        }
     }
-    FHashBuilt = true;
+    const bool Complete = FIndexed >= Count;
     Scope.Close();
+    return Complete;
 }
 
 Integer TRecordsFile::FindHash(const std::string& AHash) {
     THash Wanted;
     if (!ParseLowerHexHash(AHash, Wanted)) return -1;
     TScope Scope(*this);
-    if (!FHashBuilt) BuildHashIndex();
+    IndexMore(INT32_MAX);
     const Integer Count = RecordsInFile(FRecordSize);
     const uint64_t Key = HashKey(Wanted.data());
     const uint64_t Finger = Key & 0xFFFFFFFF00000000ULL;

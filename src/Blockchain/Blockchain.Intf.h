@@ -96,23 +96,23 @@ protected:
     int FFd = -1;
 };
 
-// A zero-filled array of 64-bit slots taken straight from the allocator's
-// zeroed pages (a large table then costs no separate pass of zeroing).
+// A zero-filled array of 64-bit slots. A large table is mapped with its pages
+// filled in at once: touching fresh pages one fault at a time costs more than
+// building the index itself.
 class THashSlots {
 public:
     THashSlots() = default;
-    explicit THashSlots(size_t ASize)
-        : FData(static_cast<uint64_t*>(std::calloc(ASize, sizeof(uint64_t)))), FSize(ASize) {
-        if (!FData && ASize) throw std::bad_alloc();
-    }
-    ~THashSlots() { std::free(FData); }
-    THashSlots(THashSlots&& AOther) noexcept : FData(AOther.FData), FSize(AOther.FSize) {
+    explicit THashSlots(size_t ASize);
+    ~THashSlots();
+    THashSlots(THashSlots&& AOther) noexcept
+        : FData(AOther.FData), FSize(AOther.FSize), FMapped(AOther.FMapped) {
         AOther.FData = nullptr;
         AOther.FSize = 0;
     }
     THashSlots& operator=(THashSlots&& AOther) noexcept {
         std::swap(FData, AOther.FData);
         std::swap(FSize, AOther.FSize);
+        std::swap(FMapped, AOther.FMapped);
         return *this;
     }
     size_t size() const { return FSize; }
@@ -124,6 +124,7 @@ public:
 private:
     uint64_t* FData = nullptr;
     size_t FSize = 0;
+    bool FMapped = false;
 };
 
 // True when the text is 64 lower-case hex digits; AHash receives the bytes.
@@ -171,10 +172,13 @@ public:
         Scope.Close();
     }
 
+    // Adds up to AMax more records to the hash index (holding the lock only for
+    // this step); True once every record of the file is indexed.
+    bool IndexMore(Integer AMax);
+
     static constexpr Integer kScanBatch = 4096;
 
 private:
-    void BuildHashIndex();
     void IndexRecords(Integer AFirst, const uint8_t* AData, Integer ANumber);
     size_t SlotOf(uint64_t AKey) const;
     void Reserve(size_t AEntries);
@@ -183,7 +187,9 @@ private:
     // Open addressing: each slot is (fingerprint << 32) | (index + 1); 0 is empty.
     THashSlots FHashSlots;
     size_t FHashUsed = 0;
-    bool FHashBuilt = false;
+    // Records 0 .. FIndexed - 1 have their entries.
+    Integer FIndexed = 0;
+    bool FIndexStarted = false;
 };
 
 // A file of account records (coin accounts and token accounts), kept whole in

@@ -148,9 +148,12 @@ TBlockchain::TBlockchain(const std::string& ABaseFolder)
     FTokensChains.reserve(30);
     RepairAccounts();
     UpdateTokensList();
+    FIndexer = std::jthread([this](std::stop_token AStop) { IndexChains(AStop); });
 }
 
 TBlockchain::~TBlockchain() {
+    FIndexer.request_stop();
+    if (FIndexer.joinable()) FIndexer.join();
     FTokensChains.clear();
     FSmartKey.reset();
     FTokenICO.reset();
@@ -178,6 +181,25 @@ void TBlockchain::RepairTokenAccounts(TTokenChainsPair& APair) {
         DoLog("Checking the accounts of token " + std::to_string(APair.Trans->TokenID()) +
                   " failed: " + E.what(),
               TLogType::ERROR, TLogFolder::sync);
+    }
+}
+
+void TBlockchain::IndexChains(std::stop_token AStop) {
+    constexpr Integer kStep = 8192;
+    auto Index = [&](TRecordsFile& AChain) {
+        while (!AStop.stop_requested() && !AChain.IndexMore(kStep)) {
+        }
+    };
+    try {
+        Index(*FQRVChains.Trans);
+        for (const auto& [ID, Pair] : CopyTokenPairs()) {
+            if (AStop.stop_requested()) return;
+            // A chain never stored stays without a file.
+            if (FileExists(Pair->Trans->FullFilePath())) Index(*Pair->Trans);
+        }
+    } catch (const std::exception& E) {
+        DoLog(std::string("Indexing the chains failed: ") + E.what(), TLogType::ERROR,
+              TLogFolder::sync);
     }
 }
 

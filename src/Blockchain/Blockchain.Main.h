@@ -7,7 +7,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -143,6 +145,7 @@ private:
     void RepairAccounts();
     void RepairTokenAccounts(TTokenChainsPair& APair);
     void FollowTokens(const std::vector<TCSmartKey>& AKeys);
+    void IndexChains(std::stop_token AStop);
     TExplorerTransactionInfo CoinRow(const Tbc2& ABlock, Integer ABlockNum);
     std::vector<TExplorerTransactionInfo> TokenRowsWithOwners(
         TTokenChainsPair& APair, const TTokenICODat& AICO,
@@ -159,4 +162,7 @@ private:
     std::mutex FTokensLock;
     // Serialises registration so two threads never register the same records.
     std::mutex FRegisterLock;
+    // Builds the hash indexes of the chains in the background after opening, a
+    // step at a time, so that the first search by hash need not read them all.
+    std::jthread FIndexer;
 };

@@ -341,6 +341,37 @@ TEST_F(ChainFiles, HashIndexHoldsManyBlocks) {
     EXPECT_EQ(Num, 7999);
 }
 
+// The index grows a step at a time (as the store's background indexing does)
+// while blocks change and arrive; every answer stays the file's first match.
+TEST_F(ChainFiles, HashIndexBuiltStepByStepStaysRight) {
+    TBlockchainQRV Coin(Base());
+    std::vector<Tbc2> Blocks;
+    for (int I = 0; I < 10; ++I) Blocks.push_back(CoinBlock(static_cast<uint8_t>(0x10 + I)));
+    ASSERT_TRUE(Coin.WriteBlocksAsBytes(0, RecordsToBytes(Blocks)));
+    EXPECT_FALSE(Coin.IndexMore(3));
+    ASSERT_TRUE(Coin.WriteBlocksAsBytes(5, CoinBlock(0xA5).ToBytes()));   // not indexed yet
+    ASSERT_TRUE(Coin.WriteBlocksAsBytes(1, CoinBlock(0xA1).ToBytes()));   // indexed part
+    ASSERT_TRUE(Coin.WriteBlocksAsBytes(10, CoinBlock(0xAA).ToBytes()));  // appended
+    struct TCase {
+        uint8_t Byte;
+        Integer Expected;
+    };
+    for (const TCase C : std::vector<TCase>{
+             {0x11, -1}, {0xA1, 1}, {0x15, -1}, {0xA5, 5}, {0xAA, 10}, {0x17, 7}, {0x10, 0}}) {
+        Integer Num = -1;
+        Tbc2 Found;
+        EXPECT_EQ(Coin.TryGet(HashToHex(CoinBlock(C.Byte).Hash()), Num, Found), C.Expected >= 0)
+            << int(C.Byte);
+        if (C.Expected >= 0) EXPECT_EQ(Num, C.Expected) << int(C.Byte);
+    }
+    EXPECT_TRUE(Coin.IndexMore(1));
+    ASSERT_TRUE(Coin.WriteBlocksAsBytes(11, CoinBlock(0xAB).ToBytes()));
+    Integer Num = -1;
+    Tbc2 Found;
+    ASSERT_TRUE(Coin.TryGet(HashToHex(CoinBlock(0xAB).Hash()), Num, Found));
+    EXPECT_EQ(Num, 11);
+}
+
 TEST_F(ChainFiles, QRVAddressesScanFromTheEnd) {
     TBlockchainQRVDynamic Accounts(Base());
     const std::vector<TTokenBase> Records = {CoinAccount(2, "0xold"), CoinAccount(3, "0xthree"),
