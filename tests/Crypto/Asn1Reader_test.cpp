@@ -103,6 +103,22 @@ TEST(Asn1Reader, AcceptsAndRefusesAsStated) {
         {"8001FF", "ok:8001FF"},
         {"6103020101", "ok:6103020101"},
         {"30023001", "eos:DEF Length  1 \" TObject truncated by \" 1"},
+        // Input that ends inside an object: a constructed object's tag number
+        // is checked first and the elements that are there are read before
+        // the truncation is reported, by the outermost object cut off.
+        {"30080202007F020102", "asn1:Corrupted Stream Detected: Malformed Integer"},
+        {"A0050202007F", "asn1:Corrupted Stream Detected: Malformed Integer"},
+        {"300800000201010201", "io:Unexpected End-of-Contents Marker"},
+        {"2205", "io:Unknown Tag \" 2 \" Encountered"},
+        {"170501", "eos:DEF Length  5 \" TObject truncated by \" 4"},
+        {"30063004020101", "eos:DEF Length  6 \" TObject truncated by \" 1"},
+        {"300A3080020101", "eos:DEF Length  10 \" TObject truncated by \" 5"},
+        // The inner sequence lies wholly in the input; its integer runs past its end.
+        {"300630020201", "eos:DEF Length  1 \" TObject truncated by \" 1"},
+        {"6105020101", "eos:DEF Length  5 \" TObject truncated by \" 2"},
+        // BOOLEAN: 00 is false, anything else true, written FF.
+        {"010100", "ok:010100"},
+        {"010101", "ok:0101FF"},
     };
     for (const auto& [hex, expected] : cases) {
         EXPECT_EQ(Outcome(FromHex(hex)), expected) << hex;

@@ -106,16 +106,27 @@ TAsn1InputStream::TAsn1InputStream(const TBytes& AData)
     : TAsn1InputStream(AData, int32_t(std::min<size_t>(AData.size(), INT32_MAX))) {}
 
 TAsn1InputStream::TAsn1InputStream(const TBytes& AData, int32_t ALimit)
-    : TAsn1InputStream(AData.data(), AData.size(), ALimit, 0, false) {
+    : TAsn1InputStream(AData.data(), AData.size(), ALimit, 0, false, TCutOff()) {
     if (AData.size() > size_t(MaxInputLength)) throw EIOTesselException(SInputTooLarge);
 }
 
 TAsn1InputStream::TAsn1InputStream(const uint8_t* AData, size_t ALength, int32_t ALimit,
-                                   int32_t ADepth, bool AIndefinite)
-    : FData(AData), FLength(ALength), FLimit(ALimit), FDepth(ADepth), FIndefinite(AIndefinite) {}
+                                   int32_t ADepth, bool AIndefinite, TCutOff ACutOff)
+    : FData(AData),
+      FLength(ALength),
+      FLimit(ALimit),
+      FDepth(ADepth),
+      FIndefinite(AIndefinite),
+      FCutOff(ACutOff) {}
 
 int TAsn1InputStream::ReadByte() {
-    if (FPosition >= FLength) return KEndOfInput;
+    if (FPosition >= FLength) {
+        if (FCutOff.Length >= 0) {
+            throw EEndOfStreamTesselException(
+                TesselFormat(SObjectTruncated, FCutOff.Length, FCutOff.Missing));
+        }
+        return KEndOfInput;
+    }
     return FData[FPosition++];
 }
 
@@ -156,9 +167,9 @@ int32_t TAsn1InputStream::ReadLength() {
 
 IAsn1EncodableVector::TElements TAsn1InputStream::ReadElements(const uint8_t* AData, size_t ALength,
                                                                int32_t ALimit, bool AIndefinite,
-                                                               size_t& AConsumed) {
+                                                               TCutOff ACutOff, size_t& AConsumed) {
     if (FDepth + 1 > MaxDepth) throw EIOTesselException(SNestingTooDeep);
-    TAsn1InputStream inner(AData, ALength, ALimit, FDepth + 1, AIndefinite);
+    TAsn1InputStream inner(AData, ALength, ALimit, FDepth + 1, AIndefinite, ACutOff);
     TAsn1EncodableVector vector;
     while (auto element = inner.ReadObject()) vector.Add(element);
     AConsumed = inner.FPosition;
@@ -187,11 +198,7 @@ std::shared_ptr<IAsn1Object> TAsn1InputStream::ReadObject() {
         if ((tag & 0x20) == 0) throw EIOTesselException(SIndefinitePrimitive);
         return BuildIndefinite(tag, tagNo);
     }
-    const size_t available = FLength - FPosition;
-    if (size_t(length) > available) {
-        throw EEndOfStreamTesselException(
-            TesselFormat(SObjectTruncated, length, int(size_t(length) - available)));
-    }
+    if (size_t(length) > FLength - FPosition) ReadCutOff(tag, tagNo, length);
     const uint8_t* contents = FData + FPosition;
     FPosition += size_t(length);
     try {
@@ -201,6 +208,28 @@ std::shared_ptr<IAsn1Object> TAsn1InputStream::ReadObject() {
     }
 }
 
+void TAsn1InputStream::ReadCutOff(int ATag, int32_t ATagNo, int32_t ALength) {
+    const size_t available = FLength - FPosition;
+    // Inside an object that is cut off already, the input ends before this
+    // object's end too: the outer object reports the truncation.
+    TCutOff cutOff = FCutOff;
+    if (cutOff.Length < 0) cutOff = {ALength, int32_t(size_t(ALength) - available)};
+    // Primitive, application-class and context-class primitive contents are
+    // read whole before anything is built, so the truncation comes first. A
+    // constructed object's tag number is checked first, then its elements are
+    // read one by one until the input ends.
+    const bool constructed = (ATag & 0x20) != 0;
+    if (constructed && (ATag & 0x40) == 0) {
+        if ((ATag & 0x80) == 0 && ATagNo != 4 && ATagNo != 8 && ATagNo != 16 && ATagNo != 17) {
+            throw EIOTesselException(TesselFormat(SUnknownTag, ATagNo));
+        }
+        size_t consumed = 0;
+        ReadElements(FData + FPosition, available, ALength, false, cutOff, consumed);
+    }
+    throw EEndOfStreamTesselException(
+        TesselFormat(SObjectTruncated, cutOff.Length, cutOff.Missing));
+}
+
 std::shared_ptr<IAsn1Object> TAsn1InputStream::BuildIndefinite(int ATag, int32_t ATagNo) {
     const bool application = (ATag & 0x40) != 0;
     const bool context = (ATag & 0x80) != 0;
@@ -208,7 +237,8 @@ std::shared_ptr<IAsn1Object> TAsn1InputStream::BuildIndefinite(int ATag, int32_t
         throw EIOTesselException(SUnknownBerObject);
     }
     size_t consumed = 0;
-    auto elements = ReadElements(FData + FPosition, FLength - FPosition, FLimit, true, consumed);
+    auto elements =
+        ReadElements(FData + FPosition, FLength - FPosition, FLimit, true, FCutOff, consumed);
     const uint8_t* start = FData + FPosition;
     FPosition += consumed;
     if (application) {
@@ -241,20 +271,22 @@ std::shared_ptr<IAsn1Object> TAsn1InputStream::BuildDefinite(int ATag, int32_t A
                                                    TBytes(AContents, AContents + ALength));
         }
         return std::make_shared<TDerConstructedObject>(
-            0x80, ATagNo, ReadElements(AContents, ALength, int32_t(ALength), false, consumed));
+            0x80, ATagNo,
+            ReadElements(AContents, ALength, int32_t(ALength), false, TCutOff(), consumed));
     }
     if (constructed) {
         switch (ATagNo) {
             case 4:
                 return OctetStringFromParts(
-                    ReadElements(AContents, ALength, int32_t(ALength), false, consumed));
+                    ReadElements(AContents, ALength, int32_t(ALength), false, TCutOff(), consumed));
             case 8:
             case 17:
                 return std::make_shared<TDerConstructedObject>(
-                    0, ATagNo, ReadElements(AContents, ALength, int32_t(ALength), false, consumed));
+                    0, ATagNo,
+                    ReadElements(AContents, ALength, int32_t(ALength), false, TCutOff(), consumed));
             case 16:
                 return TDerSequence::FromElements(
-                    ReadElements(AContents, ALength, int32_t(ALength), false, consumed));
+                    ReadElements(AContents, ALength, int32_t(ALength), false, TCutOff(), consumed));
             default:
                 throw EIOTesselException(TesselFormat(SUnknownTag, ATagNo));
         }
@@ -266,6 +298,9 @@ std::shared_ptr<IAsn1Object> TAsn1InputStream::BuildDefinite(int ATag, int32_t A
             return std::dynamic_pointer_cast<IAsn1Object>(
                 TDerObjectIdentifier::FromContents(TBytes(AContents, AContents + ALength)));
         case 1:
+            // BOOLEAN: the content 00 is false, anything else true, kept as FF.
+            return std::make_shared<TDerRawObject>(
+                0, 1, TBytes{uint8_t(ALength == 1 && AContents[0] == 0 ? 0x00 : 0xFF)});
         case 3:
         case 4:
         case 5:

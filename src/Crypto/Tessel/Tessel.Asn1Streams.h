@@ -55,15 +55,27 @@ public:
     bool AtEnd() const { return FPosition >= FLength; }
 
 private:
+    // The object cut off by the end of the input: its length and the bytes
+    // missing. Reading past the end of a stream that lies inside it raises
+    // the truncation error with these numbers.
+    struct TCutOff {
+        int32_t Length = -1;  // -1: the stream ends where its object ends
+        int32_t Missing = 0;
+    };
+
     TAsn1InputStream(const uint8_t* AData, size_t ALength, int32_t ALimit, int32_t ADepth,
-                     bool AIndefinite);
+                     bool AIndefinite, TCutOff ACutOff);
 
     int ReadByte();
     int32_t ReadTagNumber(int ATag);
     int32_t ReadLength();
     IAsn1EncodableVector::TElements ReadElements(const uint8_t* AData, size_t ALength,
-                                                 int32_t ALimit, bool AIndefinite,
+                                                 int32_t ALimit, bool AIndefinite, TCutOff ACutOff,
                                                  size_t& AConsumed);
+    // An object whose contents run past the end of the input: raises the
+    // truncation error, after reading the elements of a constructed object
+    // that are there (their errors come first).
+    [[noreturn]] void ReadCutOff(int ATag, int32_t ATagNo, int32_t ALength);
     std::shared_ptr<IAsn1Object> BuildIndefinite(int ATag, int32_t ATagNo);
     std::shared_ptr<IAsn1Object> BuildDefinite(int ATag, int32_t ATagNo, const uint8_t* AContents,
                                                size_t ALength);
@@ -75,4 +87,5 @@ private:
     int32_t FDepth;
     bool FIndefinite;  // reading the elements of an indefinite-length object
     bool FEnded = false;
+    TCutOff FCutOff;
 };
