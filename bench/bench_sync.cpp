@@ -18,6 +18,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -265,15 +266,19 @@ void BM_RawLoopbackFloor(benchmark::State& AState) {
     for (auto _ : AState) {
         std::thread writer([&] {
             int fd = ::accept(listener, nullptr, nullptr);
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
             uint8_t req[5];
             const size_t batch = static_cast<size_t>(kNodeBatchMax) * kQRVChainBlockSize;
+            std::vector<uint8_t> reply;
+            reply.reserve(4 + batch);
             for (size_t at = 0; at <= chain.size(); at += batch) {
                 if (::recv(fd, req, 5, MSG_WAITALL) != 5) break;
                 size_t n = std::min(batch, chain.size() - at);
-                uint8_t count[4];
-                PutInt32LE(count, static_cast<int32_t>(n / kQRVChainBlockSize));
-                ::send(fd, count, 4, MSG_NOSIGNAL);
-                if (n > 0) ::send(fd, chain.data() + at, n, MSG_NOSIGNAL);
+                reply.resize(4 + n);
+                PutInt32LE(reply.data(), static_cast<int32_t>(n / kQRVChainBlockSize));
+                std::memcpy(reply.data() + 4, chain.data() + at, n);
+                ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
                 if (n == 0) break;
             }
             ::close(fd);
