@@ -260,6 +260,10 @@ TEST(DerWriter, ObjectIdentifiers) {
         {"0.0", "060100"},
         {"2.999.3", "0603883703"},
         {"1.2.18446744073709551616", "060B2A82808080808080808000"},
+        {"1.2.9223372036854775807", "060A2AFFFFFFFFFFFFFFFF7F"},
+        {"1.2.9223372036854775808", "060B2A81808080808080808000"},
+        {"2.18446744073709551616", "060A82808080808080808050"},
+        {"2.47", "06017F"},
     };
     for (const auto& [text, hex] : cases) {
         auto oid = std::make_shared<TDerObjectIdentifier>(text);
@@ -269,6 +273,18 @@ TEST(DerWriter, ObjectIdentifiers) {
         EXPECT_EQ(back->Id(), text);
         EXPECT_TRUE(back->Equals(oid));
     }
+    // An arc of 7701 bits: 1101 base-128 bytes, 81 80 ... 80 00.
+    const std::string huge = TBigInteger::ValueOf(1).ShiftLeft(7700).ToString();
+    TBytes body = {0x2A, 0x81};
+    body.insert(body.end(), 1099, 0x80);
+    body.push_back(0x00);
+    auto hugeOid = std::make_shared<TDerObjectIdentifier>("1.2." + huge);
+    EXPECT_EQ(hugeOid->GetBody(), body);
+    TDerOutputStream hugeStream;
+    hugeStream.WriteEncoded(0x06, body);
+    EXPECT_EQ(
+        TDerObjectIdentifier::GetInstance(TAsn1Object::FromByteArray(hugeStream.GetBytes()))->Id(),
+        "1.2." + huge);
     EXPECT_EQ(MessageOf<EArgumentNilTesselException>([] { TDerObjectIdentifier(""); }),
               "Identifier Cannot be Empty");
     for (const char* bad : {"3.1", "1", "1.", "1..2", "1.02", "a.b", "1.2.", "12.3"}) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Crypto/Tessel/Tessel.Asn1Streams.h"
+#include "Crypto/Tessel/Tessel.BigInteger.h"
 #include "Crypto/Tessel/Tessel.DerSequence.h"
 #include "Crypto/Tessel/Tessel.Exceptions.h"
 #include "Crypto/Tessel/Tessel.Messages.h"
@@ -22,44 +23,61 @@ std::string HexText(const TBytes& AData) {
     return out;
 }
 
-// Decimal text arithmetic for identifier arcs of any size.
-std::string DecimalMulAdd(const std::string& ADecimal, uint32_t AMul, uint32_t AAdd) {
-    std::string out(ADecimal.size(), '0');
-    uint64_t carry = AAdd;
-    for (size_t i = ADecimal.size(); i-- > 0;) {
-        const uint64_t v = uint64_t(ADecimal[i] - '0') * AMul + carry;
-        out[i] = char('0' + v % 10);
-        carry = v / 10;
-    }
-    while (carry > 0) {
-        out.insert(out.begin(), char('0' + carry % 10));
-        carry /= 10;
-    }
-    const size_t first = out.find_first_not_of('0');
-    return first == std::string::npos ? "0" : out.substr(first);
-}
+// Identifier arcs of up to 18 decimal digits (or 9 base-128 bytes) fit 63
+// bits; longer ones go through TBigInteger, so every conversion stays close to
+// linear in the length of the arc.
+constexpr size_t KSmallArcDigits = 18;
+constexpr size_t KSmallArcGroups = 9;
 
-// Divides the decimal text by ADivisor in place; returns the remainder.
-uint32_t DecimalDivMod(std::string& ADecimal, uint32_t ADivisor) {
-    uint64_t rest = 0;
-    std::string quotient;
-    for (char c : ADecimal) {
-        rest = rest * 10 + uint64_t(c - '0');
-        const char digit = char('0' + rest / ADivisor);
-        rest %= ADivisor;
-        if (!quotient.empty() || digit != '0') quotient += digit;
-    }
-    ADecimal = quotient.empty() ? "0" : quotient;
-    return uint32_t(rest);
-}
-
-void WriteBase128(TBytes& AOutput, std::string ADecimal) {
-    uint8_t groups[1024];
-    size_t count = 0;
+void WriteBase128(TBytes& AOutput, uint64_t AValue) {
+    uint8_t groups[10];
+    int count = 0;
     do {
-        groups[count++] = uint8_t(DecimalDivMod(ADecimal, 128));
-    } while (ADecimal != "0" && count < sizeof(groups));
-    for (size_t i = count; i-- > 0;) AOutput.push_back(uint8_t(groups[i] | (i > 0 ? 0x80 : 0)));
+        groups[count++] = uint8_t(AValue & 0x7F);
+        AValue >>= 7;
+    } while (AValue != 0);
+    for (int i = count; i-- > 0;) AOutput.push_back(uint8_t(groups[i] | (i > 0 ? 0x80 : 0)));
+}
+
+void WriteBase128(TBytes& AOutput, const TBigInteger& AValue) {
+    const TBytes magnitude = AValue.ToByteArrayUnsigned();
+    const size_t bits = size_t(AValue.GetBitLength());
+    auto bit = [&](size_t AIndex) {
+        return (magnitude[magnitude.size() - 1 - AIndex / 8] >> (AIndex % 8)) & 1;
+    };
+    const size_t groups = bits == 0 ? 1 : (bits + 6) / 7;
+    for (size_t g = groups; g-- > 0;) {
+        uint8_t value = 0;
+        for (size_t b = 7; b-- > 0;) {
+            const size_t index = 7 * g + b;
+            value = uint8_t((value << 1) | (index < bits ? bit(index) : 0));
+        }
+        AOutput.push_back(uint8_t(value | (g > 0 ? 0x80 : 0)));
+    }
+}
+
+// Writes the arc given as decimal text, plus AAdd.
+void WriteArc(TBytes& AOutput, const std::string& ADecimal, uint32_t AAdd) {
+    if (ADecimal.size() <= KSmallArcDigits) {
+        WriteBase128(AOutput, std::stoull(ADecimal) + AAdd);
+    } else {
+        WriteBase128(AOutput, TBigInteger(ADecimal).Add(TBigInteger::ValueOf(AAdd)));
+    }
+}
+
+// The value of the base-128 bytes [AFirst, ALast] (high bits set on all but
+// the last) as a big integer.
+TBigInteger ReadLongArc(const TBytes& ABody, size_t AFirst, size_t ALast) {
+    const size_t bits = 7 * (ALast - AFirst + 1);
+    TBytes magnitude((bits + 7) / 8, 0);
+    size_t index = 0;  // bit index from the least significant end
+    for (size_t i = ALast + 1; i-- > AFirst;) {
+        for (int b = 0; b < 7; ++b, ++index) {
+            if ((ABody[i] >> b) & 1)
+                magnitude[magnitude.size() - 1 - index / 8] |= uint8_t(1 << (index % 8));
+        }
+    }
+    return TBigInteger(1, magnitude);
 }
 
 std::vector<std::string> SplitArcs(const std::string& AIdentifier) {
@@ -292,40 +310,27 @@ std::shared_ptr<IDerObjectIdentifier> TDerObjectIdentifier::FromContents(const T
     }
     if (ABody.empty() || !subIdStart) throw EArgumentTesselException(SInvalidOidContents);
     std::string text;
-    std::string value = "0";
-    bool first = true;
-    for (uint8_t b : ABody) {
-        value = DecimalMulAdd(value, 128, b & 0x7F);
-        if (b & 0x80) continue;
-        if (first) {
-            first = false;
-            std::string rest = value;
-            int arc;
-            if (value.size() <= 2 && std::stoi(value) < 80) {
-                arc = std::stoi(value) / 40;
-                rest = std::to_string(std::stoi(value) % 40);
+    size_t first = 0;
+    for (size_t i = 0; i < ABody.size(); ++i) {
+        if (ABody[i] & 0x80) continue;
+        // Bytes [first, i] hold one sub-identifier.
+        const bool leading = text.empty();
+        if (i - first + 1 <= KSmallArcGroups) {
+            uint64_t value = 0;
+            for (size_t k = first; k <= i; ++k) value = (value << 7) | (ABody[k] & 0x7F);
+            if (!leading) {
+                text += "." + std::to_string(value);
+            } else if (value < 80) {
+                text = std::to_string(value / 40) + "." + std::to_string(value % 40);
             } else {
-                arc = 2;
-                // value - 80
-                std::string tmp = value;
-                int borrow = 80;
-                for (size_t i = tmp.size(); i-- > 0 && borrow > 0;) {
-                    int digit = tmp[i] - '0' - borrow % 10;
-                    borrow /= 10;
-                    if (digit < 0) {
-                        digit += 10;
-                        borrow += 1;
-                    }
-                    tmp[i] = char('0' + digit);
-                }
-                const size_t nz = tmp.find_first_not_of('0');
-                rest = nz == std::string::npos ? "0" : tmp.substr(nz);
+                text = "2." + std::to_string(value - 80);
             }
-            text = std::to_string(arc) + "." + rest;
         } else {
-            text += "." + value;
+            const TBigInteger value = ReadLongArc(ABody, first, i);
+            text += leading ? "2." + value.Subtract(TBigInteger::ValueOf(80)).ToString()
+                            : "." + value.ToString();
         }
-        value = "0";
+        first = i + 1;
     }
     auto result =
         std::shared_ptr<TDerObjectIdentifier>(new TDerObjectIdentifier(text, TTrustedText{}));
@@ -349,8 +354,8 @@ TBytes TDerObjectIdentifier::GetBody() const {
     std::call_once(FBodyOnce, [this] {
         const std::vector<std::string> arcs = SplitArcs(FIdentifier);
         TBytes body;
-        WriteBase128(body, DecimalMulAdd(arcs[1], 1, uint32_t(arcs[0][0] - '0') * 40));
-        for (size_t i = 2; i < arcs.size(); ++i) WriteBase128(body, arcs[i]);
+        WriteArc(body, arcs[1], uint32_t(arcs[0][0] - '0') * 40);
+        for (size_t i = 2; i < arcs.size(); ++i) WriteArc(body, arcs[i], 0);
         FBody = std::move(body);
     });
     return FBody;
