@@ -1,6 +1,7 @@
 // The client side of the node network: the two sync threads ("dbc" for the coin
 // chain, "smartc" for the token registry and token chains) with restart on
-// another node, and the requests to the central node and to validators.
+// another node, and (not built yet) the requests to the central node and to
+// validators.
 #pragma once
 
 #include <condition_variable>
@@ -36,9 +37,9 @@ public:
     // started again once Stop has begun.
     void Stop();
 
-    // One command text to the central node; its one reply line.
+    // The central-node and validator requests. Not built yet: both raise
+    // ENotSupportedError("not implemented yet").
     std::string DoRequest(const std::string& AReqID, const std::string& ARequest);
-    // One request text to a validator of the node pool; its reply text.
     std::string DoRequestToValidator(const std::string& ARequest);
 
     TServerStatus Status() const;

@@ -71,8 +71,6 @@ public:
     std::string ConfiguredAddress() const;
     void SetOnDoTerminate(TOnDoTerminate AHandler) { FOnDoTerminate = std::move(AHandler); }
 
-    static constexpr int32_t MaxBatchRecords = 3000;
-
 protected:
     // Base part of Execute: connects, or logs the failure, sets the error flag and
     // waits before ending. Subclasses call it first.
@@ -117,7 +115,6 @@ protected:
     void SendGoodbye();
 
     const TSyncTimings& Timings() const { return FTimings; }
-    void SetError() { FIsError.store(true); }
     // Logs a protocol error of the node and raises ENodeProtocolError.
     [[noreturn]] void ProtocolError(const std::string& AWhat);
 
