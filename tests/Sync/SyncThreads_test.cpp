@@ -429,3 +429,23 @@ TEST_F(SyncConcurrency, FailoversAfterProtocolErrorsArePaced) {
                           "<dbc> Protocol error: [103] record count 5000 outside 0..3000"),
               1u);
 }
+
+// Polling after an empty coin-block reply waits the long pause (150 ms here),
+// not the short one (5 ms here).
+TEST_F(SyncConcurrency, IdlePollingWaitsTheLongPause) {
+    WriteChainFolder(Data, {.Accounts = 10, .Blocks = 100});
+    TStandin node(Data);
+    TSyncTimings t = Fast();
+    t.PollShortMs = 5;
+    t.TokenRoundMs = 1000;
+    StartClient({node.Address()}, t);
+    ASSERT_TRUE(WaitUntil([&] { return Ui->Done.load() == 1; }, 20000));
+    int64_t before = std::stoll(node.Command("requests").substr(9));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    int64_t after = std::stoll(node.Command("requests").substr(9));
+    Client->Stop();
+    // About seven rounds of three requests, and a token round or two; a round
+    // every 5 ms would make hundreds.
+    EXPECT_GE(after - before, 6);
+    EXPECT_LE(after - before, 60);
+}
