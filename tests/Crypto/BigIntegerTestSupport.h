@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Crypto/Tessel/Tessel.BigInteger.h"
 
@@ -40,6 +42,31 @@ public:
 
 private:
     uint64_t FState;
+};
+
+// An IRandom that hands out the bytes of a script, one byte per requested
+// byte, and raises once the script is used up (so that a draw loop cannot spin).
+class TScriptedRandom : public IRandom {
+public:
+    explicit TScriptedRandom(std::vector<uint8_t> ABytes) : FBytes(std::move(ABytes)) {}
+
+    void NextBytes(TBytes& ABuf) override {
+        ++FBytesCalls;
+        for (auto& b : ABuf) {
+            if (FPos >= FBytes.size()) throw std::runtime_error("random script used up");
+            b = FBytes[FPos++];
+        }
+    }
+    double NextDouble() override { throw std::runtime_error("not scripted"); }
+    int32_t Next() override { throw std::runtime_error("not scripted"); }
+    int32_t Next(int32_t) override { throw std::runtime_error("not scripted"); }
+    int32_t Next(int32_t, int32_t) override { throw std::runtime_error("not scripted"); }
+
+    int32_t FBytesCalls = 0;
+
+private:
+    std::vector<uint8_t> FBytes;
+    size_t FPos = 0;
 };
 
 // RAII holder of an mpz_t.

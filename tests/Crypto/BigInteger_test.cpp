@@ -441,6 +441,37 @@ TEST(BigIntegerBits, Shifts) {
     EXPECT_EQ("0", BI("0").ShiftLeft(300).ToString());
     EXPECT_EQ("1", BI("36893488147419103232").ShiftRight(65).ToString());
     EXPECT_EQ(129, BI("255").ShiftLeft(121).GetBitLength());
+    // Shift counts at the ends of the 32-bit range: a result whose bit length
+    // does not fit 32 bits raises; everything else is an ordinary shift.
+    struct Extreme {
+        const char* value;
+        bool left;
+        int32_t n;
+        const char* result;  // nullptr: raises "Result too Large"
+    } extremes[] = {
+        {"5", true, INT32_MIN, "0"},       {"-5", true, INT32_MIN, "-1"},
+        {"0", true, INT32_MIN, "0"},       {"0", false, INT32_MIN, "0"},
+        {"0", true, INT32_MAX, "0"},       {"5", false, INT32_MAX, "0"},
+        {"-5", false, INT32_MAX, "-1"},    {"5", false, INT32_MIN, nullptr},
+        {"-5", false, INT32_MIN, nullptr}, {"1", true, INT32_MAX, nullptr},
+        {"-1", true, INT32_MAX, nullptr},  {"2", true, INT32_MAX - 1, nullptr},
+        {"1", false, -INT32_MAX, nullptr},
+    };
+    for (const auto& c : extremes) {
+        const TBigInteger v = BI(c.value);
+        auto shift = [&] { return c.left ? v.ShiftLeft(c.n) : v.ShiftRight(c.n); };
+        if (c.result) {
+            EXPECT_EQ(c.result, shift().ToString())
+                << c.value << (c.left ? " shl " : " shr ") << c.n;
+        } else {
+            ExpectRaise<EArithmeticTesselException>([&] { (void)shift(); }, "Result too Large");
+        }
+    }
+    ExpectRaise<EArithmeticTesselException>([] { (void)BI("1").SetBit(INT32_MAX); },
+                                            "Result too Large");
+    EXPECT_EQ("1", BI("1").ClearBit(INT32_MAX).ToString());
+    EXPECT_FALSE(BI("1").TestBit(INT32_MAX));
+    EXPECT_TRUE(BI("-1").TestBit(INT32_MAX));
     const TBigInteger a = BI("7"), b = BI("7");
     EXPECT_TRUE(a.Max(b).Equals(b));
     EXPECT_TRUE(a.Min(b).Equals(b));
@@ -554,6 +585,54 @@ TEST(BigIntegerPrimes, IsProbablePrimeTable) {
     EXPECT_TRUE(BI("1289").RabinMillerTest(50, TestRandom()));
     EXPECT_TRUE(BI("3").RabinMillerTest(50, TestRandom()));
     EXPECT_FALSE(BI("1").RabinMillerTest(50, TestRandom()));
+}
+
+// Witnesses are drawn as Montgomery residues modulo R = 2^(32 w), w the number
+// of 32-bit words of n: a drawn a stands for the base a R^-1 mod n, and R mod n
+// and n - (R mod n) are drawn again. The scripts pick draws whose answer tells
+// a residue from a plain base: 121 = 11^2 has 3 as a strong liar (3 R mod 121 =
+// 56, R mod 121 = 59); 302231454928946061115921 = 549755813911^2 (79 bits,
+// three words, R = 2^96) has 0x140c...35ac as a strong liar.
+TEST(BigIntegerPrimes, RabinMillerWitnessesAreMontgomeryResidues) {
+    struct Case {
+        const char* n;
+        std::vector<const char*> draws;  // hexadecimal values, one draw each
+        bool result;
+    } cases[] = {
+        {"121", {"3"}, false},
+        {"121", {"38"}, true},
+        {"121", {"3b", "38"}, true},
+        {"121", {"3e", "0", "79", "3"}, false},
+        {"127", {"10", "6f", "1"}, true},
+        {"302231454928946061115921", {"2ed443ceb76e3019ffd4"}, true},
+        {"302231454928946061115921", {"140c83da08eb7ff035ac"}, false},
+        {"302231454928946061115921",
+         {"3fffa40016fff7bc0211", "5c00000008440000", "2ed443ceb76e3019ffd4"},
+         true},
+    };
+    for (const auto& c : cases) {
+        const TBigInteger n = BI(c.n);
+        const int32_t nBytes = (n.GetBitLength() + 7) / 8;
+        std::vector<uint8_t> script;
+        for (const char* d : c.draws) {
+            const TBytes b = TBigIntegers::AsUnsignedByteArray(nBytes, TBigInteger(d, 16));
+            script.insert(script.end(), b.begin(), b.end());
+        }
+        auto random = std::make_shared<TScriptedRandom>(script);
+        EXPECT_EQ(c.result, n.RabinMillerTest(1, random)) << c.n << " " << c.draws[0];
+        EXPECT_EQ((int32_t)c.draws.size(), random->FBytesCalls) << c.n << " " << c.draws[0];
+    }
+    // Below 5, and for even values, the answer comes without a draw.
+    struct Small {
+        const char* n;
+        bool result;
+    } small[] = {{"-3", false}, {"0", false}, {"1", false}, {"2", true},
+                 {"3", true},   {"4", false}, {"6", false}, {"18446744073709551616", false}};
+    for (const auto& c : small) {
+        auto random = std::make_shared<TScriptedRandom>(std::vector<uint8_t>{});
+        EXPECT_EQ(c.result, BI(c.n).RabinMillerTest(100, random)) << c.n;
+        EXPECT_EQ(0, random->FBytesCalls) << c.n;
+    }
 }
 
 TEST(BigIntegerPrimes, NextAndCreate) {

@@ -1099,6 +1099,9 @@ TBigInteger TBigInteger::ShiftLeft(int32_t AN) const {
         if (AN == INT32_MIN) return Fsign > 0 ? Zero() : ValueOf(-1);
         return ShiftRight(-AN);
     }
+    // Bit lengths are 32-bit counts: a longer result cannot be represented.
+    const int64_t magBits = 64 * (int64_t)(FLen - 1) + LimbBitLen(Limbs()[FLen - 1]);
+    if (magBits + AN > INT32_MAX) RaiseArith(TesselMessages::SResultTooLarge);
     const int32_t words = AN >> 6, bits = AN & 63;
     const int32_t n = FLen + words + 1;
     TLimbs l = NewLimbs(n);
@@ -1114,11 +1117,11 @@ TBigInteger TBigInteger::ShiftLeft(int32_t AN) const {
 
 TBigInteger TBigInteger::ShiftRight(int32_t AN) const {
     if (AN == 0) return *this;
+    if (Fsign == 0) return Zero();
     if (AN < 0) {
         if (AN == INT32_MIN) RaiseArith(TesselMessages::SResultTooLarge);
         return ShiftLeft(-AN);
     }
-    if (Fsign == 0) return Zero();
     if (AN >= GetBitLength()) return Fsign > 0 ? Zero() : ValueOf(-1);
     const int32_t words = AN >> 6, bits = AN & 63;
     const int32_t n = FLen - words;
@@ -1535,16 +1538,25 @@ bool TBigInteger::RabinMillerTest(int32_t ACertainty, const std::shared_ptr<IRan
             iterations = iterations - 50 + limit;
         }
     }
+    // Only an odd n has the Montgomery residues below; an even one is composite.
+    if (IsEven()) return false;
     const int32_t s = LowestSetBitMasked(~1ull);
     const TBigInteger r = ShiftRight(s);
     const TBigInteger& one = One();
     const TBigInteger minusOne = Subtract(one);
+    // Each drawn value a is a Montgomery residue modulo R = 2^(32 w), w the number of
+    // 32-bit words of n: it stands for the witness a R^-1 mod n. R mod n and n - (R mod n),
+    // the residues of 1 and -1, are drawn again.
+    const TBigInteger rModN = One().ShiftLeft(32 * ((bits + 31) / 32)).Remainder(*this);
+    const TBigInteger minusRModN = Subtract(rModN);
+    const TBigInteger rInverse = rModN.ModInverse(*this);
     for (int32_t i = 0; i < iterations; ++i) {
         TBigInteger a;
         do {
             a = TBigInteger(bits, ARandom);
-        } while (a.Fsign == 0 || a.CompareTo(*this) >= 0 || a.Equals(one) || a.Equals(minusOne));
-        TBigInteger y = a.ModPow(r, *this);
+        } while (a.Fsign == 0 || a.CompareTo(*this) >= 0 || a.Equals(rModN) ||
+                 a.Equals(minusRModN));
+        TBigInteger y = a.Multiply(rInverse).Remainder(*this).ModPow(r, *this);
         if (!y.Equals(one)) {
             int32_t j = 0;
             while (!y.Equals(minusOne)) {
