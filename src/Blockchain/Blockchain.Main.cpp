@@ -95,45 +95,50 @@ std::string CutAddress(const std::string& AAddress) {
     return CutToCapacity(AAddress, TExplorerTransactionInfo::AddressCapacity);
 }
 
-// A history walk over the back links of one account. Ends when a block is
-// missing, names neither party as the account, or links to a block that is not
-// before it, so hostile data cannot make it loop.
-template <typename TBlock, typename TChain>
-class THistoryWalk {
-public:
-    THistoryWalk(TChain& AChain, Integer AMe, Integer AStart, Integer ACur)
-        : FChain(AChain), FMe(AMe), FStart(AStart), FCur(ACur) {}
-
-    bool HasMore() const { return !FDone && FCur > 0 && FCur > FStart; }
-    Integer Current() const { return FCur; }
-
-    // Reads the current block; False (and the walk ends) when it cannot be used.
-    bool Read(TBlock& ABlock, int& AMyParty) {
-        if (!FChain.TryGet(FCur, ABlock)) return Stop();
-        const auto Smart = ABlock.Smart();
-        if (Smart.tkn(0).TokenID() == FMe)
-            AMyParty = 0;
-        else if (Smart.tkn(1).TokenID() == FMe)
-            AMyParty = 1;
+// An account's history, newest first: ASkip rows passed over, then at most
+// ARows rows. The walk follows the account's back links from ALast and ends at
+// AStart, at block 0, at a missing block, at a block that names neither party
+// as the account, or after a link that does not point backwards, so hostile
+// data cannot make it loop. AAddressOf gives the other party's address from the
+// index of its account record.
+template <typename TBlock, typename TChain, typename TAddressOf>
+std::vector<THistoryTransactionInfo> WalkHistory(TChain& AChain, Integer AMe, Integer AStart,
+                                                 Integer ALast, Integer ASkip, Integer ARows,
+                                                 uint8_t AFloatSize, TAddressOf&& AAddressOf) {
+    std::vector<THistoryTransactionInfo> Result;
+    typename TChain::TScope Scope(AChain);
+    TBlock Block;
+    for (Integer Cur = ALast; Cur > 0 && Cur > AStart;) {
+        if (ASkip <= 0 && static_cast<Integer>(Result.size()) >= ARows) break;
+        if (!AChain.TryGet(Cur, Block)) break;
+        const auto Smart = Block.Smart();
+        int Party;
+        if (Smart.tkn(0).TokenID() == AMe)
+            Party = 0;
+        else if (Smart.tkn(1).TokenID() == AMe)
+            Party = 1;
         else
-            return Stop();
-        FNext = Smart.tkn(AMyParty).FromBlock();
-        return true;
+            break;
+        if (ASkip > 0) {
+            --ASkip;
+        } else {
+            THistoryTransactionInfo Row;
+            Row.DateTime = Smart.TimeEvent();
+            Row.BlockNum = Cur;
+            Row.Hash = HashToHex(Block.Hash());
+            Row.Address = CutToCapacity(AAddressOf(Smart.tkn(1 - Party).TokenID()),
+                                        THistoryTransactionInfo::AddressCapacity);
+            Row.Value = Scaled(Smart.Delta(), AFloatSize);
+            Row.Incom = Party == 1;
+            Result.push_back(std::move(Row));
+        }
+        const Integer Next = Smart.tkn(Party).FromBlock();
+        if (Next >= Cur) break;
+        Cur = Next;
     }
-    void Advance() {
-        if (FNext >= FCur) FDone = true;
-        FCur = FNext;
-    }
-
-private:
-    bool Stop() {
-        FDone = true;
-        return false;
-    }
-    TChain& FChain;
-    Integer FMe, FStart, FCur, FNext = 0;
-    bool FDone = false;
-};
+    Scope.Close();
+    return Result;
+}
 
 }  // namespace
 
@@ -457,34 +462,13 @@ std::vector<THistoryTransactionInfo> TBlockchain::GetQRVUserLastTransactions(Int
     Integer Me;
     TTokenBase Account;
     if (!Dyn.TryGet(AUserID, Me, Account)) throw EAddressNotExistsError("Error Message");
-    std::vector<THistoryTransactionInfo> Result;
     Tbc2 Block;
     TTokenICODat ICO;
     if (!Chain.TryGet(Account.LastBlock(), Block) || !FTokenICO->TryGet(Account.TokenDatID(), ICO))
-        return Result;
-    TBlockchainQRV::TScope Scope(Chain);
-    THistoryWalk<Tbc2, TBlockchainQRV> Walk(Chain, Me, Account.StartBlock(), Account.LastBlock());
-    int Party;
-    for (; ASkip > 0 && Walk.HasMore(); --ASkip) {
-        if (!Walk.Read(Block, Party)) break;
-        Walk.Advance();
-    }
-    while (Walk.HasMore() && static_cast<Integer>(Result.size()) < ARows) {
-        if (!Walk.Read(Block, Party)) break;
-        const TTknSmart Smart = Block.Smart();
-        THistoryTransactionInfo Row;
-        Row.DateTime = Smart.TimeEvent();
-        Row.BlockNum = Walk.Current();
-        Row.Hash = HashToHex(Block.Hash());
-        Row.Address = CutToCapacity(Dyn.AddressAt(Smart.tkn(1 - Party).TokenID()),
-                                    THistoryTransactionInfo::AddressCapacity);
-        Row.Value = Scaled(Smart.Delta(), ICO.FloatSize());
-        Row.Incom = Party == 1;
-        Result.push_back(std::move(Row));
-        Walk.Advance();
-    }
-    Scope.Close();
-    return Result;
+        return {};
+    return WalkHistory<Tbc2>(Chain, Me, Account.StartBlock(), Account.LastBlock(), ASkip, ARows,
+                             ICO.FloatSize(),
+                             [&](Integer AAccount) { return Dyn.AddressAt(AAccount); });
 }
 
 std::vector<THistoryTransactionInfo> TBlockchain::GetTokenUserLastTransactions(Integer ATokenID,
@@ -502,29 +486,15 @@ std::vector<THistoryTransactionInfo> TBlockchain::GetTokenUserLastTransactions(I
     if (!Dyn.TryGet(AUserID, Me, Account) || !Chain.TryGet(Account.LastBlock(), Block) ||
         !FTokenICO->TryGet(ATokenID, ICO))
         return Result;
-    TBlockchainToken::TScope Scope(Chain);
-    THistoryWalk<TCbc4, TBlockchainToken> Walk(Chain, Me, Account.StartBlock(),
-                                               Account.LastBlock());
-    int Party;
-    while (Walk.HasMore() && static_cast<Integer>(Result.size()) < ANumber) {
-        if (!Walk.Read(Block, Party)) break;
-        const TCSmart Smart = Block.Smart();
-        THistoryTransactionInfo Row;
-        Row.DateTime = Smart.TimeEvent();
-        Row.BlockNum = Walk.Current();
-        Row.Hash = HashToHex(Block.Hash());
-        Integer OtherOwner;
-        std::string Address;
-        if (Dyn.OwnerAt(Smart.tkn(1 - Party).TokenID(), OtherOwner))
-            TryGetQRVAddressByUserID(OtherOwner, Address);
-        Row.Address = CutToCapacity(Address, THistoryTransactionInfo::AddressCapacity);
-        Row.Value = Scaled(Smart.Delta(), ICO.FloatSize());
-        Row.Incom = Party == 1;
-        Result.push_back(std::move(Row));
-        Walk.Advance();
-    }
-    Scope.Close();
-    return Result;
+    // The other party's address is the coin address of its owner.
+    return WalkHistory<TCbc4>(Chain, Me, Account.StartBlock(), Account.LastBlock(), 0, ANumber,
+                              ICO.FloatSize(), [&](Integer AAccount) {
+                                  Integer Owner;
+                                  std::string Address;
+                                  if (Dyn.OwnerAt(AAccount, Owner))
+                                      TryGetQRVAddressByUserID(Owner, Address);
+                                  return Address;
+                              });
 }
 
 TExplorerTransactionInfo TBlockchain::CoinRow(const Tbc2& ABlock, Integer ABlockNum) {

@@ -362,7 +362,9 @@ TEST_F(ChainFiles, HashIndexBuiltStepByStepStaysRight) {
         Tbc2 Found;
         EXPECT_EQ(Coin.TryGet(HashToHex(CoinBlock(C.Byte).Hash()), Num, Found), C.Expected >= 0)
             << int(C.Byte);
-        if (C.Expected >= 0) EXPECT_EQ(Num, C.Expected) << int(C.Byte);
+        if (C.Expected >= 0) {
+            EXPECT_EQ(Num, C.Expected) << int(C.Byte);
+        }
     }
     EXPECT_TRUE(Coin.IndexMore(1));
     ASSERT_TRUE(Coin.WriteBlocksAsBytes(11, CoinBlock(0xAB).ToBytes()));

@@ -209,10 +209,11 @@ TEST_F(StoreQueries, SearchByAddressCoversCoinAndTokenChains) {
     EXPECT_EQ(Store->SearchTransactionsByAddress(Address), Expected);
     EXPECT_TRUE(
         Store->SearchTransactionsByAddress("0x0000000000000000000000000000000000000000").empty());
+    // Addresses compare exactly: upper-case hex digits find nothing.
     std::string Upper = Address;
-    Upper[5] =
-        static_cast<char>(std::toupper(Upper[5]) == Upper[5] ? Upper[5] : std::toupper(Upper[5]));
-    if (Upper != Address) EXPECT_TRUE(Store->SearchTransactionsByAddress(Upper).empty());
+    for (size_t I = 2; I < Upper.size(); ++I) Upper[I] = static_cast<char>(std::toupper(Upper[I]));
+    ASSERT_NE(Upper, Address);
+    EXPECT_TRUE(Store->SearchTransactionsByAddress(Upper).empty());
 }
 
 TEST_F(StoreQueries, LookUps) {

@@ -72,7 +72,9 @@ TEST_F(StoreConcurrency, ReadersQueryWhileAWriterAppends) {
             for (const auto& R : S.SearchTransactionsByBlockNum(Pick)) EXPECT_GE(R.BlockNum, 0);
             if (Step % 8 == 0)
                 for (const auto& R : S.SearchTransactionsByAddress(Gen.CoinAddress(5)))
-                    if (R.Ticker == "QRV") EXPECT_TRUE(CoinRowIsTrue(R));
+                    if (R.Ticker == "QRV") {
+                        EXPECT_TRUE(CoinRowIsTrue(R));
+                    }
             ++Checks;
         }
     });

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -103,73 +104,27 @@ public:
     // Generates the coin blocks in order, handing each to ASink, and moves the
     // accounts' LastBlock on. Runs again give the same blocks.
     void CoinBlocks(const std::function<void(const Tbc2&)>& ASink) {
-        for (auto& A : FAccounts) A.SetLastBlock(0);
-        std::vector<Int64> Balance(FOpt.Accounts, 0);
-        uint64_t Rng = Mix(FOpt.Seed ^ 0xC0111ULL);
-        Tbc2 Block;
-        for (Integer I = 0; I < FOpt.Blocks; ++I) {
-            Integer From = 0, To = 0;
-            Int64 Delta = kCoinSupply;
-            if (I == 0) {
-                Balance[0] = kCoinSupply;
-            } else {
-                From = static_cast<Integer>(Next(Rng) % FOpt.Accounts);
-                if (Balance[From] < 2) From = 0;
-                To = static_cast<Integer>(Next(Rng) % (FOpt.Accounts - 1));
-                if (To >= From) ++To;
-                const Int64 Cap = std::min<Int64>(Balance[From] / 2, 100000000000LL);
-                Delta =
-                    Cap > 0 ? 1 + static_cast<Int64>(Next(Rng) % static_cast<uint64_t>(Cap)) : 0;
-                Balance[From] -= Delta;
-                Balance[To] += Delta;
-            }
-            MakeBlock(Block, Rng, I, Delta, From, Balance[From], FAccounts[From].LastBlock(), To,
-                      Balance[To], FAccounts[To].LastBlock());
-            FAccounts[From].SetLastBlock(I);
-            FAccounts[To].SetLastBlock(I);
-            ASink(Block);
-        }
+        Transfers<Tbc2>(
+            FAccounts, FOpt.Blocks, kCoinSupply, 100000000000LL, Mix(FOpt.Seed ^ 0xC0111ULL),
+            [](Tbc2&, Integer) {}, ASink);
     }
 
     // The same for token k (0-based): its blocks and its accounts' LastBlock.
     void TokenBlocks(Integer AToken, const std::function<void(const TCbc4&)>& ASink) {
-        auto& Accs = FTokenAccounts[AToken];
-        for (auto& A : Accs) A.SetLastBlock(0);
-        const Integer N = static_cast<Integer>(Accs.size());
-        std::vector<Int64> Balance(N, 0);
-        uint64_t Rng = Mix(FOpt.Seed ^ (0x70CE00ULL + static_cast<uint64_t>(AToken)));
-        const Int64 Supply = FICOs[TokenID(AToken)].TockenCount();
-        TCbc4 Block;
-        for (Integer I = 0; I < FOpt.TokenBlocks; ++I) {
-            Integer From = 0, To = 0;
-            Int64 Delta = Supply;
-            if (I == 0) {
-                Balance[0] = Supply;
-            } else {
-                From = static_cast<Integer>(Next(Rng) % N);
-                if (Balance[From] < 2) From = 0;
-                To = static_cast<Integer>(Next(Rng) % (N - 1));
-                if (To >= From) ++To;
-                const Int64 Cap = Balance[From] / 2;
-                Delta =
-                    Cap > 0 ? 1 + static_cast<Int64>(Next(Rng) % static_cast<uint64_t>(Cap)) : 0;
-                Balance[From] -= Delta;
-                Balance[To] += Delta;
-            }
-            MakeBlock(Block, Rng, I, Delta, From, Balance[From], Accs[From].LastBlock(), To,
-                      Balance[To], Accs[To].LastBlock());
-            TCSmart Smart = Block.Smart();
-            Smart.Setfee1(1);
-            Smart.Setfee2(2);
-            Block.SetSmart(Smart);
-            TCSign Sign;
-            Sign.SetSignLine("sig" + std::to_string(I));
-            Sign.SetCCount(1);
-            Block.SetCSign(Sign);
-            Accs[From].SetLastBlock(I);
-            Accs[To].SetLastBlock(I);
-            ASink(Block);
-        }
+        Transfers<TCbc4>(
+            FTokenAccounts[AToken], FOpt.TokenBlocks, FICOs[TokenID(AToken)].TockenCount(),
+            INT64_MAX, Mix(FOpt.Seed ^ (0x70CE00ULL + static_cast<uint64_t>(AToken))),
+            [](TCbc4& ABlock, Integer AIndex) {
+                TCSmart Smart = ABlock.Smart();
+                Smart.Setfee1(1);
+                Smart.Setfee2(2);
+                ABlock.SetSmart(Smart);
+                TCSign Sign;
+                Sign.SetSignLine("sig" + std::to_string(AIndex));
+                Sign.SetCCount(1);
+                ABlock.SetCSign(Sign);
+            },
+            ASink);
     }
 
     // Writes every file under OutDir, streaming the blocks in batches.
@@ -243,6 +198,43 @@ private:
     Integer Stride() const {
         // A step that spreads token accounts over the coin users.
         return std::max<Integer>(1, FOpt.Accounts / FOpt.TokenAccounts);
+    }
+
+    // A genesis block that gives account 0 the whole supply, then transfers
+    // between random accounts of at most ACap each, every party's Amount its
+    // balance after the block and FromBlock its previous block.
+    template <typename TBlock, typename TAccount>
+    static void Transfers(std::vector<TAccount>& AAccounts, Integer ABlocks, Int64 ASupply,
+                          Int64 ACap, uint64_t ARng,
+                          const std::function<void(TBlock&, Integer)>& AFinish,
+                          const std::function<void(const TBlock&)>& ASink) {
+        for (auto& A : AAccounts) A.SetLastBlock(0);
+        const Integer N = static_cast<Integer>(AAccounts.size());
+        std::vector<Int64> Balance(N, 0);
+        TBlock Block;
+        for (Integer I = 0; I < ABlocks; ++I) {
+            Integer From = 0, To = 0;
+            Int64 Delta = ASupply;
+            if (I == 0) {
+                Balance[0] = ASupply;
+            } else {
+                From = static_cast<Integer>(Next(ARng) % N);
+                if (Balance[From] < 2) From = 0;
+                To = static_cast<Integer>(Next(ARng) % (N - 1));
+                if (To >= From) ++To;
+                const Int64 Cap = std::min<Int64>(Balance[From] / 2, ACap);
+                Delta =
+                    Cap > 0 ? 1 + static_cast<Int64>(Next(ARng) % static_cast<uint64_t>(Cap)) : 0;
+                Balance[From] -= Delta;
+                Balance[To] += Delta;
+            }
+            MakeBlock(Block, ARng, I, Delta, From, Balance[From], AAccounts[From].LastBlock(), To,
+                      Balance[To], AAccounts[To].LastBlock());
+            AFinish(Block, I);
+            AAccounts[From].SetLastBlock(I);
+            AAccounts[To].SetLastBlock(I);
+            ASink(Block);
+        }
     }
 
     template <typename TBlock>
