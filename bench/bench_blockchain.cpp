@@ -88,6 +88,11 @@ uint64_t Next(uint64_t& S) {
     return X ^ (X >> 31);
 }
 
+// Repeated runs reported as mean, median and spread (one run in the smoke run).
+void Medians(benchmark::internal::Benchmark* ABench) {
+    if (!Smoke()) ABench->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
 // ---- the I/O floor ------------------------------------------------------------
 
 void BM_SequentialRead(benchmark::State& State) {
@@ -175,7 +180,7 @@ void BM_BalanceByAddress(benchmark::State& State) {
     }
     State.counters["max_rss_mb"] = MaxRssMB();
 }
-BENCHMARK(BM_BalanceByAddress)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BalanceByAddress)->Unit(benchmark::kMicrosecond)->Apply(Medians);
 
 void BM_History20(benchmark::State& State) {
     TData& D = Data();
@@ -186,7 +191,7 @@ void BM_History20(benchmark::State& State) {
     }
     State.counters["max_rss_mb"] = MaxRssMB();
 }
-BENCHMARK(BM_History20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_History20)->Unit(benchmark::kMicrosecond)->Apply(Medians);
 
 void BM_ExplorerPage18(benchmark::State& State) {
     TData& D = Data();
@@ -198,7 +203,7 @@ void BM_ExplorerPage18(benchmark::State& State) {
     }
     State.counters["max_rss_mb"] = MaxRssMB();
 }
-BENCHMARK(BM_ExplorerPage18)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExplorerPage18)->Unit(benchmark::kMicrosecond)->Apply(Medians);
 
 void BM_TokenExplorerPage18(benchmark::State& State) {
     TData& D = Data();
@@ -212,7 +217,7 @@ void BM_TokenExplorerPage18(benchmark::State& State) {
     }
     State.counters["max_rss_mb"] = MaxRssMB();
 }
-BENCHMARK(BM_TokenExplorerPage18)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TokenExplorerPage18)->Unit(benchmark::kMicrosecond)->Apply(Medians);
 
 // The first search of a store reads every chain once to build its hash index.
 void BM_SearchByHashFirst(benchmark::State& State) {
@@ -252,7 +257,7 @@ void BM_SearchByHash(benchmark::State& State) {
     }
     State.counters["max_rss_mb"] = MaxRssMB();
 }
-BENCHMARK(BM_SearchByHash)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchByHash)->Unit(benchmark::kMicrosecond)->Apply(Medians);
 
 void BM_SearchByAddress(benchmark::State& State) {
     TData& D = Data();
@@ -264,7 +269,7 @@ void BM_SearchByAddress(benchmark::State& State) {
     }
     State.counters["max_rss_mb"] = MaxRssMB();
 }
-BENCHMARK(BM_SearchByAddress)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchByAddress)->Unit(benchmark::kMillisecond)->Apply(Medians);
 
 }  // namespace
 
