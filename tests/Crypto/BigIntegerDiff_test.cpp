@@ -438,3 +438,146 @@ TEST(BigIntegerDiff, PrimalityAgainstGmp) {
         }
     }
 }
+
+// Hash, low word, ValueOf, Min and Max, Clone and the sub-range byte forms,
+// against models computed with GMP.
+TEST(BigIntegerDiff, QueriesAndSubRanges) {
+    TOperands ops(11);
+    const auto values = ops.Values(300, 2048);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const TMpz& a = values[i];
+        const TBigInteger x = FromMpz(a);
+        // Hash over the 32-bit words of the magnitude, most significant first.
+        TMpz mag, top;
+        mpz_abs(mag.v, a.v);
+        const size_t bits = mpz_sgn(a.v) == 0 ? 0 : mpz_sizeinbase(mag.v, 2);
+        const uint32_t words = (uint32_t)((bits + 31) / 32);
+        uint32_t h = words;
+        if (words > 0) {
+            mpz_tdiv_q_2exp(top.v, mag.v, 32 * (words - 1));
+            h ^= (uint32_t)mpz_get_ui(top.v);
+        }
+        const uint32_t low = (uint32_t)(mpz_get_ui(mag.v) & 0xFFFFFFFFu);
+        if (words > 1) h ^= low;
+        if (mpz_sgn(a.v) < 0) h = ~h;
+        ASSERT_EQ((int32_t)h, x.GetHashCode()) << a.Hex();
+        ASSERT_EQ((int32_t)(mpz_sgn(a.v) < 0 ? 0u - low : low), x.GetInt32Value()) << a.Hex();
+        const TBigInteger c = x.Clone();
+        ASSERT_TRUE(c.Equals(x));
+        ASSERT_EQ(x.GetHashCode(), c.GetHashCode());
+        if (mpz_fits_slong_p(a.v)) {
+            const TBigInteger v = TBigInteger::ValueOf(mpz_get_si(a.v));
+            ASSERT_TRUE(v.Equals(x)) << a.Hex();
+            ASSERT_EQ(x.GetHashCode(), v.GetHashCode());
+        }
+        const TMpz& b = values[(i * 7 + 3) % values.size()];
+        const TBigInteger y = FromMpz(b);
+        const int cmp = mpz_cmp(a.v, b.v);
+        ASSERT_TRUE(SameValue(x.Max(y), cmp > 0 ? a : b));
+        ASSERT_TRUE(SameValue(x.Min(y), cmp < 0 ? a : b));
+        // The byte forms inside a larger array, with junk on both sides.
+        const TBytes twos = RefTwosComplement(a);
+        const TBytes magnitude = x.Abs().ToByteArrayUnsigned();
+        for (const TBytes* form : {&twos, &magnitude}) {
+            const int32_t before = (int32_t)ops.Below(4), after = (int32_t)ops.Below(4);
+            TBytes buf(before, 0xA5);
+            buf.insert(buf.end(), form->begin(), form->end());
+            buf.insert(buf.end(), after, 0x5A);
+            const int32_t len = (int32_t)form->size();
+            if (form == &twos) {
+                ASSERT_TRUE(TBigInteger(buf, before, len).Equals(x)) << a.Hex();
+            } else {
+                ASSERT_TRUE(TBigInteger(mpz_sgn(a.v), buf, before, len).Equals(x)) << a.Hex();
+            }
+        }
+    }
+}
+
+namespace {
+
+// The Miller-Rabin test as a model on GMP: witnesses drawn as Montgomery
+// residues modulo R = 2^(32 w) from the same random stream.
+bool ModelRabinMiller(const TMpz& AN, int32_t ACertainty, bool ARandomlySelected,
+                      TTestRandom& ARandom) {
+    const int32_t bits = (int32_t)mpz_sizeinbase(AN.v, 2);
+    int32_t iterations = ((ACertainty - 1) >> 1) + 1;
+    if (ARandomlySelected) {
+        const int32_t limit = bits >= 1024 ? 4 : bits >= 512 ? 8 : bits >= 256 ? 16 : 50;
+        iterations = ACertainty < 100 ? std::min(limit, iterations) : iterations - 50 + limit;
+    }
+    TMpz nm1, d, rModN, minusRModN, rInverse, a, base, y;
+    mpz_sub_ui(nm1.v, AN.v, 1);
+    const unsigned long s = mpz_scan1(nm1.v, 0);
+    mpz_tdiv_q_2exp(d.v, nm1.v, s);
+    mpz_setbit(rModN.v, 32 * ((bits + 31) / 32));
+    mpz_mod(rModN.v, rModN.v, AN.v);
+    mpz_sub(minusRModN.v, AN.v, rModN.v);
+    mpz_invert(rInverse.v, rModN.v, AN.v);
+    const int32_t nBytes = (bits + 7) / 8;
+    for (int32_t i = 0; i < iterations; ++i) {
+        do {
+            TBytes b(nBytes);
+            ARandom.NextBytes(b);
+            b[0] &= (uint8_t)(255u >> (8 * nBytes - bits));
+            mpz_import(a.v, b.size(), 1, 1, 1, 0, b.data());
+        } while (mpz_sgn(a.v) == 0 || mpz_cmp(a.v, AN.v) >= 0 || mpz_cmp(a.v, rModN.v) == 0 ||
+                 mpz_cmp(a.v, minusRModN.v) == 0);
+        mpz_mul(base.v, a.v, rInverse.v);
+        mpz_mod(base.v, base.v, AN.v);
+        mpz_powm(y.v, base.v, d.v, AN.v);
+        if (mpz_cmp_ui(y.v, 1) == 0 || mpz_cmp(y.v, nm1.v) == 0) continue;
+        bool passed = false;
+        for (unsigned long j = 1; j < s && !passed; ++j) {
+            mpz_powm_ui(y.v, y.v, 2, AN.v);
+            if (mpz_cmp_ui(y.v, 1) == 0) return false;
+            passed = mpz_cmp(y.v, nm1.v) == 0;
+        }
+        if (!passed) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Answers and draw counts of RabinMillerTest against the model, on every odd
+// value from 5 to 4999 (small composites have many strong liars) and on
+// larger primes, products of two primes and prime squares up to 1100 bits.
+TEST(BigIntegerDiff, RabinMillerAgainstModel) {
+    TOperands ops(12);
+    std::vector<TMpz> ns;
+    for (unsigned long v = 5; v < 5000; v += 2) {
+        TMpz n;
+        mpz_set_ui(n.v, v);
+        ns.push_back(n);
+    }
+    for (int i = 0; i < 60; ++i) {
+        TMpz p = ops.Random(i % 6 == 0 ? 550 : 60 + ops.Below(240), true);
+        mpz_setbit(p.v, 20);  // odd primes only
+        mpz_nextprime(p.v, p.v);
+        if (i % 3 == 1) {
+            mpz_mul(p.v, p.v, p.v);
+        } else if (i % 3 == 2) {
+            TMpz q = ops.Random(40, true);
+            mpz_setbit(q.v, 1);
+            mpz_nextprime(q.v, q.v);
+            mpz_mul(p.v, p.v, q.v);
+        }
+        ns.push_back(p);
+    }
+    struct Mode {
+        int32_t certainty;
+        bool randomlySelected;
+    } modes[] = {{1, false}, {4, false}, {20, true}, {100, true}};
+    for (size_t i = 0; i < ns.size(); ++i) {
+        const TBigInteger n = FromMpz(ns[i]);
+        for (const auto& m : modes) {
+            if (m.certainty == 100 && mpz_sizeinbase(ns[i].v, 2) < 200) continue;
+            auto random = std::make_shared<TTestRandom>(1000 + i);
+            TTestRandom model(1000 + i);
+            const bool expected = ModelRabinMiller(ns[i], m.certainty, m.randomlySelected, model);
+            ASSERT_EQ(expected, n.RabinMillerTest(m.certainty, random, m.randomlySelected))
+                << ns[i].Hex() << " certainty " << m.certainty;
+            ASSERT_EQ(model.FBytesCalls, random->FBytesCalls) << ns[i].Hex();
+        }
+    }
+}
