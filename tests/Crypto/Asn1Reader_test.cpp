@@ -235,6 +235,15 @@ TEST(Asn1Reader, StreamReadsOneObject) {
     auto second = TDerInteger::GetInstance(TAsn1Object::FromStream(stream));
     EXPECT_EQ(second->IntValueExact(), 6);
     EXPECT_EQ(TAsn1Object::FromStream(stream), nullptr);
+    // A length beyond the bytes left is refused as for an array.
+    std::istringstream claimsTooMuch(std::string("\x04\x81\x05\xAA", 4));
+    try {
+        TAsn1Object::FromStream(claimsTooMuch);
+        FAIL() << "no exception";
+    } catch (const EIOTesselException& e) {
+        EXPECT_STREQ(e.what(), "Corrupted stream - Out of Bounds Length Found");
+    }
+    EXPECT_EQ(Outcome(FromHex("048105AA")), "io:Corrupted stream - Out of Bounds Length Found");
 }
 
 TEST(Asn1Reader, InputStreamReadsSeveralObjects) {

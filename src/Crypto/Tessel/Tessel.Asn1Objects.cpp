@@ -155,7 +155,8 @@ std::shared_ptr<IAsn1Object> TAsn1Object::FromStream(std::istream& AStream) {
     data.resize(size_t(AStream.gcount()));
     AStream.clear();
     try {
-        TAsn1InputStream input(data, TAsn1InputStream::MaxInputLength);
+        // As for an array: no length may claim more than the bytes that are left.
+        TAsn1InputStream input(data, int32_t(data.size()));
         auto result = input.ReadObject();
         if (start >= 0) AStream.seekg(start + std::streamoff(input.Position()));
         return result;
