@@ -285,6 +285,8 @@ TEST(Digest, HashResult) {
     EXPECT_FALSE(result->Equals(std::make_shared<THashResult>(shorter)));
     EXPECT_FALSE(result->Equals(nullptr));
     EXPECT_EQ(result->GetHashCode(), same->GetHashCode());
+    // Base64 "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=", upper-cased, folded by rotate-left-5 and xor.
+    EXPECT_EQ(result->GetHashCode(), 233707109);
 }
 
 TEST(Digest, HashBufferText) {
