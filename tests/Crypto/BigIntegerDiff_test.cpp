@@ -581,3 +581,84 @@ TEST(BigIntegerDiff, RabinMillerAgainstModel) {
         }
     }
 }
+
+namespace {
+
+// Trial division as a model: the odd primes from 3 to 1289 in 64 groups (8, 5,
+// 5, seven of 4, fifty-four of 3); the first min(bit length - 1, 64) groups are
+// tried, and a hit is prime only when it is the value itself.
+int ModelTrialDivision(const TMpz& AN) {
+    static const std::vector<std::vector<unsigned long>> groups = [] {
+        std::vector<std::vector<unsigned long>> g;
+        TMpz p;
+        mpz_set_ui(p.v, 2);
+        for (int i = 0; i < 64; ++i) {
+            g.emplace_back();
+            for (int k = 0; k < (i == 0 ? 8 : i < 3 ? 5 : i < 10 ? 4 : 3); ++k) {
+                mpz_nextprime(p.v, p.v);
+                g.back().push_back(mpz_get_ui(p.v));
+            }
+        }
+        EXPECT_EQ(1289ul, g.back().back());
+        return g;
+    }();
+    const int32_t bits = (int32_t)mpz_sizeinbase(AN.v, 2);
+    for (int32_t i = 0; i < std::min(bits - 1, 64); ++i) {
+        for (unsigned long p : groups[i]) {
+            if (mpz_divisible_ui_p(AN.v, p)) return bits < 16 && mpz_cmp_ui(AN.v, p) == 0;
+        }
+    }
+    return -1;  // undecided
+}
+
+bool ModelCheckPrimality(const TMpz& AN, int32_t ACertainty, TTestRandom& ARandom) {
+    const int t = ModelTrialDivision(AN);
+    return t >= 0 ? t == 1 : ModelRabinMiller(AN, ACertainty, true, ARandom);
+}
+
+// The prime constructor as a model over the same random stream.
+TMpz ModelRandomPrime(int32_t ABitLength, int32_t ACertainty, TTestRandom& ARandom) {
+    TMpz n;
+    if (ABitLength == 2) {
+        mpz_set_ui(n.v, ARandom.Next(2) == 0 ? 2 : 3);
+        return n;
+    }
+    const int32_t nBytes = (ABitLength + 7) / 8, xBits = 8 * nBytes - ABitLength;
+    const int32_t words = (nBytes + 3) / 4;
+    while (true) {
+        TBytes b(nBytes);
+        ARandom.NextBytes(b);
+        b[0] = (uint8_t)((b[0] & (255u >> xBits)) | (1u << (7 - xBits)));
+        b[nBytes - 1] |= 1;
+        mpz_import(n.v, b.size(), 1, 1, 1, 0, b.data());
+        if (ACertainty < 1 || ModelCheckPrimality(n, ACertainty, ARandom)) return n;
+        for (int32_t j = 1; j <= words - 2; ++j) {
+            TMpz w;
+            mpz_set_ui(w.v, (uint32_t)ARandom.Next());
+            mpz_mul_2exp(w.v, w.v, 32 * (words - 1 - j));
+            mpz_xor(n.v, n.v, w.v);
+            if (ModelCheckPrimality(n, ACertainty, ARandom)) return n;
+        }
+    }
+}
+
+}  // namespace
+
+// Random probable primes: the same value and the same draws as the model for
+// a given random stream, around byte and word boundaries of the bit length.
+TEST(BigIntegerDiff, RandomPrimeAgainstModel) {
+    for (int32_t bits : {2, 3, 8, 9, 11, 15, 16, 17, 31, 32, 33, 63, 64, 65, 96, 97, 130, 257}) {
+        for (int32_t certainty : {0, 1, 20, 100}) {
+            for (uint64_t seed = 1; seed <= 3; ++seed) {
+                auto random = std::make_shared<TTestRandom>(seed * 7919 + bits);
+                TTestRandom model(seed * 7919 + bits);
+                const TMpz expected = ModelRandomPrime(bits, certainty, model);
+                const TBigInteger p(bits, certainty, random);
+                ASSERT_TRUE(SameValue(p, expected)) << bits << " bits, certainty " << certainty;
+                ASSERT_EQ(model.FBytesCalls, random->FBytesCalls) << bits << " bits";
+                ASSERT_EQ(bits, p.GetBitLength());
+                ASSERT_EQ(model.Next64(), random->Next64()) << "draws differ, " << bits << " bits";
+            }
+        }
+    }
+}
