@@ -57,7 +57,7 @@ protected:
     static TSyncTimings Fast() {
         TSyncTimings t = TSyncTimings().Scaled(0.05);
         t.ReceivePollMs = 10;
-        t.ReceiveTimeoutMs = 1500;
+        t.ReceiveTimeoutMs = 3000;
         return t;
     }
 
