@@ -702,6 +702,14 @@ void TBigInteger::ParseText(const std::string& AStr, int32_t ARadix) {
         }
         return -1;
     };
+    // The conversion error names the text converted: hexadecimal text carries the "$" that
+    // marks it, and the first significant character is converted on its own (while leading
+    // zeros are skipped), the rest chunk by chunk.
+    auto notValid = [ARadix](const std::string& APiece) {
+        const std::string text = ARadix == 16 ? "$" + APiece : APiece;
+        return EFormatTesselException(TesselFormat(TesselMessages::SNotValidInteger, text.c_str()));
+    };
+    if (digit(AStr[index]) < 0) throw notValid(AStr.substr(index, 1));
     // Check the chunks in order, so the first bad one is reported.
     const size_t chunk = ARadix == 10 ? 19 : (ARadix == 16 ? 16 : 1);
     for (size_t pos = index; pos < AStr.size(); pos += chunk) {
@@ -710,10 +718,7 @@ void TBigInteger::ParseText(const std::string& AStr, int32_t ARadix) {
             const int32_t d = digit(AStr[pos + k]);
             if (d >= 0 && d < ARadix) continue;
             const std::string piece = AStr.substr(pos, len);
-            if (d < 0) {
-                throw EFormatTesselException(
-                    TesselFormat(TesselMessages::SNotValidInteger, piece.c_str()));
-            }
+            if (d < 0) throw notValid(piece);
             if (ARadix == 2 && d >= 2) {
                 throw EFormatTesselException(
                     TesselFormat(TesselMessages::SBadCharacterRadix2, piece.c_str()));
