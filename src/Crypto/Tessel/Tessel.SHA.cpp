@@ -163,10 +163,11 @@ __attribute__((target("sha,sse4.1,ssse3"))) void Sha256BlocksHardware(uint32_t* 
     __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);  // A B E F
     state1 = _mm_blend_epi16(state1, tmp, 0xF0);       // C D G H
 
+    // The message schedule, cleared before returning like the portable code's.
+    __m128i m[4];
     for (size_t block = 0; block < ABlocks; ++block, AData += 64) {
         const __m128i abefSave = state0;
         const __m128i cdghSave = state1;
-        __m128i m[4];
 #pragma GCC unroll 16
         for (int g = 0; g < 16; ++g) {
             if (g < 4) {
@@ -197,6 +198,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void Sha256BlocksHardware(uint32_t* 
     state1 = _mm_alignr_epi8(state1, tmp, 8);     // H G F E
     _mm_storeu_si128(reinterpret_cast<__m128i*>(AState), state0);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(AState + 4), state1);
+    explicit_bzero(m, sizeof(m));
 }
 
 __attribute__((target("sha,sse4.1,ssse3"))) void Sha1BlocksHardware(uint32_t* AState,
@@ -207,10 +209,11 @@ __attribute__((target("sha,sse4.1,ssse3"))) void Sha1BlocksHardware(uint32_t* AS
     abcd = _mm_shuffle_epi32(abcd, 0x1B);
     __m128i e0 = _mm_set_epi32(int(AState[4]), 0, 0, 0);
 
+    // The message schedule, cleared before returning like the portable code's.
+    __m128i m[4];
     for (size_t block = 0; block < ABlocks; ++block, AData += 64) {
         const __m128i abcdSave = abcd;
         const __m128i e0Save = e0;
-        __m128i m[4];
         __m128i saved = abcd;
         __m128i e = e0;
 #pragma GCC unroll 20
@@ -251,6 +254,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void Sha1BlocksHardware(uint32_t* AS
     abcd = _mm_shuffle_epi32(abcd, 0x1B);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(AState), abcd);
     AState[4] = uint32_t(_mm_extract_epi32(e0, 3));
+    explicit_bzero(m, sizeof(m));
 }
 
 }  // namespace
