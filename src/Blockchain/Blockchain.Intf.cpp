@@ -218,12 +218,13 @@ Integer TRecordsFile::GetBlocksCount() {
 }
 
 bool TRecordsFile::WriteBlocksAsBytes(Integer ASkipBlocks, const TBytes& ABytes) {
-    if (ASkipBlocks < 0 || ABytes.empty() || ABytes.size() % FRecordSize != 0) return false;
+    if (ASkipBlocks < 0 || ABytes.size() % FRecordSize != 0) return false;
     TScope Scope(*this);
     const Integer Count = RecordsInFile(FRecordSize);
     if (ASkipBlocks > Count) return false;
     const Integer N = static_cast<Integer>(ABytes.size() / FRecordSize);
     if (N > INT32_MAX - ASkipBlocks) return false;
+    if (N == 0) return true;
     WriteAt(static_cast<Int64>(ASkipBlocks) * FRecordSize, ABytes.data(), ABytes.size());
     // Once the index has been started, a batch that reaches into or right after
     // its indexed records gets its entries now; a batch further on is indexed
@@ -501,12 +502,13 @@ Integer TAccountsFile::GetBlocksCount() {
 }
 
 bool TAccountsFile::WriteBlocksAsBytes(Integer ASkipBlocks, const TBytes& ABytes) {
-    if (ASkipBlocks < 0 || ABytes.empty() || ABytes.size() % FRecordSize != 0) return false;
+    if (ASkipBlocks < 0 || ABytes.size() % FRecordSize != 0) return false;
     TScope Scope(*this);
     EnsureLoaded();
     const Integer Count = CachedCount();
     const Integer N = static_cast<Integer>(ABytes.size() / FRecordSize);
     if (ASkipBlocks > Count || N > INT32_MAX - ASkipBlocks) return false;
+    if (N == 0) return true;
     try {
         WriteAt(static_cast<Int64>(ASkipBlocks) * FRecordSize, ABytes.data(), ABytes.size());
     } catch (...) {

@@ -35,8 +35,9 @@ public:
     virtual Integer GetBlockSize() = 0;
     virtual Integer GetBlocksCount() = 0;
     // Writes consecutive records from record ASkipBlocks on. Refused (nothing
-    // written, False) when the length is no multiple of the record size, the
-    // batch is empty, or ASkipBlocks is negative or past the end of the file.
+    // written, False) when the length is no multiple of the record size or
+    // ASkipBlocks is negative or past the end of the file. An empty batch at a
+    // valid place writes nothing and answers True.
     virtual bool WriteBlocksAsBytes(Integer ASkipBlocks, const TBytes& ABytes) = 0;
     // The raw bytes of up to ANumber records from ASkipBlocks on.
     virtual TBytes ReadBlocksAsBytes(Integer ASkipBlocks, Integer ANumber) = 0;

@@ -111,10 +111,14 @@ TEST_F(ChainFiles, RawBatchBounds) {
         bool Written;
     };
     const std::vector<TWrite> Writes = {
-        {0, 121, false},                                    // no multiple of the record size
-        {-1, 120, false}, {0, 0, false},  {1, 120, false},  // past the end: no hole of zero records
-        {0, 360, true},   {3, 120, true},                   // at the end: appends
-        {5, 120, false},  {1, 240, true},                   // inside: overwrites
+        {0, 121, false},   // no multiple of the record size
+        {-1, 120, false},  // negative
+        {0, 0, true},      // empty: nothing to write, not refused
+        {1, 120, false},   // past the end: no hole of zero records
+        {0, 360, true},    // at the end of an empty file
+        {3, 120, true},    // at the end: appends
+        {5, 120, false},   // past the end
+        {1, 240, true},    // inside: overwrites
     };
     for (const auto& W : Writes) {
         TBytes Bytes(Three.begin(), Three.begin() + std::min(W.Length, Three.size()));

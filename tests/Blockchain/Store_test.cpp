@@ -90,10 +90,15 @@ TEST_F(StoreApply, ARefusedBatchChangesNothing) {
         TBytes Bytes;
     };
     const std::vector<TCase> Cases = {
-        {10, Odd}, {-1, CoinBytes(10, 12)}, {11, CoinBytes(10, 12)}, {10, {}}};
+        {10, Odd}, {-1, CoinBytes(10, 12)}, {11, CoinBytes(10, 12)}, {11, {}}};
     for (const auto& C : Cases) S.SetQRVChainBlocks(C.Skip, C.Bytes);
     EXPECT_TRUE(Ui->Calls().empty());
     EXPECT_EQ(S.GetQRVChainBlocksCount(), 10);
+    EXPECT_EQ(RecordsToBytes(ReadFile<TTokenBase>("dbc/token64.db")), RecordsToBytes(Before));
+
+    // An empty batch at the end is no refused write: nothing moves, one notification.
+    S.SetQRVChainBlocks(10, {});
+    EXPECT_EQ(Ui->Calls(), (std::vector<std::string>{"NotifyNewQRVBlocks false"}));
     EXPECT_EQ(RecordsToBytes(ReadFile<TTokenBase>("dbc/token64.db")), RecordsToBytes(Before));
 }
 
