@@ -110,8 +110,12 @@ TEST(BigIntegerBytes, SignAndMagnitude) {
 TEST(BigIntegerBytes, SubRangeOutsideArrayRaises) {
     const TBytes b = Bytes({1, 2, 3});
     for (auto range : std::vector<std::pair<int, int>>{{2, 2}, {-1, 1}, {0, 4}, {1, -1}, {4, 0}}) {
-        EXPECT_THROW(TBigInteger(b, range.first, range.second), EIndexOutOfRangeTesselException);
-        EXPECT_THROW(TBigInteger(1, b, range.first, range.second), EIndexOutOfRangeTesselException);
+        ExpectRaise<EIndexOutOfRangeTesselException>(
+            [&] { TBigInteger(b, range.first, range.second); },
+            "Offset or Length Out of Array Bounds");
+        ExpectRaise<EIndexOutOfRangeTesselException>(
+            [&] { TBigInteger(1, b, range.first, range.second); },
+            "Offset or Length Out of Array Bounds");
     }
 }
 
