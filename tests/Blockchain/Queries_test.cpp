@@ -149,6 +149,21 @@ TEST_F(StoreQueries, ExplorerListsNumberRowsFromTheEnd) {
     EXPECT_TRUE(Store->GetTokenTransactions(77, 0, 10, true).empty());
 }
 
+TEST_F(StoreQueries, AMissingTokenAccountLeavesItsAddressEmpty) {
+    TCbc4 Block = G->Token[0][5];
+    auto Smart = Block.Smart();
+    auto Party = Smart.tkn(0);
+    Party.SetTokenID(999);
+    Smart.Settkn(0, Party);
+    Block.SetSmart(Smart);
+    Store->SetTokenChainBlocks(2, 150, Block.ToBytes());
+    const auto Rows = Store->GetTokenTransactions(2, 0, 1, true);
+    ASSERT_EQ(Rows.size(), 1u);
+    EXPECT_EQ(Rows[0].BlockNum, 150);
+    EXPECT_EQ(Rows[0].TransFrom, "");
+    EXPECT_EQ(Rows[0].TransTo, OwnerAddress(0, Smart.tkn(1).TokenID()));
+}
+
 TEST_F(StoreQueries, TokenListNeedsTheRegistration) {
     // Token 4's registration goes missing: its list is empty.
     std::vector<TTokenICODat> ICOs(Gen().ICOs().begin(), Gen().ICOs().begin() + 4);
