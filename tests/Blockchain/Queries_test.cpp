@@ -122,7 +122,7 @@ TEST_F(StoreQueries, TokenHistoryGivesAtMostTheRowsAskedFor) {
     EXPECT_EQ(Store->GetTokenUserLastTransactions(ID, User, 20),
               std::vector<THistoryTransactionInfo>(Expected.begin(), Expected.begin() + 20));
     EXPECT_EQ(Store->GetTokenUserLastTransactions(ID, User, 1000), Expected);
-    // Missing pieces give an empty list, never an exception.
+    // Anything missing gives an empty list, never an exception.
     EXPECT_TRUE(Store->GetTokenUserLastTransactions(99, User, 20).empty());
     EXPECT_TRUE(Store->GetTokenUserLastTransactions(ID, 9999, 20).empty());
     EXPECT_TRUE(Store->GetTokenUserLastTransactions(ID, User, 0).empty());

@@ -1,4 +1,4 @@
-// Shared pieces of the chain-store tests: a core double that knows the
+// Shared helpers of the chain-store tests: a core double that knows the
 // logged-in user and records the tokens it is asked to follow, the recording
 // window, a fresh base folder per test, and generated chains.
 #pragma once
