@@ -561,6 +561,12 @@ TEST(BigIntegerModular, GcdAndJacobi) {
     EXPECT_EQ(-1, TBigInteger::Jacobi(BI("3"), BI("7")));
     EXPECT_EQ(0, TBigInteger::Jacobi(BI("0"), BI("7")));
     EXPECT_EQ(0, TBigInteger::Jacobi(BI("3"), BI("9")));
+    // Outside the symbol's domain: an argument error, never a read of a missing word.
+    for (auto [a, b] : {std::pair{"3", "0"}, {"3", "8"}, {"3", "-7"}, {"-3", "7"}}) {
+        ExpectRaise<EArgumentTesselException>([&] { (void)TBigInteger::Jacobi(BI(a), BI(b)); },
+                                              "Jacobi Symbol needs an Odd Positive Modulus and "
+                                              "a Non-Negative Value");
+    }
 }
 
 // ---- Primality ----

@@ -1476,6 +1476,9 @@ TBigInteger TBigInteger::Gcd(const TBigInteger& AValue) const {
 }
 
 int32_t TBigInteger::Jacobi(const TBigInteger& AA, const TBigInteger& AB) {
+    // Outside its domain the loop below would read a modulus with no words.
+    if (AB.Fsign <= 0 || (AB.Limbs()[0] & 1) == 0 || AA.Fsign < 0)
+        throw EArgumentTesselException(TesselMessages::SJacobiArguments);
     TBigInteger a = AA, b = AB;
     int32_t s = 1;
     while (true) {

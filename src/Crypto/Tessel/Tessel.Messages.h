@@ -120,6 +120,8 @@ inline constexpr const char* SResultTooLarge = "Result too Large";
 inline constexpr const char* SNegativeBitPosition = "Bit Position must not be Negative";
 inline constexpr const char* SBitAddressLessThanZero = "Bit Address less than Zero";
 inline constexpr const char* SModulusPositive = "Modulus must be Positive";
+inline constexpr const char* SJacobiArguments =
+    "Jacobi Symbol needs an Odd Positive Modulus and a Non-Negative Value";
 inline constexpr const char* SNotRelativelyPrime = "Numbers not Relatively Prime.";
 inline constexpr const char* SNextPrimeNegative = "Cannot be Called on Value < 0";
 inline constexpr const char* SPrimeBitLengthTooSmall = "bitLength < 2";
