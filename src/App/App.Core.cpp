@@ -229,6 +229,10 @@ std::vector<Integer> TAppCore::GetTokensToSynchronize() {
 
 void TAppCore::AddTokenToSynchronize(Integer ATokenID) { FSettings->AddTokenToSync(ATokenID); }
 
+void TAppCore::AddTokensToSynchronize(const std::vector<Integer>& ATokenIDs) {
+    FSettings->AddTokensToSync(ATokenIDs);
+}
+
 void TAppCore::RemoveTokenFromSynchronize(Integer ATokenID) {
     FSettings->RemoveTokenToSync(ATokenID);
 }

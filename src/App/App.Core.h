@@ -10,6 +10,7 @@
 
 #include "App/App.Intf.h"
 #include "App/App.WindowRequests.h"
+#include "Blockchain/Blockchain.Main.h"
 
 class TLogs;
 class TSettingsFile;
@@ -18,7 +19,9 @@ class TNodeServer;
 class TNodeClient;
 class THTTPServer;
 
-class TAppCore : public IAppCore {
+// Besides the core's interface it offers the store one save of the settings for a whole batch
+// of newly followed tokens.
+class TAppCore : public IAppCore, public ITokensFollower {
 public:
     // ADispatcher: the main thread, where the window requests call back. ABaseDir: the folder of
     // settings.ini, logs/, keys/ and the chain files (the executable's folder when empty).
@@ -70,6 +73,7 @@ public:
     void UpdateTokensList() override;
     std::vector<Integer> GetTokensToSynchronize() override;
     void AddTokenToSynchronize(Integer ATokenID) override;
+    void AddTokensToSynchronize(const std::vector<Integer>& ATokenIDs) override;
     void RemoveTokenFromSynchronize(Integer ATokenID) override;
     Integer GetTokenChainBlocksCount(Integer ATokenID) override;
     Integer GetTokenChainBlockSize() override;

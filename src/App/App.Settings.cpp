@@ -182,6 +182,13 @@ void TSettingsFile::AddTokenToSync(int32_t ATokenID) {
     WriteTokensAndSave();
 }
 
+void TSettingsFile::AddTokensToSync(const std::vector<int32_t>& ATokenIDs) {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    bool changed = false;
+    for (int32_t id : ATokenIDs) changed = AddSyncToken(std::to_string(id)) || changed;
+    if (changed) WriteTokensAndSave();
+}
+
 void TSettingsFile::RemoveTokenToSync(int32_t ATokenID) {
     std::lock_guard<std::recursive_mutex> guard(FLock);
     const std::string text = std::to_string(ATokenID);

@@ -23,6 +23,8 @@ public:
     void Init();
 
     void AddTokenToSync(int32_t ATokenID);
+    // Follows several tokens with one save of the file (none when all were followed already).
+    void AddTokensToSync(const std::vector<int32_t>& ATokenIDs);
     void RemoveTokenToSync(int32_t ATokenID);
     // The followed token IDs in list order (sorted as texts, so 10 comes before 9).
     std::vector<int32_t> GetTokensToSynchronize() const;

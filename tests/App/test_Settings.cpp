@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "App/App.Exceptions.h"
+#include "App/App.Core.h"
 #include "App/App.Settings.h"
 #include "Net/Net.Data.h"
 #include "support/TempDir.h"
@@ -233,3 +235,20 @@ TEST_F(AppSettings, SaveReplacesTheFileWhole) {
     EXPECT_NE(before.st_ino, after.st_ino);
     EXPECT_NE(ReadFileText(SettingsPath()).find("tokens=[3]"), std::string::npos);
 }
+
+TEST_F(AppSettings, TokensOfABatchAreFollowedWithOneSave) {
+    WriteWith("tokens", "[5]");
+    TSettingsFile settings(FDir.Path());
+    settings.Init();
+    settings.AddTokensToSync({9, 5, 12, 9});
+    EXPECT_NE(ReadFileText(SettingsPath()).find("tokens=[12,5,9]"), std::string::npos);
+    EXPECT_EQ(settings.GetTokensToSynchronize(), (std::vector<int32_t>{12, 5, 9}));
+
+    // Nothing new in the batch: the file is not written at all.
+    WriteFileText(SettingsPath(), "hand edited");
+    settings.AddTokensToSync({5, 12});
+    EXPECT_EQ(ReadFileText(SettingsPath()), "hand edited");
+}
+
+// The store follows a batch of new tokens through this side of the core (one save a batch).
+static_assert(std::is_base_of_v<ITokensFollower, TAppCore>);
