@@ -116,6 +116,15 @@ TEST(Asn1Reader, AcceptsAndRefusesAsStated) {
         // The inner sequence lies wholly in the input; its integer runs past its end.
         {"300630020201", "eos:DEF Length  1 \" TObject truncated by \" 1"},
         {"6105020101", "eos:DEF Length  5 \" TObject truncated by \" 2"},
+        // Indefinite-length contents are read with one byte of look-ahead,
+        // taken at once: without a byte after it, the last byte is never
+        // handed on, so a missing end-of-contents marker is found first.
+        {"30800202007F", "eos:EOF Found Inside Indefinite Length Object"},
+        {"2280", "eos:EOF Found Inside Indefinite Length Object"},
+        {"308002010100", "eos:EOF Found Inside Indefinite Length Object"},
+        {"30800000", "ok:3000"},
+        {"3080308002010100000000", "ok:30053003020101"},
+        {"300630800201", "eos:DEF Length  6 \" TObject truncated by \" 2"},
         // BOOLEAN: 00 is false, anything else true, written FF.
         {"010100", "ok:010100"},
         {"010101", "ok:0101FF"},

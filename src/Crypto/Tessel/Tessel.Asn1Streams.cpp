@@ -119,12 +119,17 @@ TAsn1InputStream::TAsn1InputStream(const uint8_t* AData, size_t ALength, int32_t
       FIndefinite(AIndefinite),
       FCutOff(ACutOff) {}
 
+void TAsn1InputStream::RaiseCutOff(const TCutOff& ACutOff) {
+    if (ACutOff.Length >= 0) {
+        throw EEndOfStreamTesselException(
+            TesselFormat(SObjectTruncated, ACutOff.Length, ACutOff.Missing));
+    }
+    throw EEndOfStreamTesselException(SEofIndefiniteStream);
+}
+
 int TAsn1InputStream::ReadByte() {
     if (FPosition >= FLength) {
-        if (FCutOff.Length >= 0) {
-            throw EEndOfStreamTesselException(
-                TesselFormat(SObjectTruncated, FCutOff.Length, FCutOff.Missing));
-        }
+        if (FCutOff.Active()) RaiseCutOff(FCutOff);
         return KEndOfInput;
     }
     return FData[FPosition++];
@@ -186,9 +191,10 @@ std::shared_ptr<IAsn1Object> TAsn1InputStream::ReadObject() {
     }
     if (tag == 0) {
         if (!FIndefinite) throw EIOTesselException(SUnexpectedEndOfContents);
-        const int second = ReadByte();
-        if (second == KEndOfInput) throw EEndOfStreamTesselException(SEofIndefiniteStream);
-        if (second != 0) throw EIOTesselException(SMalformedEndOfContents);
+        // The second byte of the marker may be the look-ahead byte kept
+        // beyond FLength.
+        if (FPosition > FLength) RaiseCutOff(FCutOff);
+        if (FData[FPosition++] != 0) throw EIOTesselException(SMalformedEndOfContents);
         FEnded = true;
         return nullptr;
     }
@@ -213,7 +219,7 @@ void TAsn1InputStream::ReadCutOff(int ATag, int32_t ATagNo, int32_t ALength) {
     // Inside an object that is cut off already, the input ends before this
     // object's end too: the outer object reports the truncation.
     TCutOff cutOff = FCutOff;
-    if (cutOff.Length < 0) cutOff = {ALength, int32_t(size_t(ALength) - available)};
+    if (!cutOff.Active()) cutOff = {ALength, int32_t(size_t(ALength) - available), false};
     // Primitive, application-class and context-class primitive contents are
     // read whole before anything is built, so the truncation comes first. A
     // constructed object's tag number is checked first, then its elements are
@@ -226,19 +232,26 @@ void TAsn1InputStream::ReadCutOff(int ATag, int32_t ATagNo, int32_t ALength) {
         size_t consumed = 0;
         ReadElements(FData + FPosition, available, ALength, false, cutOff, consumed);
     }
-    throw EEndOfStreamTesselException(
-        TesselFormat(SObjectTruncated, cutOff.Length, cutOff.Missing));
+    RaiseCutOff(cutOff);
 }
 
 std::shared_ptr<IAsn1Object> TAsn1InputStream::BuildIndefinite(int ATag, int32_t ATagNo) {
+    // The contents of an indefinite-length object are read with one byte of
+    // look-ahead, taken at once: a byte is handed on only when another follows
+    // it, so the last byte of the input can only end an end-of-contents
+    // marker. Input that ends early raises from here (or from the object cut
+    // off around it).
+    TCutOff cutOff = FCutOff;
+    if (!cutOff.Active()) cutOff.InsideIndefinite = true;
+    const size_t rest = FLength - FPosition;
+    if (rest == 0) RaiseCutOff(cutOff);
     const bool application = (ATag & 0x40) != 0;
     const bool context = (ATag & 0x80) != 0;
     if (!application && !context && ATagNo != 4 && ATagNo != 8 && ATagNo != 16 && ATagNo != 17) {
         throw EIOTesselException(SUnknownBerObject);
     }
     size_t consumed = 0;
-    auto elements =
-        ReadElements(FData + FPosition, FLength - FPosition, FLimit, true, FCutOff, consumed);
+    auto elements = ReadElements(FData + FPosition, rest - 1, FLimit, true, cutOff, consumed);
     const uint8_t* start = FData + FPosition;
     FPosition += consumed;
     if (application) {

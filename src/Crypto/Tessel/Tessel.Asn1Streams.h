@@ -55,13 +55,18 @@ public:
     bool AtEnd() const { return FPosition >= FLength; }
 
 private:
-    // The object cut off by the end of the input: its length and the bytes
-    // missing. Reading past the end of a stream that lies inside it raises
-    // the truncation error with these numbers.
+    // What reading past the end of a stream raises, if anything: the
+    // truncation error of the object cut off by the end of the input (its
+    // length and the bytes missing), or the end-of-input error of an
+    // indefinite-length object. Streams that end where their object ends
+    // yield end of input instead.
     struct TCutOff {
-        int32_t Length = -1;  // -1: the stream ends where its object ends
+        int32_t Length = -1;  // -1: no definite-length object cut off
         int32_t Missing = 0;
+        bool InsideIndefinite = false;
+        bool Active() const { return Length >= 0 || InsideIndefinite; }
     };
+    [[noreturn]] static void RaiseCutOff(const TCutOff& ACutOff);
 
     TAsn1InputStream(const uint8_t* AData, size_t ALength, int32_t ALimit, int32_t ADepth,
                      bool AIndefinite, TCutOff ACutOff);
