@@ -50,8 +50,22 @@ std::string PeerText(const sockaddr_storage& AAddr) {
     return std::string(host) + ":" + std::to_string(port);
 }
 
+// Waits until AFd is writable (the connection is set up or failed), the deadline
+// passes or AStop answers true (asked every APollMs). True when writable.
+bool WaitConnected(int AFd, TClock::time_point ADeadline, int APollMs,
+                   const std::function<bool()>& AStop) {
+    for (;;) {
+        if (AStop && AStop()) return false;
+        int left = RemainingMs(ADeadline);
+        if (left <= 0) return false;
+        int wait = (AStop && APollMs > 0) ? std::min(left, APollMs) : left;
+        if (WaitFd(AFd, POLLOUT, wait)) return true;
+    }
+}
+
 // Connects one resolved address within the deadline. Returns the socket or -1.
-int ConnectOne(const addrinfo* AInfo, TClock::time_point ADeadline) {
+int ConnectOne(const addrinfo* AInfo, TClock::time_point ADeadline, int APollMs,
+               const std::function<bool()>& AStop) {
     int fd = ::socket(AInfo->ai_family, AInfo->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                       AInfo->ai_protocol);
     if (fd < 0) return -1;
@@ -61,7 +75,7 @@ int ConnectOne(const addrinfo* AInfo, TClock::time_point ADeadline) {
         return -1;
     }
     if (r != 0) {
-        if (!WaitFd(fd, POLLOUT, RemainingMs(ADeadline))) {
+        if (!WaitConnected(fd, ADeadline, APollMs, AStop)) {
             ::close(fd);
             return -1;
         }
@@ -84,7 +98,8 @@ int ConnectOne(const addrinfo* AInfo, TClock::time_point ADeadline) {
 
 TTcpSocket::~TTcpSocket() { Close(); }
 
-bool TTcpSocket::Connect(const std::string& AHost, uint16_t APort, int ATimeoutMs) {
+bool TTcpSocket::Connect(const std::string& AHost, uint16_t APort, int ATimeoutMs, int APollMs,
+                         const std::function<bool()>& AStop) {
     Close();
     auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
     addrinfo hints{};
@@ -97,8 +112,8 @@ bool TTcpSocket::Connect(const std::string& AHost, uint16_t APort, int ATimeoutM
         return false;
     }
     for (addrinfo* it = list; it != nullptr && FFd < 0; it = it->ai_next) {
-        if (RemainingMs(deadline) <= 0) break;
-        FFd = ConnectOne(it, deadline);
+        if (RemainingMs(deadline) <= 0 || (AStop && AStop())) break;
+        FFd = ConnectOne(it, deadline, APollMs, AStop);
     }
     ::freeaddrinfo(list);
     if (FFd < 0) return false;

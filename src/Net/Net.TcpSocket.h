@@ -26,7 +26,10 @@ public:
 
     // Connects to AHost (an IPv4/IPv6 literal or a name) and APort within
     // ATimeoutMs. Closes any earlier connection first. False on any failure.
-    bool Connect(const std::string& AHost, uint16_t APort, int ATimeoutMs);
+    // While the connection is being set up it asks AStop every APollMs (when
+    // given) and gives up when it answers true.
+    bool Connect(const std::string& AHost, uint16_t APort, int ATimeoutMs, int APollMs = 0,
+                 const std::function<bool()>& AStop = nullptr);
     void Close();
     bool Connected() const { return FFd >= 0; }
     // "ip:port" of the remote end of the current connection; empty when none.

@@ -97,7 +97,7 @@ void TSyncChain::DoTerminate() {
 void TSyncChain::Execute() {
     if (DoConnect()) {
         DoLog("<" + FName + "> Connected to " + Address(), TLogType::NONE, TLogFolder::connections);
-    } else {
+    } else if (!Terminated()) {  // a connect given up for a stop request is no failure
         DoLog("<" + FName + "> Cant connect to " + ConfiguredAddress(), TLogType::ERROR,
               TLogFolder::connections);
         FIsError.store(true);
@@ -106,8 +106,12 @@ void TSyncChain::Execute() {
 }
 
 bool TSyncChain::DoConnect() {
-    bool ok = FSocket.Connect(FAddress, FPort, FTimings.ConnectTimeoutMs);
-    if (ok) FConnectedAt = std::chrono::steady_clock::now();
+    bool ok = FSocket.Connect(FAddress, FPort, FTimings.ConnectTimeoutMs, FTimings.ReceivePollMs,
+                              [this] { return Terminated(); });
+    if (ok) {
+        FConnectedAt = std::chrono::steady_clock::now();
+        FReadTimedOut = false;
+    }
     std::lock_guard<std::mutex> guard(FAddressLock);
     FRemoteAddress = ok ? FSocket.RemoteAddress() : std::string();
     return ok;
@@ -140,10 +144,12 @@ bool TSyncChain::ReceiveExact(uint8_t* ABuffer, size_t ACount) {
         case TTcpSocket::TReadResult::rrStopped:
             return false;
         case TTcpSocket::TReadResult::rrTimeout:
+            FReadTimedOut = true;
             throw EReceiveTimeout("Receive timeout");
         case TTcpSocket::TReadResult::rrClosed:
             break;
     }
+    FReadTimedOut = false;
     throw EReceiveTimeout("Connection closed by the node");
 }
 
@@ -167,7 +173,7 @@ void TSyncChain::CantReconnect() {
 }
 
 void TSyncChain::PaceFailover() {
-    if (!IsError()) return;
+    if (!IsError() || FReadTimedOut) return;
     auto lasted = std::chrono::steady_clock::now() - FConnectedAt;
     auto least = std::chrono::milliseconds(FTimings.ConnectFailDelayMs);
     if (lasted < least) {
@@ -177,7 +183,10 @@ void TSyncChain::PaceFailover() {
 }
 
 void TSyncChain::SendRequest(const uint8_t* AData, size_t ASize) {
-    if (!FSocket.SendAll(AData, ASize)) throw EReceiveTimeout("Connection closed by the node");
+    if (!FSocket.SendAll(AData, ASize)) {
+        FReadTimedOut = false;
+        throw EReceiveTimeout("Connection closed by the node");
+    }
 }
 
 void TSyncChain::SendCommand(uint8_t ACode) {
@@ -204,6 +213,7 @@ bool TSyncChain::ReadInt32(int32_t& AValue) {
 
 void TSyncChain::ProtocolError(const std::string& AWhat) {
     DoLog("<" + FName + "> Protocol error: " + AWhat, TLogType::ERROR, TLogFolder::connections);
+    FReadTimedOut = false;
     throw ENodeProtocolError(AWhat);
 }
 

@@ -27,10 +27,10 @@ public:
 // Every time constant of the sync threads. The defaults are the node's real
 // values; tests scale them down.
 struct TSyncTimings {
-    int ConnectTimeoutMs = 5000;    // a connect attempt gives up after this
-    int ReceiveTimeoutMs = 10000;   // one read of a reply must complete within this
-    int ReceivePollMs = 50;         // a read waiting for bytes looks at a stop request this often
-    int DelaySliceMs = 1000;        // a delay looks at a stop request at least this often
+    int ConnectTimeoutMs = 5000;   // a connect attempt gives up after this
+    int ReceiveTimeoutMs = 10000;  // one read of a reply must complete within this
+    int ReceivePollMs = 50;   // a read or a connect in progress looks at a stop request this often
+    int DelaySliceMs = 1000;  // a delay looks at a stop request at least this often
     int ConnectFailDelayMs = 3000;  // wait after a failed connect before the thread ends
     int ReconnectStepMs = 1000;     // reconnect try k waits k times this
     int PollShortMs = 100;          // "dbc" polling pause after a round that brought blocks
@@ -89,7 +89,7 @@ protected:
     // After a lost node, makes the connection have lasted at least the wait after
     // a failed connect before the thread ends, so a node that drops every
     // connection or breaks the protocol is not reconnected to in a tight loop. A
-    // read that timed out has waited long enough and fails over at once.
+    // read that timed out fails over at once, whatever the time constants.
     void PaceFailover();
 
     // Sends the request bytes as one buffer; a failure raises EReceiveTimeout too,
@@ -138,6 +138,9 @@ private:
     std::mutex FDelayLock;
     std::condition_variable FDelayCond;
     std::chrono::steady_clock::time_point FConnectedAt;
+    // The last loss of the node was a read that timed out (not a drop or a
+    // protocol error). Used by the thread itself only.
+    bool FReadTimedOut = false;
     mutable std::mutex FAddressLock;
     std::string FRemoteAddress;
 };

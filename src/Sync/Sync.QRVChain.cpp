@@ -18,8 +18,11 @@ void TQRVChainBlocksUpdater::Execute() {
     TSyncChain::Execute();
     if (Terminated() || IsError()) return;
     try {
-        if (!InitialDownload()) return;
-        while (!Terminated() && !IsError()) Poll();
+        // A stop during the initial download ends it without polling; the node
+        // still gets the goodbye.
+        if (InitialDownload()) {
+            while (!Terminated() && !IsError()) Poll();
+        }
         if (!IsError()) SendGoodbye();
     } catch (const EReceiveTimeout&) {
         CantReconnect();

@@ -116,6 +116,23 @@ TEST(TcpSocket, ConnectGivesUpAfterItsTimeLimit) {
     ::close(fd);
 }
 
+TEST(TcpSocket, ConnectGivesUpOnAStopRequest) {
+    TBlackHole hole;
+    ASSERT_TRUE(hole.Full());
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        stop.store(true);
+    });
+    TTcpSocket s;
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_FALSE(s.Connect("127.0.0.1", static_cast<uint16_t>(hole.Port()), 10000, 10,
+                           [&] { return stop.load(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    stopper.join();
+    EXPECT_FALSE(s.Connected());
+}
+
 TEST(TcpSocket, ReceiveExactAssemblesPiecesAndReportsTheRemoteEnd) {
     TListener l;
     TTcpSocket s;
@@ -297,4 +314,32 @@ TEST_F(StandinProtocol, AppendedBlocksStayConsistentWithTheFiles) {
     }
     auto last = blocks.back().Smart();
     EXPECT_EQ(accounts[last.tkn(1).TokenID()].LastBlock(), 7004);
+}
+
+// Like a node, the stand-in drops a connection whose next bytes do not come in
+// time: nothing at all, or a request cut short. A busy connection goes on.
+TEST(StandinIdleLimit, SilentConnectionsAreDropped) {
+    TTempDir dir;
+    WriteChainFolder(dir.Path(), {.Accounts = 3, .Blocks = 5});
+    TStandin node(dir.Path(), {"--idle-ms", "300"});
+    ASSERT_TRUE(node.Running());
+    const std::vector<uint8_t> sent[] = {{}, {kCmdQRVChainBlocks, 0}};
+    for (const auto& bytes : sent) {
+        TTcpSocket s;
+        ASSERT_TRUE(s.Connect("127.0.0.1", static_cast<uint16_t>(node.Port()), 5000));
+        if (!bytes.empty()) ASSERT_TRUE(s.SendAll(bytes.data(), bytes.size()));
+        uint8_t b[1];
+        EXPECT_EQ(s.ReceiveExact(b, 1, 5000, 0, nullptr), TTcpSocket::TReadResult::rrClosed)
+            << bytes.size();
+    }
+    TTcpSocket s;
+    ASSERT_TRUE(s.Connect("127.0.0.1", static_cast<uint16_t>(node.Port()), 5000));
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        auto req = NodeRequest(kCmdTotals);
+        ASSERT_TRUE(s.SendAll(req.data(), req.size()));
+        uint8_t totals[8];
+        ASSERT_EQ(s.ReceiveExact(totals, 8, 5000, 0, nullptr), TTcpSocket::TReadResult::rrDone);
+        EXPECT_EQ(GetInt32LE(totals + 4), 5);
+    }
 }

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -30,6 +31,7 @@
 #include "App/App.Intf.h"
 #include "Blockchain/Blockchain.BaseTypes.h"
 #include "Net/Net.Protocol.h"
+#include "Net/Net.TcpSocket.h"
 #include "support/FakeAppCore.h"
 
 namespace synctest {
@@ -421,6 +423,72 @@ private:
     int FPort = 0;
 };
 #endif
+
+// The stand-in's reply to "history": per connection, in the order accepted, the
+// requests it received ("101", "102:3000", "106:2:0", "0").
+inline std::vector<std::vector<std::string>> ParseHistory(const std::string& AReply) {
+    std::vector<std::vector<std::string>> out;
+    std::string body = AReply.rfind("history ", 0) == 0 ? AReply.substr(8) : std::string();
+    std::vector<std::string> conn;
+    std::string cur;
+    for (char c : body + ";") {
+        if (c == ',' || c == ';') {
+            if (!cur.empty()) conn.push_back(cur);
+            cur.clear();
+            if (c == ';') {
+                out.push_back(conn);
+                conn.clear();
+            }
+        } else {
+            cur += c;
+        }
+    }
+    return out;
+}
+
+// The first connection of a history whose first request is AFirst (empty when none).
+inline std::vector<std::string> ConnectionStartingWith(
+    const std::vector<std::vector<std::string>>& AHistory, const std::string& AFirst) {
+    for (const auto& conn : AHistory) {
+        if (!conn.empty() && conn.front() == AFirst) return conn;
+    }
+    return {};
+}
+
+// A port on 127.0.0.1 that answers no connection request: its listener's accept
+// queue is full, so a connect waits until it gives up.
+class TBlackHole {
+public:
+    TBlackHole() {
+        FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        ::listen(FFd, 0);
+        socklen_t len = sizeof(a);
+        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len);
+        FPort = ntohs(a.sin_port);
+        for (int i = 0; i < 8 && !FFull; ++i) {
+            auto s = std::make_unique<TTcpSocket>();
+            FFull = !s->Connect("127.0.0.1", FPort, 300);
+            FFillers.push_back(std::move(s));
+        }
+    }
+    ~TBlackHole() {
+        FFillers.clear();
+        ::close(FFd);
+    }
+    bool Full() const { return FFull; }
+    int Port() const { return FPort; }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(FPort); }
+
+private:
+    int FFd = -1;
+    int FPort = 0;
+    bool FFull = false;
+    std::vector<std::unique_ptr<TTcpSocket>> FFillers;
+};
 
 // A port on 127.0.0.1 where nothing listens (bound, then closed).
 inline int RefusingPort() {

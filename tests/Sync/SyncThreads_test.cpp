@@ -280,7 +280,11 @@ TEST_F(SyncConcurrency, ATimeoutDuringTheInitialDownloadFailsOverAtOnce) {
     TStandin live(otherDir.Path());
     TNodeList nodes{{stalling.Address(), live.Address()}};
     auto source = nodes.Source();
-    Client = std::make_unique<TNodeClient>(Fast());
+    // A failover after a quick drop is paced by the wait after a refused connect;
+    // made a minute here, it would hold a paced failover past the wait below.
+    TSyncTimings t = Fast();
+    t.ConnectFailDelayMs = 60000;
+    Client = std::make_unique<TNodeClient>(t);
     source.GetNodeToConnect = [&] { return stalling.Address(); };
     Client->SetNodeSource(source);
     Client->Start();
@@ -294,24 +298,51 @@ TEST_F(SyncConcurrency, ATimeoutDuringTheInitialDownloadFailsOverAtOnce) {
 }
 
 // At the node's real time constants: a thread waiting 3 s after a refused
-// connect notices Stop at once, and no thread is started in its place.
+// connect, or still connecting to a node that does not answer (up to 5 s),
+// notices Stop at once, and no thread is started in its place.
 TEST_F(SyncConcurrency, StopDuringADelayReturnsPromptlyAndStartsNoReplacement) {
-    std::string refusing = Local(RefusingPort());
-    StartClient({refusing}, TSyncTimings());
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            return LogText("connections").find("<smartc> Cant connect") != std::string::npos &&
-                   LogText("connections").find("<dbc> Cant connect") != std::string::npos;
-        },
-        10000));
-    auto begin = std::chrono::steady_clock::now();
-    Client->Stop();
-    auto took = std::chrono::steady_clock::now() - begin;
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
-    EXPECT_EQ(StartsSeen().size(), 2u);
-    EXPECT_EQ(Client->Status(), TNodeClient::TServerStatus::ssStoped);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(StartsSeen().size(), 2u);
+    TBlackHole hole;
+    ASSERT_TRUE(hole.Full());
+    const struct {
+        const char* Name;
+        std::string Node;
+        const char* LogBeforeStop;  // waited for before Stop, or empty
+    } cases[] = {
+        {"delay after a refused connect", Local(RefusingPort()), "Cant connect"},
+        {"connect in progress", hole.Address(), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        {
+            std::lock_guard<std::mutex> guard(StartsLock);
+            Starts.clear();
+        }
+        StartClient({c.Node}, TSyncTimings());
+        if (c.LogBeforeStop[0] != 0) {
+            std::string smartc = std::string("<smartc> ") + c.LogBeforeStop;
+            std::string dbc = std::string("<dbc> ") + c.LogBeforeStop;
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    std::string conn = LogText("connections");
+                    return conn.find(smartc) != std::string::npos &&
+                           conn.find(dbc) != std::string::npos;
+                },
+                10000));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        auto begin = std::chrono::steady_clock::now();
+        Client->Stop();
+        auto took = std::chrono::steady_clock::now() - begin;
+        EXPECT_LT(took, std::chrono::milliseconds(1500));
+        EXPECT_EQ(StartsSeen().size(), 2u);
+        EXPECT_EQ(Client->Status(), TNodeClient::TServerStatus::ssStoped);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(StartsSeen().size(), 2u);
+        Client.reset();
+    }
+    // A connect given up for the stop is no failure of the node.
+    EXPECT_EQ(Occurrences(LogText("connections"), "Cant connect to " + hole.Address()), 0u);
 }
 
 TEST_F(SyncConcurrency, StopAndStartAgain) {
@@ -393,6 +424,14 @@ TEST_F(SyncConcurrency, InflatedTotalsDoNotMakeTheDownloadSpin) {
     EXPECT_LT(after - before, 60);
     EXPECT_EQ(Ui->Done.load(), 0);
     EXPECT_GE(Occurrences(LogText("sync"), "<DBC>[101]: Blocks to receive = 210"), 2u);
+    // Stopped before the download was done, the thread still says goodbye.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            auto dbc = ConnectionStartingWith(ParseHistory(node.Command("history")), "101");
+            return !dbc.empty() && dbc.back() == "0";
+        },
+        5000))
+        << node.Command("history");
 }
 
 // Threads that fail over as fast as they can while Stop comes at any moment:
@@ -448,4 +487,62 @@ TEST_F(SyncConcurrency, IdlePollingWaitsTheLongPause) {
     // every 5 ms would make hundreds.
     EXPECT_GE(after - before, 6);
     EXPECT_LE(after - before, 60);
+}
+
+// The requests in order, with the local record counts as their starting points:
+// "dbc" asks the totals, the accounts, then the blocks in batches, then polls
+// 104, 103, 102; "smartc" asks the registry, then each followed token's accounts
+// and blocks; both say goodbye when stopped.
+TEST_F(SyncConcurrency, RequestsGoOutInOrderFromTheLocalCounts) {
+    WriteChainFolder(Data, {.Accounts = 10, .Blocks = 7000, .Tokens = {{5, 30}}});
+    TStandin node(Data);
+    StartClient({node.Address()});
+    const std::vector<std::string> dbcWant = {"101",      "103:0",  "102:0",   "102:3000",
+                                              "102:6000", "104:0",  "103:10",  "102:7000",
+                                              "104:3",    "103:10", "102:7000"};
+    const std::vector<std::string> smartcWant = {"105:0", "107:2:0", "106:2:0",
+                                                 "105:1", "107:2:5", "106:2:30"};
+    auto enough = [&] {
+        auto h = ParseHistory(node.Command("history"));
+        return ConnectionStartingWith(h, "101").size() >= dbcWant.size() &&
+               ConnectionStartingWith(h, "105:0").size() >= smartcWant.size();
+    };
+    ASSERT_TRUE(WaitUntil(enough, 20000)) << node.Command("history");
+    Client->Stop();
+    EXPECT_EQ(Ui->TotalsSeen(), std::vector<uint64_t>{7010});
+    EXPECT_EQ(Ui->Done.load(), 1);
+    const struct {
+        const char* First;
+        const std::vector<std::string>& Want;
+    } threads[] = {{"101", dbcWant}, {"105:0", smartcWant}};
+    for (const auto& t : threads) {
+        SCOPED_TRACE(t.First);
+        std::vector<std::string> conn;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                conn = ConnectionStartingWith(ParseHistory(node.Command("history")), t.First);
+                return !conn.empty() && conn.back() == "0";
+            },
+            5000))
+            << node.Command("history");
+        ASSERT_GE(conn.size(), t.Want.size());
+        EXPECT_EQ(std::vector<std::string>(conn.begin(), conn.begin() + t.Want.size()), t.Want);
+        // Every later round (three requests) asks the same again from the same counts.
+        for (size_t i = t.Want.size(); i + 1 < conn.size(); ++i) {
+            EXPECT_EQ(conn[i], t.Want[t.Want.size() - 3 + (i - t.Want.size()) % 3]) << i;
+        }
+    }
+}
+
+TEST(SyncTimings, DefaultsAreTheNodesTimeConstants) {
+    const TSyncTimings t;
+    const std::pair<int, int> cases[] = {
+        {t.ConnectTimeoutMs, 5000}, {t.ReceiveTimeoutMs, 10000},  {t.ReceivePollMs, 50},
+        {t.DelaySliceMs, 1000},     {t.ConnectFailDelayMs, 3000}, {t.ReconnectStepMs, 1000},
+        {t.PollShortMs, 100},       {t.PollLongMs, 3000},         {t.TokenRoundMs, 1500},
+    };
+    for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
+    const TSyncTimings fast = t.Scaled(0.01);
+    EXPECT_EQ(fast.ReceiveTimeoutMs, 100);
+    EXPECT_EQ(fast.ReceivePollMs, 1);  // never below 1 ms
 }

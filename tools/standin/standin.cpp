@@ -7,8 +7,10 @@
 //   zorvik-standin --data DIR [--host 127.0.0.1] [--port 50001]
 //                  [--stall-after N] [--close-mid-batch N] [--bad-count V [--bad-count-at N]]
 //                  [--inflate-totals K] [--duplicate-smartid] [--trickle-ms M [--trickle-bytes B]]
-//                  [--grow-ms M [--grow-blocks K]] [--seed S]
+//                  [--grow-ms M [--grow-blocks K]] [--seed S] [--idle-ms M]
 //
+// Like a node, it drops a connection whose next bytes do not come within 10 s
+// (--idle-ms changes that limit).
 // --port 0 picks a free port. The first line on stdout is "listening HOST:PORT".
 // The node serves until SIGINT or SIGTERM. With --control it reads commands from
 // stdin instead and ends when stdin ends; each is answered by one line on stdout:
@@ -18,6 +20,11 @@
 //   stall                  the next request gets no reply; its connection stays silent
 //   refuse                 stop listening and drop every connection
 //   requests               -> "requests <number of requests answered or stalled>"
+//   history                -> "history " and the requests received, one connection after
+//                             another (in the order accepted) separated by ";", each
+//                             request as its code and arguments joined by ":" ("101",
+//                             "102:3000", "106:2:0", "0" for goodbye), separated by ","; the
+//                             first 64 requests of the first 256 connections are kept
 //   quit                   end the process
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -62,6 +69,7 @@ struct TOptions {
     int64_t BadCountAt = 1;  // the Nth batch reply carries the bad count
     int32_t InflateTotals = 0;
     bool DuplicateSmartID = false;
+    int IdleMs = 10000;  // a connection whose next bytes do not come within this is dropped
     int TrickleMs = 0;
     int TrickleBytes = 64;
     int GrowMs = 0;
@@ -221,8 +229,9 @@ public:
                 }
             }
             auto done = std::make_shared<std::atomic<bool>>(false);
-            FThreads.push_back({std::thread([this, fd, done] {
-                                    Serve(fd);
+            auto log = NewRequestLog();
+            FThreads.push_back({std::thread([this, fd, done, log] {
+                                    Serve(fd, log.get());
                                     done->store(true);
                                 }),
                                 done});
@@ -253,6 +262,20 @@ public:
 
     void StallNext() { FStallNext.store(true); }
     int64_t Requests() const { return FRequests.load(); }
+
+    // The requests received so far, as the control command "history" shows them.
+    std::string History() {
+        std::lock_guard<std::mutex> guard(FHistoryLock);
+        std::string out;
+        for (size_t c = 0; c < FHistory.size(); ++c) {
+            if (c > 0) out += ';';
+            for (size_t r = 0; r < FHistory[c]->size(); ++r) {
+                if (r > 0) out += ',';
+                out += (*FHistory[c])[r];
+            }
+        }
+        return out;
+    }
 
     int32_t AppendCoin(int32_t ACount);
     int32_t AppendToken(int32_t AID, int32_t ACount);
@@ -330,19 +353,43 @@ private:
         }
     }
 
+    // Reads ACount bytes; false when the client went away, the process stops, or
+    // no byte came within the idle limit.
     bool ReadAll(int AFd, uint8_t* ABuf, size_t ACount) {
+        using TClock = std::chrono::steady_clock;
         size_t got = 0;
+        auto last = TClock::now();
         while (got < ACount) {
             pollfd p{AFd, POLLIN, 0};
-            int r = ::poll(&p, 1, 200);
+            int r = ::poll(&p, 1, std::min(200, std::max(1, FOpt.IdleMs)));
             if (FStopping.load()) return false;
             if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) continue;
+            if (r <= 0) {
+                if (TClock::now() - last >= std::chrono::milliseconds(FOpt.IdleMs)) return false;
+                continue;
+            }
             ssize_t n = ::recv(AFd, ABuf + got, ACount - got, 0);
             if (n <= 0) return false;
             got += static_cast<size_t>(n);
+            last = TClock::now();
         }
         return true;
+    }
+
+    using TRequestLog = std::vector<std::string>;
+    static constexpr size_t kHistoryConnections = 256;
+    static constexpr size_t kHistoryRequests = 64;
+
+    std::shared_ptr<TRequestLog> NewRequestLog() {
+        auto log = std::make_shared<TRequestLog>();
+        std::lock_guard<std::mutex> guard(FHistoryLock);
+        if (FHistory.size() < kHistoryConnections) FHistory.push_back(log);
+        return log;
+    }
+
+    void Record(TRequestLog* ALog, const std::string& AEntry) {
+        std::lock_guard<std::mutex> guard(FHistoryLock);
+        if (ALog->size() < kHistoryRequests) ALog->push_back(AEntry);
     }
 
     bool SendAll(int AFd, const uint8_t* AData, size_t ASize) {
@@ -372,19 +419,22 @@ private:
         }
     }
 
-    void Serve(int AFd) {
-        ServeLoop(AFd);
+    void Serve(int AFd, TRequestLog* ALog) {
+        ServeLoop(AFd, ALog);
         std::lock_guard<std::mutex> guard(FConnLock);
         FConnections.erase(AFd);
         ::close(AFd);
     }
 
-    void ServeLoop(int AFd) {
+    void ServeLoop(int AFd, TRequestLog* ALog) {
         std::vector<uint8_t> reply;  // reused: a batch reply is up to a megabyte
         for (;;) {
             uint8_t code = 0;
             if (!ReadAll(AFd, &code, 1)) return;
-            if (code == kCmdGoodbye) return;
+            if (code == kCmdGoodbye) {
+                Record(ALog, "0");
+                return;
+            }
             uint8_t args[8];
             int32_t id = 0, from = 0;
             if (code == kCmdValidation) {
@@ -401,8 +451,15 @@ private:
                 id = GetInt32LE(args);
                 from = GetInt32LE(args + 4);
             } else if (code != kCmdTotals) {
+                Record(ALog, std::to_string(code));
                 return;  // unknown command: the connection ends
             }
+            std::string entry = std::to_string(code);
+            if (code == kCmdTokenChainBlocks || code == kCmdDynTokenChainBlocks) {
+                entry += ":" + std::to_string(id);
+            }
+            if (code != kCmdTotals && code != kCmdValidation) entry += ":" + std::to_string(from);
+            Record(ALog, entry);
             int64_t number = ++FRequests;
             if (FStallNext.exchange(false) || (FOpt.StallAfter >= 0 && number > FOpt.StallAfter)) {
                 Stall(AFd);
@@ -472,6 +529,8 @@ private:
         std::shared_ptr<std::atomic<bool>> Done;
     };
     std::list<TConnThread> FThreads;
+    std::mutex FHistoryLock;
+    std::vector<std::shared_ptr<TRequestLog>> FHistory;
 };
 
 THash MakeHash(std::mt19937_64& ARandom) {
@@ -667,6 +726,8 @@ bool ParseArgs(int argc, char** argv, TOptions& AOpt) {
             AOpt.GrowMs = static_cast<int>(v);
         } else if (a == "--grow-blocks" && next(v)) {
             AOpt.GrowBlocks = static_cast<int>(v);
+        } else if (a == "--idle-ms" && next(v)) {
+            AOpt.IdleMs = static_cast<int>(v);
         } else if (a == "--seed" && next(v)) {
             AOpt.Seed = static_cast<uint64_t>(v);
         } else {
@@ -750,6 +811,8 @@ int main(int argc, char** argv) {
             } else if (cmd == "refuse") {
                 node.Refuse();
                 Say("ok refuse");
+            } else if (cmd == "history") {
+                Say("history " + node.History());
             } else if (cmd == "requests") {
                 Say("requests " + std::to_string(node.Requests()));
             } else if (cmd == "quit") {
