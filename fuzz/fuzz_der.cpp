@@ -1,6 +1,7 @@
 // Fuzz target of the ASN.1 reader: any input either parses into one object or
 // raises an exception of the crypto family; a parsed object's DER form parses
-// again into an object with the same DER form.
+// again into an object with the same DER form; an identifier's text encodes to
+// the content bytes it was read from.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     if (encoded.size() <= size_t(TAsn1InputStream::MaxInputLength)) {
         auto again = TAsn1Object::FromByteArray(encoded);
         if (!again || again->GetDerEncoded() != encoded) std::abort();
+    }
+    // An identifier's text gives back the content bytes it was read from.
+    if (auto oid = std::dynamic_pointer_cast<IDerObjectIdentifier>(object)) {
+        if (std::make_shared<TDerObjectIdentifier>(oid->Id())->GetBody() != oid->GetBody()) {
+            std::abort();
+        }
     }
     // The signature decoder's view: a sequence of integers.
     if (auto sequence = std::dynamic_pointer_cast<IAsn1Sequence>(object)) {
