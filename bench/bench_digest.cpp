@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "BenchRatioReporter.h"
 #include "Crypto/Tessel/Tessel.DigestUtilities.h"
 #include "Crypto/Tessel/Tessel.SHA.h"
 
@@ -62,19 +63,6 @@ void RunOpenSsl(benchmark::State& AState, const char* AName, size_t ASize) {
     EVP_MD_free(md);
 }
 
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    TRatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& ARuns) override {
-        for (const auto& run : ARuns) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                Times[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(ARuns);
-    }
-    std::map<std::string, double> Times;
-};
 
 }  // namespace
 
@@ -101,8 +89,7 @@ int main(int argc, char** argv) {
                 TSHACompression::HardwareAvailable() ? "present" : "absent");
     for (const auto& prefix : prefixes) {
         auto get = [&](const char* AImpl) {
-            auto it = reporter.Times.find(prefix + "/" + AImpl);
-            return it == reporter.Times.end() ? 0.0 : it->second;
+            return reporter.Time(prefix + "/" + AImpl);
         };
         const double ours = get("Tessel"), theirs = get("OpenSSL"),
                      portable = get("TesselPortable");
