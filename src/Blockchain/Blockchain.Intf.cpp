@@ -8,11 +8,46 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "App/App.Paths.h"
 
 // ---- TChainFileBase ---------------------------------------------------------
+
+namespace {
+
+// The write count shared by every file object of the process on one file.
+std::shared_ptr<std::atomic<uint64_t>> WriteCounterOf(const std::string& AFolder,
+                                                      const std::string& AFileName) {
+    static std::mutex Lock;
+    static std::unordered_map<std::string, std::string> Folders;
+    static std::unordered_map<std::string, std::weak_ptr<std::atomic<uint64_t>>> Counters;
+    std::lock_guard<std::mutex> Guard(Lock);
+    // The same folder may be named in more than one way.
+    auto Folder = Folders.find(AFolder);
+    if (Folder == Folders.end()) {
+        std::error_code Error;
+        std::string Canonical = std::filesystem::weakly_canonical(AFolder, Error).string();
+        if (Error) Canonical = AFolder;
+        Folder = Folders.emplace(AFolder, std::move(Canonical)).first;
+    }
+    const std::string Key = Folder->second + '/' + AFileName;
+    std::shared_ptr<std::atomic<uint64_t>> Counter = Counters[Key].lock();
+    if (!Counter) {
+        // Forget the files no object holds any more, now and then.
+        static size_t PruneAt = 64;
+        if (Counters.size() >= PruneAt) {
+            std::erase_if(Counters, [](const auto& AItem) { return AItem.second.expired(); });
+            PruneAt = std::max<size_t>(64, 2 * Counters.size());
+        }
+        Counter = std::make_shared<std::atomic<uint64_t>>(0);
+        Counters[Key] = Counter;
+    }
+    return Counter;
+}
+
+}  // namespace
 
 TChainFileBase::TChainFileBase(const std::string& ABaseFolder, const std::string& AFolder,
                                const std::string& AFileName)
@@ -22,6 +57,8 @@ TChainFileBase::TChainFileBase(const std::string& ABaseFolder, const std::string
     if (!DirectoryExists(FFileFolder) && !ForceDirectories(FFileFolder))
         throw EInOutError("Unable to create folder " + FFileFolder);
     FFullFilePath = JoinPath(FFileFolder, AFileName);
+    FWrites = WriteCounterOf(FFileFolder, FFileName);
+    SeeWrites();
 }
 
 TChainFileBase::~TChainFileBase() {
@@ -225,14 +262,27 @@ bool TRecordsFile::WriteBlocksAsBytes(Integer ASkipBlocks, const TBytes& ABytes)
     const Integer N = static_cast<Integer>(ABytes.size() / FRecordSize);
     if (N > INT32_MAX - ASkipBlocks) return false;
     if (N == 0) return true;
-    WriteAt(static_cast<Int64>(ASkipBlocks) * FRecordSize, ABytes.data(), ABytes.size());
+    DropIndexIfStale();
     // Once the index has been started, a batch that reaches into or right after
-    // its indexed records gets its entries now; a batch further on is indexed
-    // when the index reaches it.
-    if (FIndexStarted && ASkipBlocks <= FIndexed) {
-        IndexRecords(ASkipBlocks, ABytes.data(), N);
-        FIndexed = std::max(FIndexed, ASkipBlocks + N);
+    // its indexed records gets its entries; a batch further on is indexed when
+    // the index reaches it. Entries are checked against the file when used, so a
+    // write that fails part of the way still leaves every record that did reach
+    // the file findable.
+    auto Index = [&] {
+        if (FIndexStarted && ASkipBlocks <= FIndexed) {
+            IndexRecords(ASkipBlocks, ABytes.data(), N);
+            FIndexed = std::max(FIndexed, ASkipBlocks + N);
+        }
+    };
+    try {
+        WriteAt(static_cast<Int64>(ASkipBlocks) * FRecordSize, ABytes.data(), ABytes.size());
+    } catch (...) {
+        CountOwnWrite();
+        Index();
+        throw;
     }
+    CountOwnWrite();
+    Index();
     Scope.Close();
     return true;
 }
@@ -320,8 +370,17 @@ void TRecordsFile::IndexRecords(Integer AFirst, const uint8_t* AData, Integer AN
     }
 }
 
+void TRecordsFile::DropIndexIfStale() {
+    if (!WrittenElsewhere()) return;
+    FHashSlots = THashSlots();
+    FHashUsed = 0;
+    FIndexed = 0;
+    SeeWrites();
+}
+
 bool TRecordsFile::IndexMore(Integer AMax) {
     TScope Scope(*this);
+    DropIndexIfStale();
     FIndexStarted = true;
     const Integer Count = RecordsInFile(FRecordSize);
     if (FIndexed < Count) {
@@ -408,8 +467,14 @@ void TAccountsFile::IndexRemove(const uint8_t* ARec, Integer AIndex) {
     Remove(FByAddress, AddressKey(AddressOf(ARec)));
 }
 
+void TAccountsFile::DropIfStale() {
+    if (FLoaded && FDirty.empty() && WrittenElsewhere()) Unload();
+}
+
 void TAccountsFile::EnsureLoaded() {
+    DropIfStale();
     if (FLoaded) return;
+    SeeWrites();
     const Integer Count = RecordsInFile(FRecordSize);
     FCache.assign(static_cast<size_t>(Count) * FRecordSize, 0);
     if (!FCache.empty()) ReadAt(0, FCache.data(), FCache.size());
@@ -446,9 +511,23 @@ void TAccountsFile::PutRecord(Integer AIndex, const uint8_t* ARec) {
 }
 
 TAccountsFile::TCacheScope::TCacheScope(TAccountsFile& AFile) : FGuard(AFile.FLock), FFile(AFile) {
+    AFile.DropIfStale();
     if (!AFile.FLoaded) {
         FOpened = AFile.DoOpen();
-        AFile.EnsureLoaded();
+        try {
+            AFile.EnsureLoaded();
+        } catch (...) {
+            // The file must not stay open: records written later would wait
+            // for a close that never comes.
+            if (FOpened) {
+                FOpened = false;
+                try {
+                    AFile.DoClose();
+                } catch (...) {
+                }
+            }
+            throw;
+        }
     }
 }
 
@@ -474,8 +553,10 @@ void TAccountsFile::BeforeClose() {
     FDirty.erase(std::unique(FDirty.begin(), FDirty.end()), FDirty.end());
     // Write back runs of nearby records with one call each; the records between
     // them are written with the bytes they already hold (a call costs about as
-    // much as copying a few kilobytes).
-    constexpr Integer kGap = 64;
+    // much as copying a few kilobytes). When another object has written the file
+    // since the records were read, those bytes may be old: then only the changed
+    // records are written, and the memory copy is read again afterwards.
+    const Integer kGap = WrittenElsewhere() ? 0 : 64;
     size_t I = 0;
     while (I < FDirty.size()) {
         size_t J = I;
@@ -487,10 +568,13 @@ void TAccountsFile::BeforeClose() {
         I = J + 1;
     }
     FDirty.clear();
+    CountOwnWrite();
 }
 
 void TAccountsFile::AfterFailedClose() {
-    // The file and the memory copy may differ now: read the file again next time.
+    // The file and the memory copy may differ now: read the file again next
+    // time (and so must any other object on the file).
+    CountOwnWrite();
     Unload();
 }
 
@@ -512,9 +596,11 @@ bool TAccountsFile::WriteBlocksAsBytes(Integer ASkipBlocks, const TBytes& ABytes
     try {
         WriteAt(static_cast<Int64>(ASkipBlocks) * FRecordSize, ABytes.data(), ABytes.size());
     } catch (...) {
+        CountOwnWrite();
         Unload();
         throw;
     }
+    CountOwnWrite();
     for (Integer I = 0; I < N; ++I)
         PutRecord(ASkipBlocks + I, ABytes.data() + static_cast<size_t>(I) * FRecordSize);
     Scope.Close();

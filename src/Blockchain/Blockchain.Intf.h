@@ -5,10 +5,12 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <new>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -88,6 +90,19 @@ protected:
     // Generic bounds of the raw operations.
     TBytes ReadRange(Integer ARecordSize, Integer ACount, Integer ASkip, Integer ANumber);
 
+    // Every file object of the process on the same file shares one count of
+    // writes, so that what one object keeps in memory (records, indexes) is
+    // dropped when another object has written the file since.
+    bool WrittenElsewhere() const { return FWrites->load() != FSeenWrites; }
+    // Takes every write made so far as seen (before reading the file again).
+    void SeeWrites() { FSeenWrites = FWrites->load(); }
+    // Counts a write of this object. When another object wrote since this one
+    // last looked, its own write does not hide that.
+    void CountOwnWrite() {
+        const uint64_t Before = FWrites->fetch_add(1);
+        if (Before == FSeenWrites) FSeenWrites = Before + 1;
+    }
+
     std::string FFileName;
     std::string FFileFolder;
     std::string FFullFilePath;
@@ -95,6 +110,8 @@ protected:
     bool FCreateOnOpen = false;
     bool FIsOpened = false;
     int FFd = -1;
+    std::shared_ptr<std::atomic<uint64_t>> FWrites;
+    uint64_t FSeenWrites = 0;
 };
 
 // A zero-filled array of 64-bit slots. A large table is mapped with its pages
@@ -180,6 +197,8 @@ public:
     static constexpr Integer kScanBatch = 4096;
 
 private:
+    // Forgets the index when another object has written the file since.
+    void DropIndexIfStale();
     void IndexRecords(Integer AFirst, const uint8_t* AData, Integer ANumber);
     size_t SlotOf(uint64_t AKey) const;
     void Reserve(size_t AEntries);
@@ -245,6 +264,9 @@ protected:
     };
 
 private:
+    // Drops the records in memory when another object has written the file
+    // since they were read (never in the middle of a batch of writes).
+    void DropIfStale();
     void EnsureLoaded();
     void Unload();
     Integer CachedCount() const {

@@ -2,7 +2,11 @@
 // with their first-match semantics, also after records change.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "Blockchain/Blockchain.ICODat.h"
@@ -410,6 +414,72 @@ TEST_F(ChainFiles, NestedOperationsKeepTheFileOpen) {
     Coin.DoClose();
     EXPECT_FALSE(Coin.IsOpened());
     EXPECT_EQ(Coin.GetBlocksCount(), 1);
+}
+
+// Runs AWrite with writes past AMaxBytes of any file refused by the system (as
+// a full disk would), so that a write fails part of the way through.
+void WithFileSizeLimit(rlim_t AMaxBytes, const std::function<void()>& AWrite) {
+    rlimit Old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &Old), 0);
+    const auto OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit Limited = Old;
+    Limited.rlim_cur = AMaxBytes;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &Limited), 0);
+    try {
+        AWrite();
+    } catch (...) {
+        setrlimit(RLIMIT_FSIZE, &Old);
+        std::signal(SIGXFSZ, OldHandler);
+        throw;
+    }
+    setrlimit(RLIMIT_FSIZE, &Old);
+    std::signal(SIGXFSZ, OldHandler);
+}
+
+// A write that fails part of the way: the blocks that reached the file are
+// found by hash, and the accounts in memory are read from the file again.
+TEST_F(ChainFiles, AWriteThatFailsPartOfTheWayLeavesMemoryAgreeingWithTheFile) {
+    TBlockchainQRV Coin(Base());
+    std::vector<Tbc2> Blocks;
+    for (uint8_t I = 0; I < 4; ++I) Blocks.push_back(CoinBlock(I + 1));
+    ASSERT_TRUE(Coin.WriteBlocksAsBytes(0, RecordsToBytes(Blocks)));
+    ASSERT_EQ(Coin.FindHash(HashToHex(Blocks[3].Hash())), 3);  // the index is built
+    std::vector<Tbc2> New;
+    for (uint8_t I = 0; I < 4; ++I) New.push_back(CoinBlock(0x50 + I));
+    // Blocks 2, 3 and 4 fit under the limit, block 5 does not.
+    WithFileSizeLimit(5 * 120, [&] {
+        EXPECT_THROW(Coin.WriteBlocksAsBytes(2, RecordsToBytes(New)), EInOutError);
+    });
+    EXPECT_EQ(Coin.GetBlocksCount(), 5);
+    struct TCase {
+        std::string Hash;
+        Integer Index;
+    };
+    for (const auto& C : std::vector<TCase>{{HashToHex(New[0].Hash()), 2},
+                                            {HashToHex(New[1].Hash()), 3},
+                                            {HashToHex(New[2].Hash()), 4},
+                                            {HashToHex(New[3].Hash()), -1},
+                                            {HashToHex(Blocks[2].Hash()), -1},
+                                            {HashToHex(Blocks[1].Hash()), 1}})
+        EXPECT_EQ(Coin.FindHash(C.Hash), C.Index) << C.Hash;
+
+    TBlockchainQRVDynamic Accounts(Base());
+    std::vector<TTokenBase> Records;
+    for (Integer I = 0; I < 10; ++I) Records.push_back(CoinAccount(I, "0x" + std::to_string(I)));
+    ASSERT_TRUE(Accounts.WriteBlocksAsBytes(0, RecordsToBytes(Records)));
+    Accounts.DoOpen();
+    for (Integer I : {1, 8}) {
+        TTokenBase A = Records[I];
+        A.SetLastBlock(99);
+        Accounts.WriteBlock(I, A);
+    }
+    WithFileSizeLimit(5 * 104, [&] { EXPECT_THROW(Accounts.DoClose(), EInOutError); });
+    EXPECT_FALSE(Accounts.IsOpened());
+    const TBytes OnDisk = TBlockchainQRVDynamic(Base()).ReadBlocksAsBytes(0, 10);
+    EXPECT_EQ(Accounts.ReadBlocksAsBytes(0, 10), OnDisk);
+    TTokenBase Back;
+    ASSERT_TRUE(Accounts.TryReadBlock(8, Back));
+    EXPECT_EQ(Back.LastBlock(), 0);
 }
 
 TEST_F(ChainFiles, AFileThatCannotBeOpenedRaisesAndReleasesTheLock) {

@@ -165,6 +165,70 @@ TEST_F(StoreApply, TokenRepairOnOpenToo) {
     EXPECT_FALSE(Exists("smartc/3.chn"));  // never stored: left alone
 }
 
+// Two stores on the same files (each with its records and indexes in memory):
+// what one writes, the other answers from then on, and a batch of one never
+// writes back old copies of records the other changed.
+TEST_F(StoreApply, TwoStoresOnTheSameFilesSeeEachOthersWrites) {
+    Prepare(10, 16);
+    TBlockchain& A = Open();
+    TBlockchain B(Dir.Dir());
+    const std::string OldHash = HashToHex(Gen->Coin[3].Hash());
+    const std::string OldAddress = Initial[0].Token();
+    TExplorerTransactionInfo Row;
+    Integer Index = -1;
+    TTokenBase Account;
+    // B reads the accounts and indexes the chain before A writes.
+    ASSERT_TRUE(B.SearchTransactionByHash(OldHash, Row));
+    ASSERT_TRUE(B.TryGetDynQRVBlock(OldAddress, Index, Account));
+
+    Tbc2 Changed = Gen->Coin[3];
+    THash Hash = Changed.Hash();
+    Hash[0] ^= 0xFF;
+    Changed.SetHash(Hash);
+    A.SetQRVChainBlocks(3, Changed.ToBytes());
+    TTokenBase Moved = Initial[0];
+    Moved.SetToken("0xmoved");
+    A.SetDynQRVBlocks(0, Moved.ToBytes());
+    A.SetQRVChainBlocks(10, CoinBytes(10, 13));
+    TTokenBase Other = Initial[5];
+    Other.SetToken("0xother");
+    A.SetDynQRVBlocks(5, Other.ToBytes());
+
+    struct THashCase {
+        std::string Hash;
+        bool Found;
+        Integer BlockNum;
+    };
+    for (const auto& C : std::vector<THashCase>{{HashToHex(Hash), true, 3},
+                                                {OldHash, false, 0},
+                                                {HashToHex(Gen->Coin[12].Hash()), true, 12}}) {
+        TExplorerTransactionInfo Found;
+        EXPECT_EQ(B.SearchTransactionByHash(C.Hash, Found), C.Found) << C.Hash;
+        if (C.Found) EXPECT_EQ(Found.BlockNum, C.BlockNum) << C.Hash;
+    }
+    struct TAddressCase {
+        std::string Address;
+        bool Found;
+        Integer Index;
+    };
+    for (const auto& C : std::vector<TAddressCase>{
+             {"0xmoved", true, 0}, {OldAddress, false, 0}, {"0xother", true, 5}}) {
+        EXPECT_EQ(B.TryGetDynQRVBlock(C.Address, Index, Account), C.Found) << C.Address;
+        if (C.Found) EXPECT_EQ(Index, C.Index) << C.Address;
+    }
+    const TBytes OnDisk = RecordsToBytes(ReadFile<TTokenBase>("dbc/token64.db"));
+    EXPECT_EQ(B.GetDynQRVChainBlocks(0), OnDisk);
+
+    // B applies the next batch: the records A changed stay as A wrote them.
+    A.SetDynQRVBlocks(7, Other.ToBytes());
+    B.SetQRVChainBlocks(13, CoinBytes(13, 16));
+    const auto After = ReadFile<TTokenBase>("dbc/token64.db");
+    EXPECT_EQ(After[0].Token(), "0xmoved");
+    EXPECT_EQ(After[5].Token(), "0xother");
+    EXPECT_EQ(After[7].Token(), "0xother");
+    EXPECT_EQ(A.GetDynQRVChainBlocks(0), RecordsToBytes(After));
+}
+
 class StoreTokens : public TStoreTest {
 protected:
     static TCSmartKey Key(Integer AID, const std::string& ATicker) {
