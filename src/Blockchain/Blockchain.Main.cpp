@@ -227,6 +227,16 @@ std::vector<std::pair<Integer, TBlockchain::TTokenPairPtr>> TBlockchain::CopyTok
     return Result;
 }
 
+void TBlockchain::RegisterToken(Integer AID, bool ACountKey) {
+    auto Pair = std::make_shared<TTokenChainsPair>();
+    Pair->Trans = std::make_unique<TBlockchainToken>(FBaseFolder, AID);
+    Pair->DynBlocks = std::make_unique<TBlockchainTokenDynamic>(FBaseFolder, AID);
+    RepairTokenAccounts(*Pair);
+    std::lock_guard<std::mutex> Guard(FTokensLock);
+    FTokensChains.emplace(AID, std::move(Pair));
+    if (ACountKey) ++FRegisteredKeys;
+}
+
 void TBlockchain::UpdateTokensList() {
     std::lock_guard<std::mutex> Register(FRegisterLock);
     for (;;) {
@@ -251,15 +261,7 @@ void TBlockchain::UpdateTokensList() {
                 ++From;
                 continue;
             }
-            auto Pair = std::make_shared<TTokenChainsPair>();
-            Pair->Trans = std::make_unique<TBlockchainToken>(FBaseFolder, ID);
-            Pair->DynBlocks = std::make_unique<TBlockchainTokenDynamic>(FBaseFolder, ID);
-            RepairTokenAccounts(*Pair);
-            {
-                std::lock_guard<std::mutex> Guard(FTokensLock);
-                FTokensChains.emplace(ID, std::move(Pair));
-                ++FRegisteredKeys;
-            }
+            RegisterToken(ID, true);
             ++From;
         }
         if (static_cast<Integer>(Keys.size()) < BatchCap) break;
@@ -317,6 +319,13 @@ void TBlockchain::SetSmartKeyBlocks(Integer ASkip, const TBytes& ABytes) {
     if (!FSmartKey->WriteBlocksAsBytes(ASkip, ABytes)) return;
     UpdateTokensList();
     const std::vector<TCSmartKey> Keys = RecordsFromBytes<TCSmartKey>(ABytes);
+    {
+        // A record that overwrote one already taken into the dictionary may name
+        // a token without chains: register it too, as the next start would.
+        std::lock_guard<std::mutex> Register(FRegisterLock);
+        for (const TCSmartKey& Key : Keys)
+            if (!FindTokenPair(Key.SmartID())) RegisterToken(Key.SmartID(), false);
+    }
     FollowTokens(Keys);
     if (UI)
         for (const TCSmartKey& Key : Keys) UI->NotifyNewToken(Key);

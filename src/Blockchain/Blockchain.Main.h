@@ -142,6 +142,9 @@ private:
 
     TTokenPairPtr FindTokenPair(Integer ATokenID);
     std::vector<std::pair<Integer, TTokenPairPtr>> CopyTokenPairs();
+    // Adds the chains of a token ID not in the dictionary (the caller holds
+    // FRegisterLock); ACountKey: the ID comes from the next registry record.
+    void RegisterToken(Integer AID, bool ACountKey);
     void RepairAccounts();
     void RepairTokenAccounts(TTokenChainsPair& APair);
     void FollowTokens(const std::vector<TCSmartKey>& AKeys);

@@ -257,6 +257,24 @@ TEST_F(StoreTokens, RegistryRecordsRegisterAndFollowNewTokens) {
     EXPECT_FALSE(Exists("smartc/8.chn"));
 }
 
+// A registry record that overwrites an entry with another token ID registers
+// that token's chains at once, as the next start would; the earlier token
+// stays registered.
+TEST_F(StoreTokens, AnOverwrittenRegistryRecordRegistersItsNewToken) {
+    TBlockchain& S = Open();
+    S.SetSmartKeyBlocks(0, RecordsToBytes(std::vector<TCSmartKey>{Key(7, "SEV"), Key(9, "NIN")}));
+    S.SetSmartKeyBlocks(1, Key(12, "TWE").ToBytes());
+    EXPECT_EQ(Core->Followed, (std::vector<Integer>{7, 9, 12}));
+    TCbc4 Block;
+    for (Integer ID : {7, 9, 12}) {
+        S.SetTokenChainBlocks(ID, 0, Block.ToBytes());
+        EXPECT_EQ(S.GetTokenChainBlocksCount(ID), 1) << ID;
+    }
+    TBlockchain& Again = Open();
+    EXPECT_EQ(Again.GetTokenChainBlocksCount(12), 1);
+    EXPECT_EQ(Again.GetTokenChainBlocksCount(9), 0);
+}
+
 TEST_F(StoreTokens, FollowingABatchSavesTheSettingsOnce) {
     Install(std::make_shared<TBatchFollowingCore>());
     TBlockchain& S = Open();
