@@ -90,14 +90,25 @@ protected:
         }
         return all;
     }
-    // The first line of a log stream that holds AText ("" when none).
-    std::string LineWith(const char* AFolder, const std::string& AText) {
-        std::string all = LogText(AFolder);
-        size_t at = all.find(AText);
-        if (at == std::string::npos) return std::string();
-        size_t begin = all.rfind('\n', at);
-        begin = begin == std::string::npos ? 0 : begin + 1;
-        return all.substr(begin, all.find('\n', at) - begin);
+    struct TLogLine {
+        const char* Folder;
+        TLogType Type;
+        std::string Text;
+    };
+    // Each line is in its stream at least once, as its whole message after the
+    // marker of its type.
+    void ExpectLogLines(const std::vector<TLogLine>& ALines) {
+        for (const auto& l : ALines) {
+            std::string want = std::string(LogTypeMarker(l.Type)) + l.Text;
+            std::istringstream in(LogText(l.Folder));
+            bool found = false;
+            for (std::string line; !found && std::getline(in, line);) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                found = line.size() >= want.size() &&
+                        line.compare(line.size() - want.size(), want.size(), want) == 0;
+            }
+            EXPECT_TRUE(found) << l.Folder << ": \"" << want << "\"";
+        }
     }
     static size_t Occurrences(const std::string& AText, const std::string& AWhat) {
         size_t n = 0;
@@ -147,9 +158,11 @@ TEST_F(SyncConcurrency, InitialDownloadFetchesSevenThousandBlocksInThreeBatches)
     EXPECT_EQ(Occurrences(sync, "<DBC>[103]: Blocks received = 40"), 1u);
     EXPECT_EQ(Occurrences(sync, "<DBC>[102]: Blocks received = 3000"), 2u);
     EXPECT_EQ(Occurrences(sync, "<DBC>[102]: Blocks received = 1000"), 1u);
-    std::string conn = LogText("connections");
-    EXPECT_NE(conn.find("<dbc> Connected to " + node.Address()), std::string::npos);
-    EXPECT_NE(conn.find("<smartc> Connected to " + node.Address()), std::string::npos);
+    ExpectLogLines({
+        {"connections", TLogType::NONE, "<dbc> Connected to " + node.Address()},
+        {"connections", TLogType::NONE, "<smartc> Connected to " + node.Address()},
+        {"sync", TLogType::INCOM, "<DBC>[103]: Blocks received = 40"},
+    });
     EXPECT_EQ(Client->Status(), TNodeClient::TServerStatus::ssStoped);
 }
 
@@ -187,6 +200,12 @@ TEST_F(SyncConcurrency, TokenRoundsDownloadANewTokensChain) {
     EXPECT_EQ(Occurrences(sync, "<SmartC>[106]: Token ID = 3, Blocks received = 1000"), 1u);
     EXPECT_EQ(Occurrences(sync, "<SmartC>[107]: Token ID = 3, Blocks received = 4"), 1u);
     EXPECT_GE(Occurrences(sync, "<DBC>[105]: Blocks received = 1"), 2u);
+    ExpectLogLines({
+        {"sync", TLogType::INCOM, "<DBC>[105]: Blocks received = 1"},
+        {"sync", TLogType::INCOM, "<SmartC>[107]: Token ID = 3, Blocks received = 4"},
+        {"sync", TLogType::INCOM, "<SmartC>[106]: Token ID = 3, Blocks received = 1000"},
+        {"sync", TLogType::INCOM, "<DBC>[104]: Blocks received = 1"},
+    });
 }
 
 TEST_F(SyncConcurrency, FollowedTokenWithoutRegistryRecordIsSkipped) {
@@ -211,9 +230,10 @@ TEST_F(SyncConcurrency, FailsOverFromARefusingNodeToALiveOne) {
     ASSERT_TRUE(WaitUntil([&] { return Ui->Done.load() == 1; }, 20000));
     EXPECT_EQ(Core->ChainBytes(), ReadWholeFile(Data + "/dbc/token.chn"));
     Client->Stop();
-    std::string conn = LogText("connections");
-    EXPECT_NE(conn.find("<dbc> Cant connect to " + refusing), std::string::npos);
-    EXPECT_NE(conn.find("<smartc> Cant connect to " + refusing), std::string::npos);
+    ExpectLogLines({
+        {"connections", TLogType::ERROR, "<dbc> Cant connect to " + refusing},
+        {"connections", TLogType::ERROR, "<smartc> Cant connect to " + refusing},
+    });
     auto starts = StartsSeen();
     EXPECT_NE(std::find(starts.begin(), starts.end(), "dbc@" + node.Address()), starts.end());
     EXPECT_NE(std::find(starts.begin(), starts.end(), "smartc@" + node.Address()), starts.end());
@@ -234,6 +254,12 @@ TEST_F(SyncConcurrency, ReconnectsAfterAStallWhilePolling) {
     std::string conn = LogText("connections");
     EXPECT_NE(conn.find("> Reconnect..."), std::string::npos);
     EXPECT_EQ(conn.find("Cant reconnect"), std::string::npos);
+    // The thread that met the stall ("dbc" or "smartc") logs both lines.
+    const char* name = conn.find("<dbc> Reconnect...") != std::string::npos ? "dbc" : "smartc";
+    ExpectLogLines({
+        {"connections", TLogType::NONE, std::string("<") + name + "> Reconnect..."},
+        {"connections", TLogType::NONE, std::string("<") + name + "> Connection restored"},
+    });
     EXPECT_EQ(StartsSeen().size(), 2u);  // the same threads go on
 }
 
@@ -254,21 +280,17 @@ TEST_F(SyncConcurrency, FailsOverAfterThreeFailedReconnects) {
     EXPECT_EQ(Core->ChainBytes(), ReadWholeFile(otherDir.Path() + "/dbc/token.chn"));
     Client->Stop();
     // Each line of the lifecycle in its stream and with its type.
-    const std::tuple<const char*, std::string, TLogType> lines[] = {
-        {"connections", "<dbc> Connected to " + first.Address(), TLogType::NONE},
-        {"connections", "<dbc> Reconnect...", TLogType::NONE},
-        {"connections", "<dbc> Cant reconnect", TLogType::ERROR},
-        {"connections", "<dbc> Connected to " + second.Address(), TLogType::NONE},
-        {"connections", "<smartc> Cant reconnect", TLogType::ERROR},
-        {"sync", "<DBC>[101]", TLogType::OUTGO},
-        {"sync", "<DBC>[101]: Blocks to receive = 110", TLogType::INCOM},
-        {"sync", "<DBC>[102]: Blocks received = 100", TLogType::INCOM},
-        {"sync", "<DBC>[102]: Blocks received = 7", TLogType::INCOM},
-    };
-    for (const auto& [folder, text, type] : lines) {
-        std::string line = LineWith(folder, text);
-        EXPECT_NE(line.find(LogTypeMarker(type)), std::string::npos) << folder << ": " << text;
-    }
+    ExpectLogLines({
+        {"connections", TLogType::NONE, "<dbc> Connected to " + first.Address()},
+        {"connections", TLogType::NONE, "<dbc> Reconnect..."},
+        {"connections", TLogType::ERROR, "<dbc> Cant reconnect"},
+        {"connections", TLogType::NONE, "<dbc> Connected to " + second.Address()},
+        {"connections", TLogType::ERROR, "<smartc> Cant reconnect"},
+        {"sync", TLogType::OUTGO, "<DBC>[101]"},
+        {"sync", TLogType::INCOM, "<DBC>[101]: Blocks to receive = 110"},
+        {"sync", TLogType::INCOM, "<DBC>[102]: Blocks received = 100"},
+        {"sync", TLogType::INCOM, "<DBC>[102]: Blocks received = 7"},
+    });
 }
 
 TEST_F(SyncConcurrency, ATimeoutDuringTheInitialDownloadFailsOverAtOnce) {
