@@ -223,6 +223,13 @@ TEST(BlockRecords, FieldsLieAtTheirOffsets) {
          },
          10,
          {3, '0', 'x', '1'}},
+        {"TCSmartKey.key1",
+         [] {
+             TCSmartKey K = RandomRecord<TCSmartKey>(3);
+             K.Data()[10] = 151;
+             return K.key1();
+         },
+         150},
         {"TCSmartKey.key2",
          [] {
              TCSmartKey K;
