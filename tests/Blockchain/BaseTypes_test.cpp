@@ -223,13 +223,6 @@ TEST(BlockRecords, FieldsLieAtTheirOffsets) {
          },
          10,
          {3, '0', 'x', '1'}},
-        {"TCSmartKey.key1",
-         [] {
-             TCSmartKey K = RandomRecord<TCSmartKey>(3);
-             K.Data()[10] = 151;
-             return K.key1();
-         },
-         150},
         {"TCSmartKey.key2",
          [] {
              TCSmartKey K;
@@ -306,6 +299,13 @@ TEST(BlockRecords, ShortStringsAreClampedToTheirSpan) {
              return K.Abreviature();
          },
          8},
+        {"TCSmartKey.key1",
+         [] {
+             TCSmartKey K = RandomRecord<TCSmartKey>(3);
+             K.Data()[10] = 151;
+             return K.key1();
+         },
+         150},
         {"TCSmartKey.key2",
          [] {
              TCSmartKey K = RandomRecord<TCSmartKey>(3);
