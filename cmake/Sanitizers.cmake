@@ -10,4 +10,6 @@ if(ZORVIK_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
-add_compile_options(-Wall -Wextra)
+# Designated initialisers that leave members to their defaults are how several tests
+# describe fixtures; g++ 12 warns about those even when the member has a default.
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
