@@ -12,30 +12,9 @@
 #include "Crypto/Tessel/Tessel.DerInteger.h"
 #include "Crypto/Tessel/Tessel.DerSequence.h"
 #include "Crypto/Tessel/Tessel.Exceptions.h"
+#include "support/CryptoTestHelpers.h"
 
 namespace {
-
-TBytes FromHex(const std::string& AHex) {
-    TBytes out;
-    std::string digits;
-    for (char c : AHex) {
-        if (c != ' ') digits += c;
-    }
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-        out.push_back(uint8_t(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
-std::string Hex(const TBytes& AData) {
-    static const char KHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (uint8_t b : AData) {
-        out += KHex[b >> 4];
-        out += KHex[b & 15];
-    }
-    return out;
-}
 
 enum class TKind { Accepted, IO, EndOfStream, Asn1 };
 
@@ -44,7 +23,7 @@ enum class TKind { Accepted, IO, EndOfStream, Asn1 };
 std::string Outcome(const TBytes& AInput) {
     try {
         auto object = TAsn1Object::FromByteArray(AInput);
-        return object ? "ok:" + Hex(object->GetDerEncoded()) : "nil";
+        return object ? "ok:" + HexUpper(object->GetDerEncoded()) : "nil";
     } catch (const EEndOfStreamTesselException& e) {
         return std::string("eos:") + e.what();
     } catch (const EIOTesselException& e) {

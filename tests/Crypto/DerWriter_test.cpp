@@ -13,28 +13,9 @@
 #include "Crypto/Tessel/Tessel.DerInteger.h"
 #include "Crypto/Tessel/Tessel.DerSequence.h"
 #include "Crypto/Tessel/Tessel.Exceptions.h"
+#include "support/CryptoTestHelpers.h"
 
 namespace {
-
-std::string Hex(const TBytes& AData) {
-    static const char KHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (uint8_t b : AData) {
-        out += KHex[b >> 4];
-        out += KHex[b & 15];
-    }
-    return out;
-}
-
-template <class TException>
-std::string MessageOf(const std::function<void()>& AAction) {
-    try {
-        AAction();
-    } catch (const TException& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
 
 TBytes Signature(const TBigInteger& AR, const TBigInteger& AS) {
     IAsn1Sequence::TElements elements = {std::make_shared<TDerInteger>(AR),
@@ -57,19 +38,21 @@ TEST(DerWriter, IntegerForms) {
         {INT64_MIN, "02088000000000000000"},
     };
     for (const auto& [value, hex] : cases) {
-        EXPECT_EQ(Hex(std::make_shared<TDerInteger>(value)->GetEncoded()), hex) << value;
-        EXPECT_EQ(Hex(std::make_shared<TDerInteger>(TBigInteger::ValueOf(value))->GetEncoded()),
-                  hex);
+        EXPECT_EQ(HexUpper(std::make_shared<TDerInteger>(value)->GetEncoded()), hex) << value;
+        EXPECT_EQ(
+            HexUpper(std::make_shared<TDerInteger>(TBigInteger::ValueOf(value))->GetEncoded()),
+            hex);
     }
-    EXPECT_EQ(Hex(std::make_shared<TDerInteger>(int32_t(-2))->GetEncoded()), "0201FE");
+    EXPECT_EQ(HexUpper(std::make_shared<TDerInteger>(int32_t(-2))->GetEncoded()), "0201FE");
 }
 
 TEST(DerWriter, SignatureForm) {
-    EXPECT_EQ(Hex(Signature(TBigInteger::ValueOf(1), TBigInteger::ValueOf(2))), "3006020101020102");
+    EXPECT_EQ(HexUpper(Signature(TBigInteger::ValueOf(1), TBigInteger::ValueOf(2))),
+              "3006020101020102");
     TBytes high(32, 0x11);
     high[0] = 0x80;
     const TBigInteger r(1, high);
-    EXPECT_EQ(Hex(std::make_shared<TDerInteger>(r)->GetEncoded()), "022100" + Hex(high));
+    EXPECT_EQ(HexUpper(std::make_shared<TDerInteger>(r)->GetEncoded()), "022100" + HexUpper(high));
     const TBytes signature = Signature(r, r);
     EXPECT_EQ(signature.size(), size_t(KMaxDerSignatureLength));
     EXPECT_EQ(signature[1], 70);
@@ -93,7 +76,7 @@ TEST(DerWriter, SignaturesMatchOpenSsl) {
         OPENSSL_free(der);
         ECDSA_SIG_free(sig);
         const TBytes ours = Signature(r, s);
-        ASSERT_EQ(Hex(ours), Hex(expected));
+        ASSERT_EQ(HexUpper(ours), HexUpper(expected));
         // And back.
         auto sequence = TAsn1Sequence::GetInstance(ours);
         ASSERT_EQ(sequence->Count(), 2);
@@ -138,11 +121,11 @@ TEST(DerWriter, Lengths) {
     for (const auto& [length, hex] : cases) {
         TDerOutputStream stream;
         stream.WriteLength(length);
-        EXPECT_EQ(Hex(stream.GetBytes()), hex) << length;
+        EXPECT_EQ(HexUpper(stream.GetBytes()), hex) << length;
     }
     auto sequence = std::make_shared<TDerSequence>(
         IAsn1Sequence::TElements{std::make_shared<TDerRawObject>(0, 4, TBytes(197, 0))});
-    EXPECT_EQ(Hex(sequence->GetEncoded()).substr(0, 6), "3081C8");
+    EXPECT_EQ(HexUpper(sequence->GetEncoded()).substr(0, 6), "3081C8");
 }
 
 TEST(DerWriter, TagsAndNull) {
@@ -151,28 +134,29 @@ TEST(DerWriter, TagsAndNull) {
     for (const auto& [tagNo, hex] : cases) {
         TDerOutputStream stream;
         stream.WriteTag(0x80, tagNo);
-        EXPECT_EQ(Hex(stream.GetBytes()), hex) << tagNo;
+        EXPECT_EQ(HexUpper(stream.GetBytes()), hex) << tagNo;
     }
     TDerOutputStream stream;
     stream.WriteObject(std::shared_ptr<IAsn1Encodable>());
-    EXPECT_EQ(Hex(stream.GetBytes()), "0500");
+    EXPECT_EQ(HexUpper(stream.GetBytes()), "0500");
     auto withNull = std::make_shared<TDerSequence>(
         IAsn1Sequence::TElements{std::make_shared<TDerInteger>(int32_t(1)),
                                  std::make_shared<TDerRawObject>(0, 5, TBytes{})});
-    EXPECT_EQ(Hex(withNull->GetEncoded()), "30050201010500");
-    EXPECT_EQ(Hex(withNull->GetDerEncoded()), "30050201010500");
-    EXPECT_EQ(Hex(withNull->GetEncoded("BER")), "30050201010500");
+    EXPECT_EQ(HexUpper(withNull->GetEncoded()), "30050201010500");
+    EXPECT_EQ(HexUpper(withNull->GetDerEncoded()), "30050201010500");
+    EXPECT_EQ(HexUpper(withNull->GetEncoded("BER")), "30050201010500");
 }
 
 TEST(DerWriter, SequenceConstruction) {
-    EXPECT_EQ(Hex(TDerSequence::FromVector(std::make_shared<TAsn1EncodableVector>())->GetEncoded()),
-              "3000");
-    EXPECT_EQ(Hex(std::make_shared<TDerSequence>()->GetEncoded()), "3000");
+    EXPECT_EQ(
+        HexUpper(TDerSequence::FromVector(std::make_shared<TAsn1EncodableVector>())->GetEncoded()),
+        "3000");
+    EXPECT_EQ(HexUpper(std::make_shared<TDerSequence>()->GetEncoded()), "3000");
     auto vector = std::make_shared<TAsn1EncodableVector>();
     vector->Add(std::make_shared<TDerInteger>(int32_t(2)));
     vector->Add(std::make_shared<TDerInteger>(int32_t(1)));
     auto sequence = TDerSequence::FromVector(vector);
-    EXPECT_EQ(Hex(sequence->GetEncoded()), "3006020102020101");
+    EXPECT_EQ(HexUpper(sequence->GetEncoded()), "3006020102020101");
     EXPECT_EQ(sequence->ToString(), "[2, 1]");
     EXPECT_EQ(MessageOf<EArgumentNilTesselException>(
                   [] { TDerSequence(std::shared_ptr<IAsn1Encodable>()); }),
@@ -187,7 +171,7 @@ TEST(DerWriter, SequenceConstruction) {
     EXPECT_THROW(sequence->GetItem(-1), EIndexOutOfRangeTesselException);
     auto single = std::make_shared<TDerSequence>(
         std::shared_ptr<IAsn1Encodable>(std::make_shared<TDerInteger>(int32_t(9))));
-    EXPECT_EQ(Hex(single->GetEncoded()), "3003020109");
+    EXPECT_EQ(HexUpper(single->GetEncoded()), "3003020109");
 }
 
 TEST(DerWriter, EqualityAndHash) {
@@ -228,7 +212,7 @@ TEST(DerWriter, TaggedObjectsAndParser) {
         "Object Implicit - Explicit Expected.");
     EXPECT_EQ(TAsn1Sequence::GetInstance(implicitSeq, false)->Count(), 2);
     auto explicitInt = parse({0xA0, 0x03, 0x02, 0x01, 0x05});
-    EXPECT_EQ(Hex(TAsn1Sequence::GetInstance(explicitInt, false)->GetEncoded()), "3003020105");
+    EXPECT_EQ(HexUpper(TAsn1Sequence::GetInstance(explicitInt, false)->GetEncoded()), "3003020105");
     EXPECT_EQ(
         MessageOf<EArgumentTesselException>([&] { TAsn1Sequence::GetInstance(explicitInt, true); }),
         "Unknown object in GetInstance:  TDerInteger, \"obj\"");
@@ -247,7 +231,7 @@ TEST(DerWriter, TaggedObjectsAndParser) {
     EXPECT_EQ(TAsn1Sequence::GetInstance(first)->Count(), 1);
     EXPECT_EQ(TDerInteger::GetInstance(parser->ReadObject())->IntValueExact(), 2);
     EXPECT_EQ(parser->ReadObject(), nullptr);
-    EXPECT_EQ(Hex(parser->GetEncoded()),
+    EXPECT_EQ(HexUpper(parser->GetEncoded()),
               "3008300302010102010"
               "2");
 }
@@ -267,7 +251,7 @@ TEST(DerWriter, ObjectIdentifiers) {
     };
     for (const auto& [text, hex] : cases) {
         auto oid = std::make_shared<TDerObjectIdentifier>(text);
-        EXPECT_EQ(Hex(oid->GetEncoded()), hex) << text;
+        EXPECT_EQ(HexUpper(oid->GetEncoded()), hex) << text;
         auto back =
             TDerObjectIdentifier::GetInstance(TAsn1Object::FromByteArray(oid->GetEncoded()));
         EXPECT_EQ(back->Id(), text);
@@ -332,7 +316,7 @@ TEST(DerWriter, EncodableVector) {
     other->AddOptionalTagged(true, 1, std::make_shared<TDerInteger>(int32_t(5)));
     other->AddOptionalTagged(false, 2, std::make_shared<TDerInteger>(int32_t(6)));
     other->AddOptionalTagged(false, 3, nullptr);
-    EXPECT_EQ(Hex(TDerSequence::FromVector(other)->GetEncoded()),
+    EXPECT_EQ(HexUpper(TDerSequence::FromVector(other)->GetEncoded()),
               "3014020101020102020103020104A1030201058201"
               "06");
 }

@@ -4,18 +4,9 @@
 
 #include "Crypto/Tessel/Tessel.DigestUtilities.h"
 #include "Crypto/Tessel/Tessel.Exceptions.h"
+#include "support/CryptoTestHelpers.h"
 
 namespace {
-
-std::string Hex(const TBytes& AData) {
-    static const char KHex[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : AData) {
-        out += KHex[b >> 4];
-        out += KHex[b & 15];
-    }
-    return out;
-}
 
 std::string RefusalOf(const std::string& AName) {
     try {

@@ -13,20 +13,9 @@
 #include "Crypto/Tessel/Tessel.Digest.h"
 #include "Crypto/Tessel/Tessel.Exceptions.h"
 #include "Crypto/Tessel/Tessel.SHA.h"
+#include "support/CryptoTestHelpers.h"
 
 namespace {
-
-std::string Hex(const uint8_t* AData, size_t ALength) {
-    static const char KHex[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < ALength; ++i) {
-        out += KHex[AData[i] >> 4];
-        out += KHex[AData[i] & 15];
-    }
-    return out;
-}
-
-std::string Hex(const TBytes& AData) { return Hex(AData.data(), AData.size()); }
 
 TBytes Bytes(const std::string& AText) { return TBytes(AText.begin(), AText.end()); }
 

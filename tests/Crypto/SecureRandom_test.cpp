@@ -9,22 +9,14 @@
 #include <vector>
 
 #include "Crypto/Tessel/Tessel.Digest.h"
+#include "Crypto/Tessel/Tessel.DigestUtilities.h"
 #include "Crypto/Tessel/Tessel.Exceptions.h"
 #include "Crypto/Tessel/Tessel.RandomGenerators.h"
 #include "Crypto/Tessel/Tessel.SHA.h"
 #include "Crypto/Tessel/Tessel.SecureRandom.h"
+#include "support/CryptoTestHelpers.h"
 
 namespace {
-
-std::string Hex(const TBytes& AData) {
-    static const char KHex[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : AData) {
-        out += KHex[b >> 4];
-        out += KHex[b & 15];
-    }
-    return out;
-}
 
 std::shared_ptr<TDigestRandomGenerator> Sha256Generator() {
     return std::make_shared<TDigestRandomGenerator>(
@@ -57,16 +49,6 @@ public:
     void GetBytes(TBytes& AData) override { std::fill(AData.begin(), AData.end(), 0xAB); }
     void GetNonZeroBytes(TBytes& AData) override { GetBytes(AData); }
 };
-
-template <class TException>
-std::string MessageOf(const std::function<void()>& AAction) {
-    try {
-        AAction();
-    } catch (const TException& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
 
 TEST(SecureRandom, DigestGeneratorKnownAnswers) {
     // Expected values come from a separate model of the generator written
@@ -291,12 +273,6 @@ TEST(SecureRandomConcurrency, SharedAndPrivateInstances) {
     std::set<TBytes> distinct(results.begin(), results.end());
     EXPECT_EQ(distinct.size(), results.size());
 }
-
-}  // namespace
-
-#include "Crypto/Tessel/Tessel.DigestUtilities.h"
-
-namespace {
 
 TEST(SecureRandom, InstancesByName) {
     for (const char* name : {"SHA256PRNG", "sha-1prng", "SHA-256PRNG"}) {
