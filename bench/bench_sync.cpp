@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "../tests/support/FakeAppCore.h"
+#include "../tests/support/LoopbackPorts.h"
 #include "../tools/chaingen/ChainGen.h"
 #include "App/App.Core.h"
 #include "App/App.Intf.h"
@@ -57,18 +58,6 @@ std::string DataDir() {
         std::ofstream(dir + "/done") << "ok\n";
     }
     return dir;
-}
-
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
 }
 
 // The stand-in node as a child process; its first line names its address.
@@ -160,8 +149,9 @@ void BM_InitialDownload(benchmark::State& AState) {
         std::filesystem::remove_all(base);
         std::filesystem::create_directories(base);
         std::ofstream(base + "/settings.ini")
-            << "[connections]\nlisten_to=127.0.0.1:" << FreePort() << "\nnodes=[" << node.Address()
-            << "]\n[http]\nport=" << FreePort() << "\n[sync]\ntokens=[]\n";
+            << "[connections]\nlisten_to=127.0.0.1:" << FreeLoopbackPort() << "\nnodes=["
+            << node.Address() << "]\n[http]\nport=" << FreeLoopbackPort()
+            << "\n[sync]\ntokens=[]\n";
         auto ui = std::make_shared<TQuietUI>();
         UI = ui;
         auto core = std::make_shared<TAppCore>(nullptr, base);

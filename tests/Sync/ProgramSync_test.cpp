@@ -9,7 +9,7 @@
 #ifdef ZORVIK_EXE
 
 TEST(ProgramSync, FillsAndFollowsItsChainFilesFromANode) {
-    synctest::TTempDir nodeDir;
+    TTempDir nodeDir;
     TChainGenOptions opt;
     opt.OutDir = nodeDir.Path();
     opt.Accounts = 200;

@@ -33,6 +33,8 @@
 #include "Net/Net.Protocol.h"
 #include "Net/Net.TcpSocket.h"
 #include "support/FakeAppCore.h"
+#include "support/LoopbackPorts.h"
+#include "support/TempDir.h"
 
 namespace synctest {
 
@@ -333,25 +335,6 @@ inline void WriteChainFolder(const std::string& ADir, const TChainSpec& ASpec) {
     WriteRecords(ADir + "/smartc/smartkey.db", RecordsToBytes(keys));
 }
 
-// A temporary folder removed with the object.
-class TTempDir {
-public:
-    TTempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zorvik-sync-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back(0);
-        FPath = ::mkdtemp(buf.data());
-    }
-    ~TTempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(FPath, ec);
-    }
-    const std::string& Path() const { return FPath; }
-
-private:
-    std::string FPath;
-};
-
 #ifdef ZORVIK_STANDIN
 // The stand-in node as a child process, controlled through its stdin and stdout.
 class TStandin {
@@ -491,16 +474,6 @@ private:
 };
 
 // A port on 127.0.0.1 where nothing listens (bound, then closed).
-inline int RefusingPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+inline int RefusingPort() { return FreeLoopbackPort(); }
 
 }  // namespace synctest

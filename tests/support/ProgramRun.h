@@ -20,32 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/LoopbackPorts.h"
 #include "support/TempDir.h"
 
 extern char** environ;
-
-// ACount different ports of 127.0.0.1 that nobody listens on right now (all are held open while
-// they are chosen, so none comes twice).
-inline std::vector<int> FreeLoopbackPorts(int ACount) {
-    std::vector<int> fds;
-    std::vector<int> ports;
-    for (int i = 0; i < ACount; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        fds.push_back(fd);
-        ports.push_back(ntohs(addr.sin_port));
-    }
-    for (int fd : fds) close(fd);
-    return ports;
-}
-
-inline int FreeLoopbackPort() { return FreeLoopbackPorts(1)[0]; }
 
 // A port of 127.0.0.1 that this object listens on until it is freed: a port in use.
 class TBusyLoopbackPort {
