@@ -105,6 +105,20 @@ void TSyncChain::Execute() {
     }
 }
 
+void TSyncChain::RunSession(const std::function<void()>& AExchanges) {
+    TSyncChain::Execute();
+    if (Terminated() || IsError()) return;
+    try {
+        AExchanges();
+        if (!IsError()) SendGoodbye();
+    } catch (const EReceiveTimeout&) {
+        CantReconnect();
+    } catch (const ENodeProtocolError&) {
+        CantReconnect();
+    }
+    PaceFailover();
+}
+
 bool TSyncChain::DoConnect() {
     bool ok = FSocket.Connect(FAddress, FPort, FTimings.ConnectTimeoutMs, FTimings.ReceivePollMs,
                               [this] { return Terminated(); });

@@ -73,8 +73,13 @@ public:
 
 protected:
     // Base part of Execute: connects, or logs the failure, sets the error flag and
-    // waits before ending. Subclasses call it first.
+    // waits before ending. RunSession calls it first.
     virtual void Execute();
+    // A whole session of a subclass's Execute: the base part above, then, when
+    // connected, AExchanges followed by the goodbye byte. A node that falls silent
+    // or breaks the protocol ends the session through CantReconnect; either way
+    // the failover is then paced.
+    void RunSession(const std::function<void()>& AExchanges);
 
     bool DoConnect();
     void DoDisconnect();

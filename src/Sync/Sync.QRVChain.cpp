@@ -15,21 +15,13 @@ TQRVChainBlocksUpdater::TQRVChainBlocksUpdater(const std::string& AAddress, uint
     : TSyncChain("dbc", AAddress, APort, ATimings) {}
 
 void TQRVChainBlocksUpdater::Execute() {
-    TSyncChain::Execute();
-    if (Terminated() || IsError()) return;
-    try {
+    RunSession([this] {
         // A stop during the initial download ends it without polling; the node
         // still gets the goodbye.
         if (InitialDownload()) {
             while (!Terminated() && !IsError()) Poll();
         }
-        if (!IsError()) SendGoodbye();
-    } catch (const EReceiveTimeout&) {
-        CantReconnect();
-    } catch (const ENodeProtocolError&) {
-        CantReconnect();
-    }
-    PaceFailover();
+    });
 }
 
 bool TQRVChainBlocksUpdater::RequestTotals() {

@@ -9,17 +9,9 @@ TTokensChainsBlocksUpdater::TTokensChainsBlocksUpdater(const std::string& AAddre
     : TSyncChain("smartc", AAddress, APort, ATimings) {}
 
 void TTokensChainsBlocksUpdater::Execute() {
-    TSyncChain::Execute();
-    if (Terminated() || IsError()) return;
-    try {
+    RunSession([this] {
         while (!Terminated() && !IsError()) SyncRound();
-        if (!IsError()) SendGoodbye();
-    } catch (const EReceiveTimeout&) {
-        CantReconnect();
-    } catch (const ENodeProtocolError&) {
-        CantReconnect();
-    }
-    PaceFailover();
+    });
 }
 
 void TTokensChainsBlocksUpdater::SyncRound() {
