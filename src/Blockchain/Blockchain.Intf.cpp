@@ -108,18 +108,18 @@ void TChainFileBase::DoClose() {
     FIsOpened = false;
 }
 
+void TChainFileBase::CloseQuietly() noexcept {
+    try {
+        DoClose();
+    } catch (...) {
+    }
+}
+
 TChainFileBase::TScope::TScope(TChainFileBase& AFile)
     : FGuard(AFile.FLock), FFile(AFile), FOpened(AFile.DoOpen()) {}
 
 TChainFileBase::TScope::~TScope() {
-    if (FOpened) {
-        try {
-            FFile.DoClose();
-        } catch (...) {
-            // A failure on the way out of a failed operation: the first failure
-            // is the one that reaches the caller.
-        }
-    }
+    if (FOpened) FFile.CloseQuietly();
 }
 
 void TChainFileBase::TScope::Close() {
@@ -521,10 +521,7 @@ TAccountsFile::TCacheScope::TCacheScope(TAccountsFile& AFile) : FGuard(AFile.FLo
             // for a close that never comes.
             if (FOpened) {
                 FOpened = false;
-                try {
-                    AFile.DoClose();
-                } catch (...) {
-                }
+                AFile.CloseQuietly();
             }
             throw;
         }
@@ -532,12 +529,7 @@ TAccountsFile::TCacheScope::TCacheScope(TAccountsFile& AFile) : FGuard(AFile.FLo
 }
 
 TAccountsFile::TCacheScope::~TCacheScope() {
-    if (FOpened) {
-        try {
-            FFile.DoClose();
-        } catch (...) {
-        }
-    }
+    if (FOpened) FFile.CloseQuietly();
 }
 
 void TAccountsFile::TCacheScope::Close() {

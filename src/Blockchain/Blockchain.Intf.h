@@ -48,6 +48,10 @@ public:
     bool DoOpen();
     // Closes the file (writing back any pending records first).
     void DoClose();
+    // DoClose on the way out of an operation that already failed or cannot report:
+    // a failure here is dropped, so the first failure is the one that reaches the
+    // caller.
+    void CloseQuietly() noexcept;
     bool IsOpened() const { return FIsOpened; }
 
     // The file's re-entrant lock, for a caller that makes several operations one.
