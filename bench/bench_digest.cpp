@@ -63,7 +63,6 @@ void RunOpenSsl(benchmark::State& AState, const char* AName, size_t ASize) {
     EVP_MD_free(md);
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,9 +87,7 @@ int main(int argc, char** argv) {
     std::printf("\nThroughput ratios (Tessel / OpenSSL; SHA extensions %s):\n",
                 TSHACompression::HardwareAvailable() ? "present" : "absent");
     for (const auto& prefix : prefixes) {
-        auto get = [&](const char* AImpl) {
-            return reporter.Time(prefix + "/" + AImpl);
-        };
+        auto get = [&](const char* AImpl) { return reporter.Time(prefix + "/" + AImpl); };
         const double ours = get("Tessel"), theirs = get("OpenSSL"),
                      portable = get("TesselPortable");
         if (ours > 0 && theirs > 0 && portable > 0) {
