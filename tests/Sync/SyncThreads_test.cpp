@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <tuple>
@@ -78,18 +76,7 @@ protected:
     }
 
     // Every line written to one log stream so far.
-    std::string LogText(const char* AFolder) {
-        std::string all;
-        std::error_code ec;
-        for (auto& f :
-             std::filesystem::directory_iterator(LogDir.Path() + "/logs/" + AFolder, ec)) {
-            std::ifstream in(f.path());
-            std::stringstream ss;
-            ss << in.rdbuf();
-            all += ss.str();
-        }
-        return all;
-    }
+    std::string LogText(const char* AFolder) { return ReadLogStream(LogDir.Path(), AFolder); }
     struct TLogLine {
         const char* Folder;
         TLogType Type;
@@ -109,12 +96,6 @@ protected:
             }
             EXPECT_TRUE(found) << l.Folder << ": \"" << want << "\"";
         }
-    }
-    static size_t Occurrences(const std::string& AText, const std::string& AWhat) {
-        size_t n = 0;
-        for (size_t at = AText.find(AWhat); at != std::string::npos; at = AText.find(AWhat, at + 1))
-            ++n;
-        return n;
     }
 
     bool WaitChain(int32_t ABlocks, int AMs = 20000) {
@@ -154,10 +135,10 @@ TEST_F(SyncConcurrency, InitialDownloadFetchesSevenThousandBlocksInThreeBatches)
     EXPECT_EQ(Ui->Progress.load(), 4);  // one account batch, three block batches
     Client->Stop();
     std::string sync = LogText("sync");
-    EXPECT_EQ(Occurrences(sync, "<DBC>[101]: Blocks to receive = 7040"), 1u);
-    EXPECT_EQ(Occurrences(sync, "<DBC>[103]: Blocks received = 40"), 1u);
-    EXPECT_EQ(Occurrences(sync, "<DBC>[102]: Blocks received = 3000"), 2u);
-    EXPECT_EQ(Occurrences(sync, "<DBC>[102]: Blocks received = 1000"), 1u);
+    EXPECT_EQ(CountOf(sync, "<DBC>[101]: Blocks to receive = 7040"), 1u);
+    EXPECT_EQ(CountOf(sync, "<DBC>[103]: Blocks received = 40"), 1u);
+    EXPECT_EQ(CountOf(sync, "<DBC>[102]: Blocks received = 3000"), 2u);
+    EXPECT_EQ(CountOf(sync, "<DBC>[102]: Blocks received = 1000"), 1u);
     ExpectLogLines({
         {"connections", TLogType::NONE, "<dbc> Connected to " + node.Address()},
         {"connections", TLogType::NONE, "<smartc> Connected to " + node.Address()},
@@ -196,10 +177,10 @@ TEST_F(SyncConcurrency, TokenRoundsDownloadANewTokensChain) {
         [&] { return Core->ICOBytes() == ReadWholeFile(Data + "/dbc/icodat.db"); }, 20000));
     Client->Stop();
     std::string sync = LogText("sync");
-    EXPECT_EQ(Occurrences(sync, "<SmartC>[106]: Token ID = 3, Blocks received = 3000"), 2u);
-    EXPECT_EQ(Occurrences(sync, "<SmartC>[106]: Token ID = 3, Blocks received = 1000"), 1u);
-    EXPECT_EQ(Occurrences(sync, "<SmartC>[107]: Token ID = 3, Blocks received = 4"), 1u);
-    EXPECT_GE(Occurrences(sync, "<DBC>[105]: Blocks received = 1"), 2u);
+    EXPECT_EQ(CountOf(sync, "<SmartC>[106]: Token ID = 3, Blocks received = 3000"), 2u);
+    EXPECT_EQ(CountOf(sync, "<SmartC>[106]: Token ID = 3, Blocks received = 1000"), 1u);
+    EXPECT_EQ(CountOf(sync, "<SmartC>[107]: Token ID = 3, Blocks received = 4"), 1u);
+    EXPECT_GE(CountOf(sync, "<DBC>[105]: Blocks received = 1"), 2u);
     ExpectLogLines({
         {"sync", TLogType::INCOM, "<DBC>[105]: Blocks received = 1"},
         {"sync", TLogType::INCOM, "<SmartC>[107]: Token ID = 3, Blocks received = 4"},
@@ -364,7 +345,7 @@ TEST_F(SyncConcurrency, StopDuringADelayReturnsPromptlyAndStartsNoReplacement) {
         Client.reset();
     }
     // A connect given up for the stop is no failure of the node.
-    EXPECT_EQ(Occurrences(LogText("connections"), "Cant connect to " + hole.Address()), 0u);
+    EXPECT_EQ(CountOf(LogText("connections"), "Cant connect to " + hole.Address()), 0u);
 }
 
 TEST_F(SyncConcurrency, StopAndStartAgain) {
@@ -445,7 +426,7 @@ TEST_F(SyncConcurrency, InflatedTotalsDoNotMakeTheDownloadSpin) {
     Client->Stop();
     EXPECT_LT(after - before, 60);
     EXPECT_EQ(Ui->Done.load(), 0);
-    EXPECT_GE(Occurrences(LogText("sync"), "<DBC>[101]: Blocks to receive = 210"), 2u);
+    EXPECT_GE(CountOf(LogText("sync"), "<DBC>[101]: Blocks to receive = 210"), 2u);
     // Stopped before the download was done, the thread still says goodbye.
     EXPECT_TRUE(WaitUntil(
         [&] {
@@ -483,11 +464,11 @@ TEST_F(SyncConcurrency, FailoversAfterProtocolErrorsArePaced) {
     StartClient({node.Address()});
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     Client->Stop();
-    size_t connects = Occurrences(LogText("connections"), "<dbc> Connected to");
+    size_t connects = CountOf(LogText("connections"), "<dbc> Connected to");
     EXPECT_GE(connects, 2u);
     EXPECT_LE(connects, 10u);
-    EXPECT_GE(Occurrences(LogText("connections"),
-                          "<dbc> Protocol error: [103] record count 5000 outside 0..3000"),
+    EXPECT_GE(CountOf(LogText("connections"),
+                      "<dbc> Protocol error: [103] record count 5000 outside 0..3000"),
               1u);
 }
 
