@@ -15,16 +15,6 @@
 
 using namespace synctest;
 
-namespace {
-
-void WriteSettings(const std::string& ABase, const std::string& ANode) {
-    std::ofstream out(ABase + "/settings.ini");
-    out << "[connections]\nlisten_to=127.0.0.1:" << RefusingPort() << "\nnodes=[" << ANode
-        << "]\n[http]\nport=" << RefusingPort() << "\n[sync]\ntokens=[]\n";
-}
-
-}  // namespace
-
 TEST(CoreSyncConcurrency, RealCoreFillsItsChainFilesFromTheNode) {
     TTempDir nodeDir, baseDir;
     TChainGenOptions opt;
@@ -37,7 +27,7 @@ TEST(CoreSyncConcurrency, RealCoreFillsItsChainFilesFromTheNode) {
     TChainGen(opt).WriteFiles();
     TStandin node(nodeDir.Path());
     ASSERT_TRUE(node.Running());
-    WriteSettings(baseDir.Path(), node.Address());
+    WriteFileText(baseDir / "settings.ini", NodeSettings(node.Address()));
 
     auto ui = std::make_shared<TRecordingUI>();
     UI = ui;
@@ -88,7 +78,7 @@ TEST_P(CoreMisbehaviourConcurrency, ProgramKeepsRunning) {
     TChainGen(opt).WriteFiles();
     TStandin node(nodeDir.Path(), GetParam());
     ASSERT_TRUE(node.Running());
-    WriteSettings(baseDir.Path(), node.Address());
+    WriteFileText(baseDir / "settings.ini", NodeSettings(node.Address()));
     UI = std::make_shared<TRecordingUI>();
     auto core = std::make_shared<TAppCore>(std::make_shared<TQueueDispatcher>(), baseDir.Path());
     AppCore = core;

@@ -22,9 +22,7 @@ TEST(ProgramSync, FillsAndFollowsItsChainFilesFromANode) {
     ASSERT_TRUE(node.Running());
 
     TProgramDir dir(ZORVIK_EXE);
-    dir.WriteSettings("[connections]\nlisten_to=127.0.0.1:" + std::to_string(FreeLoopbackPort()) +
-                      "\nnodes=[" + node.Address() + "]\n[http]\nport=" +
-                      std::to_string(FreeLoopbackPort()) + "\n[sync]\ntokens=[]\n");
+    dir.WriteSettings(synctest::NodeSettings(node.Address()));
     TProcess program(dir);
     ASSERT_TRUE(program.Started());
     const char* files[] = {"dbc/token.chn",      "dbc/token64.db", "dbc/icodat.db",

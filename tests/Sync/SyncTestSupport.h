@@ -476,4 +476,12 @@ private:
 // A port on 127.0.0.1 where nothing listens (bound, then closed).
 inline int RefusingPort() { return FreeLoopbackPort(); }
 
+// A settings text for a program that syncs from the node at ANodeAddress only,
+// with free ports of its own and no token followed.
+inline std::string NodeSettings(const std::string& ANodeAddress) {
+    const std::vector<int> ports = FreeLoopbackPorts(2);
+    return "[connections]\nlisten_to=127.0.0.1:" + std::to_string(ports[0]) + "\nnodes=[" +
+           ANodeAddress + "]\n[http]\nport=" + std::to_string(ports[1]) + "\n[sync]\ntokens=[]\n";
+}
+
 }  // namespace synctest
