@@ -245,17 +245,10 @@ void BM_RawLoopbackFloor(benchmark::State& AState) {
     std::ifstream in(data + "/dbc/token.chn", std::ios::binary);
     std::vector<uint8_t> chain((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    ::listen(listener, 1);
-    socklen_t len = sizeof(a);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    TLoopbackListener listener;
     for (auto _ : AState) {
         std::thread writer([&] {
-            int fd = ::accept(listener, nullptr, nullptr);
+            int fd = listener.Accept();
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
             uint8_t req[5];
@@ -274,7 +267,7 @@ void BM_RawLoopbackFloor(benchmark::State& AState) {
             ::close(fd);
         });
         TTcpSocket sock;
-        sock.Connect("127.0.0.1", ntohs(a.sin_port), 5000);
+        sock.Connect("127.0.0.1", listener.Port(), 5000);
         std::vector<uint8_t> buf;
         int32_t from = 0;
         for (;;) {
@@ -293,7 +286,6 @@ void BM_RawLoopbackFloor(benchmark::State& AState) {
         writer.join();
         benchmark::DoNotOptimize(from);
     }
-    ::close(listener);
     AState.SetBytesProcessed(AState.iterations() * static_cast<int64_t>(chain.size()));
     AState.counters["blocks/s"] = benchmark::Counter(static_cast<double>(BlockCount()),
                                                      benchmark::Counter::kIsIterationInvariantRate);

@@ -109,7 +109,7 @@ TEST_F(AppCore, FailedRunLogsOnceAndRaisesTheSameException) {
 TEST_F(AppCore, PortInUseFailsRunAfterTheStoreIsOpen) {
     // One core only: the log object is the program's one global, so a second core beside a
     // running one would swap it under the first one's threads.
-    TBusyLoopbackPort busy;
+    TLoopbackListener busy;
     ASSERT_NE(busy.Port(), 0);
     for (int* port : {&FListenPort, &FHTTPPort}) {
         SCOPED_TRACE(port == &FListenPort ? "listen port" : "HTTP port");

@@ -132,7 +132,7 @@ TEST_F(AppEntry, FirstStartWritesTheDefaults) {
 
 TEST_F(AppEntry, FailedStartLogsOnceAndExitsNonZero) {
     // A port taken by someone else.
-    TBusyLoopbackPort busy;
+    TLoopbackListener busy;
     ASSERT_NE(busy.Port(), 0);
     const std::string busyPort = std::to_string(busy.Port());
     const std::string listen = "127.0.0.1:" + std::to_string(FListenPort);

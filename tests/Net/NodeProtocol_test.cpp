@@ -17,33 +17,6 @@
 
 using namespace synctest;
 
-namespace {
-
-// A listening socket on 127.0.0.1 with an ephemeral port.
-class TListener {
-public:
-    TListener() {
-        FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        ::listen(FFd, 8);
-        socklen_t len = sizeof(a);
-        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len);
-        FPort = ntohs(a.sin_port);
-    }
-    ~TListener() { ::close(FFd); }
-    uint16_t Port() const { return FPort; }
-    int Accept() { return ::accept(FFd, nullptr, nullptr); }
-
-private:
-    int FFd = -1;
-    uint16_t FPort = 0;
-};
-
-}  // namespace
-
 TEST(NodeProtocol, RequestsHaveTheirFixedSizesAndLittleEndianFields) {
     struct TCase {
         std::vector<uint8_t> Got;
@@ -134,7 +107,7 @@ TEST(TcpSocket, ConnectGivesUpOnAStopRequest) {
 }
 
 TEST(TcpSocket, ReceiveExactAssemblesPiecesAndReportsTheRemoteEnd) {
-    TListener l;
+    TLoopbackListener l(8);
     TTcpSocket s;
     ASSERT_TRUE(s.Connect("127.0.0.1", l.Port(), 5000));
     EXPECT_EQ(s.RemoteAddress(), "127.0.0.1:" + std::to_string(l.Port()));
@@ -154,7 +127,7 @@ TEST(TcpSocket, ReceiveExactAssemblesPiecesAndReportsTheRemoteEnd) {
 }
 
 TEST(TcpSocket, ReceiveEndsOnTimeoutStopAndEndOfStream) {
-    TListener l;
+    TLoopbackListener l(8);
     TTcpSocket s;
     ASSERT_TRUE(s.Connect("127.0.0.1", l.Port(), 5000));
     int peer = l.Accept();
@@ -177,7 +150,7 @@ TEST(TcpSocket, ReceiveEndsOnTimeoutStopAndEndOfStream) {
 }
 
 TEST(TcpSocket, SendingToAClosedPeerFailsWithoutKillingTheProcess) {
-    TListener l;
+    TLoopbackListener l(8);
     TTcpSocket s;
     ASSERT_TRUE(s.Connect("127.0.0.1", l.Port(), 5000));
     ::close(l.Accept());

@@ -443,33 +443,20 @@ inline std::vector<std::string> ConnectionStartingWith(
 class TBlackHole {
 public:
     TBlackHole() {
-        FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        ::listen(FFd, 0);
-        socklen_t len = sizeof(a);
-        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len);
-        FPort = ntohs(a.sin_port);
         for (int i = 0; i < 8 && !FFull; ++i) {
             auto s = std::make_unique<TTcpSocket>();
-            FFull = !s->Connect("127.0.0.1", FPort, 300);
+            FFull = !s->Connect("127.0.0.1", Port(), 300);
             FFillers.push_back(std::move(s));
         }
     }
-    ~TBlackHole() {
-        FFillers.clear();
-        ::close(FFd);
-    }
     bool Full() const { return FFull; }
-    int Port() const { return FPort; }
-    std::string Address() const { return "127.0.0.1:" + std::to_string(FPort); }
+    int Port() const { return FListener.Port(); }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(Port()); }
 
 private:
-    int FFd = -1;
-    int FPort = 0;
+    TLoopbackListener FListener{0};
     bool FFull = false;
+    // Freed before the listener.
     std::vector<std::unique_ptr<TTcpSocket>> FFillers;
 };
 

@@ -25,36 +25,6 @@
 
 extern char** environ;
 
-// A port of 127.0.0.1 that this object listens on until it is freed: a port in use.
-class TBusyLoopbackPort {
-public:
-    TBusyLoopbackPort() {
-        FSocket = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        if (bind(FSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            listen(FSocket, 1) == 0) {
-            socklen_t len = sizeof addr;
-            getsockname(FSocket, reinterpret_cast<sockaddr*>(&addr), &len);
-            FPort = ntohs(addr.sin_port);
-        }
-    }
-    ~TBusyLoopbackPort() {
-        if (FSocket >= 0) close(FSocket);
-    }
-    TBusyLoopbackPort(const TBusyLoopbackPort&) = delete;
-    TBusyLoopbackPort& operator=(const TBusyLoopbackPort&) = delete;
-
-    // 0 when no port could be taken.
-    int Port() const { return FPort; }
-
-private:
-    int FSocket = -1;
-    int FPort = 0;
-};
-
 // True when something accepts connections on 127.0.0.1:APort.
 inline bool IsListening(int APort) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
