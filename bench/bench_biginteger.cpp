@@ -14,15 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "BenchSmoke.h"
 #include "BenchRatioReporter.h"
 #include "Crypto/Tessel/Tessel.BigInteger.h"
 
 namespace {
-
-bool Smoke() {
-    const char* s = std::getenv("ZORVIK_BENCH_SMOKE");
-    return s && std::strcmp(s, "1") == 0;
-}
 
 // Deterministic operand bytes (splitmix64).
 TBytes RandomBytes(uint64_t ASeed, int ABits, bool AOdd) {

@@ -17,17 +17,13 @@
 #include <memory>
 #include <string>
 
+#include "BenchSmoke.h"
 #include "../tools/chaingen/ChainGen.h"
 #include "Blockchain/Blockchain.Main.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool Smoke() {
-    const char* V = std::getenv("ZORVIK_BENCH_SMOKE");
-    return V && std::string(V) == "1";
-}
 
 TChainGenOptions Options() {
     TChainGenOptions O;

@@ -15,16 +15,12 @@
 
 #include <unistd.h>
 
+#include "BenchSmoke.h"
 #include "BenchRatioReporter.h"
 #include "Crypto/Tessel/Tessel.DigestUtilities.h"
 #include "Crypto/Tessel/Tessel.SHA.h"
 
 namespace {
-
-bool Smoke() {
-    const char* s = std::getenv("ZORVIK_BENCH_SMOKE");
-    return s && std::strcmp(s, "1") == 0;
-}
 
 TBytes Message(size_t ASize) {
     TBytes data(ASize);

@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "BenchSmoke.h"
 #include "../tests/support/FakeAppCore.h"
 #include "../tests/support/LoopbackPorts.h"
 #include "../tools/chaingen/ChainGen.h"
@@ -35,11 +36,6 @@
 #include "Net/Net.TcpSocket.h"
 
 namespace {
-
-bool Smoke() {
-    const char* s = std::getenv("ZORVIK_BENCH_SMOKE");
-    return s != nullptr && std::string(s) == "1";
-}
 
 int32_t BlockCount() { return Smoke() ? 20000 : 1000000; }
 int32_t AccountCount() { return Smoke() ? 2000 : 100000; }
