@@ -8,6 +8,7 @@
 #include "App/App.Exceptions.h"
 #include "Net/Net.Data.h"
 #include "StoreFixture.h"
+#include "support/ExceptionMessage.h"
 #include "support/ProgramRun.h"
 
 namespace {
@@ -63,15 +64,6 @@ protected:
     std::unique_ptr<TAppCore> Core;
 };
 
-std::string MessageOf(const std::function<void()>& ACall) {
-    try {
-        ACall();
-    } catch (const EValidError& E) {
-        return E.what();
-    }
-    return "(no EValidError)";
-}
-
 TEST_F(CoreQueries, PagedListsCheckTheirArgumentsInOrder) {
     const std::string User = "invalid \"user id\" value", Token = "invalid \"token id\" value",
                       Skip = "invalid \"skip\" value", Rows = "invalid \"rows\" value",
@@ -98,7 +90,8 @@ TEST_F(CoreQueries, PagedListsCheckTheirArgumentsInOrder) {
         {"token explorer skip", [&] { C.GetTokenTransactions(2, -1, 0, true); }, Skip},
         {"token explorer rows", [&] { C.GetTokenTransactions(2, 0, 0, true); }, Rows},
     };
-    for (const auto& Case : Cases) EXPECT_EQ(MessageOf(Case.Call), Case.Message) << Case.Name;
+    for (const auto& Case : Cases)
+        EXPECT_EQ(MessageOf<EValidError>(Case.Call), Case.Message) << Case.Name;
 
     EXPECT_FALSE(C.GetQRVUserLastTransactions(TChainGen::UserOf(1), 0, 50).empty());  // 50 accepted
     EXPECT_EQ(C.GetQRVTransactions(0, 50, true).size(), 50u);

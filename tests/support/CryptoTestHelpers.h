@@ -1,12 +1,13 @@
 // Small helpers shared by the crypto tests: bytes to and from hex text, and
-// the message of the exception an action raises.
+// the message of the exception an action raises (support/ExceptionMessage.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
+
+#include "support/ExceptionMessage.h"
 
 using TBytes = std::vector<uint8_t>;
 
@@ -36,15 +37,4 @@ inline TBytes FromHex(const std::string& AHex) {
         out.push_back(uint8_t(std::stoi(digits.substr(i, 2), nullptr, 16)));
     }
     return out;
-}
-
-// The message of the TException AAction raises, or "<no exception>".
-template <class TException>
-std::string MessageOf(const std::function<void()>& AAction) {
-    try {
-        AAction();
-    } catch (const TException& e) {
-        return e.what();
-    }
-    return "<no exception>";
 }
