@@ -164,6 +164,8 @@ TEST(AppExceptions, StrToIntAcceptsOnlyWholeIntegers) {
         SCOPED_TRACE(c.Text);
         int32_t value = 0;
         EXPECT_EQ(TryStrToInt(c.Text, value), c.Ok);
-        if (c.Ok) EXPECT_EQ(value, c.Value);
+        if (c.Ok) {
+            EXPECT_EQ(value, c.Value);
+        }
     }
 }

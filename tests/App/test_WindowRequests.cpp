@@ -179,6 +179,8 @@ TEST(AppWindowRequestsConcurrency, ManyRequestsEachCallBackExactlyOnce) {
     EXPECT_EQ(dispatcher->RunPending(), 0u);
     EXPECT_EQ(seen["URKError * * 15"], 8);
     for (int i = 0; i < 40; ++i) {
-        if (i % 5) EXPECT_EQ(seen["reply " + std::to_string(i)], 1) << i;
+        if (i % 5) {
+            EXPECT_EQ(seen["reply " + std::to_string(i)], 1) << i;
+        }
     }
 }

@@ -204,7 +204,9 @@ TEST_F(StoreApply, TwoStoresOnTheSameFilesSeeEachOthersWrites) {
                                                 {HashToHex(Gen->Coin[12].Hash()), true, 12}}) {
         TExplorerTransactionInfo Found;
         EXPECT_EQ(B.SearchTransactionByHash(C.Hash, Found), C.Found) << C.Hash;
-        if (C.Found) EXPECT_EQ(Found.BlockNum, C.BlockNum) << C.Hash;
+        if (C.Found) {
+            EXPECT_EQ(Found.BlockNum, C.BlockNum) << C.Hash;
+        }
     }
     struct TAddressCase {
         std::string Address;
@@ -214,7 +216,9 @@ TEST_F(StoreApply, TwoStoresOnTheSameFilesSeeEachOthersWrites) {
     for (const auto& C : std::vector<TAddressCase>{
              {"0xmoved", true, 0}, {OldAddress, false, 0}, {"0xother", true, 5}}) {
         EXPECT_EQ(B.TryGetDynQRVBlock(C.Address, Index, Account), C.Found) << C.Address;
-        if (C.Found) EXPECT_EQ(Index, C.Index) << C.Address;
+        if (C.Found) {
+            EXPECT_EQ(Index, C.Index) << C.Address;
+        }
     }
     const TBytes OnDisk = RecordsToBytes(ReadFile<TTokenBase>("dbc/token64.db"));
     EXPECT_EQ(B.GetDynQRVChainBlocks(0), OnDisk);

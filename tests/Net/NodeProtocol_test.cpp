@@ -180,9 +180,10 @@ protected:
     TBytes ReadBatch(int32_t ASize) {
         int32_t n = ReadInt();
         TBytes bytes(static_cast<size_t>(n) * ASize);
-        if (n > 0)
+        if (n > 0) {
             EXPECT_EQ(Sock.ReceiveExact(bytes.data(), bytes.size(), 5000, 0, nullptr),
                       TTcpSocket::TReadResult::rrDone);
+        }
         return bytes;
     }
     TTempDir Dir;
@@ -300,7 +301,9 @@ TEST(StandinIdleLimit, SilentConnectionsAreDropped) {
     for (const auto& bytes : sent) {
         TTcpSocket s;
         ASSERT_TRUE(s.Connect("127.0.0.1", static_cast<uint16_t>(node.Port()), 5000));
-        if (!bytes.empty()) ASSERT_TRUE(s.SendAll(bytes.data(), bytes.size()));
+        if (!bytes.empty()) {
+            ASSERT_TRUE(s.SendAll(bytes.data(), bytes.size()));
+        }
         uint8_t b[1];
         EXPECT_EQ(s.ReceiveExact(b, 1, 5000, 0, nullptr), TTcpSocket::TReadResult::rrClosed)
             << bytes.size();
