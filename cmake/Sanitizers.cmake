@@ -13,3 +13,8 @@ endif()
 # Designated initialisers that leave members to their defaults are how several tests
 # describe fixtures; g++ 12 warns about those even when the member has a default.
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+# g++ 12 at -O2 reports a false -Wrestrict inside std::string's operator+ (a known
+# compiler fault for "text" + std::string); it says nothing about our code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-restrict)
+endif()
