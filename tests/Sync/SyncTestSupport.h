@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "App/App.Intf.h"
+#include "ChainGen.h"
 #include "Blockchain/Blockchain.BaseTypes.h"
 #include "Net/Net.Protocol.h"
 #include "Net/Net.TcpSocket.h"
@@ -236,9 +237,9 @@ private:
     std::vector<uint64_t> Totals;
 };
 
-// Writes a folder of chain files as a node keeps them: dbc/token64.db (accounts),
-// dbc/token.chn (blocks between them), dbc/icodat.db (two leading records and
-// one per token), smartc/smartkey.db and each token's .chn and .tkn.
+// Writes a folder of chain files as a node keeps them, with the chain generator:
+// dbc/token64.db, dbc/token.chn, dbc/icodat.db, smartc/smartkey.db and each
+// token's .chn and .tkn (token IDs from 2).
 struct TChainSpec {
     int32_t Accounts = 10;
     int32_t Blocks = 20;
@@ -246,93 +247,19 @@ struct TChainSpec {
     uint64_t Seed = 7;
 };
 
-inline void WriteRecords(const std::string& APath, const TBytes& ABytes) {
-    std::ofstream out(APath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(ABytes.data()),
-              static_cast<std::streamsize>(ABytes.size()));
-}
-
-template <typename TBlock, typename TAccount>
-void MakeChain(std::mt19937_64& ARandom, int32_t AAccounts, int32_t ABlocks, TBytes& AAccountBytes,
-               TBytes& AChainBytes) {
-    std::vector<TAccount> accounts(AAccounts);
-    std::vector<int64_t> amount(AAccounts, 0);
-    std::vector<int32_t> last(AAccounts, -1);
-    if (AAccounts > 0) amount[0] = 1000000000000LL;
-    for (int32_t i = 0; i < AAccounts; ++i) {
-        accounts[i].SetStatus(1);
-        accounts[i].SetOwnerID(i + 1);
-        char addr[48];
-        std::snprintf(addr, sizeof(addr), "0x%040x", static_cast<unsigned>(i + 1));
-        accounts[i].SetToken(addr);
-        if constexpr (std::is_same_v<TAccount, TTokenBase>) accounts[i].SetTokenDatID(1);
-        accounts[i].SetLastBlock(-1);
-    }
-    std::vector<TBlock> blocks(ABlocks);
-    for (int32_t b = 0; b < ABlocks && AAccounts >= 2; ++b) {
-        int32_t from = static_cast<int32_t>(ARandom() % AAccounts);
-        while (amount[from] <= 0) from = (from + 1) % AAccounts;
-        int32_t to = static_cast<int32_t>(ARandom() % (AAccounts - 1));
-        if (to >= from) ++to;
-        int64_t delta =
-            1 + static_cast<int64_t>(ARandom() %
-                                     static_cast<uint64_t>(std::max<int64_t>(1, amount[from] / 3)));
-        amount[from] -= delta;
-        amount[to] += delta;
-        THash h;
-        for (auto& c : h) c = static_cast<uint8_t>(ARandom());
-        blocks[b].SetHash(h);
-        blocks[b].SetStatus(1);
-        auto smart = blocks[b].Smart();
-        smart.SetID(b + 1);
-        smart.SetDelta(delta);
-        int32_t parties[2] = {from, to};
-        for (int p = 0; p < 2; ++p) {
-            auto party = smart.tkn(p);
-            party.SetTokenID(parties[p]);
-            party.SetAmount(amount[parties[p]]);
-            party.SetFromBlock(last[parties[p]]);
-            smart.Settkn(p, party);
-            last[parties[p]] = b;
-            accounts[parties[p]].SetLastBlock(b);
-        }
-        smart.SetTimeEvent(46000.0 + b / 1440.0);
-        blocks[b].SetSmart(smart);
-    }
-    AAccountBytes = RecordsToBytes(accounts);
-    AChainBytes = RecordsToBytes(blocks);
-}
-
 inline void WriteChainFolder(const std::string& ADir, const TChainSpec& ASpec) {
-    namespace fs = std::filesystem;
-    fs::create_directories(ADir + "/dbc");
-    fs::create_directories(ADir + "/smartc");
-    std::mt19937_64 random(ASpec.Seed);
-    TBytes accounts, chain;
-    MakeChain<Tbc2, TTokenBase>(random, ASpec.Accounts, ASpec.Blocks, accounts, chain);
-    WriteRecords(ADir + "/dbc/token64.db", accounts);
-    WriteRecords(ADir + "/dbc/token.chn", chain);
-    std::vector<TTokenICODat> icos(2 + ASpec.Tokens.size());
-    std::vector<TCSmartKey> keys;
-    for (size_t t = 0; t < ASpec.Tokens.size(); ++t) {
-        int32_t id = static_cast<int32_t>(2 + t);
-        icos[id].SetOwnerID(1);
-        icos[id].SetAbreviature("TK" + std::to_string(id));
-        icos[id].SetFloatSize(4);
-        TCSmartKey key;
-        key.Setstatus(1);
-        key.SetAbreviature("TK" + std::to_string(id));
-        key.Setkey1("0x" + std::string(38, '0') + std::to_string(id % 100));
-        key.SetSmartID(id);
-        keys.push_back(key);
-        TBytes tacc, tchain;
-        MakeChain<TCbc4, TCTokensBase>(random, ASpec.Tokens[t].first, ASpec.Tokens[t].second, tacc,
-                                       tchain);
-        WriteRecords(ADir + "/smartc/" + std::to_string(id) + ".tkn", tacc);
-        WriteRecords(ADir + "/smartc/" + std::to_string(id) + ".chn", tchain);
+    TChainGenOptions opt;
+    opt.OutDir = ADir;
+    opt.Accounts = ASpec.Accounts;
+    opt.Blocks = ASpec.Blocks;
+    opt.Tokens = static_cast<int32_t>(ASpec.Tokens.size());
+    // The generator gives every token the same size: the first token's.
+    if (!ASpec.Tokens.empty()) {
+        opt.TokenAccounts = ASpec.Tokens.front().first;
+        opt.TokenBlocks = ASpec.Tokens.front().second;
     }
-    WriteRecords(ADir + "/dbc/icodat.db", RecordsToBytes(icos));
-    WriteRecords(ADir + "/smartc/smartkey.db", RecordsToBytes(keys));
+    opt.Seed = ASpec.Seed;
+    TChainGen(opt).WriteFiles();
 }
 
 #ifdef ZORVIK_STANDIN
