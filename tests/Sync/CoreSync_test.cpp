@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "App/App.Core.h"
-#include "ChainGen.h"
 #include "Sync/SyncTestSupport.h"
 #include "support/QueueDispatcher.h"
 
@@ -17,14 +16,8 @@ using namespace synctest;
 
 TEST(CoreSyncConcurrency, RealCoreFillsItsChainFilesFromTheNode) {
     TTempDir nodeDir, baseDir;
-    TChainGenOptions opt;
-    opt.OutDir = nodeDir.Path();
-    opt.Accounts = 300;
-    opt.Blocks = 7000;
-    opt.Tokens = 2;
-    opt.TokenBlocks = 3500;
-    opt.TokenAccounts = 50;
-    TChainGen(opt).WriteFiles();
+    WriteChainFolder(nodeDir.Path(),
+                     {.Accounts = 300, .Blocks = 7000, .Tokens = {{50, 3500}, {50, 3500}}});
     TStandin node(nodeDir.Path());
     ASSERT_TRUE(node.Running());
     WriteFileText(baseDir / "settings.ini", NodeSettings(node.Address()));
@@ -68,14 +61,7 @@ class CoreMisbehaviourConcurrency : public ::testing::TestWithParam<std::vector<
 
 TEST_P(CoreMisbehaviourConcurrency, ProgramKeepsRunning) {
     TTempDir nodeDir, baseDir;
-    TChainGenOptions opt;
-    opt.OutDir = nodeDir.Path();
-    opt.Accounts = 100;
-    opt.Blocks = 4000;
-    opt.Tokens = 1;
-    opt.TokenBlocks = 50;
-    opt.TokenAccounts = 10;
-    TChainGen(opt).WriteFiles();
+    WriteChainFolder(nodeDir.Path(), {.Accounts = 100, .Blocks = 4000, .Tokens = {{10, 50}}});
     TStandin node(nodeDir.Path(), GetParam());
     ASSERT_TRUE(node.Running());
     WriteFileText(baseDir / "settings.ini", NodeSettings(node.Address()));

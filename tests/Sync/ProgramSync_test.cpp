@@ -2,7 +2,6 @@
 // the stand-in node, follows new blocks, and stops in order on SIGTERM.
 #include <gtest/gtest.h>
 
-#include "ChainGen.h"
 #include "Sync/SyncTestSupport.h"
 #include "support/ProgramRun.h"
 
@@ -10,14 +9,8 @@
 
 TEST(ProgramSync, FillsAndFollowsItsChainFilesFromANode) {
     TTempDir nodeDir;
-    TChainGenOptions opt;
-    opt.OutDir = nodeDir.Path();
-    opt.Accounts = 200;
-    opt.Blocks = 5000;
-    opt.Tokens = 1;
-    opt.TokenBlocks = 300;
-    opt.TokenAccounts = 20;
-    TChainGen(opt).WriteFiles();
+    synctest::WriteChainFolder(nodeDir.Path(),
+                               {.Accounts = 200, .Blocks = 5000, .Tokens = {{20, 300}}});
     synctest::TStandin node(nodeDir.Path());
     ASSERT_TRUE(node.Running());
 
