@@ -1,7 +1,8 @@
 // Big integers side by side with GMP and OpenSSL's BN: 256-bit multiply, Mod
 // and ModInverse, 2048-bit ModPow. Prints the time ratios at the end.
 // Targets: 256-bit ModInverse within 3x of BN_mod_inverse; 2048-bit ModPow
-// within 5x of GMP's mpz_powm.
+// within 5x of GMP's mpz_powm. Every implementation's last answer is checked
+// against GMP's: a wrong answer fails the program.
 
 #include <benchmark/benchmark.h>
 #include <gmp.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchMain.h"
 #include "BenchSmoke.h"
 #include "BenchRatioReporter.h"
 #include "Crypto/Tessel/Tessel.BigInteger.h"
@@ -83,9 +85,62 @@ TOps& Ops() {
     return ops;
 }
 
+TBigInteger FromGmp(const mpz_t AValue) {
+    TBytes b((mpz_sizeinbase(AValue, 2) + 7) / 8);
+    size_t count = 0;
+    mpz_export(b.data(), &count, 1, 1, 1, 0, AValue);
+    b.resize(count);
+    return TBigInteger(mpz_sgn(AValue), b);
+}
+
+TBigInteger FromBN(const BIGNUM* AValue) {
+    TBytes b(size_t(BN_num_bytes(AValue)));
+    BN_bn2bin(AValue, b.data());
+    return TBigInteger(BN_is_zero(AValue) ? 0 : 1, b);
+}
+
+// The answers every implementation must give, computed once by GMP.
+struct TExpected {
+    TBigInteger Product, Remainder, Inverse, Power;
+    TExpected() {
+        mpz_t r;
+        mpz_init(r);
+        mpz_mul(r, Ops().A.G, Ops().B.G);
+        Product = FromGmp(r);
+        mpz_mod(r, Ops().Wide.G, Ops().N.G);
+        Remainder = FromGmp(r);
+        mpz_invert(r, Ops().A.G, Ops().N.G);
+        Inverse = FromGmp(r);
+        mpz_powm(r, Ops().Base.G, Ops().Exp.G, Ops().M.G);
+        Power = FromGmp(r);
+        mpz_clear(r);
+    }
+};
+
+const TExpected& Expected() {
+    static const TExpected expected;
+    return expected;
+}
+
+void CheckAnswer(benchmark::State& AState, const TBigInteger& AGot, const TBigInteger& AWant) {
+    BenchCheck(AState, AGot.Equals(AWant),
+               "answer " + AGot.ToString(16) + ", expected " + AWant.ToString(16));
+}
+void CheckAnswer(benchmark::State& AState, const mpz_t AGot, const TBigInteger& AWant) {
+    CheckAnswer(AState, FromGmp(AGot), AWant);
+}
+void CheckAnswer(benchmark::State& AState, const BIGNUM* AGot, const TBigInteger& AWant) {
+    CheckAnswer(AState, FromBN(AGot), AWant);
+}
+
 // ---- multiply ----
 void MulTessel(benchmark::State& s) {
-    for (auto _ : s) benchmark::DoNotOptimize(Ops().A.T.Multiply(Ops().B.T));
+    TBigInteger r;
+    for (auto _ : s) {
+        r = Ops().A.T.Multiply(Ops().B.T);
+        benchmark::DoNotOptimize(r);
+    }
+    CheckAnswer(s, r, Expected().Product);
 }
 void MulGmp(benchmark::State& s) {
     mpz_t r;
@@ -94,6 +149,7 @@ void MulGmp(benchmark::State& s) {
         mpz_mul(r, Ops().A.G, Ops().B.G);
         benchmark::ClobberMemory();
     }
+    CheckAnswer(s, r, Expected().Product);
     mpz_clear(r);
 }
 void MulBN(benchmark::State& s) {
@@ -103,13 +159,19 @@ void MulBN(benchmark::State& s) {
         BN_mul(r, Ops().A.B, Ops().B.B, ctx);
         benchmark::ClobberMemory();
     }
+    CheckAnswer(s, r, Expected().Product);
     BN_free(r);
     BN_CTX_free(ctx);
 }
 
 // ---- Mod: a double-width value reduced by an odd modulus ----
 void ModTessel(benchmark::State& s) {
-    for (auto _ : s) benchmark::DoNotOptimize(Ops().Wide.T.Mod(Ops().N.T));
+    TBigInteger r;
+    for (auto _ : s) {
+        r = Ops().Wide.T.Mod(Ops().N.T);
+        benchmark::DoNotOptimize(r);
+    }
+    CheckAnswer(s, r, Expected().Remainder);
 }
 void ModGmp(benchmark::State& s) {
     mpz_t r;
@@ -118,6 +180,7 @@ void ModGmp(benchmark::State& s) {
         mpz_mod(r, Ops().Wide.G, Ops().N.G);
         benchmark::ClobberMemory();
     }
+    CheckAnswer(s, r, Expected().Remainder);
     mpz_clear(r);
 }
 void ModBN(benchmark::State& s) {
@@ -127,13 +190,19 @@ void ModBN(benchmark::State& s) {
         BN_nnmod(r, Ops().Wide.B, Ops().N.B, ctx);
         benchmark::ClobberMemory();
     }
+    CheckAnswer(s, r, Expected().Remainder);
     BN_free(r);
     BN_CTX_free(ctx);
 }
 
 // ---- ModInverse ----
 void InvTessel(benchmark::State& s) {
-    for (auto _ : s) benchmark::DoNotOptimize(Ops().A.T.ModInverse(Ops().N.T));
+    TBigInteger r;
+    for (auto _ : s) {
+        r = Ops().A.T.ModInverse(Ops().N.T);
+        benchmark::DoNotOptimize(r);
+    }
+    CheckAnswer(s, r, Expected().Inverse);
 }
 void InvGmp(benchmark::State& s) {
     mpz_t r;
@@ -142,6 +211,7 @@ void InvGmp(benchmark::State& s) {
         mpz_invert(r, Ops().A.G, Ops().N.G);
         benchmark::ClobberMemory();
     }
+    CheckAnswer(s, r, Expected().Inverse);
     mpz_clear(r);
 }
 void InvBN(benchmark::State& s) {
@@ -154,13 +224,19 @@ void InvBN(benchmark::State& s) {
         benchmark::ClobberMemory();
     }
     BN_free(a);
+    CheckAnswer(s, r, Expected().Inverse);
     BN_free(r);
     BN_CTX_free(ctx);
 }
 
 // ---- ModPow ----
 void PowTessel(benchmark::State& s) {
-    for (auto _ : s) benchmark::DoNotOptimize(Ops().Base.T.ModPow(Ops().Exp.T, Ops().M.T));
+    TBigInteger r;
+    for (auto _ : s) {
+        r = Ops().Base.T.ModPow(Ops().Exp.T, Ops().M.T);
+        benchmark::DoNotOptimize(r);
+    }
+    CheckAnswer(s, r, Expected().Power);
 }
 void PowGmp(benchmark::State& s) {
     mpz_t r;
@@ -169,6 +245,7 @@ void PowGmp(benchmark::State& s) {
         mpz_powm(r, Ops().Base.G, Ops().Exp.G, Ops().M.G);
         benchmark::ClobberMemory();
     }
+    CheckAnswer(s, r, Expected().Power);
     mpz_clear(r);
 }
 void PowBN(benchmark::State& s) {
@@ -178,6 +255,7 @@ void PowBN(benchmark::State& s) {
         BN_mod_exp(r, Ops().Base.B, Ops().Exp.B, Ops().M.B, ctx);
         benchmark::ClobberMemory();
     }
+    CheckAnswer(s, r, Expected().Power);
     BN_free(r);
     BN_CTX_free(ctx);
 }
@@ -208,7 +286,7 @@ int main(int argc, char** argv) {
     for (const auto& e : entries) benchmark::RegisterBenchmark(e.name.c_str(), e.fn);
     benchmark::Initialize(&argc, argv);
     TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const int failures = RunBenchmarksCounted(&reporter);
 
     std::printf("\nRatios (Tessel time / reference time):\n");
     for (const char* op : {"Multiply", "Mod", "ModInverse", "ModPow"}) {
@@ -222,5 +300,5 @@ int main(int argc, char** argv) {
     std::printf("Targets: ModInverse%s within 3x of BN; ModPow%s within 5x of GMP.\n",
                 small.c_str(), big.c_str());
     benchmark::Shutdown();
-    return 0;
+    return BenchExitCode(failures);
 }

@@ -5,18 +5,21 @@
 // Targets: applying coin blocks in batches of 3000 at 500,000 blocks/s or more;
 // balance by address, a 20-row history and an 18-row explorer page under 1 ms;
 // search by hash under 200 ms; search by address across every chain under 1 s;
-// memory (max_rss_mb) under 200 MB.
+// memory (max_rss_mb) under 200 MB. A query that answers wrong, or blocks that
+// were not all applied, fail the program.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "BenchMain.h"
 #include "BenchSmoke.h"
 #include "../tools/chaingen/ChainGen.h"
 #include "Blockchain/Blockchain.Main.h"
@@ -106,6 +109,10 @@ void BM_SequentialRead(benchmark::State& State) {
             benchmark::DoNotOptimize(Buf.data());
         }
         ::close(Fd);
+        if (Off != static_cast<off_t>(D.Opt.Blocks) * 120) {
+            BenchFail(State, "the chain file was not read whole");
+            break;
+        }
     }
     State.SetItemsProcessed(Blocks);
     State.counters["max_rss_mb"] = MaxRssMB();
@@ -142,6 +149,10 @@ void BM_ApplyCoinBlocks(benchmark::State& State) {
             Skip += static_cast<Integer>(R / 120);
         }
         Blocks += Skip;
+        if (Skip != D.Opt.Blocks || Store->GetQRVChainBlocksCount() != D.Opt.Blocks) {
+            BenchFail(State, "not every block was applied");
+            break;
+        }
         State.PauseTiming();
         Store.reset();
         State.ResumeTiming();
@@ -171,6 +182,9 @@ void BM_BalanceByAddress(benchmark::State& State) {
             const auto Smart = Block.Smart();
             const int Party = Smart.tkn(0).TokenID() == Index ? 0 : 1;
             Balance = static_cast<double>(Smart.tkn(Party).Amount()) / 1e8;
+        } else {
+            BenchFail(State, "no balance for " + Address);
+            break;
         }
         benchmark::DoNotOptimize(Balance);
     }
@@ -181,10 +195,18 @@ BENCHMARK(BM_BalanceByAddress)->Unit(benchmark::kMicrosecond)->Apply(Medians);
 void BM_History20(benchmark::State& State) {
     TData& D = Data();
     uint64_t Rng = 2;
+    size_t Rows = 0;
     for (auto _ : State) {
         const Integer User = TChainGen::UserOf(static_cast<Integer>(Next(Rng) % D.Opt.Accounts));
-        benchmark::DoNotOptimize(D.Store->GetQRVUserLastTransactions(User, 0, 20));
+        const auto History = D.Store->GetQRVUserLastTransactions(User, 0, 20);
+        if (History.size() > 20) {
+            BenchFail(State, "a history of more than 20 rows");
+            break;
+        }
+        Rows += History.size();
     }
+    // Accounts without a transfer have an empty history, but not every one.
+    BenchCheck(State, Rows > 0, "every history was empty");
     State.counters["max_rss_mb"] = MaxRssMB();
 }
 BENCHMARK(BM_History20)->Unit(benchmark::kMicrosecond)->Apply(Medians);
@@ -195,7 +217,10 @@ void BM_ExplorerPage18(benchmark::State& State) {
     for (auto _ : State) {
         const Integer Skip =
             static_cast<Integer>(Next(Rng) % static_cast<uint64_t>(D.Opt.Blocks - 18));
-        benchmark::DoNotOptimize(D.Store->GetQRVTransactions(Skip, 18, true));
+        if (D.Store->GetQRVTransactions(Skip, 18, true).size() != 18) {
+            BenchFail(State, "an explorer page without 18 rows");
+            break;
+        }
     }
     State.counters["max_rss_mb"] = MaxRssMB();
 }
@@ -208,8 +233,10 @@ void BM_TokenExplorerPage18(benchmark::State& State) {
         const Integer K = static_cast<Integer>(Next(Rng) % D.Opt.Tokens);
         const Integer Skip =
             static_cast<Integer>(Next(Rng) % static_cast<uint64_t>(D.Opt.TokenBlocks - 18));
-        benchmark::DoNotOptimize(
-            D.Store->GetTokenTransactions(TChainGen::TokenID(K), Skip, 18, true));
+        if (D.Store->GetTokenTransactions(TChainGen::TokenID(K), Skip, 18, true).size() != 18) {
+            BenchFail(State, "a token explorer page without 18 rows");
+            break;
+        }
     }
     State.counters["max_rss_mb"] = MaxRssMB();
 }
@@ -228,7 +255,11 @@ void BM_SearchByHashFirst(benchmark::State& State) {
         State.ResumeTiming();
         // A hash of the last token chain: every chain is indexed on the way.
         TExplorerTransactionInfo Row;
-        benchmark::DoNotOptimize(Store->SearchTransactionByHash(HashToHex(Block.Hash()), Row));
+        const std::string Hash = HashToHex(Block.Hash());
+        if (!Store->SearchTransactionByHash(Hash, Row) || Row.Hash != Hash) {
+            BenchFail(State, "the search did not find " + Hash);
+            break;
+        }
         State.PauseTiming();
         Store.reset();
         State.ResumeTiming();
@@ -249,7 +280,10 @@ void BM_SearchByHash(benchmark::State& State) {
         const std::string Hash = HashToHex(Block.Hash());
         State.ResumeTiming();
         TExplorerTransactionInfo Row;
-        benchmark::DoNotOptimize(D.Store->SearchTransactionByHash(Hash, Row));
+        if (!D.Store->SearchTransactionByHash(Hash, Row) || Row.Hash != Hash) {
+            BenchFail(State, "the search did not find " + Hash);
+            break;
+        }
     }
     State.counters["max_rss_mb"] = MaxRssMB();
 }
@@ -258,15 +292,25 @@ BENCHMARK(BM_SearchByHash)->Unit(benchmark::kMicrosecond)->Apply(Medians);
 void BM_SearchByAddress(benchmark::State& State) {
     TData& D = Data();
     uint64_t Rng = 6;
+    size_t Found = 0;
     for (auto _ : State) {
         const std::string Address =
             D.Gen->CoinAddress(static_cast<Integer>(Next(Rng) % D.Opt.Accounts));
-        benchmark::DoNotOptimize(D.Store->SearchTransactionsByAddress(Address));
+        const auto Rows = D.Store->SearchTransactionsByAddress(Address);
+        const bool Named = std::all_of(Rows.begin(), Rows.end(), [&](const auto& ARow) {
+            return ARow.TransFrom == Address || ARow.TransTo == Address;
+        });
+        if (!Named) {
+            BenchFail(State, "a row found by address that does not name " + Address);
+            break;
+        }
+        Found += Rows.size();
     }
+    BenchCheck(State, Found > 0, "no search by address found a row");
     State.counters["max_rss_mb"] = MaxRssMB();
 }
 BENCHMARK(BM_SearchByAddress)->Unit(benchmark::kMillisecond)->Apply(Medians);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZORVIK_BENCHMARK_MAIN();

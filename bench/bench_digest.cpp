@@ -2,6 +2,7 @@
 // (EVP_MD fetched once, one context reused), on 64-byte and 8 KiB messages.
 // Prints each throughput ratio at the end. Target: at least 0.8x OpenSSL.
 // The portable compression (SHA extensions switched off) is measured too.
+// Every digest is checked against OpenSSL's: a wrong digest fails the program.
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -15,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "BenchMain.h"
 #include "BenchSmoke.h"
 #include "BenchRatioReporter.h"
 #include "Crypto/Tessel/Tessel.DigestUtilities.h"
@@ -28,7 +30,19 @@ TBytes Message(size_t ASize) {
     return data;
 }
 
-void RunTessel(benchmark::State& AState, const char* AName, size_t ASize, bool AHardware) {
+// OpenSSL's digest of AData under its name for the algorithm; empty on failure.
+TBytes ReferenceDigest(const char* AName, const TBytes& AData) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_MD* md = EVP_MD_fetch(nullptr, AName, nullptr);
+    const bool ok =
+        md != nullptr && EVP_Digest(AData.data(), AData.size(), out, &length, md, nullptr) == 1;
+    EVP_MD_free(md);
+    return ok ? TBytes(out, out + length) : TBytes();
+}
+
+void RunTessel(benchmark::State& AState, const char* AName, const char* AReference, size_t ASize,
+               bool AHardware) {
     TSHACompression::SetHardwareEnabled(AHardware);
     auto digest = TDigestUtilities::GetDigest(AName);
     const TBytes data = Message(ASize);
@@ -40,6 +54,8 @@ void RunTessel(benchmark::State& AState, const char* AName, size_t ASize, bool A
     }
     AState.SetBytesProcessed(int64_t(AState.iterations()) * int64_t(ASize));
     TSHACompression::SetHardwareEnabled(true);
+    BenchCheck(AState, out == ReferenceDigest(AReference, data),
+               "the digest differs from OpenSSL's");
 }
 
 void RunOpenSsl(benchmark::State& AState, const char* AName, size_t ASize) {
@@ -48,12 +64,15 @@ void RunOpenSsl(benchmark::State& AState, const char* AName, size_t ASize) {
     const TBytes data = Message(ASize);
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
+    bool ok = md != nullptr && ctx != nullptr;
     for (auto _ : AState) {
-        EVP_DigestInit_ex(ctx, md, nullptr);
-        EVP_DigestUpdate(ctx, data.data(), data.size());
-        EVP_DigestFinal_ex(ctx, out, &length);
+        ok &= EVP_DigestInit_ex(ctx, md, nullptr) == 1;
+        ok &= EVP_DigestUpdate(ctx, data.data(), data.size()) == 1;
+        ok &= EVP_DigestFinal_ex(ctx, out, &length) == 1;
         benchmark::DoNotOptimize(out);
     }
+    BenchCheck(AState, ok && TBytes(out, out + length) == ReferenceDigest(AName, data),
+               "OpenSSL's digest failed");
     AState.SetBytesProcessed(int64_t(AState.iterations()) * int64_t(ASize));
     EVP_MD_CTX_free(ctx);
     EVP_MD_free(md);
@@ -70,15 +89,16 @@ int main(int argc, char** argv) {
         for (size_t size : sizes) {
             const std::string prefix = std::string(ours) + "/" + std::to_string(size);
             prefixes.push_back(prefix);
-            benchmark::RegisterBenchmark((prefix + "/Tessel").c_str(), RunTessel, ours, size, true);
+            benchmark::RegisterBenchmark((prefix + "/Tessel").c_str(), RunTessel, ours, theirs,
+                                         size, true);
             benchmark::RegisterBenchmark((prefix + "/OpenSSL").c_str(), RunOpenSsl, theirs, size);
             benchmark::RegisterBenchmark((prefix + "/TesselPortable").c_str(), RunTessel, ours,
-                                         size, false);
+                                         theirs, size, false);
         }
     }
     benchmark::Initialize(&argc, argv);
     TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const int failures = RunBenchmarksCounted(&reporter);
 
     std::printf("\nThroughput ratios (Tessel / OpenSSL; SHA extensions %s):\n",
                 TSHACompression::HardwareAvailable() ? "present" : "absent");
@@ -93,5 +113,5 @@ int main(int argc, char** argv) {
     }
     std::printf("Target: at least 0.8x OpenSSL's throughput.\n");
     benchmark::Shutdown();
-    return 0;
+    return BenchExitCode(failures);
 }

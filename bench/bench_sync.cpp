@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "BenchMain.h"
 #include "BenchSmoke.h"
 #include "../tests/support/FakeAppCore.h"
 #include "../tests/support/LoopbackPorts.h"
@@ -135,7 +136,7 @@ void BM_InitialDownload(benchmark::State& AState) {
     std::string data = DataDir();
     TStandinProcess node(data);
     if (node.Address().empty()) {
-        AState.SkipWithError("zorvik-standin is not built");
+        BenchFail(AState, "zorvik-standin is not built");
         return;
     }
     double peak = 0;
@@ -158,13 +159,15 @@ void BM_InitialDownload(benchmark::State& AState) {
         bool done = ui->WaitDone(600);
         AState.PauseTiming();
         peak = std::max(peak, PeakMemoryMB());
-        if (!done || core->GetQRVChainBlocksCount() != BlockCount()) {
-            AState.SkipWithError("the download did not complete");
-        }
+        const bool complete = done && core->GetQRVChainBlocksCount() == BlockCount();
         core->Stop();
         AppCore.reset();
         core.reset();
         UI.reset();
+        if (!complete) {
+            BenchFail(AState, "the download did not complete");
+            break;
+        }
         AState.ResumeTiming();
     }
     AState.SetItemsProcessed(AState.iterations() * BlockCount());
@@ -209,7 +212,7 @@ void BM_InitialDownloadClientOnly(benchmark::State& AState) {
     std::string data = DataDir();
     TStandinProcess node(data);
     if (node.Address().empty()) {
-        AState.SkipWithError("zorvik-standin is not built");
+        BenchFail(AState, "zorvik-standin is not built");
         return;
     }
     for (auto _ : AState) {
@@ -222,11 +225,17 @@ void BM_InitialDownloadClientOnly(benchmark::State& AState) {
         client.SetNodeSource(
             {[address] { return address; }, [address](const std::string&) { return address; }});
         client.Start();
-        if (!ui->WaitDone(600)) AState.SkipWithError("the download did not complete");
+        const bool done = ui->WaitDone(600);
         AState.PauseTiming();
+        const bool complete = done && core->GetQRVChainBlocksCount() == BlockCount() &&
+                              core->GetDynQRVChainBlocksCount() == AccountCount();
         client.Stop();
         AppCore.reset();
         UI.reset();
+        if (!complete) {
+            BenchFail(AState, "the download did not complete");
+            break;
+        }
         AState.ResumeTiming();
     }
     AState.counters["blocks/s"] = benchmark::Counter(static_cast<double>(BlockCount()),
@@ -281,6 +290,10 @@ void BM_RawLoopbackFloor(benchmark::State& AState) {
         sock.Close();
         writer.join();
         benchmark::DoNotOptimize(from);
+        if (from != BlockCount()) {
+            BenchFail(AState, "the raw transfer did not complete");
+            break;
+        }
     }
     AState.SetBytesProcessed(AState.iterations() * static_cast<int64_t>(chain.size()));
     AState.counters["blocks/s"] = benchmark::Counter(static_cast<double>(BlockCount()),
@@ -290,4 +303,4 @@ BENCHMARK(BM_RawLoopbackFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZORVIK_BENCHMARK_MAIN();
