@@ -19,6 +19,7 @@
 #include "BenchSmoke.h"
 #include "BenchRatioReporter.h"
 #include "Crypto/Tessel/Tessel.BigInteger.h"
+#include "../tools/chaingen/SplitMix.h"
 
 namespace {
 
@@ -26,12 +27,7 @@ namespace {
 TBytes RandomBytes(uint64_t ASeed, int ABits, bool AOdd) {
     TBytes b((ABits + 7) / 8);
     uint64_t st = ASeed;
-    for (auto& x : b) {
-        uint64_t z = (st += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        x = (uint8_t)(z ^ (z >> 31));
-    }
+    for (auto& x : b) x = (uint8_t)SplitMix64(st);
     b[0] |= 0x80;  // full size
     if (AOdd) b.back() |= 1;
     return b;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tools/chaingen/SplitMix.h"
 #include "Crypto/Tessel/Tessel.BigInteger.h"
 
 // A deterministic IRandom (splitmix64) so that random draws repeat run to run.
@@ -19,12 +20,7 @@ class TTestRandom : public IRandom {
 public:
     explicit TTestRandom(uint64_t ASeed) : FState(ASeed) {}
 
-    uint64_t Next64() {
-        uint64_t z = (FState += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
+    uint64_t Next64() { return SplitMix64(FState); }
     void NextBytes(TBytes& ABuf) override {
         ++FBytesCalls;
         for (auto& b : ABuf) b = (uint8_t)Next64();

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -38,11 +40,17 @@ private:
     std::string FPath;
 };
 
-inline std::string ReadFileText(const std::string& APath) {
+// The whole file as bytes; empty when it cannot be read.
+inline std::vector<uint8_t> ReadFileBytes(const std::string& APath) {
     std::ifstream in(APath, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
+}
+
+// The whole file as text; empty when it cannot be read.
+inline std::string ReadFileText(const std::string& APath) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(APath);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 inline void WriteFileText(const std::string& APath, const std::string& AText) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Blockchain/Blockchain.BaseTypes.h"
+#include "SplitMix.h"
 
 struct TChainGenOptions {
     std::string OutDir;         // base folder: files go to OutDir/dbc and OutDir/smartc
@@ -59,7 +60,7 @@ public:
 
     // ---- deterministic names ------------------------------------------------
     static std::string AddressOf(uint64_t ASeed, uint64_t AKind, uint64_t AIndex) {
-        uint64_t S = ASeed * 0x9E3779B97F4A7C15ULL ^ (AKind << 40) ^ AIndex;
+        uint64_t S = ASeed * kSplitMixGamma ^ (AKind << 40) ^ AIndex;
         static const char Digits[] = "0123456789abcdef";
         std::string A = "0x";
         for (int W = 0; W < 3; ++W) {
@@ -185,14 +186,11 @@ private:
         std::vector<uint8_t> FBuf;
     };
 
-    static uint64_t Mix(uint64_t X) {
-        X += 0x9E3779B97F4A7C15ULL;
-        X = (X ^ (X >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        X = (X ^ (X >> 27)) * 0x94D049BB133111EBULL;
-        return X ^ (X >> 31);
-    }
+    // The splitmix64 value that follows state X (X itself is not advanced).
+    static uint64_t Mix(uint64_t X) { return SplitMix64(X); }
+    // Advances AState and mixes it (the generated files depend on this exact sequence).
     static uint64_t Next(uint64_t& AState) {
-        AState += 0x9E3779B97F4A7C15ULL;
+        AState += kSplitMixGamma;
         return Mix(AState);
     }
     Integer Stride() const {
