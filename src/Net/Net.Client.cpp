@@ -1,11 +1,13 @@
 #include "Net/Net.Client.h"
 
 #include <exception>
+#include <map>
 #include <stdexcept>
 
 #include "App/App.Exceptions.h"
 #include "App/App.Logs.h"
 #include "Net/Net.Data.h"
+#include "Net/Net.Protocol.h"
 #include "Sync/Sync.QRVChain.h"
 #include "Sync/Sync.TokensChains.h"
 
@@ -168,12 +170,86 @@ void TNodeClient::JoinEnded() {
     JoinEndedLocked();
 }
 
-std::string TNodeClient::DoRequest(const std::string&, const std::string&) {
-    throw ENotSupportedError("not implemented yet");
+std::string TNodeClient::DoRequest(const std::string& AReqID, const std::string& ARequest) {
+    // One whole request at a time: window requests all carry "*" and relayed peer
+    // requests carry IDs the peer chose, so replies on a shared connection could
+    // not be told apart.
+    std::lock_guard<std::mutex> guard(FCentralLock);
+    if (!FRemoteServer) FRemoteServer = std::make_unique<TCustomSocket>(FCentralTimings);
+    try {
+        FRemoteServer->Connect(CentralNodeHost, CentralNodePort);
+        std::string reply;
+        try {
+            reply = FRemoteServer->DoRequest(AReqID, ARequest);
+        } catch (...) {
+            FRemoteServer->Disconnect();
+            throw;
+        }
+        FRemoteServer->Disconnect();
+        return reply;
+    } catch (const ESocketError&) {
+        DoLog("Server did not respond", TLogType::ERROR, TLogFolder::tcp);
+        FRemoteServer->Disconnect();
+        return "URKError * * 15";
+    }
 }
 
-std::string TNodeClient::DoRequestToValidator(const std::string&) {
-    throw ENotSupportedError("not implemented yet");
+namespace {
+
+// True when every node of the pool has refused the connection at least three times.
+bool EveryNodeRefused(const std::map<std::string, int>& ARefused) {
+    for (const std::string& node : NodesManager.Nodes()) {
+        auto it = ARefused.find(node);
+        if (it == ARefused.end() || it->second < 3) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string TNodeClient::DoRequestToValidator(const std::string& ARequest) {
+    TValidatorTimings timings;
+    {
+        std::lock_guard<std::mutex> guard(FValidatorLock);
+        timings = FValidatorTimings;
+    }
+    std::map<std::string, int> refused;
+    std::string reply;
+    int attempts = 0;
+    do {
+        // A fresh socket per attempt: a failed exchange must not leave the next
+        // attempt on the node that failed.
+        TLightSocket socket(timings);
+        std::string node;
+        for (;;) {
+            node = NodesManager.GetAnotherNodeToConnect(node);
+            std::string host;
+            uint16_t port = 0;
+            if (SplitNode(node, host, port) && socket.Connect(host, port)) break;
+            ++refused[node];
+            if (EveryNodeRefused(refused)) throw EValidatorDidNotAnswerError();
+        }
+        try {
+            reply = socket.DoRequest(kCmdValidation, ARequest);
+        } catch (const ESocketError&) {
+            DoLog("Changing validator...", TLogType::ERROR, TLogFolder::connections);
+            reply.clear();
+        }
+        ++attempts;
+    } while (reply.empty() && attempts < 3);
+    if (reply.empty()) throw EValidatorDidNotAnswerError();
+    return reply;
+}
+
+void TNodeClient::SetCentralNodeTimings(const TCentralNodeTimings& ATimings) {
+    std::lock_guard<std::mutex> guard(FCentralLock);
+    FCentralTimings = ATimings;
+    if (FRemoteServer) FRemoteServer->SetTimings(ATimings);
+}
+
+void TNodeClient::SetValidatorTimings(const TValidatorTimings& ATimings) {
+    std::lock_guard<std::mutex> guard(FValidatorLock);
+    FValidatorTimings = ATimings;
 }
 
 TNodeClient::TServerStatus TNodeClient::Status() const {

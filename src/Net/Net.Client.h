@@ -1,7 +1,6 @@
 // The client side of the node network: the two sync threads ("dbc" for the coin
 // chain, "smartc" for the token registry and token chains) with restart on
-// another node, and (not built yet) the requests to the central node and to
-// validators.
+// another node, and the requests to the central node and to validators.
 #pragma once
 
 #include <condition_variable>
@@ -11,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Net/Net.CustomSocket.h"
+#include "Net/Net.LightSocket.h"
 #include "Sync/Sync.Base.h"
 
 class TNodeClient {
@@ -37,10 +38,21 @@ public:
     // started again once Stop has begun.
     void Stop();
 
-    // The central-node and validator requests. Not built yet: both raise
-    // ENotSupportedError("not implemented yet").
+    // Sends one command to the central node (CentralNodeHost:CentralNodePort) and
+    // returns the reply line holding AReqID as a word. A central node that cannot be
+    // reached or does not answer in time gives "URKError * * 15". Safe from any
+    // thread: requests run one at a time, each from connect to disconnect, so no
+    // caller can be handed a line meant for another (window requests all use "*").
     std::string DoRequest(const std::string& AReqID, const std::string& ARequest);
+    // Sends one signed request to a validator of the node pool (NodesManager) with
+    // command 100, on a fresh connection per attempt; a node that refuses the
+    // connection is passed over for another, a failed exchange counts as one of three
+    // attempts. Raises EValidatorDidNotAnswerError after three failed attempts, or
+    // when every node of the pool refused the connection three times. Safe from any
+    // thread; calls share nothing.
     std::string DoRequestToValidator(const std::string& ARequest);
+    void SetCentralNodeTimings(const TCentralNodeTimings& ATimings);
+    void SetValidatorTimings(const TValidatorTimings& ATimings);
 
     TServerStatus Status() const;
 
@@ -73,4 +85,11 @@ private:
     TSyncTimings FTimings;
     TNodeSource FNodeSource;
     std::function<void(const std::string&, const std::string&)> FOnThreadStarted;
+
+    // The central node's connection; FCentralLock holds one whole request.
+    std::mutex FCentralLock;
+    TCentralNodeTimings FCentralTimings;
+    std::unique_ptr<TCustomSocket> FRemoteServer;
+    std::mutex FValidatorLock;  // guards FValidatorTimings
+    TValidatorTimings FValidatorTimings;
 };

@@ -1,0 +1,247 @@
+// The central node's text framing (TCustomSocket) against a scripted server on 127.0.0.1: the
+// request bytes, the greeting, replies split and joined, the matching of request IDs as whole
+// words, the queue emptied per connection, the deadline, and the masking of secrets in the logs.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "App/App.Exceptions.h"
+#include "App/App.Logs.h"
+#include "Net/Net.CustomSocket.h"
+#include "support/ExceptionMessage.h"
+#include "support/LogLines.h"
+#include "support/LoopbackPorts.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// A server that runs one script per accepted connection, in order.
+class TScriptedServer {
+public:
+    using TScript = std::function<void(int)>;
+
+    explicit TScriptedServer(std::vector<TScript> AScripts) : FListener(8) {
+        FThread = std::thread([this, scripts = std::move(AScripts)] {
+            for (const TScript& script : scripts) {
+                int fd = FListener.Accept();
+                if (fd < 0) return;
+                script(fd);
+                ::close(fd);
+            }
+        });
+    }
+    ~TScriptedServer() { FThread.join(); }
+    uint16_t Port() const { return static_cast<uint16_t>(FListener.Port()); }
+
+private:
+    TLoopbackListener FListener;
+    std::thread FThread;
+};
+
+void Send(int AFd, const std::string& AText) {
+    ::send(AFd, AText.data(), AText.size(), MSG_NOSIGNAL);
+}
+
+// The bytes up to and including the next CR ("" when the client went away).
+std::string ReadRequest(int AFd) {
+    std::string line;
+    char c = 0;
+    while (::recv(AFd, &c, 1, 0) == 1) {
+        line += c;
+        if (c == '\r') return line;
+    }
+    return std::string();
+}
+
+// Waits until the client closes its end.
+void WaitClose(int AFd) {
+    char c;
+    while (::recv(AFd, &c, 1, 0) > 0) {
+    }
+}
+
+TCentralNodeTimings Fast() {
+    TCentralNodeTimings t = TCentralNodeTimings().Scaled(0.02);
+    t.ConnectTimeoutMs = 5000;
+    t.GreetingWaitMs = 2000;  // a greeting that ends its line stops the wait at once
+    t.ReplyDeadlineMs = 5000;
+    return t;
+}
+
+class CentralSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override { Logs = new TLogs(LogDir.Path()); }
+    void TearDown() override {
+        delete Logs;
+        Logs = nullptr;
+    }
+    std::string Log(const std::string& AStream) { return ReadLogStream(LogDir.Path(), AStream); }
+
+    TTempDir LogDir;
+};
+
+TEST_F(CentralSocketTest, RequestLineIsCommandSpaceIDAndCarriageReturn) {
+    std::mutex lock;
+    std::vector<std::string> got;
+    auto serve = [&](int AFd) {
+        Send(AFd, "Hello CN7 ready\r\n");
+        for (int i = 0; i < 3; ++i) {
+            std::string req = ReadRequest(AFd);
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                got.push_back(req);
+            }
+            Send(AFd, "Reply " + std::string(i == 0 ? "R77" : i == 1 ? "*" : "Q") + "\r\n");
+        }
+        WaitClose(AFd);
+    };
+    TScriptedServer server({serve});
+    TCustomSocket socket(Fast());
+    socket.Connect("127.0.0.1", server.Port());
+    EXPECT_EQ(socket.RemoteID(), "CN7");
+    EXPECT_EQ(socket.DoRequest("R77", "GetBlockCount1 * *"), "Reply R77");
+    EXPECT_EQ(socket.DoRequest("*", "GetBlockCount1 * *"), "Reply *");
+    // Trailing white space of the line goes before the CR.
+    EXPECT_EQ(socket.DoRequest("Q", "Ping  "), "Reply Q");
+    socket.Disconnect();
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(got, (std::vector<std::string>{"GetBlockCount1 * * R77\r", "GetBlockCount1 * * *\r",
+                                             "Ping   Q\r"}));
+    std::string connections = Log("connections");
+    EXPECT_TRUE(HasLogLine(connections, TLogType::NONE, "Connected to remote, ID = CN7"))
+        << connections;
+    EXPECT_TRUE(HasLogLine(connections, TLogType::NONE, "<Remote CN7> disonnected"));
+    std::string tcp = Log("tcp");
+    EXPECT_TRUE(HasLogLine(tcp, TLogType::OUTGO, "<Remote CN7>[R77] GetBlockCount1 * *")) << tcp;
+    EXPECT_TRUE(HasLogLine(tcp, TLogType::INCOM, "<Remote CN7>[R77] Reply R77"));
+}
+
+TEST_F(CentralSocketTest, GreetingOfOneWordLeavesTheRemoteIDEmpty) {
+    TScriptedServer server({[](int AFd) {
+        Send(AFd, "Hello\r\n");
+        WaitClose(AFd);
+    }});
+    TCustomSocket socket(Fast());
+    socket.Connect("127.0.0.1", server.Port());
+    EXPECT_EQ(socket.RemoteID(), "");
+}
+
+TEST_F(CentralSocketTest, ReplySplitAcrossReadsIsAssembled) {
+    TScriptedServer server({[](int AFd) {
+        Send(AFd, "Hello CN1\r\n");
+        ReadRequest(AFd);
+        Send(AFd, "GetBlockCount1 R5 12");
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        Send(AFd, "345\r\n");
+        WaitClose(AFd);
+    }});
+    TCustomSocket socket(Fast());
+    socket.Connect("127.0.0.1", server.Port());
+    EXPECT_EQ(socket.DoRequest("R5", "GetBlockCount1 * *"), "GetBlockCount1 R5 12345");
+}
+
+TEST_F(CentralSocketTest, IDsMatchAsWholeWordsAndLinesWaitForTheirRequest) {
+    // R1's reply comes after a line for R12 and a line holding "*" inside a word; both wait in
+    // the queue for their own requests on this connection.
+    TScriptedServer server({[](int AFd) {
+        Send(AFd, "Hello CN1\r\n");
+        ReadRequest(AFd);
+        Send(AFd, "Key R12 ipa-for-R12\r\nNote a*b\r\nKey R1 ipa-for-R1\r\n");
+        ReadRequest(AFd);
+        ReadRequest(AFd);
+        Send(AFd, "Late * star\r\n");
+        WaitClose(AFd);
+    }});
+    TCustomSocket socket(Fast());
+    socket.Connect("127.0.0.1", server.Port());
+    EXPECT_EQ(socket.DoRequest("R1", "Cmd"), "Key R1 ipa-for-R1");
+    EXPECT_EQ(socket.DoRequest("R12", "Cmd"), "Key R12 ipa-for-R12");
+    EXPECT_EQ(socket.DoRequest("*", "Cmd"), "Late * star");
+}
+
+TEST_F(CentralSocketTest, ALineQueuedOnAnEarlierConnectionIsNeverClaimedLater) {
+    TScriptedServer server({[](int AFd) {
+                                Send(AFd, "Hello CN1\r\n");
+                                ReadRequest(AFd);
+                                Send(AFd, "Old R6 stale\r\nNew R5 fine\r\n");
+                                WaitClose(AFd);
+                            },
+                            [](int AFd) {
+                                Send(AFd, "Hello CN2\r\n");
+                                ReadRequest(AFd);
+                                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                Send(AFd, "New R6 fresh\r\n");
+                                WaitClose(AFd);
+                            }});
+    TCustomSocket socket(Fast());
+    socket.Connect("127.0.0.1", server.Port());
+    EXPECT_EQ(socket.DoRequest("R5", "Cmd"), "New R5 fine");
+    socket.Disconnect();
+    socket.Connect("127.0.0.1", server.Port());
+    EXPECT_EQ(socket.RemoteID(), "CN2");
+    EXPECT_EQ(socket.DoRequest("R6", "Cmd"), "New R6 fresh");
+}
+
+TEST_F(CentralSocketTest, NoReplyBeforeTheDeadlineRaisesAndLogs) {
+    TScriptedServer server({[](int AFd) {
+        Send(AFd, "Hello CN3\r\n");
+        ReadRequest(AFd);
+        Send(AFd, "Other R2 line\r\n");
+        WaitClose(AFd);
+    }});
+    TCentralNodeTimings t = Fast();
+    t.ReplyDeadlineMs = 300;
+    TCustomSocket socket(t);
+    socket.Connect("127.0.0.1", server.Port());
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(MessageOf<ESocketError>([&] { socket.DoRequest("R1", "Cmd"); }),
+              "Server did not respond");
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(300));
+    socket.Disconnect();
+    EXPECT_TRUE(HasLogLine(Log("tcp"), TLogType::ERROR, "<Remote CN3>[R1] did not respond"));
+}
+
+TEST_F(CentralSocketTest, RefusedConnectionRaisesASocketError) {
+    TCustomSocket socket(Fast());
+    EXPECT_EQ(MessageOf<ESocketError>(
+                  [&] { socket.Connect("127.0.0.1", static_cast<uint16_t>(FreeLoopbackPort())); }),
+              "");
+    EXPECT_FALSE(socket.Connected());
+}
+
+TEST(CentralSocketMask, SecretsAreHiddenInLogTexts) {
+    const std::string key = "ipa" + std::string(31, 'K');
+    struct TCase {
+        std::string Text, Want;
+    };
+    const TCase requests[] = {
+        {"RegLight * a@b.c 123456789 1 123456789 04ab", "RegLight * a@b.c *** 1 *** 04ab"},
+        {"CheckPW * a@b.c secret ipa", "CheckPW * a@b.c *** ipa"},
+        {"TokenTransfer * " + key + " * 0xabc 1.5 1.5", "TokenTransfer * *** * 0xabc 1.5 1.5"},
+        {"AddNewIcoToken * <" + key + "> <0> <x>", "AddNewIcoToken * *** <0> <x>"},
+        {"GetMyPubliKey * " + key, "GetMyPubliKey * ***"},
+        {"GetBlockCount1 * *", "GetBlockCount1 * *"},
+    };
+    for (const TCase& c : requests) EXPECT_EQ(MaskSecretsForLog(c.Text), c.Want) << c.Text;
+    // The session key of a log-in reply is hidden whatever its form; error replies are kept.
+    EXPECT_EQ(MaskReplyForLog("CheckPW * a@b.c pw ipa", "CheckPW * SECRET 0xabc 57"),
+              "CheckPW * *** 0xabc 57");
+    EXPECT_EQ(MaskReplyForLog("CheckPW * a@b.c pw ipa", "URKError * * 93"), "URKError * * 93");
+}
+
+TEST(CentralSocketMatch, WholeWordsOnly) {
+    EXPECT_TRUE(LineHasWord("Key R1 x", "R1"));
+    EXPECT_FALSE(LineHasWord("Key R12 x", "R1"));
+    EXPECT_FALSE(LineHasWord("a*b", "*"));
+    EXPECT_TRUE(LineHasWord("URKError * * 15", "*"));
+}
+
+}  // namespace
