@@ -13,6 +13,7 @@
 #include "App/App.Exceptions.h"
 #include "App/App.Logs.h"
 #include "Net/Net.Data.h"
+#include "support/ExceptionMessage.h"
 #include "support/ProgramRun.h"
 #include "support/QueueDispatcher.h"
 #include "support/TempDir.h"
@@ -92,12 +93,7 @@ TEST_F(AppCore, RunStartsServersAndStopClosesThem) {
 TEST_F(AppCore, FailedRunLogsOnceAndRaisesTheSameException) {
     WriteSettings("abc");
     TAppCore core(nullptr, FDir.Path());
-    try {
-        core.Run();
-        FAIL() << "Run succeeded";
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "HTTP port \"abc\" is invalid");
-    }
+    EXPECT_EQ(MessageOf<Exception>([&] { core.Run(); }), "HTTP port \"abc\" is invalid");
     core.Stop();
     const std::string log = ConnectionsLog();
     EXPECT_EQ(CountOf(log, "Error starting node: "), 1u) << log;
@@ -122,13 +118,8 @@ TEST_F(AppCore, PortInUseFailsRunAfterTheStoreIsOpen) {
         NodesManager.Clear();
         {
             TAppCore core(nullptr, dir.Path());
-            try {
-                core.Run();
-                ADD_FAILURE() << "Run succeeded";
-            } catch (const Exception& e) {
-                EXPECT_STREQ(e.what(),
-                             "Could not bind socket. Address and port are already in use.");
-            }
+            EXPECT_EQ(MessageOf<Exception>([&] { core.Run(); }),
+                      "Could not bind socket. Address and port are already in use.");
             // The store was opened before the servers were started, and is not undone.
             EXPECT_TRUE(std::filesystem::exists(dir / "dbc"));
             core.Stop();

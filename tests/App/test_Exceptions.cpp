@@ -2,50 +2,11 @@
 
 #include <functional>
 #include <string>
-#include <typeinfo>
 
 #include "App/App.Exceptions.h"
+#include "support/ExceptionMessage.h"
 
 namespace {
-
-// Which class a call raised, and its message.
-struct TRaised {
-    std::string Class;
-    std::string Message;
-};
-
-template <typename E>
-bool Is(const std::exception& e) {
-    return dynamic_cast<const E*>(&e) != nullptr;
-}
-
-std::string ClassOf(const std::exception& e) {
-    // The most derived of our classes; checked leaf first.
-    if (Is<EAccAlreadyExistsError>(e)) return "EAccAlreadyExistsError";
-    if (Is<EAuthError>(e)) return "EAuthError";
-    if (Is<EKeyExpiredError>(e)) return "EKeyExpiredError";
-    if (Is<EAddressNotExistsError>(e)) return "EAddressNotExistsError";
-    if (Is<EInsufficientFundsError>(e)) return "EInsufficientFundsError";
-    if (Is<ETokenAlreadyExists>(e)) return "ETokenAlreadyExists";
-    if (Is<ESameAddressesError>(e)) return "ESameAddressesError";
-    if (Is<ESocketError>(e)) return "ESocketError";
-    if (Is<EInvalidSignError>(e)) return "EInvalidSignError";
-    if (Is<ERequestInProgressError>(e)) return "ERequestInProgressError";
-    if (Is<ENoInfoForThisAccountError>(e)) return "ENoInfoForThisAccountError";
-    if (Is<EUnknownError>(e)) return "EUnknownError";
-    if (Is<EConvertError>(e)) return "EConvertError";
-    if (Is<Exception>(e)) return "Exception";
-    return "other";
-}
-
-TRaised Raise(const std::function<void()>& AProc) {
-    try {
-        AProc();
-    } catch (const std::exception& e) {
-        return {ClassOf(e), e.what()};
-    }
-    return {"none", ""};
-}
 
 struct TReplyCase {
     TReplyCommand Command;
@@ -103,7 +64,7 @@ const TReplyCase kReplyCases[] = {
 TEST(AppExceptions, ErrorReplyCodeTable) {
     for (const TReplyCase& c : kReplyCases) {
         SCOPED_TRACE(c.Reply);
-        TRaised raised = Raise([&] { CheckReply(c.Command, c.Reply); });
+        TRaised raised = RaisedBy([&] { CheckReply(c.Command, c.Reply); });
         EXPECT_EQ(raised.Class, c.Class);
         EXPECT_EQ(raised.Message, c.Message);
     }
@@ -133,12 +94,9 @@ TEST(AppExceptions, ReadsTheCodeWord) {
 }
 
 TEST(AppExceptions, EveryClassIsAnExceptionWithItsMessage) {
-    EXPECT_EQ(Raise([] { throw EReceiveTimeout("Receive timeout"); }).Message, "Receive timeout");
-    try {
-        throw EDownloadingNotFinished("wait");
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "wait");
-    }
+    EXPECT_EQ(MessageOf<Exception>([] { throw EReceiveTimeout("Receive timeout"); }),
+              "Receive timeout");
+    EXPECT_EQ(MessageOf<Exception>([] { throw EDownloadingNotFinished("wait"); }), "wait");
     EXPECT_STREQ(ENoInfoForThisSmartError().what(), "");
     EXPECT_STREQ(EValidatorDidNotAnswerError("none").what(), "none");
 }

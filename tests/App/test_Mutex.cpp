@@ -9,6 +9,7 @@
 
 #include "App/App.Exceptions.h"
 #include "App/App.Mutex.h"
+#include "support/ExceptionMessage.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -98,14 +99,7 @@ TEST_F(AppMutex, FolderThatCannotBeCreated) {
         std::filesystem::create_directories(FDir / "runtime");
         WriteFileText(FDir / c.Blocker, "");
         setenv("XDG_RUNTIME_DIR", (FDir / c.TempDir).c_str(), 1);
-        try {
-            TMutex lock("Zorvik");
-            ADD_FAILURE() << "the lock was taken";
-        } catch (const EFCreateError& e) {
-            EXPECT_NE(std::string(e.what()).find("Cannot create file"), std::string::npos)
-                << e.what();
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "not a creation failure: " << e.what();
-        }
+        const std::string message = MessageOf<EFCreateError>([] { TMutex lock("Zorvik"); });
+        EXPECT_NE(message.find("Cannot create file"), std::string::npos) << message;
     }
 }

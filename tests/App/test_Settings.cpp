@@ -11,6 +11,7 @@
 #include "App/App.Core.h"
 #include "App/App.Settings.h"
 #include "Net/Net.Data.h"
+#include "support/ExceptionMessage.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -47,13 +48,11 @@ protected:
     // The message Init raises ("" when it succeeds).
     std::string InitMessage() {
         ResetNetData();
-        try {
+        const std::string message = MessageOf<Exception>([&] {
             TSettingsFile settings(FDir.Path());
             settings.Init();
-        } catch (const Exception& e) {
-            return e.what();
-        }
-        return "";
+        });
+        return message == kNoException ? "" : message;
     }
 
     TTempDir FDir;
@@ -138,12 +137,8 @@ TEST_F(AppSettings, InitMessagesInOrder) {
 TEST_F(AppSettings, MissingFileAtInit) {
     TSettingsFile settings(FDir.Path());
     std::filesystem::remove(SettingsPath());
-    try {
-        settings.Init();
-        FAIL() << "no exception";
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "Settings file not found. Please, restart the application");
-    }
+    EXPECT_EQ(MessageOf<Exception>([&] { settings.Init(); }),
+              "Settings file not found. Please, restart the application");
 }
 
 TEST_F(AppSettings, NodesBeforeAnInvalidOneStayInThePool) {

@@ -159,12 +159,7 @@ TEST_F(CoreQueries, BalanceOfTheSecondPartyAndScaling) {
     // A last block that names neither party.
     TTokenBase Account = G->Gen.Accounts()[5];
     Account.SetLastBlock(200);
-    try {
-        Core->GetQRVBalance(5, Account);
-        ADD_FAILURE() << "no exception";
-    } catch (const EUnknownError& E) {
-        EXPECT_STREQ(E.what(), "");
-    }
+    EXPECT_EQ(MessageOf<EUnknownError>([&] { Core->GetQRVBalance(5, Account); }), "");
 }
 
 TEST_F(CoreQueries, TokenBalanceByTickerAndByTokenAddress) {
@@ -184,12 +179,10 @@ TEST_F(CoreQueries, TokenBalanceByTickerAndByTokenAddress) {
     EXPECT_THROW(Core->GetTokenBalanceWithTicker(Address, " tkb ", FloatSize),
                  ESmartNotExistsError);
     for (const char* Bad : {"", "1AB", "AB", "ABCDEFGHI", "A-B"}) {
-        try {
-            Core->GetTokenBalanceWithTicker(Address, Bad, FloatSize);
-            ADD_FAILURE() << Bad;
-        } catch (const EValidError& E) {
-            EXPECT_STREQ(E.what(), "invalid ticker") << Bad;
-        }
+        EXPECT_EQ(MessageOf<EValidError>(
+                      [&] { Core->GetTokenBalanceWithTicker(Address, Bad, FloatSize); }),
+                  "invalid ticker")
+            << Bad;
     }
     const std::string Nobody = "0x0000000000000000000000000000000000000000";
     EXPECT_THROW(Core->GetTokenBalanceWithTicker(Nobody, "TKB", FloatSize), EAddressNotExistsError);

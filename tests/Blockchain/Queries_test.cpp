@@ -7,6 +7,7 @@
 
 #include "App/App.Exceptions.h"
 #include "StoreFixture.h"
+#include "support/ExceptionMessage.h"
 
 namespace {
 
@@ -92,12 +93,9 @@ TEST_F(StoreQueries, CoinHistoryMatchesTheChain) {
 }
 
 TEST_F(StoreQueries, CoinHistoryOfAUserWithoutAccountRaises) {
-    EXPECT_THROW(Store->GetQRVUserLastTransactions(999, 0, 20), EAddressNotExistsError);
-    try {
-        Store->GetQRVUserLastTransactions(999, 0, 20);
-    } catch (const EAddressNotExistsError& E) {
-        EXPECT_STREQ(E.what(), "Error Message");
-    }
+    EXPECT_EQ(
+        MessageOf<EAddressNotExistsError>([&] { Store->GetQRVUserLastTransactions(999, 0, 20); }),
+        "Error Message");
 }
 
 TEST_F(StoreQueries, TokenHistoryGivesAtMostTheRowsAskedFor) {

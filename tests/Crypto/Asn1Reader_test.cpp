@@ -225,12 +225,8 @@ TEST(Asn1Reader, StreamReadsOneObject) {
     EXPECT_EQ(TAsn1Object::FromStream(stream), nullptr);
     // A length beyond the bytes left is refused as for an array.
     std::istringstream claimsTooMuch(std::string("\x04\x81\x05\xAA", 4));
-    try {
-        TAsn1Object::FromStream(claimsTooMuch);
-        FAIL() << "no exception";
-    } catch (const EIOTesselException& e) {
-        EXPECT_STREQ(e.what(), "Corrupted stream - Out of Bounds Length Found");
-    }
+    EXPECT_EQ(MessageOf<EIOTesselException>([&] { TAsn1Object::FromStream(claimsTooMuch); }),
+              "Corrupted stream - Out of Bounds Length Found");
     EXPECT_EQ(Outcome(FromHex("048105AA")), "io:Corrupted stream - Out of Bounds Length Found");
 }
 

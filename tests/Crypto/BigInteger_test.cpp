@@ -11,6 +11,7 @@
 #include "Crypto/Tessel/Tessel.BigInteger.h"
 #include "Crypto/Tessel/Tessel.BigIntegers.h"
 #include "Crypto/Tessel/Tessel.Exceptions.h"
+#include "support/ExceptionMessage.h"
 
 namespace {
 
@@ -20,18 +21,6 @@ TBytes Bytes(std::initializer_list<int> AList) {
     TBytes b;
     for (int v : AList) b.push_back((uint8_t)v);
     return b;
-}
-
-template <typename E>
-void ExpectRaise(const std::function<void()>& AFn, const std::string& AMessage) {
-    try {
-        AFn();
-        ADD_FAILURE() << "no exception, expected: " << AMessage;
-    } catch (const E& e) {
-        EXPECT_EQ(AMessage, e.what());
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "wrong exception class: " << e.what();
-    }
 }
 
 std::shared_ptr<IRandom> TestRandom(uint64_t ASeed = 1) {
@@ -97,25 +86,27 @@ TEST(BigIntegerBytes, SignAndMagnitude) {
     EXPECT_EQ("0", TBigInteger(1, Bytes({})).ToString());
     EXPECT_EQ("515", TBigInteger(1, Bytes({9, 2, 3, 9}), 1, 2).ToString());
     EXPECT_EQ("-1", TBigInteger(Bytes({9, 0xFF, 9}), 1, 1).ToString());
-    ExpectRaise<EFormatTesselException>([] { TBigInteger(2, Bytes({1})); }, "Invalid Sign Value");
-    ExpectRaise<EFormatTesselException>([] { TBigInteger(-2, Bytes({1})); }, "Invalid Sign Value");
-    ExpectRaise<EFormatTesselException>([] { TBigInteger(Bytes({})); }, "Zero length BigInteger");
-    ExpectRaise<EFormatTesselException>(
-        [] {
-            TBigInteger(Bytes({1, 2}), 1, 0);
-        },
-        "Zero length BigInteger");
+    EXPECT_EQ(MessageOf<EFormatTesselException>([] { TBigInteger(2, Bytes({1})); }),
+              "Invalid Sign Value");
+    EXPECT_EQ(MessageOf<EFormatTesselException>([] { TBigInteger(-2, Bytes({1})); }),
+              "Invalid Sign Value");
+    EXPECT_EQ(MessageOf<EFormatTesselException>([] { TBigInteger(Bytes({})); }),
+              "Zero length BigInteger");
+    EXPECT_EQ(MessageOf<EFormatTesselException>([] {
+                  TBigInteger(Bytes({1, 2}), 1, 0);
+              }),
+              "Zero length BigInteger");
 }
 
 TEST(BigIntegerBytes, SubRangeOutsideArrayRaises) {
     const TBytes b = Bytes({1, 2, 3});
     for (auto range : std::vector<std::pair<int, int>>{{2, 2}, {-1, 1}, {0, 4}, {1, -1}, {4, 0}}) {
-        ExpectRaise<EIndexOutOfRangeTesselException>(
-            [&] { TBigInteger(b, range.first, range.second); },
-            "Offset or Length Out of Array Bounds");
-        ExpectRaise<EIndexOutOfRangeTesselException>(
-            [&] { TBigInteger(1, b, range.first, range.second); },
-            "Offset or Length Out of Array Bounds");
+        EXPECT_EQ(MessageOf<EIndexOutOfRangeTesselException>(
+                      [&] { TBigInteger(b, range.first, range.second); }),
+                  "Offset or Length Out of Array Bounds");
+        EXPECT_EQ(MessageOf<EIndexOutOfRangeTesselException>(
+                      [&] { TBigInteger(1, b, range.first, range.second); }),
+                  "Offset or Length Out of Array Bounds");
     }
 }
 
@@ -180,7 +171,8 @@ TEST(BigIntegerText, ParseErrors) {
         {"12345678901234567890x", 10, "'0x' is not a valid integer value"},
     };
     for (const auto& c : cases) {
-        ExpectRaise<EFormatTesselException>([&] { TBigInteger(c.text, c.radix); }, c.message);
+        EXPECT_EQ(MessageOf<EFormatTesselException>([&] { TBigInteger(c.text, c.radix); }),
+                  c.message);
     }
 }
 
@@ -211,8 +203,8 @@ TEST(BigIntegerText, ToStringTable) {
     }
     EXPECT_EQ("Nil", TBigInteger().ToString());
     EXPECT_FALSE(TBigInteger().GetIsInitialized());
-    ExpectRaise<EFormatTesselException>([] { (void)BI("5").ToString(3); },
-                                        "Only bases 2, 8, 10, 16 are allowed");
+    EXPECT_EQ(MessageOf<EFormatTesselException>([] { (void)BI("5").ToString(3); }),
+              "Only bases 2, 8, 10, 16 are allowed");
 }
 
 // ---- Queries ----
@@ -290,8 +282,8 @@ TEST(BigIntegerQueries, RandomOfGivenSize) {
     for (int bits : {1, 7, 9, 63, 64, 65, 255}) {
         EXPECT_LE(TBigInteger(bits, random).GetBitLength(), bits);
     }
-    ExpectRaise<EArgumentTesselException>([&] { TBigInteger(-1, random); },
-                                          "sizeInBits must be non-negative");
+    EXPECT_EQ(MessageOf<EArgumentTesselException>([&] { TBigInteger(-1, random); }),
+              "sizeInBits must be non-negative");
 }
 
 // ---- Arithmetic ----
@@ -347,7 +339,7 @@ TEST(BigIntegerArithmetic, DivisionSignRules) {
              [] { (void)BI("5").Remainder(TBigInteger::Zero()); },
              [] { (void)BI("0").DivideAndRemainder(TBigInteger::Zero()); },
          }) {
-        ExpectRaise<EArithmeticTesselException>(fn, "Division by Zero Error");
+        EXPECT_EQ(MessageOf<EArithmeticTesselException>(fn), "Division by Zero Error");
     }
     EXPECT_EQ("0", BI("0").Divide(BI("5")).ToString());
 }
@@ -361,11 +353,12 @@ TEST(BigIntegerArithmetic, PowAndMultiply) {
     EXPECT_EQ("81", BI("-3").Pow(4).ToString());
     EXPECT_EQ("10000000000000000000", TBigInteger::Ten().Pow(19).ToString());
     EXPECT_EQ("1", BI("-1").Pow(2147483647).Negate().ToString());
-    ExpectRaise<EArithmeticTesselException>([] { (void)BI("3").Pow(-1); }, "Negative Exponent");
-    ExpectRaise<EArithmeticTesselException>([] { (void)TBigInteger::Four().Pow(1 << 30); },
-                                            "Result too Large");
-    ExpectRaise<EArithmeticTesselException>([] { (void)BI("5").Pow(INT32_MAX); },
-                                            "Result too Large");
+    EXPECT_EQ(MessageOf<EArithmeticTesselException>([] { (void)BI("3").Pow(-1); }),
+              "Negative Exponent");
+    EXPECT_EQ(MessageOf<EArithmeticTesselException>([] { (void)TBigInteger::Four().Pow(1 << 30); }),
+              "Result too Large");
+    EXPECT_EQ(MessageOf<EArithmeticTesselException>([] { (void)BI("5").Pow(INT32_MAX); }),
+              "Result too Large");
     EXPECT_EQ("0", BI("0").Multiply(BI("-5")).ToString());
     EXPECT_EQ("-10", BI("2").Multiply(BI("-5")).ToString());
     const TBigInteger x = BI("-340282366920938463463374607431768211457");
@@ -422,12 +415,12 @@ TEST(BigIntegerBits, SingleBits) {
     EXPECT_EQ("18446744073709551620", BI("4").SetBit(64).ToString());
     EXPECT_TRUE(BI("6").IsEven());
     EXPECT_FALSE(BI("-7").IsEven());
-    ExpectRaise<EArithmeticTesselException>([] { (void)BI("1").TestBit(-1); },
-                                            "Bit Position must not be Negative");
+    EXPECT_EQ(MessageOf<EArithmeticTesselException>([] { (void)BI("1").TestBit(-1); }),
+              "Bit Position must not be Negative");
     for (auto fn : std::vector<std::function<void()>>{[] { (void)BI("1").SetBit(-1); },
                                                       [] { (void)BI("1").ClearBit(-1); },
                                                       [] { (void)BI("1").FlipBit(-1); }}) {
-        ExpectRaise<EArithmeticTesselException>(fn, "Bit Address less than Zero");
+        EXPECT_EQ(MessageOf<EArithmeticTesselException>(fn), "Bit Address less than Zero");
     }
     struct {
         const char* v;
@@ -472,11 +465,12 @@ TEST(BigIntegerBits, Shifts) {
             EXPECT_EQ(c.result, shift().ToString())
                 << c.value << (c.left ? " shl " : " shr ") << c.n;
         } else {
-            ExpectRaise<EArithmeticTesselException>([&] { (void)shift(); }, "Result too Large");
+            EXPECT_EQ(MessageOf<EArithmeticTesselException>([&] { (void)shift(); }),
+                      "Result too Large");
         }
     }
-    ExpectRaise<EArithmeticTesselException>([] { (void)BI("1").SetBit(INT32_MAX); },
-                                            "Result too Large");
+    EXPECT_EQ(MessageOf<EArithmeticTesselException>([] { (void)BI("1").SetBit(INT32_MAX); }),
+              "Result too Large");
     EXPECT_EQ("1", BI("1").ClearBit(INT32_MAX).ToString());
     EXPECT_FALSE(BI("1").TestBit(INT32_MAX));
     EXPECT_TRUE(BI("-1").TestBit(INT32_MAX));
@@ -492,12 +486,13 @@ TEST(BigIntegerBits, Shifts) {
 TEST(BigIntegerModular, ModAndInverse) {
     EXPECT_EQ("4", BI("-1").Mod(BI("5")).ToString());
     for (auto m : {"0", "-5"}) {
-        ExpectRaise<EArithmeticTesselException>([&] { (void)BI("3").Mod(BI(m)); },
-                                                "Modulus must be Positive");
-        ExpectRaise<EArithmeticTesselException>([&] { (void)BI("3").ModInverse(BI(m)); },
-                                                "Modulus must be Positive");
-        ExpectRaise<EArithmeticTesselException>([&] { (void)BI("3").ModPow(BI("2"), BI(m)); },
-                                                "Modulus must be Positive");
+        EXPECT_EQ(MessageOf<EArithmeticTesselException>([&] { (void)BI("3").Mod(BI(m)); }),
+                  "Modulus must be Positive");
+        EXPECT_EQ(MessageOf<EArithmeticTesselException>([&] { (void)BI("3").ModInverse(BI(m)); }),
+                  "Modulus must be Positive");
+        EXPECT_EQ(
+            MessageOf<EArithmeticTesselException>([&] { (void)BI("3").ModPow(BI("2"), BI(m)); }),
+            "Modulus must be Positive");
     }
     struct Case {
         const char *a, *m, *inverse;
@@ -521,8 +516,9 @@ TEST(BigIntegerModular, ModAndInverse) {
         if (c.inverse) {
             EXPECT_EQ(c.inverse, BI(c.a).ModInverse(BI(c.m)).ToString()) << c.a << " mod " << c.m;
         } else {
-            ExpectRaise<EArithmeticTesselException>([&] { (void)BI(c.a).ModInverse(BI(c.m)); },
-                                                    "Numbers not Relatively Prime.");
+            EXPECT_EQ(
+                MessageOf<EArithmeticTesselException>([&] { (void)BI(c.a).ModInverse(BI(c.m)); }),
+                "Numbers not Relatively Prime.");
         }
     }
     // The power-of-two path of a cached constant agrees with the general one.
@@ -544,10 +540,12 @@ TEST(BigIntegerModular, ModPowTable) {
             << c.b << "^" << c.e << " mod " << c.m;
     }
     // 0 has no inverse, so 0 to a negative power raises.
-    ExpectRaise<EArithmeticTesselException>([] { (void)BI("0").ModPow(BI("-1"), BI("7")); },
-                                            "Numbers not Relatively Prime.");
-    ExpectRaise<EArithmeticTesselException>([] { (void)BI("7").ModPow(BI("-2"), BI("7")); },
-                                            "Numbers not Relatively Prime.");
+    EXPECT_EQ(
+        MessageOf<EArithmeticTesselException>([] { (void)BI("0").ModPow(BI("-1"), BI("7")); }),
+        "Numbers not Relatively Prime.");
+    EXPECT_EQ(
+        MessageOf<EArithmeticTesselException>([] { (void)BI("7").ModPow(BI("-2"), BI("7")); }),
+        "Numbers not Relatively Prime.");
 }
 
 TEST(BigIntegerModular, GcdAndJacobi) {
@@ -555,17 +553,18 @@ TEST(BigIntegerModular, GcdAndJacobi) {
     EXPECT_EQ("4", BI("0").Gcd(BI("-4")).ToString());
     EXPECT_EQ("4", BI("-4").Gcd(BI("0")).ToString());
     EXPECT_EQ("6", BI("-12").Gcd(BI("18")).ToString());
-    ExpectRaise<EArithmeticTesselException>([] { (void)BI("12").Gcd(BI("-18")); },
-                                            "Modulus must be Positive");
+    EXPECT_EQ(MessageOf<EArithmeticTesselException>([] { (void)BI("12").Gcd(BI("-18")); }),
+              "Modulus must be Positive");
     EXPECT_EQ(1, TBigInteger::Jacobi(BI("2"), BI("7")));
     EXPECT_EQ(-1, TBigInteger::Jacobi(BI("3"), BI("7")));
     EXPECT_EQ(0, TBigInteger::Jacobi(BI("0"), BI("7")));
     EXPECT_EQ(0, TBigInteger::Jacobi(BI("3"), BI("9")));
     // Outside the symbol's domain: an argument error, never a read of a missing word.
     for (auto [a, b] : {std::pair{"3", "0"}, {"3", "8"}, {"3", "-7"}, {"-3", "7"}}) {
-        ExpectRaise<EArgumentTesselException>([&] { (void)TBigInteger::Jacobi(BI(a), BI(b)); },
-                                              "Jacobi Symbol needs an Odd Positive Modulus and "
-                                              "a Non-Negative Value");
+        EXPECT_EQ(
+            MessageOf<EArgumentTesselException>([&] { (void)TBigInteger::Jacobi(BI(a), BI(b)); }),
+            "Jacobi Symbol needs an Odd Positive Modulus and "
+            "a Non-Negative Value");
     }
 }
 
@@ -655,15 +654,16 @@ TEST(BigIntegerPrimes, NextAndCreate) {
     } cases[] = {{"0", "2"},   {"1", "2"},       {"2", "3"},
                  {"13", "17"}, {"1288", "1289"}, {"18446744073709551557", "18446744073709551629"}};
     for (const auto& c : cases) EXPECT_EQ(c.next, BI(c.v).NextProbablePrime().ToString()) << c.v;
-    ExpectRaise<EArithmeticTesselException>([] { (void)BI("-1").NextProbablePrime(); },
-                                            "Cannot be Called on Value < 0");
+    EXPECT_EQ(MessageOf<EArithmeticTesselException>([] { (void)BI("-1").NextProbablePrime(); }),
+              "Cannot be Called on Value < 0");
 
     auto random = TestRandom(11);
     for (int i = 0; i < 10; ++i) {
         const std::string two = TBigInteger(2, 100, random).ToString();
         EXPECT_TRUE(two == "2" || two == "3") << two;
     }
-    ExpectRaise<EArithmeticTesselException>([&] { TBigInteger(1, 100, random); }, "bitLength < 2");
+    EXPECT_EQ(MessageOf<EArithmeticTesselException>([&] { TBigInteger(1, 100, random); }),
+              "bitLength < 2");
     for (int bits : {3, 17, 64, 100, 130}) {
         const TBigInteger p(bits, 100, random);
         EXPECT_EQ(bits, p.GetBitLength());
@@ -681,17 +681,16 @@ TEST(BigIntegersHelpers, FixedLengthAndRange) {
     EXPECT_EQ(Bytes({0, 0, 0, 0xFF}), TBigIntegers::AsUnsignedByteArray(4, BI("255")));
     EXPECT_EQ(Bytes({0xFF}), TBigIntegers::AsUnsignedByteArray(1, BI("255")));
     EXPECT_EQ(Bytes({0x01, 0x00}), TBigIntegers::AsUnsignedByteArray(BI("256")));
-    ExpectRaise<EArgumentTesselException>(
-        [] { (void)TBigIntegers::AsUnsignedByteArray(1, BI("256")); },
-        "Standard Length Exceeded, \"n\"");
-    EXPECT_EQ(29u, std::string("Standard Length Exceeded, \"n\"").size());
+    EXPECT_EQ(MessageOf<EArgumentTesselException>(
+                  [] { (void)TBigIntegers::AsUnsignedByteArray(1, BI("256")); }),
+              "Standard Length Exceeded, \"n\"");
 
     auto random = std::make_shared<TTestRandom>(3);
     EXPECT_EQ("5", TBigIntegers::CreateRandomInRange(BI("5"), BI("5"), random).ToString());
     EXPECT_EQ(0, random->FBytesCalls);
-    ExpectRaise<EArgumentTesselException>(
-        [&] { (void)TBigIntegers::CreateRandomInRange(BI("6"), BI("5"), random); },
-        "\"min\" may not be greater than \"max\"\"");
+    EXPECT_EQ(MessageOf<EArgumentTesselException>(
+                  [&] { (void)TBigIntegers::CreateRandomInRange(BI("6"), BI("5"), random); }),
+              "\"min\" may not be greater than \"max\"\"");
     for (auto range : std::vector<std::pair<const char*, const char*>>{
              {"0", "1"},
              {"10", "20"},

@@ -9,12 +9,7 @@
 namespace {
 
 std::string RefusalOf(const std::string& AName) {
-    try {
-        TDigestUtilities::GetDigest(AName);
-    } catch (const ESecurityUtilityTesselException& e) {
-        return e.what();
-    }
-    return "<accepted>";
+    return MessageOf<ESecurityUtilityTesselException>([&] { TDigestUtilities::GetDigest(AName); });
 }
 
 TEST(DigestRegistry, NamesAliasesAndIdentifiersResolve) {
@@ -84,12 +79,9 @@ TEST(DigestRegistry, ObjectIdentifiers) {
     }
     EXPECT_EQ(TDigestUtilities::GetObjectIdentifier("RIPEMD-320"), nullptr);
     EXPECT_EQ(TDigestUtilities::GetObjectIdentifier("NONE"), nullptr);
-    try {
-        TDigestUtilities::GetObjectIdentifier("");
-        FAIL();
-    } catch (const EArgumentNilTesselException& e) {
-        EXPECT_STREQ(e.what(), "Mechanism Cannot be Nil");
-    }
+    EXPECT_EQ(
+        MessageOf<EArgumentNilTesselException>([&] { TDigestUtilities::GetObjectIdentifier(""); }),
+        "Mechanism Cannot be Nil");
     auto sha1 = std::make_shared<TDerObjectIdentifier>("1.3.14.3.2.26");
     EXPECT_EQ(TDigestUtilities::GetAlgorithmName(sha1), "SHA-1");
     EXPECT_EQ(TDigestUtilities::GetAlgorithmName(std::make_shared<TDerObjectIdentifier>("1.2.3")),

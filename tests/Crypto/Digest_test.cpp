@@ -175,12 +175,8 @@ TEST(Digest, ShortOutputBufferKeepsTheState) {
     const TBytes abc = Bytes("abc");
     digest->BlockUpdate(abc, 0, 3);
     TBytes small(40);
-    try {
-        digest->DoFinal(small, 9);
-        FAIL() << "no exception";
-    } catch (const EDataLengthTesselException& e) {
-        EXPECT_STREQ(e.what(), "Output Buffer Too Short");
-    }
+    EXPECT_EQ(MessageOf<EDataLengthTesselException>([&] { digest->DoFinal(small, 9); }),
+              "Output Buffer Too Short");
     EXPECT_THROW(digest->DoFinal(small, -1), EDataLengthTesselException);
     EXPECT_EQ(small, TBytes(40));
     EXPECT_EQ(digest->DoFinal(small, 8), 32);
@@ -213,12 +209,8 @@ TEST(Digest, RangesOutsideTheArrayAreRefused) {
 TEST(Digest, BufferSizeMustBePositive) {
     auto hash = std::make_shared<TSHA1>();
     for (int bad : {0, -1}) {
-        try {
-            hash->SetBufferSize(bad);
-            FAIL();
-        } catch (const EArgumentMirelException& e) {
-            EXPECT_STREQ(e.what(), "BufferSize must be greater than zero");
-        }
+        EXPECT_EQ(MessageOf<EArgumentMirelException>([&] { hash->SetBufferSize(bad); }),
+                  "BufferSize must be greater than zero");
     }
     hash->SetBufferSize(7);
     EXPECT_EQ(hash->GetBufferSize(), 7);
@@ -233,34 +225,22 @@ TEST(Digest, StreamInput) {
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     stream.clear();
     stream.seekg(1000);
-    try {
-        hash->TransformStream(&stream, 4);
-        FAIL();
-    } catch (const EIndexOutOfRangeMirelException& e) {
-        EXPECT_STREQ(e.what(), "Cannot read beyond stream end");
-    }
+    EXPECT_EQ(MessageOf<EIndexOutOfRangeMirelException>([&] { hash->TransformStream(&stream, 4); }),
+              "Cannot read beyond stream end");
     EXPECT_THROW(hash->TransformStream(nullptr), EArgumentNilMirelException);
     stream.seekg(1000);
     hash->Initialize();
     hash->TransformStream(&stream, 2);
     EXPECT_EQ(Hex(hash->TransformFinal()->GetBytes()), OpenSslDigest("SHA256", Bytes("ab")));
-    try {
-        hash->ComputeFile("/nonexistent/zorvik-file");
-        FAIL();
-    } catch (const EArgumentMirelException& e) {
-        EXPECT_STREQ(e.what(), "File \"/nonexistent/zorvik-file\" not found");
-    }
+    EXPECT_EQ(
+        MessageOf<EArgumentMirelException>([&] { hash->ComputeFile("/nonexistent/zorvik-file"); }),
+        "File \"/nonexistent/zorvik-file\" not found");
 }
 
 TEST(Digest, HashResult) {
     auto result = std::make_shared<TSHA1>()->ComputeString("abc");
-    try {
-        result->GetUInt32();
-        FAIL();
-    } catch (const EInvalidOperationMirelException& e) {
-        EXPECT_STREQ(e.what(),
-                     "The size of the byte array (20) and integer type (4) have to match.");
-    }
+    EXPECT_EQ(MessageOf<EInvalidOperationMirelException>([&] { result->GetUInt32(); }),
+              "The size of the byte array (20) and integer type (4) have to match.");
     EXPECT_EQ(result->ToString(), "A9993E364706816ABA3E25717850C26C9CD0D89D");
     EXPECT_EQ(THashResult(uint32_t(0x0102A0FF)).ToString(true), "01-02-A0-FF");
     EXPECT_EQ(THashResult(uint16_t(0xBEEF)).GetUInt16(), 0xBEEF);
