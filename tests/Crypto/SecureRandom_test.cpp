@@ -1,6 +1,7 @@
 // The secure random: the digest generator's known answers (from an independent
-// model of the generator over SHA-256), its counter and seed cycle, the
-// integer and double draws, the OS-backed generator and concurrent use.
+// model of the generator over SHA-256, tests/Crypto/models/secure_random_model.py),
+// its counter and seed cycle, the integer and double draws, the OS-backed
+// generator and concurrent use.
 
 #include <gtest/gtest.h>
 
@@ -51,8 +52,10 @@ public:
 };
 
 TEST(SecureRandom, DigestGeneratorKnownAnswers) {
-    // Expected values come from a separate model of the generator written
-    // with a stock SHA-256.
+    // Expected values come from an independent model of the generator over
+    // Python's SHA-256; regenerate them with
+    //   python3 tests/Crypto/models/secure_random_model.py
+    // which prints every draw below (hex) with the counters after it.
     auto generator = Sha256Generator();
     generator->AddSeedMaterial(int64_t(0x0123456789ABCDEF));
     TBytes seed(32);
