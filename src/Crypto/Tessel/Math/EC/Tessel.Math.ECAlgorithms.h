@@ -65,6 +65,9 @@ public:
                                            const std::shared_ptr<IGlvEndomorphism>& AGlv);
 
 private:
+    static IECPoint InterleaveTwoWNafBySign(bool ANegK, const IWNafPreCompInfo& AInfoP,
+                                            const TBigInteger& AK, bool ANegL,
+                                            const IWNafPreCompInfo& AInfoQ, const TBigInteger& AL);
     static IECPoint InterleaveTwoWNaf(const std::vector<IECPoint>& APreCompP,
                                       const std::vector<IECPoint>& APreCompNegP,
                                       const std::vector<int8_t>& AWnafP,

@@ -92,8 +92,9 @@ public:
     const TBigInteger& Cofactor() const { return Fm_cofactor; }
     int32_t CoordinateSystem() const { return Fm_coord; }
     virtual int32_t FieldSize() const = 0;
-    // The curve's own point at infinity (always the same object).
-    virtual IECPoint Infinity() = 0;
+    // The curve's own point at infinity (always the same object), handed out
+    // through a pointer that keeps the curve alive.
+    virtual IECPoint Infinity();
 
     virtual IECCurve CloneCurve() = 0;
     virtual IECPoint CreateRawPoint(const IECFieldElementPtr& AX, const IECFieldElementPtr& AY,
@@ -151,6 +152,9 @@ protected:
     IECMultiplier Fm_multiplier;
     IECFieldElementPtr Fm_a;
     IECFieldElementPtr Fm_b;
+    // Made by the concrete curve's constructor; refers to the curve without
+    // owning it.
+    std::unique_ptr<TECPoint> Fm_infinity;
 };
 
 class TAbstractFpCurve : public TECCurve {

@@ -33,6 +33,10 @@ public:
     TECPoint& operator=(const TECPoint&) = delete;
     virtual ~TECPoint();
 
+    // This point as a shared pointer; the curve's own point at infinity comes
+    // back through a pointer that owns the curve.
+    IECPoint Self();
+
     // The curve (null for a detached point). Valid as long as this point.
     TECCurve* Curve() const { return Fm_curve; }
     // A shared owner of the curve (null for a detached point).
@@ -107,7 +111,7 @@ protected:
     TECPoint(IECCurve ACurveOwner, TECCurve* ACurve, bool ACompressed);
 
     TECCurve* Fm_curve;
-    IECCurve FCurveOwner;
+    IECCurve FCurveOwner;  // null only in the curve's own point at infinity
     bool Fm_withCompression;
 
 private:

@@ -18,15 +18,9 @@ const char* const PreCompNameFixedPoint = "bc_fixed_point";
 // beyond the top so that a 32-bit window may start at any bit below the
 // bit length.
 struct TScalarBits {
-    explicit TScalarBits(const TBigInteger& AK) {
-        TBytes bytes = AK.ToByteArrayUnsigned();
-        FWords.assign(bytes.size() / 4 + 2, 0);
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            size_t bit = (bytes.size() - 1 - i) * 8;
-            FWords[bit / 32] |= uint32_t(bytes[i]) << (bit % 32);
-        }
-        FBitLength = AK.GetBitLength();
-    }
+    explicit TScalarBits(const TBigInteger& AK)
+        : FWords(TFixedPointUtilities::CombWords(AK, AK.GetBitLength() + 64)),
+          FBitLength(AK.GetBitLength()) {}
     bool TestBit(int32_t AN) const {
         return AN < int32_t(FWords.size()) * 32 && ((FWords[size_t(AN) / 32] >> (AN % 32)) & 1);
     }
@@ -84,9 +78,10 @@ int32_t TWNafPreCompInfo::DecrementPromotionCountdown() {
 int32_t TWNafUtilities::GetWindowSize(int32_t ABits) { return GetWindowSize(ABits, MaxWidth); }
 
 int32_t TWNafUtilities::GetWindowSize(int32_t ABits, int32_t AMaxWidth) {
-    return GetWindowSize(ABits, std::vector<int32_t>(DefaultWindowSizeCutoffs.begin(),
-                                                     DefaultWindowSizeCutoffs.end()),
-                         AMaxWidth);
+    return GetWindowSize(
+        ABits,
+        std::vector<int32_t>(DefaultWindowSizeCutoffs.begin(), DefaultWindowSizeCutoffs.end()),
+        AMaxWidth);
 }
 
 int32_t TWNafUtilities::GetWindowSize(int32_t ABits, const std::vector<int32_t>& ACutoffs) {
@@ -241,7 +236,8 @@ TPointTable NegatedTable(const std::vector<IECPoint>& APreComp, const TPointTabl
                          size_t AReqLen) {
     auto neg = std::make_shared<std::vector<IECPoint>>();
     neg->reserve(AReqLen);
-    if (AOld != nullptr) neg->assign(AOld->begin(), AOld->begin() + long(std::min(AOld->size(), AReqLen)));
+    if (AOld != nullptr)
+        neg->assign(AOld->begin(), AOld->begin() + long(std::min(AOld->size(), AReqLen)));
     for (size_t i = neg->size(); i < AReqLen; ++i) neg->push_back(APreComp[i]->Negate());
     return neg;
 }
@@ -334,16 +330,15 @@ IPreCompInfoPtr WNafPrecompute(const IECPoint& AP, int32_t AMinWidth, bool AIncl
 
 IWNafPreCompInfo TWNafUtilities::Precompute(const IECPoint& AP, int32_t AMinWidth,
                                             bool AIncludeNegated) {
-    return GetWNafPreCompInfo(AP->Curve()->Precompute(
-        AP, PreCompNameWNaf, [&](const IPreCompInfoPtr& AExisting) {
+    return GetWNafPreCompInfo(
+        AP->Curve()->Precompute(AP, PreCompNameWNaf, [&](const IPreCompInfoPtr& AExisting) {
             return WNafPrecompute(AP, AMinWidth, AIncludeNegated, AExisting);
         }));
 }
 
-IWNafPreCompInfo TWNafUtilities::PrecomputeWithPointMap(const IECPoint& AP,
-                                                        const std::shared_ptr<IECPointMap>& APointMap,
-                                                        const IWNafPreCompInfo& AFromWNaf,
-                                                        bool AIncludeNegated) {
+IWNafPreCompInfo TWNafUtilities::PrecomputeWithPointMap(
+    const IECPoint& AP, const std::shared_ptr<IECPointMap>& APointMap,
+    const IWNafPreCompInfo& AFromWNaf, bool AIncludeNegated) {
     return GetWNafPreCompInfo(AP->Curve()->Precompute(
         AP, PreCompNameWNaf, [&](const IPreCompInfoPtr& AExistingInfo) -> IPreCompInfoPtr {
             IWNafPreCompInfo existing = std::dynamic_pointer_cast<TWNafPreCompInfo>(AExistingInfo);
@@ -376,23 +371,24 @@ void TWNafUtilities::ConfigureBasepoint(const IECPoint& AP) {
     const TBigInteger& n = c->Order();
     int32_t bits = n.GetIsInitialized() ? n.GetBitLength() : c->FieldSize() + 1;
     int32_t confWidth = std::min(MaxWidth, GetWindowSize(bits) + 3);
-    c->Precompute(AP, PreCompNameWNaf, [&](const IPreCompInfoPtr& AExistingInfo) -> IPreCompInfoPtr {
-        IWNafPreCompInfo existing = std::dynamic_pointer_cast<TWNafPreCompInfo>(AExistingInfo);
-        if (existing != nullptr && existing->ConfWidth() == confWidth) {
-            existing->SetPromotionCountdown(0);
-            return existing;
-        }
-        auto result = std::make_shared<TWNafPreCompInfo>();
-        result->SetPromotionCountdown(0);
-        result->SetConfWidth(confWidth);
-        if (existing != nullptr) {
-            result->SetPreComp(existing->PreComp());
-            result->SetPreCompNeg(existing->PreCompNeg());
-            result->SetTwice(existing->Twice());
-            result->SetWidth(existing->Width());
-        }
-        return result;
-    });
+    c->Precompute(
+        AP, PreCompNameWNaf, [&](const IPreCompInfoPtr& AExistingInfo) -> IPreCompInfoPtr {
+            IWNafPreCompInfo existing = std::dynamic_pointer_cast<TWNafPreCompInfo>(AExistingInfo);
+            if (existing != nullptr && existing->ConfWidth() == confWidth) {
+                existing->SetPromotionCountdown(0);
+                return existing;
+            }
+            auto result = std::make_shared<TWNafPreCompInfo>();
+            result->SetPromotionCountdown(0);
+            result->SetConfWidth(confWidth);
+            if (existing != nullptr) {
+                result->SetPreComp(existing->PreComp());
+                result->SetPreCompNeg(existing->PreCompNeg());
+                result->SetTwice(existing->Twice());
+                result->SetWidth(existing->Width());
+            }
+            return result;
+        });
 }
 
 // ---- Endomorphism ----
@@ -440,6 +436,16 @@ int32_t TFixedPointUtilities::GetCombSize(const TECCurve& ACurve) {
     return order.GetIsInitialized() ? order.GetBitLength() : ACurve.FieldSize() + 1;
 }
 
+std::vector<uint32_t> TFixedPointUtilities::CombWords(const TBigInteger& AK, int32_t ABits) {
+    std::vector<uint32_t> words(size_t((ABits + 31) / 32), 0);
+    TBytes bytes = AK.ToByteArrayUnsigned();
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        size_t bit = (bytes.size() - 1 - i) * 8;
+        words[bit / 32] |= uint32_t(bytes[i]) << (bit % 32);
+    }
+    return words;
+}
+
 IFixedPointPreCompInfo TFixedPointUtilities::GetFixedPointPreCompInfo(
     const IPreCompInfoPtr& APreCompInfo) {
     return std::dynamic_pointer_cast<TFixedPointPreCompInfo>(APreCompInfo);
@@ -467,7 +473,7 @@ IFixedPointPreCompInfo TFixedPointUtilities::Precompute(const IECPoint& AP) {
             pow2Table[size_t(width)] = pow2Table[0]->Subtract(pow2Table[1]);
             c.NormalizeAll(pow2Table);
 
-            std::vector<IECPoint> lookupTable(size_t(n));
+            std::vector<IECPoint> lookupTable(static_cast<size_t>(n));
             lookupTable[0] = pow2Table[0];
             for (int32_t bit = width - 1; bit >= 0; --bit) {
                 const IECPoint& pow2 = pow2Table[size_t(bit)];

@@ -182,6 +182,8 @@ public:
     // The order's bit length, or the field size + 1 when the order is not set.
     static int32_t GetCombSize(const TECCurve& ACurve);
     static IFixedPointPreCompInfo GetFixedPointPreCompInfo(const IPreCompInfoPtr& APreCompInfo);
+    // AK as ABits bits in little-endian 32-bit words (AK below 2^ABits).
+    static std::vector<uint32_t> CombWords(const TBigInteger& AK, int32_t ABits);
     // The comb table of AP, built once and cached on AP under "bc_fixed_point".
     static IFixedPointPreCompInfo Precompute(const IECPoint& AP);
 };
