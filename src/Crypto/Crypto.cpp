@@ -1,8 +1,12 @@
 #include "Crypto/Crypto.h"
 
+#include "Crypto/Tessel/Math/EC/Tessel.Math.NamedCurves.h"
+#include "Crypto/Tessel/Tessel.DerSequence.h"
+#include "Crypto/Tessel/Tessel.ECKeyPairGenerator.h"
 #include "Crypto/Tessel/Tessel.Exceptions.h"
 #include "Crypto/Tessel/Tessel.Messages.h"
 #include "Crypto/Tessel/Tessel.RandomGenerators.h"
+#include "Crypto/Tessel/Tessel.SignerUtilities.h"
 
 namespace {
 
@@ -31,6 +35,25 @@ size_t CharLength(const std::string& AText, size_t APos) {
         ++end;
     }
     return end - APos;
+}
+
+// The secp256k1 domain, built afresh for every operation over the shared
+// named-curve parameters (so every such domain compares equal).
+IECDomainParameters Domain() {
+    const IX9ECParameters curve = TCustomNamedCurves::GetByName(CurveName);
+    return std::make_shared<TECDomainParameters>(curve->Curve(), curve->G(), curve->N(), curve->H(),
+                                                 curve->GetSeed());
+}
+
+TBytes MessageBytes(const std::string& AMessage) {
+    return TBytes(AMessage.begin(), AMessage.end());
+}
+
+std::string LowerAscii(std::string AText) {
+    for (char& c : AText) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return AText;
 }
 
 }  // namespace
@@ -99,4 +122,70 @@ std::string SecureRandomRange(int64_t ALo, int64_t AHi) {
         offset = SecureUniform(span);
     }
     return std::to_string(static_cast<int64_t>(static_cast<uint64_t>(ALo) + offset));
+}
+
+void SignMessage(const std::string& AMessage, const TBytes& APrivateKey, std::string& ASignature) {
+    ASignature.clear();
+    const IECDomainParameters domain = Domain();
+    try {
+        const TBigInteger d(APrivateKey);
+        const auto key = std::make_shared<TECPrivateKeyParameters>("ECDSA", d, domain);
+        const TBytes message = MessageBytes(AMessage);
+        const auto signer = TSignerUtilities::GetSigner(SignatureAlgorithm);
+        signer->Init(true, key);
+        signer->BlockUpdate(message, 0, int32_t(message.size()));
+        ASignature = BytesToHex(signer->GenerateSignature());
+    } catch (...) {
+        // Callers read an empty signature as an invalid private key.
+        ASignature.clear();
+    }
+}
+
+IAsymmetricCipherKeyPair KeyPairFromPhrase(const std::string& APhrase) {
+    const auto random = std::make_shared<TSecureRandom>();
+    const IECDomainParameters domain = Domain();
+    TECKeyPairGenerator generator("ECDSA");
+    generator.Init(std::make_shared<TECKeyGenerationParameters>(domain, random));
+    return generator.GeneratePhraseKeyPair(APhrase);
+}
+
+bool TryGetPublicKey(const std::string& APrivateKey, std::string& APublicKey) {
+    APublicKey.clear();
+    try {
+        const IECDomainParameters domain = Domain();
+        const TBigInteger d(HexToBytes(APrivateKey));
+        const auto key = std::make_shared<TECPrivateKeyParameters>("ECDSA", d, domain);
+        const IECPublicKeyParameters publicKey =
+            TECKeyPairGenerator::GetCorrespondingPublicKey(key);
+        APublicKey = LowerAscii(BytesToHex(publicKey->Q()->GetEncoded()));
+        return true;
+    } catch (...) {
+        APublicKey.clear();
+        return false;
+    }
+}
+
+bool VerifyMessage(const std::string& AMessage, const std::string& ASignature,
+                   const TBytes& APublicKey) {
+    return CryptoDetail::VerifyMessageUnder(SignatureAlgorithm, AMessage, ASignature, APublicKey);
+}
+
+bool CryptoDetail::VerifyMessageUnder(const std::string& AMechanism, const std::string& AMessage,
+                                      const std::string& ASignature, const TBytes& APublicKey) {
+    try {
+        const IECDomainParameters domain = Domain();
+        const IECPoint point = domain->Curve()->DecodePoint(APublicKey);
+        const auto key = std::make_shared<TECPublicKeyParameters>("ECDSA", point, domain);
+        const auto signer = TSignerUtilities::GetSigner(AMechanism);
+        signer->Init(false, key);
+        // Signature texts come from peers: one longer than any DER signature
+        // can be is refused before it is decoded.
+        if (ASignature.size() / 2 > size_t(KMaxDerSignatureLength)) return false;
+        const TBytes signature = HexToBytes(ASignature);
+        const TBytes message = MessageBytes(AMessage);
+        signer->BlockUpdate(message, 0, int32_t(message.size()));
+        return signer->VerifySignature(signature);
+    } catch (...) {
+        return false;
+    }
 }

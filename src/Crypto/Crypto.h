@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-using TBytes = std::vector<uint8_t>;
+#include "Crypto/Tessel/Math/EC/Tessel.Math.ECDomainParameters.h"
 
 // The mechanism handed to the signer registry and the curve of every key.
 inline constexpr const char* SignatureAlgorithm = "SHA-1withECDSA";
@@ -35,6 +35,38 @@ TBytes HexToBytes(const std::string& AHex);
 
 // Two upper-case hex digits per byte; the empty array gives "".
 std::string BytesToHex(const TBytes& ABytes);
+
+// Signs AMessage's bytes with the private key (bytes read as a signed
+// big-endian integer d, which must lie in 1 .. n - 1) under "SHA-1withECDSA";
+// ASignature becomes the upper-case hex of the DER signature. Every failure
+// (empty key, first byte 0x80 or more, zero, n or more) leaves ASignature
+// empty; nothing is raised.
+void SignMessage(const std::string& AMessage, const TBytes& APrivateKey, std::string& ASignature);
+
+// The key pair of a seed phrase, the text taken unchanged (see
+// Crypto/Tessel/Tessel.ECKeyPairGenerator.h). Failures reach the caller.
+IAsymmetricCipherKeyPair KeyPairFromPhrase(const std::string& APhrase);
+
+// The public key text (130 lower-case digits, 04 || X || Y) of a private key
+// text. False, with APublicKey empty, for any failure: not hex, negative,
+// zero, n or more.
+bool TryGetPublicKey(const std::string& APrivateKey, std::string& APublicKey);
+
+// Whether ASignature (DER as hex, either case; an odd last character is
+// ignored) signs AMessage's bytes under the public key APublicKey (any point
+// encoding the curve decodes). Every failure gives False: bad hex, a point
+// off the curve, malformed or non-minimal DER, r or s outside 1 .. n - 1, a
+// signature text longer than any DER signature can be.
+bool VerifyMessage(const std::string& AMessage, const std::string& ASignature,
+                   const TBytes& APublicKey);
+
+namespace CryptoDetail {
+// VerifyMessage under another mechanism (the same road: point decoding, hex
+// and DER decoding, verification), for checking that road against published
+// vectors made with other digests.
+bool VerifyMessageUnder(const std::string& AMechanism, const std::string& AMessage,
+                        const std::string& ASignature, const TBytes& APublicKey);
+}  // namespace CryptoDetail
 
 // A value drawn uniformly from 0 .. ABound - 1 (ABound > 0) out of the
 // operating system's secure source, without modulo bias. Raises
