@@ -56,6 +56,7 @@ public:
     static constexpr uint32_t PInv33 = 0x3D1;
 
     // ---- 8-word values (operands below p) ----
+    static void Copy(const uint32_t* AX, uint32_t* AZ) { std::memmove(AZ, AX, 32); }
     static void Add(const uint32_t* AX, const uint32_t* AY, uint32_t* AZ) {
         uint64_t x[4], y[4];
         Load(AX, x);
