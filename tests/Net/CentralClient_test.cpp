@@ -1,0 +1,220 @@
+// TNodeClient.DoRequest over real TCP against the stand-in central node: the ledger's answers at
+// the word positions the program reads, the error codes, the faults of a central node (no or a
+// late greeting, split and joined replies, silence, a refused connection), and request-ID
+// isolation under concurrent callers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "App/App.Logs.h"
+#include "App/App.Strings.h"
+#include "Net/Net.Client.h"
+#include "Net/Net.Data.h"
+#include "Net/Net.TcpSocket.h"
+#include "Sync/SyncTestSupport.h"
+#include "support/CentralStandin.h"
+#include "support/OpenSslKey.h"
+#include "support/LogLines.h"
+
+namespace {
+
+using synctest::TChainSpec;
+using synctest::TStandin;
+using synctest::WriteChainFolder;
+
+std::vector<std::string> Words(const std::string& AText) { return SplitString(AText, ' '); }
+
+TCentralNodeTimings Fast() {
+    TCentralNodeTimings t = TCentralNodeTimings().Scaled(0.1);
+    t.ReplyDeadlineMs = 5000;  // what a loaded sanitizer run needs; only the silent cases wait
+    return t;
+}
+
+class CentralClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Logs = new TLogs(Dir.Path());
+        Data = Dir / "net";
+        WriteChainFolder(Data, TChainSpec{10, 20, {}, 7});
+        Node = std::make_unique<TStandin>(Data);
+        ASSERT_TRUE(Node->Running());
+    }
+    void TearDown() override {
+        Client.reset();
+        Central.reset();
+        Node.reset();
+        delete Logs;
+        Logs = nullptr;
+        CentralNodeHost = kDefaultCentralNodeHost;
+        CentralNodePort = kDefaultCentralNodePort;
+    }
+
+    void StartCentral(std::vector<std::string> AArgs = {},
+                      const TCentralNodeTimings& ATimings = Fast()) {
+        Central = std::make_unique<TCentralStandin>(Data, Node->Address(), AArgs);
+        ASSERT_TRUE(Central->Running());
+        CentralNodeHost = "127.0.0.1";
+        CentralNodePort = Central->CentralPort();
+        Client = std::make_unique<TNodeClient>();
+        Client->SetCentralNodeTimings(ATimings);
+    }
+
+    std::string Ask(const std::string& ARequest, const std::string& AReqID = "*") {
+        return Client->DoRequest(AReqID, ARequest);
+    }
+    std::string Log(const std::string& AStream) { return ReadLogStream(Dir.Path(), AStream); }
+
+    TTempDir Dir;
+    std::string Data;
+    std::unique_ptr<TStandin> Node;
+    std::unique_ptr<TCentralStandin> Central;
+    std::unique_ptr<TNodeClient> Client;
+};
+
+TEST_F(CentralClientTest, LedgerAnswersAtTheWordPositionsTheProgramReads) {
+    StartCentral();
+    TOpenSslKey key("1b2c3d4e5f60718293a4b5c6d7e8f9011223344556677889900aabbccddeeff0");
+    const std::string login = key.Address() + "@wallet.example";
+    EXPECT_EQ(Ask("GetBlockCount1 * *"), "GetBlockCount1 * 20");
+
+    std::vector<std::string> reg =
+        Words(Ask("RegLight * " + login + " 123456789 1 123456789 " + key.PublicKey()));
+    ASSERT_EQ(reg.size(), 4u);
+    EXPECT_EQ(reg[0] + reg[1], "RegLight*");
+    const std::string account = reg[2];
+    EXPECT_EQ(account, "11");  // the generated chain's users are 1 to 10
+    // The starting coins came by a block.
+    EXPECT_EQ(Ask("GetBlockCount1 * *"), "GetBlockCount1 * 21");
+    EXPECT_EQ(Central->Command("balance " + key.Address()), "balance 100000000000");
+
+    std::vector<std::string> auth = Words(Ask("CheckPW * " + login + " 123456789 ipa", "R3"));
+    ASSERT_EQ(auth.size(), 5u);
+    EXPECT_EQ(auth[1], "R3");
+    const std::string session = auth[2];
+    EXPECT_EQ(session.size(), 34u);
+    EXPECT_EQ(session.substr(0, 3), "ipa");
+    EXPECT_EQ(auth[4], account);
+
+    const std::string other = TChainGen::AddressOf(7, 1, 1);  // account 1 of the chain
+    std::vector<std::string> sent =
+        Words(Ask("TokenTransfer * " + session + " * " + other + " 1.5 1.5"));
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[3].size(), 64u);
+    EXPECT_EQ(Central->Command("balance " + key.Address()), "balance 99850000000");
+
+    std::vector<std::string> token =
+        Words(Ask("AddNewIcoToken * <" + session +
+                  "> <0> <Token for the tests> <Test token> <TST> <1000> <2> <6> <2> "
+                  "<14.12.2026 10:00:00> <14.12.2026 10:00:00> <3>"));
+    ASSERT_EQ(token.size(), 4u);
+    EXPECT_EQ(token[2].size(), 64u);
+    EXPECT_EQ(token[3], "2");  // the first token after the two leading registrations
+    EXPECT_EQ(Central->Command("token-balance 2 " + key.Address()), "token-balance 100000");
+
+    EXPECT_EQ(Ask("GetUPubliKey * KQTmwub3R58 " + account), "GetUPubliKey * " + key.PublicKey());
+    EXPECT_EQ(Ask("GetMyPubliKey * " + session), "GetMyPubliKey * " + key.PublicKey());
+
+    // The error codes, each with the request ID as word 1 and the code as word 3.
+    struct TCase {
+        std::string Request, Want;
+    };
+    const TCase errors[] = {
+        {"RegLight * " + login + " 1 1 1 " + key.PublicKey(), "URKError * * 829"},
+        {"CheckPW * nobody@x.y 123456789 ipa", "URKError * * 93"},
+        {"CheckPW * " + login + " 987654321 ipa", "URKError * * 816"},
+        {"TokenTransfer * ipa" + std::string(31, 'x') + " * " + other + " 1 1", "URKError * * 20"},
+        {"TokenTransfer * " + session + " * 0x" + std::string(40, 'e') + " 1 1", "URKError * * 55"},
+        {"TokenTransfer * " + session + " * " + key.Address() + " 1 1", "URKError * * 4042"},
+        {"TokenTransfer * " + session + " * " + other + " 5000 5000", "URKError * * 110"},
+        {"AddNewIcoToken * <" + session +
+             "> <0> <Token for the tests> <Test token> <TST> <1000> <2> <6> <2> <a> <b> <3>",
+         "URKError * * 44"},
+        {"GetUPubliKey * KQTmwub3R58 999", "URKError * * 31201"},
+        {"GetUPubliKey * KQTmwub3R58 1", "URKError * * 31202"},
+        {"GetMyPubliKey * ipa" + std::string(31, 'y'), "URKError * * 20"},
+    };
+    for (const TCase& c : errors) EXPECT_EQ(Ask(c.Request), c.Want) << c.Request;
+
+    // Every block went into the files the stand-in node serves: its totals count them.
+    TTcpSocket node;
+    ASSERT_TRUE(node.Connect("127.0.0.1", Central->NodePort(), 5000));
+    const uint8_t totals = 101;
+    ASSERT_TRUE(node.SendAll(&totals, 1));
+    uint8_t counts[8];
+    ASSERT_EQ(node.ReceiveExact(counts, 8, 5000, 0, nullptr), TTcpSocket::TReadResult::rrDone);
+    EXPECT_EQ(GetInt32LE(counts), 11);      // accounts
+    EXPECT_EQ(GetInt32LE(counts + 4), 23);  // blocks: 20, the starting coins, the transfer, the fee
+}
+
+TEST_F(CentralClientTest, ANewUserWithoutCoinsCannotPayForAToken) {
+    StartCentral({"--start-amount", "5"});
+    TOpenSslKey key("2b2c3d4e5f60718293a4b5c6d7e8f9011223344556677889900aabbccddeeff0");
+    const std::string login = key.Address() + "@wallet.example";
+    Ask("RegLight * " + login + " 5 1 5 " + key.PublicKey());
+    const std::string session = Words(Ask("CheckPW * " + login + " 5 ipa"))[2];
+    EXPECT_EQ(Ask("AddNewIcoToken * <" + session +
+                  "> <0> <Token for the tests> <Test token> <TST> <1000> <2> <6> <2> <a> <b> <3>"),
+              "URKError * * 3203");
+}
+
+TEST_F(CentralClientTest, FaultsOfTheCentralNodeStillGiveTheRightReply) {
+    StartCentral(
+        {"--central-faults", "nogreet,lategreet,split,extra", "--late-greeting-ms", "300"});
+    for (const char* id : {"R1", "R2", "R3", "R1"}) {
+        EXPECT_EQ(Ask("GetBlockCount1 * *", id), std::string("GetBlockCount1 ") + id + " 20");
+    }
+    // The extra line for "R12" came first in the same read and was not taken for "R1".
+    EXPECT_EQ(CountOf(Log("tcp"), "Notice"), 0u);
+}
+
+TEST_F(CentralClientTest, ReplyIDsStayWithTheirCallersUnderConcurrency) {
+    // Every reply comes after a line for another ID that holds this one ("R1" sees "R12").
+    std::string extra;
+    for (int i = 0; i < 16; ++i) extra += "extra,";
+    StartCentral({"--central-faults", extra});
+    std::vector<std::thread> callers;
+    std::vector<std::string> replies(16);
+    for (int i = 0; i < 16; ++i) {
+        callers.emplace_back([this, i, &replies] {
+            replies[i] = Ask("GetBlockCount1 * *", "R" + std::to_string(i + 1));
+        });
+    }
+    for (auto& t : callers) t.join();
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(replies[i], "GetBlockCount1 R" + std::to_string(i + 1) + " 20");
+    }
+    // One request at a time, each on its own connection.
+    EXPECT_EQ(CountOf(Log("connections"), "Connected to remote"), 16u);
+}
+
+TEST_F(CentralClientTest, SilentOrRefusingCentralNodeGivesTheUnreachableReply) {
+    TCentralNodeTimings t = Fast();
+    t.ReplyDeadlineMs = 400;
+    StartCentral({"--central-faults", "silent"}, t);
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(Ask("GetBlockCount1 * *"), "URKError * * 15");
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(400));
+    EXPECT_TRUE(HasLogLine(Log("tcp"), TLogType::ERROR, "Server did not respond"));
+    EXPECT_TRUE(HasLogLine(Log("tcp"), TLogType::ERROR, "<Remote CN1>[*] did not respond"));
+    // The next connection is served again.
+    EXPECT_EQ(Ask("GetBlockCount1 * *"), "GetBlockCount1 * 20");
+
+    CentralNodePort = static_cast<uint16_t>(FreeLoopbackPort());
+    begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(Ask("GetBlockCount1 * *"), "URKError * * 15");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(400));
+}
+
+TEST_F(CentralClientTest, SilentCentralNodeAtFullSpeedAnswersAfterFifteenSeconds) {
+    StartCentral({"--central-faults", "silent"}, TCentralNodeTimings());
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(Ask("GetBlockCount1 * *"), "URKError * * 15");
+    auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(took, std::chrono::seconds(15));
+    EXPECT_LT(took, std::chrono::seconds(40));
+}
+
+}  // namespace

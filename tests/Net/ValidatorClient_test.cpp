@@ -1,0 +1,208 @@
+// TNodeClient.DoRequestToValidator over real TCP against the stand-in validator, with transfers
+// signed by OpenSSL: the answer and its log lines, the validator's refusals, and the three
+// attempts over the node pool with every kind of failed exchange.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "App/App.Exceptions.h"
+#include "App/App.Logs.h"
+#include "App/App.Strings.h"
+#include "Net/Net.Client.h"
+#include "Net/Net.Data.h"
+#include "Sync/SyncTestSupport.h"
+#include "support/CentralStandin.h"
+#include "support/ExceptionMessage.h"
+#include "support/LogLines.h"
+#include "support/OpenSslKey.h"
+
+namespace {
+
+using synctest::TChainSpec;
+using synctest::TStandin;
+using synctest::WriteChainFolder;
+
+std::vector<std::string> Words(const std::string& AText) { return SplitString(AText, ' '); }
+
+class ValidatorClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Logs = new TLogs(Dir.Path());
+        Data = Dir / "net";
+        WriteChainFolder(Data, TChainSpec{10, 20, {}, 7});
+        Node = std::make_unique<TStandin>(Data);
+        ASSERT_TRUE(Node->Running());
+        Central = std::make_unique<TCentralStandin>(Data, Node->Address());
+        ASSERT_TRUE(Central->Running());
+        CentralNodeHost = "127.0.0.1";
+        CentralNodePort = Central->CentralPort();
+        NodesManager.Clear();
+        NodesManager.AddNodeToPool(Central->Node());
+        Client = std::make_unique<TNodeClient>();
+        Client->SetCentralNodeTimings(TCentralNodeTimings().Scaled(0.1));
+        TValidatorTimings t;
+        t.ReceiveTimeoutMs = 3000;
+        Client->SetValidatorTimings(t);
+        // Alice registers, logs in and creates a token with 2 decimals; Bob registers.
+        Register(Alice, "alice");
+        Register(Bob, "bob");
+        std::string session =
+            Words(Client->DoRequest("*", "CheckPW * " + Alice.Address() + "@w.x alice ipa"))[2];
+        std::vector<std::string> token = Words(Client->DoRequest(
+            "*",
+            "AddNewIcoToken * <" + session +
+                "> <0> <Token for the tests> <Test token> <TST> <1000> <2> <6> <2> <a> <b> <3>"));
+        ASSERT_EQ(token.size(), 4u);
+        TokenID = token[3];
+        // The stand-in names a new token "0x" and the first 40 digits of its hash.
+        Token = token[2].substr(0, 40);
+    }
+    void TearDown() override {
+        Client.reset();
+        Central.reset();
+        Node.reset();
+        NodesManager.Clear();
+        delete Logs;
+        Logs = nullptr;
+        CentralNodeHost = kDefaultCentralNodeHost;
+        CentralNodePort = kDefaultCentralNodePort;
+    }
+
+    void Register(const TOpenSslKey& AKey, const std::string& APassword) {
+        ASSERT_EQ(
+            Words(Client->DoRequest("*", "RegLight * " + AKey.Address() + "@w.x " + APassword +
+                                             " 1 " + APassword + " " + AKey.PublicKey()))[0],
+            "RegLight");
+    }
+
+    // The request of a token transfer as the program builds it, signed by ASigner.
+    std::string Transfer(const std::string& AAmount, const TOpenSslKey& ASigner,
+                         const std::string& ASignedAmount = std::string()) {
+        const std::string from = Alice.Address().substr(2), to = Bob.Address().substr(2);
+        const std::string line =
+            from + " " + to + " " + Token + " " + (ASignedAmount.empty() ? AAmount : ASignedAmount);
+        return "TknCTransfer * " + from + " " + to + " " + AAmount + " <" + line + "> " +
+               ASigner.Sign(line) + " " + ASigner.PublicKey() + " " + Token;
+    }
+
+    std::string BobsTokens() {
+        return Central->Command("token-balance " + TokenID + " " + Bob.Address());
+    }
+    std::string Log(const std::string& AStream) { return ReadLogStream(Dir.Path(), AStream); }
+
+    TTempDir Dir;
+    std::string Data;
+    std::unique_ptr<TStandin> Node;
+    std::unique_ptr<TCentralStandin> Central;
+    std::unique_ptr<TNodeClient> Client;
+    TOpenSslKey Alice{"3b2c3d4e5f60718293a4b5c6d7e8f9011223344556677889900aabbccddeeff0"};
+    TOpenSslKey Bob{"4b2c3d4e5f60718293a4b5c6d7e8f9011223344556677889900aabbccddeeff0"};
+    std::string TokenID, Token;
+};
+
+TEST_F(ValidatorClientTest, SignedTransferIsAnsweredOnceAndLogged) {
+    const std::string request = Transfer("2.5", Alice);
+    const std::string reply = Client->DoRequestToValidator(request);
+    std::vector<std::string> words = Words(reply);
+    ASSERT_EQ(words.size(), 4u) << reply;
+    EXPECT_EQ(words[0] + " " + words[1] + " " + words[2], "TknCTransfer * OK");
+    EXPECT_EQ(words[3].size(), 64u);
+    EXPECT_EQ(BobsTokens(), "token-balance 250");
+    const std::string tcp = Log("tcp");
+    EXPECT_TRUE(HasLogLine(tcp, TLogType::OUTGO, "<To " + Central->Node() + ">[100]: " + request));
+    EXPECT_TRUE(HasLogLine(tcp, TLogType::INCOM, "<From " + Central->Node() + ">[100]: " + reply));
+    EXPECT_EQ(Central->Requests().back(), "100 " + request);
+    // A signature already accepted is refused.
+    EXPECT_EQ(Client->DoRequestToValidator(request), "URKError U16 * 41502 <UserKey:*>");
+    EXPECT_EQ(BobsTokens(), "token-balance 250");
+}
+
+TEST_F(ValidatorClientTest, ValidatorRefusesWhatItCannotAccept) {
+    struct TCase {
+        std::string Request, Code, Why;
+    };
+    std::string badSignature = Transfer("1", Alice);
+    char& digit = badSignature[badSignature.find("> ") + 2 + 20];  // inside r
+    digit = digit == '0' ? '1' : '0';
+    std::string otherLine = Transfer("1", Alice);
+    otherLine.replace(otherLine.find(" <") + 2, 1,
+                      otherLine[otherLine.find(" <") + 2] == 'f' ? "e" : "f");
+    const TCase cases[] = {
+        {badSignature, "41502", "signature does not verify"},
+        {otherLine, "41502", "signed line is not the request's"},
+        {Transfer("1", Bob), "41502", "signed with a key that is not the sender's"},
+        {Transfer("1", Alice, "2"), "41502", "signed another amount"},
+        {Transfer("5000", Alice), "110", "more than the sender has"},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(Client->DoRequestToValidator(c.Request),
+                  "URKError U16 * " + c.Code + " <UserKey:*>")
+            << c.Why;
+    }
+    Central->Command("validator-faults hold");
+    EXPECT_EQ(Client->DoRequestToValidator(Transfer("1", Alice)),
+              "URKError U16 * 41505 <UserKey:*>");
+    EXPECT_EQ(BobsTokens(), "token-balance 0");
+}
+
+TEST_F(ValidatorClientTest, FailedExchangesMoveOnAndCountAsAttempts) {
+    struct TCase {
+        std::string Faults;
+        bool Answered;
+        size_t ChangeLines;
+    };
+    const TCase cases[] = {
+        {"close,close", true, 2},         // fails twice, then answers
+        {"len:2000000,len:-1", true, 2},  // impossible lengths are failures, not allocations
+        {"silent", true, 1},              // the receive time-out
+        {"closeafter", true, 0},          // the goodbye after a whole reply is not needed
+        {"close,close,close", false, 3},  // three failures
+        {"zero,zero,zero", false, 0},     // a reply of length 0 is no answer
+    };
+    TValidatorTimings t;
+    t.ReceiveTimeoutMs = 300;
+    Client->SetValidatorTimings(t);
+    int amount = 1, received = 0;
+    size_t lines = 0;
+    for (const TCase& c : cases) {
+        Central->Command("validator-faults " + c.Faults);
+        const std::string request = Transfer(std::to_string(amount), Alice);
+        if (c.Answered) {
+            EXPECT_EQ(Words(Client->DoRequestToValidator(request))[2], "OK") << c.Faults;
+            received += amount * 100;  // exactly once
+            EXPECT_EQ(BobsTokens(), "token-balance " + std::to_string(received)) << c.Faults;
+            ++amount;
+        } else {
+            EXPECT_EQ(MessageOf<EValidatorDidNotAnswerError>(
+                          [&] { Client->DoRequestToValidator(request); }),
+                      "")
+                << c.Faults;
+        }
+        lines += c.ChangeLines;
+        EXPECT_EQ(CountOf(Log("connections"), "Changing validator..."), lines) << c.Faults;
+        Central->Command("validator-faults ok");
+    }
+}
+
+TEST_F(ValidatorClientTest, RefusedConnectionsAreSkippedAndAPoolThatRefusesAllEnds) {
+    // A refusing node beside the validator: connect failures are no attempts.
+    NodesManager.AddNodeToPool("127.0.0.1:" + std::to_string(FreeLoopbackPort()));
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(Words(Client->DoRequestToValidator(Transfer(std::to_string(i), Alice)))[2], "OK");
+    }
+    EXPECT_EQ(CountOf(Log("connections"), "Changing validator..."), 0u);
+
+    NodesManager.Clear();
+    for (int port : FreeLoopbackPorts(2)) {
+        NodesManager.AddNodeToPool("127.0.0.1:" + std::to_string(port));
+    }
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(MessageOf<EValidatorDidNotAnswerError>(
+                  [&] { Client->DoRequestToValidator(Transfer("1", Alice)); }),
+              "");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    EXPECT_EQ(CountOf(Log("connections"), "Changing validator..."), 0u);
+}
+
+}  // namespace
