@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "App/App.Exceptions.h"
 #include "App/App.Paths.h"
@@ -22,14 +23,29 @@ std::string GetUserTempDir() {
 
 namespace {
 
+// True when the user's temporary folder is the shared /tmp (neither variable set).
+bool SharedTempDir() {
+    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return false;
+    }
+    return true;
+}
+
 std::string OpenFailure(const std::string& APath, int AErr) {
     return "Cannot open file \"" + APath + "\". " + strerror(AErr);
 }
 
 }  // namespace
 
+std::string GetLockDir() {
+    if (SharedTempDir()) return "/tmp/tmp-" + std::to_string(geteuid());
+    return JoinPath(GetUserTempDir(), "tmp");
+}
+
 TMutex::TMutex(const std::string& AName) {
-    const std::string folder = JoinPath(GetUserTempDir(), "tmp");
+    const bool shared = SharedTempDir();
+    const std::string folder = GetLockDir();
     if (!DirectoryExists(folder)) {
         // Private to the user: the lock of another user's copy must not be reachable.
         int err = 0;
@@ -43,6 +59,14 @@ TMutex::TMutex(const std::string& AName) {
             throw EFCreateError("Cannot create file \"" + JoinPath(folder, AName + ".pid") +
                                 "\". " + strerror(err));
         }
+    }
+    // In the shared /tmp, a folder of that name made by someone else (or a link planted there)
+    // is not this user's: its owner could hold or replace the lock.
+    struct stat st {};
+    if (shared &&
+        (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())) {
+        throw EFCreateError("Cannot create file \"" + JoinPath(folder, AName + ".pid") + "\". " +
+                            strerror(EACCES));
     }
     FFilePath = JoinPath(folder, AName + ".pid");
     // Open the existing file; create it when missing. O_NOFOLLOW: a planted symbolic link is

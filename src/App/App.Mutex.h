@@ -7,6 +7,11 @@
 // The user's temporary folder: $XDG_RUNTIME_DIR when set, else $TMPDIR, else /tmp.
 std::string GetUserTempDir();
 
+// The folder of the lock file: "tmp" under $XDG_RUNTIME_DIR or $TMPDIR. Without either, the
+// temporary folder is /tmp, which every user shares: the folder is then "/tmp/tmp-<uid>", so that
+// one user's private folder never makes another user's copy look "already started".
+std::string GetLockDir();
+
 class TMutex {
 public:
     // Takes the lock. Raises EFOpenError when another process holds it or the file cannot be

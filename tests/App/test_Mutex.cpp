@@ -77,10 +77,41 @@ TEST_F(AppMutex, UserTempFolderOrder) {
     std::string savedTmp = oldTmp ? oldTmp : "";
     setenv("TMPDIR", "/some/tmpdir", 1);
     EXPECT_EQ(GetUserTempDir(), FDir.Path());
+    EXPECT_EQ(GetLockDir(), FDir / "tmp");
     unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(GetUserTempDir(), "/some/tmpdir");
+    EXPECT_EQ(GetLockDir(), "/some/tmpdir/tmp");
+    // The shared /tmp (a variable set empty counts as unset): a folder per user.
+    for (bool empty : {true, false}) {
+        if (empty) {
+            setenv("TMPDIR", "", 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+        EXPECT_EQ(GetUserTempDir(), "/tmp");
+        EXPECT_EQ(GetLockDir(), "/tmp/tmp-" + std::to_string(geteuid()));
+    }
+    if (oldTmp) setenv("TMPDIR", savedTmp.c_str(), 1);
+}
+
+TEST_F(AppMutex, SharedTmpGivesEachUserTheirOwnLockFolder) {
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string savedTmp = oldTmp ? oldTmp : "";
     unsetenv("TMPDIR");
-    EXPECT_EQ(GetUserTempDir(), "/tmp");
+    unsetenv("XDG_RUNTIME_DIR");
+    const std::string folder = "/tmp/tmp-" + std::to_string(geteuid());
+    const std::string name = "ZorvikTest-" + std::to_string(getpid());
+    {
+        TMutex lock(name);
+        EXPECT_EQ(lock.FilePath(), folder + "/" + name + ".pid");
+        struct stat st {};
+        ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_THROW(TMutex second(name), EFOpenError);
+    }
+    std::filesystem::remove(folder + "/" + name + ".pid");
     if (oldTmp) setenv("TMPDIR", savedTmp.c_str(), 1);
 }
 
