@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
 
@@ -44,6 +45,18 @@ void InstallSignalHandlers() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+// Whether a window reaches anyone: not under Qt's offscreen or minimal platform (as a headless
+// run uses), nor on a display-server platform without a display. Platforms that draw on the
+// screen directly (eglfs, linuxfb) count as a display.
+bool HasDisplay() {
+    const QString platform = QGuiApplication::platformName();
+    if (platform == "offscreen" || platform == "minimal") return false;
+    if (platform == "xcb" || platform.startsWith("wayland")) {
+        return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+    }
+    return true;
 }
 
 // Hands functions to the main thread through the event loop; drops them once shutdown began.
@@ -95,9 +108,12 @@ int main(int argc, char** argv) {
     } catch (const EFOpenError&) {
         fprintf(stderr, "Zorvik is already started\n");
         fflush(stderr);
-        QMessageBox box(QMessageBox::Warning, "Zorvik", "Zorvik is already started",
-                        QMessageBox::Ok);
-        box.exec();
+        // Without a display nobody could close the box, and the copy would never end.
+        if (HasDisplay()) {
+            QMessageBox box(QMessageBox::Warning, "Zorvik", "Zorvik is already started",
+                            QMessageBox::Ok);
+            box.exec();
+        }
         return 1;
     } catch (const std::exception& e) {
         fprintf(stderr, "Zorvik: %s\n", e.what());

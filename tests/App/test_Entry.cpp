@@ -4,10 +4,8 @@
 
 #include <string>
 
+#include "support/ProgramExe.h"
 #include "support/ProgramRun.h"
-
-// Built only where the program itself is built (the Qt build).
-#ifdef ZORVIK_EXE
 
 namespace {
 
@@ -20,9 +18,12 @@ bool IsLockHeld(const std::string& APath) {
     return held;
 }
 
+// Every case runs the program; where it is not built, each is listed as skipped.
 class AppEntry : public ::testing::Test {
 protected:
-    AppEntry() : FDir(ZORVIK_EXE) {
+    void SetUp() override {
+        SKIP_WITHOUT_PROGRAM();
+        FDirHolder = std::make_unique<TProgramDir>(kProgramExe);
         std::vector<int> ports = FreeLoopbackPorts(3);
         FListenPort = ports[0];
         FHTTPPort = ports[1];
@@ -31,15 +32,16 @@ protected:
 
     // Writes settings with free ports, starts, and waits until both ports listen.
     void StartRunning(std::unique_ptr<TProcess>& AProcess, const std::string& AName = "first") {
-        FDir.WriteSettings(TProgramDir::Settings(FListenPort, FHTTPPort, FNodePort));
-        AProcess = std::make_unique<TProcess>(FDir, AName);
+        Dir().WriteSettings(TProgramDir::Settings(FListenPort, FHTTPPort, FNodePort));
+        AProcess = std::make_unique<TProcess>(Dir(), AName);
         ASSERT_TRUE(AProcess->Started());
         ASSERT_TRUE(WaitFor([&] { return IsListening(FHTTPPort) || !AProcess->Running(); }));
-        ASSERT_TRUE(AProcess->Running()) << AProcess->Stderr() << FDir.Log("connections");
+        ASSERT_TRUE(AProcess->Running()) << AProcess->Stderr() << Dir().Log("connections");
         ASSERT_TRUE(IsListening(FListenPort));
     }
 
-    TProgramDir FDir;
+    std::unique_ptr<TProgramDir> FDirHolder;
+    TProgramDir& Dir() { return *FDirHolder; }
     int FListenPort = 0;
     int FHTTPPort = 0;
     int FNodePort = 0;
@@ -52,32 +54,31 @@ TEST_F(AppEntry, StopsInOrderOnSigtermAndSigint) {
         SCOPED_TRACE(signal);
         std::unique_ptr<TProcess> program;
         StartRunning(program);
-        EXPECT_TRUE(IsLockHeld(FDir.LockPath()));
+        EXPECT_TRUE(IsLockHeld(Dir().LockPath()));
         program->Signal(signal);
         ASSERT_TRUE(program->WaitExit());
         EXPECT_EQ(program->ExitCode(), 0) << program->Stderr();
         // The lock is released, its file stays; the ports are closed.
-        EXPECT_TRUE(std::filesystem::exists(FDir.LockPath()));
-        EXPECT_FALSE(IsLockHeld(FDir.LockPath()));
+        EXPECT_TRUE(std::filesystem::exists(Dir().LockPath()));
+        EXPECT_FALSE(IsLockHeld(Dir().LockPath()));
         EXPECT_FALSE(IsListening(FHTTPPort));
         EXPECT_FALSE(IsListening(FListenPort));
-        EXPECT_EQ(FDir.Log("connections").find("Error starting node"), std::string::npos);
+        EXPECT_EQ(Dir().Log("connections").find("Error starting node"), std::string::npos);
     }
 }
 
 TEST_F(AppEntry, SecondStartIsRefusedAndLeavesTheFirstUntouched) {
     std::unique_ptr<TProcess> first;
     StartRunning(first);
-    TProcess second(FDir, "second");
-    ASSERT_TRUE(WaitFor([&] {
-        return second.Stderr().find("Zorvik is already started") != std::string::npos;
-    })) << second.Stderr();
-    // The message box waits for the user; a signal ends it like closing it.
-    second.Signal(SIGTERM);
-    ASSERT_TRUE(second.WaitExit());
+    // Without a display (the runs use Qt's offscreen platform) no message box could be closed:
+    // the second copy says so on standard error and ends by itself.
+    TProcess second(Dir(), "second");
+    ASSERT_TRUE(second.WaitExit()) << second.Stderr();
     EXPECT_NE(second.ExitCode(), 0);
+    EXPECT_NE(second.Stderr().find("Zorvik is already started\n"), std::string::npos)
+        << second.Stderr();
     EXPECT_TRUE(first->Running());
-    EXPECT_TRUE(IsLockHeld(FDir.LockPath()));
+    EXPECT_TRUE(IsLockHeld(Dir().LockPath()));
     EXPECT_TRUE(IsListening(FHTTPPort));
     first->Signal(SIGTERM);
     ASSERT_TRUE(first->WaitExit());
@@ -86,8 +87,8 @@ TEST_F(AppEntry, SecondStartIsRefusedAndLeavesTheFirstUntouched) {
 
 TEST_F(AppEntry, StaleLockIsReused) {
     // A lock file left on disk with nobody holding it, then one left by a killed copy.
-    std::filesystem::create_directories(FDir.RuntimeDir() + "/tmp");
-    WriteFileText(FDir.LockPath(), "");
+    std::filesystem::create_directories(Dir().RuntimeDir() + "/tmp");
+    WriteFileText(Dir().LockPath(), "");
     std::unique_ptr<TProcess> program;
     StartRunning(program);
     program->Signal(SIGKILL);
@@ -103,25 +104,25 @@ TEST_F(AppEntry, StaleLockIsReused) {
 TEST_F(AppEntry, LockFolderThatCannotBeCreatedEndsWithoutTheMessageBox) {
     // A plain file named "tmp" where the lock folder must be: no copy runs, so the start ends
     // with the failure instead of "Zorvik is already started".
-    WriteFileText(FDir.RuntimeDir() + "/tmp", "");
-    FDir.WriteSettings(TProgramDir::Settings(FListenPort, FHTTPPort, FNodePort));
-    TProcess program(FDir);
+    WriteFileText(Dir().RuntimeDir() + "/tmp", "");
+    Dir().WriteSettings(TProgramDir::Settings(FListenPort, FHTTPPort, FNodePort));
+    TProcess program(Dir());
     ASSERT_TRUE(program.WaitExit());
     EXPECT_NE(program.ExitCode(), 0);
     EXPECT_NE(program.Stderr().find("Cannot create file"), std::string::npos) << program.Stderr();
     EXPECT_EQ(program.Stderr().find("already started"), std::string::npos) << program.Stderr();
     // Nothing was started: no log, no port.
-    EXPECT_FALSE(std::filesystem::exists(FDir.Path("logs")));
+    EXPECT_FALSE(std::filesystem::exists(Dir().Path("logs")));
     EXPECT_FALSE(IsListening(FHTTPPort));
 }
 
 TEST_F(AppEntry, FirstStartWritesTheDefaults) {
-    ASSERT_FALSE(std::filesystem::exists(FDir.Path("settings.ini")));
-    TProcess program(FDir);
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(FDir.Path("settings.ini")); }));
+    ASSERT_FALSE(std::filesystem::exists(Dir().Path("settings.ini")));
+    TProcess program(Dir());
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(Dir().Path("settings.ini")); }));
     // The defaults' ports may be taken on this machine: the start may then fail, but the file is
     // written by then either way.
-    const std::string text = ReadFileText(FDir.Path("settings.ini"));
+    const std::string text = ReadFileText(Dir().Path("settings.ini"));
     for (const char* line :
          {"listen_to=127.0.0.1:50000", "nodes=[127.0.0.1:50001]", "port=8917", "tokens=[]"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
@@ -166,7 +167,7 @@ TEST_F(AppEntry, FailedStartLogsOnceAndExitsNonZero) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Message);
-        TProgramDir dir(ZORVIK_EXE);
+        TProgramDir dir(kProgramExe);
         dir.WriteSettings(c.Settings);
         TProcess program(dir);
         ASSERT_TRUE(program.WaitExit());
@@ -182,12 +183,10 @@ TEST_F(AppEntry, FailedStartLogsOnceAndExitsNonZero) {
 
 TEST_F(AppEntry, SettingsThatCannotBeWrittenEndTheStart) {
     // settings.ini is a folder: the defaults cannot be saved, so the core cannot be created.
-    std::filesystem::create_directory(FDir.Path("settings.ini"));
-    TProcess program(FDir);
+    std::filesystem::create_directory(Dir().Path("settings.ini"));
+    TProcess program(Dir());
     ASSERT_TRUE(program.WaitExit());
     EXPECT_NE(program.ExitCode(), 0);
     EXPECT_NE(program.Stderr().find("settings.ini"), std::string::npos) << program.Stderr();
-    EXPECT_FALSE(IsLockHeld(FDir.LockPath()));
+    EXPECT_FALSE(IsLockHeld(Dir().LockPath()));
 }
-
-#endif  // ZORVIK_EXE
