@@ -16,6 +16,14 @@
 //
 // The caches (bit count, bit length, Montgomery factor) are atomics: several
 // threads may fill the cache of one shared value at once.
+//
+// Timing: nothing here runs in constant time. Every operation works on the
+// significant limbs only, so its time shows the operands' lengths. The
+// routines marked "Variable time: public inputs only." also branch on the
+// values themselves (zero limbs skipped, division corrections, exponent
+// windows, Euclid steps, early exits) and must never be given a secret (a
+// private scalar, a nonce, anything derived from them): secrets belong in
+// constant-time code.
 
 #include <array>
 #include <atomic>
@@ -49,7 +57,8 @@ public:
     TBigInteger(int32_t ASign, const TBytes& ABytes, int32_t AOffset, int32_t ALength);
     // A random value in [0, 2^ASizeInBits).
     TBigInteger(int32_t ASizeInBits, const std::shared_ptr<IRandom>& ARandom);
-    // A random probable prime of exactly ABitLength bits.
+    // A random probable prime of exactly ABitLength bits. Variable time (the
+    // search and its primality tests).
     TBigInteger(int32_t ABitLength, int32_t ACertainty, const std::shared_ptr<IRandom>& ARandom);
 
     // The same constructors under their record names.
@@ -99,18 +108,21 @@ public:
     static int32_t CalcBitLength(int32_t ASign, int32_t AStart,
                                  const std::vector<uint32_t>& AMagnitude);
     // Jacobi symbol (a / b), b odd and positive, a >= 0.
+    // Variable time: public inputs only (a Euclid-like loop).
     static int32_t Jacobi(const TBigInteger& AA, const TBigInteger& AB);
 
     // ---- Conversions and queries ----
     TBytes ToByteArray() const;          // minimal two's complement, big-endian
     TBytes ToByteArrayUnsigned() const;  // without the sign byte of non-negative values
-    std::string ToString() const;        // radix 10
+    // Variable time: public inputs only (repeated division).
+    std::string ToString() const;  // radix 10
     std::string ToString(int32_t ARadix) const;
     int32_t GetBitLength() const;
     int32_t GetBitCount() const;
     int32_t GetSignValue() const { return Fsign; }
     bool GetIsInitialized() const { return FIsInitialized; }
     int32_t GetInt32Value() const;
+    // Variable time: public inputs only (they stop at the first differing limb).
     int32_t CompareTo(const TBigInteger& AValue) const;
     bool Equals(const TBigInteger& AOther) const;
     bool IsEqualMagnitude(const TBigInteger& AX) const;
@@ -123,12 +135,16 @@ public:
     TBigInteger Inc() const;
     TBigInteger Add(const TBigInteger& AValue) const;
     TBigInteger Subtract(const TBigInteger& AN) const;
+    // Variable time: public inputs only (zero limbs are skipped).
     TBigInteger Multiply(const TBigInteger& AVal) const;
     TBigInteger Square() const;
+    // Variable time: public inputs only (the quotient digits' corrections and the
+    // shortcuts for small or equal values depend on the values).
     TBigInteger Divide(const TBigInteger& AVal) const;
     TBigInteger Remainder(const TBigInteger& AN) const;
     // Quotient and remainder, as Divide and Remainder.
     std::array<TBigInteger, 2> DivideAndRemainder(const TBigInteger& AVal) const;
+    // Variable time: public inputs only (square and multiply on the exponent's bits).
     TBigInteger Pow(int32_t AExp) const;
     TBigInteger Max(const TBigInteger& AValue) const;
     TBigInteger Min(const TBigInteger& AValue) const;
@@ -149,10 +165,19 @@ public:
     int32_t GetLowestSetBit() const;
 
     // ---- Modular arithmetic and primality ----
+    // Variable time: public inputs only (a division).
     TBigInteger Mod(const TBigInteger& AM) const;
+    // Variable time: public inputs only (binary extended Euclid for an odd
+    // modulus, extended Euclid by division for an even one, Newton steps for a
+    // power of two; the number of steps depends on the values).
     TBigInteger ModInverse(const TBigInteger& AM) const;
+    // Variable time: public inputs only (sliding windows over the exponent's
+    // bits skip its zero runs; shortcuts for 0, 1 and small exponents).
     TBigInteger ModPow(const TBigInteger& AE, const TBigInteger& AM) const;
+    // Variable time: public inputs only (Euclid's loop).
     TBigInteger Gcd(const TBigInteger& AValue) const;
+    // The primality tests and the prime search: variable time: public inputs
+    // only (trial division, Miller-Rabin rounds that stop at the first witness).
     bool IsProbablePrime(int32_t ACertainty) const;
     bool IsProbablePrime(int32_t ACertainty, bool ARandomlySelected) const;
     bool RabinMillerTest(int32_t ACertainty, const std::shared_ptr<IRandom>& ARandom) const;

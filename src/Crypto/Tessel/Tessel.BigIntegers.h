@@ -1,7 +1,8 @@
 #pragma once
 
 // TBigIntegers: static helpers over TBigInteger (fixed-length unsigned
-// encodings, random values in a range).
+// encodings, random values in a range). As TBigInteger, nothing here runs in
+// constant time: the encodings take time after the value's length.
 
 #include <cstdint>
 #include <memory>
@@ -17,7 +18,10 @@ public:
     // ToByteArrayUnsigned of AN left-padded with 0x00 to ALength bytes; a longer
     // value raises EArgumentTesselException.
     static TBytes AsUnsignedByteArray(int32_t ALength, const TBigInteger& AN);
-    // A random value in [AMin, AMax].
+    // A random value in [AMin, AMax]. Variable time: public bounds only. The
+    // draws are compared with the bounds (TBigInteger::CompareTo, which stops
+    // at the first differing limb) and rejected ones are drawn again, so the
+    // time shows the number of draws and a little of the value returned.
     static TBigInteger CreateRandomInRange(const TBigInteger& AMin, const TBigInteger& AMax,
                                            const std::shared_ptr<IRandom>& ARandom);
     // ANumBytes bytes holding ToByteArray of AB right-aligned (its sign byte
