@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <x86intrin.h>
 
 #include "Crypto/Tessel/Math/EC/Tessel.Math.Nat.h"
 
@@ -142,89 +143,94 @@ public:
     static void Zero(uint32_t* AZ);
 
     // ---- The products on 64-bit limbs (least significant first) ----
+    // Column by column into a three-limb accumulator (c0, c1, c2): each
+    // 128-bit partial product is one multiply and an add-with-carry chain.
     // zz (8 limbs) := x * y (4 limbs each).
-    static inline void Mul64Limbs(const uint64_t* AX, const uint64_t* AY, uint64_t* AZZ) {
-        using u128 = unsigned __int128;
-        // Column by column with a 192-bit accumulator (lo, hi, top).
-        uint64_t lo = 0, hi = 0, top = 0;
-        auto mac = [&](uint64_t a, uint64_t b) {
-            const u128 t = (u128)a * b;
-            const u128 s = (u128)lo + (uint64_t)t;
-            lo = (uint64_t)s;
-            const u128 h = (u128)hi + (uint64_t)(t >> 64) + (uint64_t)(s >> 64);
-            hi = (uint64_t)h;
-            top += (uint64_t)(h >> 64);
-        };
-        auto shift = [&](uint64_t& AOut) {
-            AOut = lo;
-            lo = hi;
-            hi = top;
-            top = 0;
-        };
-        mac(AX[0], AY[0]);
-        shift(AZZ[0]);
-        mac(AX[0], AY[1]);
-        mac(AX[1], AY[0]);
-        shift(AZZ[1]);
-        mac(AX[0], AY[2]);
-        mac(AX[1], AY[1]);
-        mac(AX[2], AY[0]);
-        shift(AZZ[2]);
-        mac(AX[0], AY[3]);
-        mac(AX[1], AY[2]);
-        mac(AX[2], AY[1]);
-        mac(AX[3], AY[0]);
-        shift(AZZ[3]);
-        mac(AX[1], AY[3]);
-        mac(AX[2], AY[2]);
-        mac(AX[3], AY[1]);
-        shift(AZZ[4]);
-        mac(AX[2], AY[3]);
-        mac(AX[3], AY[2]);
-        shift(AZZ[5]);
-        mac(AX[3], AY[3]);
-        shift(AZZ[6]);
-        AZZ[7] = lo;
+    [[gnu::always_inline]] static inline void Mul64Limbs(const uint64_t* AX, const uint64_t* AY,
+                                                         uint64_t* AZZ) {
+        uint64_t c0 = 0, c1 = 0, c2 = 0;
+        Mac(AX[0], AY[0], c0, c1, c2);
+        Out(AZZ[0], c0, c1, c2);
+        Mac(AX[0], AY[1], c0, c1, c2);
+        Mac(AX[1], AY[0], c0, c1, c2);
+        Out(AZZ[1], c0, c1, c2);
+        Mac(AX[0], AY[2], c0, c1, c2);
+        Mac(AX[1], AY[1], c0, c1, c2);
+        Mac(AX[2], AY[0], c0, c1, c2);
+        Out(AZZ[2], c0, c1, c2);
+        Mac(AX[0], AY[3], c0, c1, c2);
+        Mac(AX[1], AY[2], c0, c1, c2);
+        Mac(AX[2], AY[1], c0, c1, c2);
+        Mac(AX[3], AY[0], c0, c1, c2);
+        Out(AZZ[3], c0, c1, c2);
+        Mac(AX[1], AY[3], c0, c1, c2);
+        Mac(AX[2], AY[2], c0, c1, c2);
+        Mac(AX[3], AY[1], c0, c1, c2);
+        Out(AZZ[4], c0, c1, c2);
+        Mac(AX[2], AY[3], c0, c1, c2);
+        Mac(AX[3], AY[2], c0, c1, c2);
+        Out(AZZ[5], c0, c1, c2);
+        Mac(AX[3], AY[3], c0, c1, c2);
+        Out(AZZ[6], c0, c1, c2);
+        AZZ[7] = c0;
     }
-    // zz (8 limbs) := x^2 (4 limbs): the cross products once, doubled.
-    static inline void Square64Limbs(const uint64_t* AX, uint64_t* AZZ) {
-        using u128 = unsigned __int128;
-        uint64_t lo = 0, hi = 0, top = 0;
-        auto mac = [&](uint64_t a, uint64_t b) {
-            const u128 t = (u128)a * b;
-            const u128 s = (u128)lo + (uint64_t)t;
-            lo = (uint64_t)s;
-            const u128 h = (u128)hi + (uint64_t)(t >> 64) + (uint64_t)(s >> 64);
-            hi = (uint64_t)h;
-            top += (uint64_t)(h >> 64);
-        };
-        auto mac2 = [&](uint64_t a, uint64_t b) {
-            mac(a, b);
-            mac(a, b);
-        };
-        auto shift = [&](uint64_t& AOut) {
-            AOut = lo;
-            lo = hi;
-            hi = top;
-            top = 0;
-        };
-        mac(AX[0], AX[0]);
-        shift(AZZ[0]);
-        mac2(AX[0], AX[1]);
-        shift(AZZ[1]);
-        mac2(AX[0], AX[2]);
-        mac(AX[1], AX[1]);
-        shift(AZZ[2]);
-        mac2(AX[0], AX[3]);
-        mac2(AX[1], AX[2]);
-        shift(AZZ[3]);
-        mac2(AX[1], AX[3]);
-        mac(AX[2], AX[2]);
-        shift(AZZ[4]);
-        mac2(AX[2], AX[3]);
-        shift(AZZ[5]);
-        mac(AX[3], AX[3]);
-        shift(AZZ[6]);
-        AZZ[7] = lo;
+    // zz (8 limbs) := x^2 (4 limbs): each cross product computed once and
+    // added twice.
+    [[gnu::always_inline]] static inline void Square64Limbs(const uint64_t* AX, uint64_t* AZZ) {
+        uint64_t c0 = 0, c1 = 0, c2 = 0;
+        Mac(AX[0], AX[0], c0, c1, c2);
+        Out(AZZ[0], c0, c1, c2);
+        Mac2(AX[0], AX[1], c0, c1, c2);
+        Out(AZZ[1], c0, c1, c2);
+        Mac2(AX[0], AX[2], c0, c1, c2);
+        Mac(AX[1], AX[1], c0, c1, c2);
+        Out(AZZ[2], c0, c1, c2);
+        Mac2(AX[0], AX[3], c0, c1, c2);
+        Mac2(AX[1], AX[2], c0, c1, c2);
+        Out(AZZ[3], c0, c1, c2);
+        Mac2(AX[1], AX[3], c0, c1, c2);
+        Mac(AX[2], AX[2], c0, c1, c2);
+        Out(AZZ[4], c0, c1, c2);
+        Mac2(AX[2], AX[3], c0, c1, c2);
+        Out(AZZ[5], c0, c1, c2);
+        Mac(AX[3], AX[3], c0, c1, c2);
+        Out(AZZ[6], c0, c1, c2);
+        AZZ[7] = c0;
+    }
+
+private:
+    // (c2, c1, c0) += a * b.
+    [[gnu::always_inline]] static inline void Mac(uint64_t AA, uint64_t AB, uint64_t& AC0,
+                                                  uint64_t& AC1, uint64_t& AC2) {
+        const unsigned __int128 t = (unsigned __int128)AA * AB;
+        unsigned long long r0, r1;
+        unsigned char k = _addcarry_u64(0, AC0, (uint64_t)t, &r0);
+        k = _addcarry_u64(k, AC1, (uint64_t)(t >> 64), &r1);
+        AC0 = r0;
+        AC1 = r1;
+        AC2 += k;
+    }
+    // (c2, c1, c0) += 2 * a * b.
+    [[gnu::always_inline]] static inline void Mac2(uint64_t AA, uint64_t AB, uint64_t& AC0,
+                                                   uint64_t& AC1, uint64_t& AC2) {
+        const unsigned __int128 t = (unsigned __int128)AA * AB;
+        const uint64_t lo = (uint64_t)t, hi = (uint64_t)(t >> 64);
+        unsigned long long r0, r1;
+        unsigned char k = _addcarry_u64(0, AC0, lo, &r0);
+        k = _addcarry_u64(k, AC1, hi, &r1);
+        AC2 += k;
+        k = _addcarry_u64(0, r0, lo, &r0);
+        k = _addcarry_u64(k, r1, hi, &r1);
+        AC0 = r0;
+        AC1 = r1;
+        AC2 += k;
+    }
+    // Hands out the finished column and moves the accumulator down a limb.
+    [[gnu::always_inline]] static inline void Out(uint64_t& AOut, uint64_t& AC0, uint64_t& AC1,
+                                                  uint64_t& AC2) {
+        AOut = AC0;
+        AC0 = AC1;
+        AC1 = AC2;
+        AC2 = 0;
     }
 };

@@ -263,7 +263,7 @@ public:
     // z + c*2^256 (below 2p, c = 0 or 1) made below p: p is taken away, as
     // 2^32 + 977 added modulo 2^256, when c is set or z >= p (the addition
     // then carries out).
-    static inline void Fold(uint64_t* AZ, uint64_t AC) {
+    [[gnu::always_inline]] static inline void Fold(uint64_t* AZ, uint64_t AC) {
         uint64_t t[4];
         uint64_t k = AddCarry(AZ[0], kC, 0, t[0]);
         k = AddCarry(AZ[1], 0, k, t[1]);
@@ -284,7 +284,7 @@ public:
     }
     // z := tt mod p for an 8-limb tt: the high half times 2^32 + 977 folded
     // into the low half twice, then one conditional subtraction of p.
-    static inline void ReduceLimbs(const uint64_t* ATT, uint64_t* AZ) {
+    [[gnu::always_inline]] static inline void ReduceLimbs(const uint64_t* ATT, uint64_t* AZ) {
         using u128 = unsigned __int128;
         u128 a = (u128)ATT[4] * kC + ATT[0];
         AZ[0] = (uint64_t)a;
