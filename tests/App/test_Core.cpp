@@ -17,6 +17,7 @@
 #include "support/ProgramRun.h"
 #include "support/QueueDispatcher.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -238,7 +239,7 @@ TEST(AppCoreConcurrency, StopRefusesWindowRequestsAndWaitsForWorkers) {
         core.Stop();
         stopped = true;
     });
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         try {
             core.StartWindowRequest(
                 "DoAuth", [] { return std::string(); },

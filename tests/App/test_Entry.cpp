@@ -6,6 +6,7 @@
 
 #include "support/ProgramExe.h"
 #include "support/ProgramRun.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ protected:
         Dir().WriteSettings(TProgramDir::Settings(FListenPort, FHTTPPort, FNodePort));
         AProcess = std::make_unique<TProcess>(Dir(), AName);
         ASSERT_TRUE(AProcess->Started());
-        ASSERT_TRUE(WaitFor([&] { return IsListening(FHTTPPort) || !AProcess->Running(); }));
+        ASSERT_TRUE(WaitUntil([&] { return IsListening(FHTTPPort) || !AProcess->Running(); }));
         ASSERT_TRUE(AProcess->Running()) << AProcess->Stderr() << Dir().Log("connections");
         ASSERT_TRUE(IsListening(FListenPort));
     }
@@ -93,7 +94,7 @@ TEST_F(AppEntry, StaleLockIsReused) {
     StartRunning(program);
     program->Signal(SIGKILL);
     ASSERT_TRUE(program->WaitExit());
-    ASSERT_TRUE(WaitFor([&] { return !IsListening(FHTTPPort); }));
+    ASSERT_TRUE(WaitUntil([&] { return !IsListening(FHTTPPort); }));
     std::unique_ptr<TProcess> again;
     StartRunning(again, "again");
     again->Signal(SIGTERM);
@@ -119,7 +120,7 @@ TEST_F(AppEntry, LockFolderThatCannotBeCreatedEndsWithoutTheMessageBox) {
 TEST_F(AppEntry, FirstStartWritesTheDefaults) {
     ASSERT_FALSE(std::filesystem::exists(Dir().Path("settings.ini")));
     TProcess program(Dir());
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(Dir().Path("settings.ini")); }));
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(Dir().Path("settings.ini")); }));
     // The defaults' ports may be taken on this machine: the start may then fail, but the file is
     // written by then either way.
     const std::string text = ReadFileText(Dir().Path("settings.ini"));

@@ -86,9 +86,7 @@ protected:
 
     template <typename TRecord>
     std::vector<TRecord> ReadFile(const std::string& AName) {
-        std::ifstream In(PathOf(AName), std::ios::binary);
-        TBytes Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-        return RecordsFromBytes<TRecord>(Bytes);
+        return RecordsFromBytes<TRecord>(ReadFileBytes(PathOf(AName)));
     }
 
     void WriteAll(const TGenerated& AGen);
