@@ -93,6 +93,7 @@ public:
     }
     // Whether libsecp256k1 accepts the encoding as a public key.
     static bool Parses(const TBytes& AEncoded) {
+        if (AEncoded.empty()) return false;  // the library aborts on a null input
         secp256k1_pubkey key;
         return secp256k1_ec_pubkey_parse(Ctx(), &key, AEncoded.data(), AEncoded.size()) == 1;
     }

@@ -131,6 +131,12 @@ public:
     void NormalizeAll(std::vector<IECPoint>& APoints);
     virtual void NormalizeAll(std::vector<IECPoint>& APoints, int32_t AOff, int32_t ALen,
                               const IECFieldElementPtr& AIso);
+    // Variable time: public inputs only. NormalizeAll with an inversion whose
+    // running time may depend on the points (the wNAF tables of public points).
+    virtual void NormalizeAllVar(std::vector<IECPoint>& APoints, int32_t AOff, int32_t ALen,
+                                 const IECFieldElementPtr& AIso) {
+        NormalizeAll(APoints, AOff, ALen, AIso);
+    }
     std::shared_ptr<IECEndomorphism> GetEndomorphism() const { return Fm_endomorphism; }
     IECMultiplier GetMultiplier();
     // SEC 1 encodings: 00, 02/03 || x, 04 || x || y, 06/07 || x || y.

@@ -242,6 +242,12 @@ TPointTable NegatedTable(const std::vector<IECPoint>& APreComp, const TPointTabl
     return neg;
 }
 
+// A new point object equal to AP (normalised when AP is). A record kept on
+// AP must not hold AP itself: the point would own itself and never be freed.
+IECPoint TableCopyOf(const IECPoint& AP) {
+    return AP->Curve()->CreateRawPoint(AP->RawX(), AP->RawY(), AP->RawZs(), AP->IsCompressed());
+}
+
 IPreCompInfoPtr WNafPrecompute(const IECPoint& AP, int32_t AMinWidth, bool AIncludeNegated,
                                const IPreCompInfoPtr& AExistingInfo) {
     IWNafPreCompInfo existing = std::dynamic_pointer_cast<TWNafPreCompInfo>(AExistingInfo);
@@ -273,10 +279,10 @@ IPreCompInfoPtr WNafPrecompute(const IECPoint& AP, int32_t AMinWidth, bool AIncl
     if (iniPreCompLen < reqPreCompLen) {
         preComp.resize(reqPreCompLen);
         if (reqPreCompLen == 1) {
-            preComp[0] = AP->Normalize();
+            preComp[0] = TableCopyOf(AP->Normalize());
         } else {
             size_t curPreCompLen = iniPreCompLen;
-            if (curPreCompLen == 0) preComp[curPreCompLen++] = AP;
+            if (curPreCompLen == 0) preComp[curPreCompLen++] = TableCopyOf(AP);
             if (reqPreCompLen == 2) {
                 preComp[1] = AP->ThreeTimes();
             } else {
@@ -311,8 +317,9 @@ IPreCompInfoPtr WNafPrecompute(const IECPoint& AP, int32_t AMinWidth, bool AIncl
                     last = last->Add(isoTwiceP);
                     preComp[curPreCompLen++] = last;
                 }
-                c.NormalizeAll(preComp, int32_t(iniPreCompLen),
-                               int32_t(reqPreCompLen - iniPreCompLen), iso);
+                // wNAF tables serve public scalars of public points only.
+                c.NormalizeAllVar(preComp, int32_t(iniPreCompLen),
+                                  int32_t(reqPreCompLen - iniPreCompLen), iso);
             }
         }
     }

@@ -14,6 +14,20 @@ const TValue& CurveB() {
 
 const TValue& ValueOf(const IECFieldElementPtr& AE) { return TSecP256K1FieldElement::ValueOf(AE); }
 
+// AM * AV for a small AM (3, 4 or 8): one pass of word products, the overflow
+// word folded back with Reduce32 instead of a chain of doublings.
+TValue SmallMultiple(const TValue& AV, uint32_t AM) {
+    TValue r;
+    uint64_t carry = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        const uint64_t t = uint64_t(AV.X[i]) * AM + carry;
+        r.X[i] = uint32_t(t);
+        carry = t >> 32;
+    }
+    TSecP256K1Field::Reduce32(uint32_t(carry), r.X.data());
+    return r;
+}
+
 }  // namespace
 
 // ---- Point ----
@@ -209,10 +223,9 @@ void TSecP256K1Point::TwiceJacobian(const TJacobian& AA, TJacobian& AR) {
     }
     TValue yy = AA.Y.Square();
     TValue t = yy.Square();
-    TValue m = AA.X.Square();
-    m = m.Twice().Add(m);  // a = 0: no Z term
-    TValue s = yy.Multiply(AA.X).Twice().Twice();
-    TValue t8 = t.Twice().Twice().Twice();
+    TValue m = SmallMultiple(AA.X.Square(), 3);  // a = 0: no Z term
+    TValue s = SmallMultiple(yy.Multiply(AA.X), 4);
+    TValue t8 = SmallMultiple(t, 8);
     TValue x3 = m.Square().Subtract(s.Twice());
     // AR may be AA: every read of AA comes before the first write.
     TValue z3 = AA.Z.IsOne() ? AA.Y.Twice() : AA.Y.Twice().Multiply(AA.Z);
@@ -371,6 +384,16 @@ IECLookupTable TSecP256K1Curve::CreateCacheSafeLookupTable(const std::vector<IEC
 
 void TSecP256K1Curve::NormalizeAll(std::vector<IECPoint>& APoints, int32_t AOff, int32_t ALen,
                                    const IECFieldElementPtr& AIso) {
+    NormalizeValues(APoints, AOff, ALen, AIso, true);
+}
+
+void TSecP256K1Curve::NormalizeAllVar(std::vector<IECPoint>& APoints, int32_t AOff, int32_t ALen,
+                                      const IECFieldElementPtr& AIso) {
+    NormalizeValues(APoints, AOff, ALen, AIso, false);
+}
+
+void TSecP256K1Curve::NormalizeValues(std::vector<IECPoint>& APoints, int32_t AOff, int32_t ALen,
+                                      const IECFieldElementPtr& AIso, bool AConstantTime) {
     RequirePointsOnCurve(APoints, AOff, ALen);
     std::vector<int32_t> indices;
     std::vector<TValue> products;
@@ -387,7 +410,7 @@ void TSecP256K1Curve::NormalizeAll(std::vector<IECPoint>& APoints, int32_t AOff,
     // iso), then each inverse by two multiplications.
     TValue u = products.back();
     if (AIso != nullptr) u = u.Multiply(ValueOf(AIso));
-    u = u.Invert();
+    u = AConstantTime ? u.Invert() : u.InvertVar();
     for (size_t k = indices.size(); k-- > 0;) {
         IECPoint& slot = APoints[size_t(indices[k])];
         auto* p = static_cast<TSecP256K1Point*>(slot.get());

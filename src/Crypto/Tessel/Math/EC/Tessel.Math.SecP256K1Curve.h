@@ -142,5 +142,12 @@ public:
     using TECCurve::NormalizeAll;
     void NormalizeAll(std::vector<IECPoint>& APoints, int32_t AOff, int32_t ALen,
                       const IECFieldElementPtr& AIso) override;
+    // Variable time: public inputs only.
+    void NormalizeAllVar(std::vector<IECPoint>& APoints, int32_t AOff, int32_t ALen,
+                         const IECFieldElementPtr& AIso) override;
+
+private:
+    void NormalizeValues(std::vector<IECPoint>& APoints, int32_t AOff, int32_t ALen,
+                         const IECFieldElementPtr& AIso, bool AConstantTime);
 };
 using ISecP256K1Curve = std::shared_ptr<TSecP256K1Curve>;
