@@ -1,6 +1,8 @@
 #include "Crypto/Tessel/Math/EC/Tessel.Math.Mod.h"
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Crypto/Tessel/Tessel.Exceptions.h"
@@ -29,62 +31,65 @@ public:
     }
 
     int32_t Limbs() const { return FN; }
+    const uint64_t* R2() const { return FR2.data(); }
 
     // AZ := a * b / R mod p for a, b below p (a below R is enough when b is
-    // below p). AZ may be a or b.
-    void Mul(const uint64_t* AA, const uint64_t* AB, uint64_t* AZ) const {
-        const int32_t n = FN;
-        std::vector<uint64_t>& t = Scratch(n + 2);
-        for (int32_t i = 0; i < n + 2; ++i) t[(size_t)i] = 0;
+    // below p). AZ may be a or b; AT is scratch of n + 2 limbs.
+    void Mul(const uint64_t* AA, const uint64_t* AB, uint64_t* AZ, uint64_t* AT) const {
+        if (FN == 4) {
+            MulN<4>(FP.data(), FPInv, AA, AB, AZ, AT);
+        } else {
+            MulN<0>(FP.data(), FPInv, AA, AB, AZ, AT, FN);
+        }
+    }
+
+private:
+    // The product for a limb count fixed at compile time (AN = 0: given at run
+    // time), so that the common 256-bit case runs without loops to count.
+    template <int32_t AN>
+    static void MulN(const uint64_t* AP, uint64_t APInv, const uint64_t* AA, const uint64_t* AB,
+                     uint64_t* AZ, uint64_t* AT, int32_t ARunN = AN) {
+        const int32_t n = AN > 0 ? AN : ARunN;
+        for (int32_t i = 0; i < n + 2; ++i) AT[i] = 0;
         for (int32_t i = 0; i < n; ++i) {
             u128 c = 0;
             const uint64_t bi = AB[i];
             for (int32_t j = 0; j < n; ++j) {
-                c += (u128)AA[j] * bi + t[(size_t)j];
-                t[(size_t)j] = (uint64_t)c;
+                c += (u128)AA[j] * bi + AT[j];
+                AT[j] = (uint64_t)c;
                 c >>= 64;
             }
-            c += t[(size_t)n];
-            t[(size_t)n] = (uint64_t)c;
-            t[(size_t)n + 1] = (uint64_t)(c >> 64);
-            const uint64_t m = t[0] * FPInv;
-            c = (u128)m * FP[0] + t[0];
+            c += AT[n];
+            AT[n] = (uint64_t)c;
+            AT[n + 1] = (uint64_t)(c >> 64);
+            const uint64_t m = AT[0] * APInv;
+            c = (u128)m * AP[0] + AT[0];
             c >>= 64;
             for (int32_t j = 1; j < n; ++j) {
-                c += (u128)m * FP[(size_t)j] + t[(size_t)j];
-                t[(size_t)j - 1] = (uint64_t)c;
+                c += (u128)m * AP[j] + AT[j];
+                AT[j - 1] = (uint64_t)c;
                 c >>= 64;
             }
-            c += t[(size_t)n];
-            t[(size_t)n - 1] = (uint64_t)c;
-            t[(size_t)n] = t[(size_t)n + 1] + (uint64_t)(c >> 64);
+            c += AT[n];
+            AT[n - 1] = (uint64_t)c;
+            AT[n] = AT[n + 1] + (uint64_t)(c >> 64);
         }
-        // t < 2p: take p away when t >= p, by mask.
+        // t < 2p: take p away when t >= p, by mask. The difference goes to
+        // the spare limb of the scratch, one limb at a time.
         uint64_t b = 0;
-        std::vector<uint64_t>& d = Scratch2(n);
         for (int32_t j = 0; j < n; ++j) {
-            const u128 s = (u128)t[(size_t)j] - FP[(size_t)j] - b;
-            d[(size_t)j] = (uint64_t)s;
-            b = (uint64_t)(s >> 64) & 1;
+            const u128 d = (u128)AT[j] - AP[j] - b;
+            b = (uint64_t)(d >> 64) & 1;
+            AT[j] = (uint64_t)d;  // t - p for now; restored below when t < p
         }
-        const uint64_t mask = 0 - (t[(size_t)n] | (b ^ 1));
+        // Keep t - p when t had a limb above n or no borrow; otherwise add p back.
+        const uint64_t keep = 0 - (AT[n] | (b ^ 1));
+        u128 c = 0;
         for (int32_t j = 0; j < n; ++j) {
-            AZ[j] = (d[(size_t)j] & mask) | (t[(size_t)j] & ~mask);
+            c += (u128)AT[j] + (AP[j] & ~keep);
+            AZ[j] = (uint64_t)c;
+            c >>= 64;
         }
-    }
-
-    const uint64_t* R2() const { return FR2.data(); }
-
-private:
-    static std::vector<uint64_t>& Scratch(int32_t ALen) {
-        thread_local std::vector<uint64_t> s;
-        if ((int32_t)s.size() < ALen) s.resize((size_t)ALen);
-        return s;
-    }
-    static std::vector<uint64_t>& Scratch2(int32_t ALen) {
-        thread_local std::vector<uint64_t> s;
-        if ((int32_t)s.size() < ALen) s.resize((size_t)ALen);
-        return s;
     }
 
     int32_t FN;
@@ -92,6 +97,24 @@ private:
     std::vector<uint64_t> FR2;
     uint64_t FPInv = 0;
 };
+
+// The Montgomery constants of the moduli met so far (the group order and the
+// field prime in practice), made once each.
+std::shared_ptr<const TMontgomery> MontgomeryOf(int32_t ALen, const uint32_t* AP) {
+    static std::mutex lock;
+    static std::vector<std::pair<TUInt32Array, std::shared_ptr<const TMontgomery>>> cache;
+    const TUInt32Array key(AP, AP + ALen);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const auto& e : cache) {
+            if (e.first == key) return e.second;
+        }
+    }
+    auto made = std::make_shared<const TMontgomery>(ALen, AP);
+    std::lock_guard<std::mutex> guard(lock);
+    if (cache.size() < 16) cache.emplace_back(key, made);
+    return made;
+}
 
 // The binary Euclid's reduction of u by its factors of two, with r halved as
 // often modulo p (rc counts whether r holds the value or the value minus p).
@@ -137,28 +160,33 @@ const std::shared_ptr<ISecureRandom>& RandomSource() {
 
 void TMod::Invert(int32_t ALen, const uint32_t* AP, const uint32_t* AX, uint32_t* AZ) {
     if (TNat::IsZero(ALen, AX)) throw EArgumentTesselException(TesselMessages::SCannotBeZeroX);
-    const TMontgomery mont(ALen, AP);
-    const int32_t n = mont.Limbs();
-    std::vector<uint64_t> x((size_t)n, 0), one((size_t)n, 0), acc((size_t)n, 0);
-    for (int32_t i = 0; i < ALen; ++i) x[(size_t)(i / 2)] |= (uint64_t)AX[i] << (32 * (i % 2));
+    const std::shared_ptr<const TMontgomery> mont = MontgomeryOf(ALen, AP);
+    const int32_t n = mont->Limbs();
+    // Limbs: x, 1, the accumulator, scratch, and x^0 .. x^15 for a 4-bit window.
+    std::vector<uint64_t> work((size_t)n * 20 + 2, 0);
+    uint64_t* x = work.data();
+    uint64_t* one = x + n;
+    uint64_t* acc = one + n;
+    uint64_t* t = acc + n;
+    uint64_t* table = t + n + 2;
+    for (int32_t i = 0; i < ALen; ++i) x[i / 2] |= (uint64_t)AX[i] << (32 * (i % 2));
     one[0] = 1;
-    // The powers x^0 .. x^15 in Montgomery form for a 4-bit window.
-    std::vector<std::vector<uint64_t>> table(16, std::vector<uint64_t>((size_t)n, 0));
-    mont.Mul(one.data(), mont.R2(), table[0].data());
-    mont.Mul(x.data(), mont.R2(), table[1].data());
-    for (int i = 2; i < 16; ++i)
-        mont.Mul(table[(size_t)i - 1].data(), table[1].data(), table[(size_t)i].data());
+    mont->Mul(one, mont->R2(), table, t);
+    mont->Mul(x, mont->R2(), table + n, t);
+    for (int32_t i = 2; i < 16; ++i) mont->Mul(table + (i - 1) * n, table + n, table + i * n, t);
     // The exponent p - 2 is public: its windows may steer the loop.
-    std::vector<uint32_t> e(AP, AP + ALen);
+    TUInt32Array e(AP, AP + ALen);
     TNat::SubWordFrom(ALen, 2, e.data());
-    acc = table[0];
+    std::copy(table, table + n, acc);
     for (int32_t bit = ALen * 32 - 4; bit >= 0; bit -= 4) {
-        for (int k = 0; k < 4; ++k) mont.Mul(acc.data(), acc.data(), acc.data());
+        for (int k = 0; k < 4; ++k) mont->Mul(acc, acc, acc, t);
         const uint32_t w = (e[(size_t)(bit >> 5)] >> (bit & 31)) & 15u;
-        if (w != 0) mont.Mul(acc.data(), table[w].data(), acc.data());
+        if (w != 0) mont->Mul(acc, table + w * n, acc, t);
     }
-    mont.Mul(acc.data(), one.data(), acc.data());
-    for (int32_t i = 0; i < ALen; ++i) AZ[i] = (uint32_t)(acc[(size_t)(i / 2)] >> (32 * (i % 2)));
+    mont->Mul(acc, one, acc, t);
+    for (int32_t i = 0; i < ALen; ++i) AZ[i] = (uint32_t)(acc[i / 2] >> (32 * (i % 2)));
+    // The powers of the secret are not left behind in freed memory.
+    std::fill(work.begin(), work.end(), 0);
 }
 
 void TMod::InvertVar(int32_t ALen, const uint32_t* AP, const uint32_t* AX, uint32_t* AZ) {
