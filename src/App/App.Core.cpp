@@ -1,22 +1,22 @@
 #include "App/App.Core.h"
 
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
+#include "App/App.Commands.h"
 #include "App/App.Exceptions.h"
+#include "App/App.KeyFiles.h"
 #include "App/App.Logs.h"
 #include "App/App.Paths.h"
 #include "App/App.Settings.h"
+#include "App/App.Strings.h"
 #include "Blockchain/Blockchain.Main.h"
+#include "Crypto/Crypto.h"
 #include "Net/Net.Client.h"
 #include "Net/Net.Data.h"
 #include "Net/Net.Server.h"
 #include "Web/server/server.HTTP.h"
-
-namespace {
-
-[[noreturn]] void NotImplementedYet() { throw std::logic_error("not implemented yet"); }
-
-}  // namespace
 
 TAppCore::TAppCore(std::shared_ptr<IMainThreadDispatcher> ADispatcher, const std::string& ABaseDir)
     : FBaseDir(ABaseDir.empty() ? GetExeDir() : ABaseDir), FWindowRequests(std::move(ADispatcher)) {
@@ -269,15 +269,6 @@ Int64 PartyAmount(const TSmart& ASmart, Integer AAccount) {
     throw EUnknownError("");
 }
 
-// A ticker: 3 to 8 characters, upper-case letters and digits, the first not a digit.
-bool IsTickerText(const std::string& ATicker) {
-    if (ATicker.size() < 3 || ATicker.size() > 8) return false;
-    if (ATicker[0] >= '0' && ATicker[0] <= '9') return false;
-    for (char C : ATicker)
-        if (!((C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9'))) return false;
-    return true;
-}
-
 // Trimmed of control characters and spaces at both ends, ASCII letters upper-cased.
 std::string TrimUpper(const std::string& AText) {
     size_t First = 0, Last = AText.size();
@@ -364,7 +355,7 @@ Double TAppCore::GetTokenBalanceWithTokenAddress(const std::string& AQRVAddress,
 
 Double TAppCore::GetTokenBalanceWithTicker(const std::string& AQRVAddress,
                                            const std::string& ATicker, uint8_t& AFloatSize) {
-    if (ATicker.empty() || !IsTickerText(TrimUpper(ATicker))) throw EValidError("invalid ticker");
+    if (ATicker.empty() || !IsValidTicker(TrimUpper(ATicker))) throw EValidError("invalid ticker");
     Integer UserID;
     if (!Store().TryGetUserIDByQRVAddress(AQRVAddress, UserID)) throw EAddressNotExistsError();
     // The key is looked up with the ticker as given.
@@ -398,73 +389,370 @@ std::vector<TExplorerTransactionInfo> TAppCore::GetTokenTransactions(Integer ATo
 
 // ---- account, transfer and token commands -----------------------------------
 
-std::string TAppCore::GetQRVBlocksTotalCount(const std::string&) { NotImplementedYet(); }
+namespace {
 
-void TAppCore::DoReg(const std::string&, const std::string&, TGetStrProc) { NotImplementedYet(); }
-
-std::string TAppCore::DoReg(const std::string&, const std::string&, std::string&, std::string&,
-                            std::string&, std::string&, std::string&, std::string&) {
-    NotImplementedYet();
+std::string LowerText(std::string AText) {
+    for (char& C : AText)
+        if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+    return AText;
 }
 
-void TAppCore::DoAuth(const std::string&, const std::string&, const std::string&, TGetStrProc) {
-    NotImplementedYet();
+// The texts of the key pair of a seed phrase.
+struct TPhraseKeys {
+    std::string Public, Private, Address;
+};
+
+TPhraseKeys KeysOfPhrase(const std::string& APhrase) {
+    if (!IsSeedPhrase(APhrase)) throw EValidError("incorrect seed phrase");
+    const IAsymmetricCipherKeyPair Pair = KeyPairFromPhrase(APhrase);
+    TPhraseKeys Keys;
+    Keys.Public = LowerText(BytesToHex(
+        std::static_pointer_cast<TECPublicKeyParameters>(Pair->Public())->Q()->GetEncoded()));
+    Keys.Private = LowerText(BytesToHex(
+        std::static_pointer_cast<TECPrivateKeyParameters>(Pair->Private())->D().ToByteArray()));
+    Keys.Address = AddressOfPublicKey(Keys.Public);
+    return Keys;
 }
 
-std::string TAppCore::DoAuth(const std::string&, const std::string&, const std::string&) {
-    NotImplementedYet();
+// What a registration sends and keeps: made once, before the request.
+struct TRegistration {
+    std::string Seed;
+    TPhraseKeys Keys;
+    std::string Login, Password;
+
+    std::string Command() const {
+        return "RegLight * " + Login + " " + Password + " 1 " + Password + " " + Keys.Public;
+    }
+};
+
+TRegistration PrepareRegistration(const std::string& ASeed) {
+    TRegistration Reg;
+    Reg.Seed = ASeed;
+    Reg.Keys = KeysOfPhrase(ASeed);
+    Reg.Login = Reg.Keys.Address + kLoginDomain;
+    // From the secure source: a password drawn from the clock could be guessed from the time of
+    // the registration.
+    Reg.Password = SecureRandomRange(100000000, 999999999);
+    return Reg;
 }
 
-void TAppCore::DoQRVTransfer(const std::string&, const std::string&, const std::string&, Double,
-                             TGetStrProc) {
-    NotImplementedYet();
+// Writes the registration's key file, named after the account ID in word 2 of the reply, and
+// returns its path. A reply without a decimal account ID writes nothing and raises. A file that
+// cannot be written is logged and gives the empty path: the account exists by now, and its
+// credentials must reach the caller all the same.
+std::string SaveRegistration(const std::string& ABaseDir, const std::string& AReply,
+                             const TRegistration& AReg) {
+    const std::vector<std::string> Words = SplitString(AReply, ' ');
+    const std::string ID = Words.size() > 2 ? Words[2] : std::string();
+    if (!IsAccountIDText(ID))
+        throw Exception("The registration reply names no account ID; no key file was written");
+    const std::string Path = KeyFilePath(ABaseDir, ID);
+    try {
+        AppendKeyFileLines(ABaseDir, Path,
+                           RegistrationKeyLines(AReg.Keys.Public, AReg.Keys.Private, AReg.Seed,
+                                                AReg.Login, AReg.Password, AReg.Keys.Address));
+    } catch (const std::exception& E) {
+        DoLog("Registration of account " + ID + ": the key file was not written: " + E.what(),
+              TLogType::ERROR, TLogFolder::connections);
+        return std::string();
+    }
+    return Path;
 }
 
-std::string TAppCore::DoQRVTransfer(const std::string&, const std::string&, const std::string&,
-                                    Double) {
-    NotImplementedYet();
+std::string AuthCommand(const std::string& ALogin, const std::string& APassword) {
+    if (ALogin.find('@') == std::string::npos || ALogin.find('.') == std::string::npos ||
+        !IsSingleWord(ALogin))
+        throw EValidError("incorrect login");
+    if (APassword.empty() || !IsSingleWord(APassword)) throw EValidError("incorrect password");
+    return "CheckPW * " + ALogin + " " + APassword + " ipa";
 }
 
-std::string TAppCore::DoRecoverKeys(const std::string&, std::string&, std::string&) {
-    NotImplementedYet();
+void CheckSessionKey(const std::string& ASessionKey) {
+    if (!IsSessionKey(ASessionKey)) throw EValidError("incorrect session key");
 }
 
-void TAppCore::DoNewToken(const std::string&, const std::string&, const std::string&,
-                          const std::string&, const std::string&, Int64, Integer, TGetStrProc) {
-    NotImplementedYet();
+std::string QRVTransferCommand(const std::string& ASessionKey, const std::string& ATo,
+                               Double AAmount) {
+    CheckSessionKey(ASessionKey);
+    if (!IsTransferAmountInRange(AAmount)) throw EValidError("incorrect amount");
+    const std::string Amount = AmountText(AAmount);
+    if (!IsValidAmountText(Amount)) throw EValidError("incorrect amount");
+    // The receiver is one word of the line.
+    if (!IsSingleWord(ATo)) throw EValidError("invalid address \"to\"");
+    return "TokenTransfer * " + ASessionKey + " * " + ATo + " " + Amount + " " + Amount;
 }
 
-std::string TAppCore::DoNewToken(const std::string&, const std::string&, const std::string&,
-                                 const std::string&, const std::string&, Int64, Integer) {
-    NotImplementedYet();
+// A new token's cleaned fields, checked in order; ATakeTime runs right after the session check.
+struct TNewToken {
+    std::string SessionKey, FullName, ShortName, Ticker;
+    Int64 Amount = 0;
+    Integer Decimals = 0;
+
+    std::string Command(const std::string& AReqID, const std::string& ATime) const {
+        return "AddNewIcoToken " + AReqID + " <" + SessionKey + "> <0> <" + FullName + "> <" +
+               ShortName + "> <" + Ticker + "> <" + std::to_string(Amount) + "> <" +
+               std::to_string(Decimals) + "> <6> <2> <" + ATime + "> <" + ATime + "> <3>";
+    }
+};
+
+TNewToken CheckNewToken(const std::string& ASessionKey, const std::string& AFullName,
+                        const std::string& AShortName, const std::string& ATicker, Int64 AAmount,
+                        Integer ADecimals, const std::function<bool(const std::string&)>& AKnown,
+                        const std::function<void()>& ATakeTime) {
+    TNewToken T;
+    CheckSessionKey(ASessionKey);
+    T.SessionKey = ASessionKey;
+    if (ATakeTime) ATakeTime();
+    T.FullName = CleanTokenText(AFullName);
+    if (T.FullName.size() < 10 || T.FullName.size() > 255 || !HasNoControlCharacters(T.FullName))
+        throw EValidError("invalid token information");
+    T.ShortName = CleanTokenText(AShortName);
+    if (!IsValidTokenName(T.ShortName)) throw EValidError("invalid token name");
+    T.Ticker = TrimUpper(ATicker);
+    if (!IsValidTicker(T.Ticker)) throw EValidError("invalid ticker");
+    if (AKnown(T.Ticker)) throw ETokenAlreadyExists();
+    CheckNewTokenAmount(AAmount, ADecimals);
+    T.Amount = AAmount;
+    T.Decimals = ADecimals;
+    return T;
 }
 
-Integer TAppCore::GetNewTokenFee(Int64, Integer) { NotImplementedYet(); }
-
-void TAppCore::DoTokenTransfer(const std::string&, const std::string&, const std::string&,
-                               const std::string&, Double, const std::string&, const std::string&,
-                               TGetStrProc) {
-    NotImplementedYet();
+// A token transfer ready to send: checked, signed, and its command built.
+std::string TokenTransferCommand(const std::string& AReqID, const std::string& AAddrQRVFrom,
+                                 const std::string& AAddrQRVTo, const std::string& ASmartAddr,
+                                 Double AAmount, const std::string& APrKey,
+                                 const std::string& APubKey,
+                                 const std::function<void()>& ALookUpToken) {
+    const std::string From = StripHexPrefix(AAddrQRVFrom);
+    if (From.size() != 40 || !IsSingleWord(From)) throw EValidError("invalid address \"from\"");
+    const std::string To = StripHexPrefix(AAddrQRVTo);
+    if (To.size() != 40 || !IsSingleWord(To)) throw EValidError("invalid address \"to\"");
+    if (From == To) throw ESameAddressesError();
+    if (ALookUpToken) ALookUpToken();
+    const std::string Token = StripHexPrefix(ASmartAddr);
+    if (Token.size() != 40 || !IsSingleWord(Token))
+        throw EValidError("invalid smartcontract address");
+    if (!IsTransferAmountInRange(AAmount)) throw EValidError("invalid amount value");
+    const std::string Amount = AmountText(AAmount);
+    if (!IsValidAmountText(Amount)) throw EValidError("incorrect amount");
+    // A key below 2^247 has a shorter minimal text; zeros in front name the same key.
+    if (APrKey.size() > 64 || APrKey.size() % 2 != 0 || !IsSingleWord(APrKey))
+        throw EValidError("invalid private key");
+    const std::string PrKey = std::string(64 - APrKey.size(), '0') + APrKey;
+    if (APubKey.size() != 130 || !IsSingleWord(APubKey)) throw EValidError("invalid public key");
+    const std::string SignLine = From + " " + To + " " + Token + " " + Amount;
+    std::string Signature;
+    SignMessage(SignLine, HexToBytes(PrKey), Signature);
+    if (Signature.empty()) throw EValidError("invalid private key");
+    return "TknCTransfer " + AReqID + " " + From + " " + To + " " + Amount + " <" + SignLine +
+           "> " + LowerText(Signature) + " " + APubKey + " " + Token;
 }
 
-std::string TAppCore::DoTokenTransfer(const std::string&, const std::string&, const std::string&,
-                                      const std::string&, Double, const std::string&,
-                                      const std::string&) {
-    NotImplementedYet();
+}  // namespace
+
+TNodeClient& TAppCore::NodeClient() { return *FNodeClient; }
+
+std::string TAppCore::GetQRVBlocksTotalCount(const std::string& AReqID) {
+    return FNodeClient->DoRequest(AReqID, "GetBlockCount1 * *");
 }
 
-std::string TAppCore::SendToConfirm(const std::string&, const std::string&) { NotImplementedYet(); }
-
-std::string TAppCore::GetPubKeyByID(const std::string&, Integer) { NotImplementedYet(); }
-
-std::string TAppCore::GetPubKeyBySessionKey(const std::string&, const std::string&) {
-    NotImplementedYet();
+void TAppCore::DoReg(const std::string& AReqID, const std::string& ASeed,
+                     TGetStrProc ACallBackProc) {
+    const TRegistration Reg = PrepareRegistration(ASeed);
+    TNodeClient* Client = FNodeClient.get();
+    const std::string Base = FBaseDir;
+    StartWindowRequest(
+        "DoReg",
+        [=]() {
+            const std::string Reply = Client->DoRequest(AReqID, Reg.Command());
+            if (IsErrorReply(Reply)) return Reply;
+            const std::string Path = SaveRegistration(Base, Reply, Reg);
+            return Reg.Keys.Public + " " + Reg.Keys.Private + " " + Reg.Login + " " + Reg.Password +
+                   " " + Reg.Keys.Address + " \"" + Path + "\"";
+        },
+        std::move(ACallBackProc));
 }
 
-std::string TAppCore::GetTokenAddress(Integer) { NotImplementedYet(); }
+std::string TAppCore::DoReg(const std::string& AReqID, const std::string& ASeed,
+                            std::string& APubKey, std::string& APrKey, std::string& ALogin,
+                            std::string& APassword, std::string& AAddress,
+                            std::string& ASavingPath) {
+    APubKey.clear();
+    APrKey.clear();
+    ALogin.clear();
+    APassword.clear();
+    AAddress.clear();
+    ASavingPath.clear();
+    const TRegistration Reg = PrepareRegistration(ASeed);
+    APubKey = Reg.Keys.Public;
+    AAddress = Reg.Keys.Address;
+    ALogin = Reg.Login;
+    APassword = Reg.Password;
+    const std::string Reply =
+        CheckReply(TReplyCommand::Reg, FNodeClient->DoRequest(AReqID, Reg.Command()));
+    APrKey = Reg.Keys.Private;
+    ASavingPath = SaveRegistration(FBaseDir, Reply, Reg);
+    return Reply;
+}
 
-std::string TAppCore::GetTokenAddress(const std::string&) { NotImplementedYet(); }
+void TAppCore::DoAuth(const std::string& AReqID, const std::string& ALogin,
+                      const std::string& APassword, TGetStrProc ACallBackProc) {
+    const std::string Command = AuthCommand(ALogin, APassword);
+    TNodeClient* Client = FNodeClient.get();
+    StartWindowRequest(
+        "DoAuth", [=]() { return Client->DoRequest(AReqID, Command); }, std::move(ACallBackProc));
+}
 
-bool TAppCore::TrySaveKeysToFile(const std::string&) { NotImplementedYet(); }
+std::string TAppCore::DoAuth(const std::string& AReqID, const std::string& ALogin,
+                             const std::string& APassword) {
+    return CheckReply(TReplyCommand::Auth,
+                      FNodeClient->DoRequest(AReqID, AuthCommand(ALogin, APassword)));
+}
 
-void TAppCore::TryExtractPrivateKeyFromFile(std::string&, std::string&) { NotImplementedYet(); }
+void TAppCore::DoQRVTransfer(const std::string& AReqID, const std::string& ASessionKey,
+                             const std::string& ATo, Double AAmount, TGetStrProc ACallBackProc) {
+    const std::string Command = QRVTransferCommand(ASessionKey, ATo, AAmount);
+    TNodeClient* Client = FNodeClient.get();
+    StartWindowRequest(
+        "DoQRVTransfer", [=]() { return Client->DoRequest(AReqID, Command); },
+        std::move(ACallBackProc));
+}
+
+std::string TAppCore::DoQRVTransfer(const std::string& AReqID, const std::string& ASessionKey,
+                                    const std::string& ATo, Double AAmount) {
+    return CheckReply(
+        TReplyCommand::QRVTransfer,
+        FNodeClient->DoRequest(AReqID, QRVTransferCommand(ASessionKey, ATo, AAmount)));
+}
+
+std::string TAppCore::DoRecoverKeys(const std::string& ASeed, std::string& PubKey,
+                                    std::string& PrKey) {
+    const TPhraseKeys Keys = KeysOfPhrase(ASeed);
+    PubKey = Keys.Public;
+    PrKey = Keys.Private;
+    return std::string();
+}
+
+void TAppCore::DoNewToken(const std::string& AReqID, const std::string& ASessionKey,
+                          const std::string& AFullName, const std::string& AShortName,
+                          const std::string& ATicker, Int64 AAmount, Integer ADecimals,
+                          TGetStrProc ACallBackProc) {
+    std::string Time;
+    const TNewToken Token = CheckNewToken(
+        ASessionKey, AFullName, AShortName, ATicker, AAmount, ADecimals,
+        [this](const std::string& ATicker) {
+            TCSmartKey Key;
+            return TryGetSmartKey(ATicker, Key);
+        },
+        [&Time] { Time = CreationTimeText(); });
+    const std::string Command = Token.Command(AReqID, Time);
+    TNodeClient* Client = FNodeClient.get();
+    StartWindowRequest(
+        "DoNewToken", [=]() { return Client->DoRequest(AReqID, Command); },
+        std::move(ACallBackProc));
+}
+
+std::string TAppCore::DoNewToken(const std::string& AReqID, const std::string& ASessionKey,
+                                 const std::string& AFullName, const std::string& AShortName,
+                                 const std::string& ATicker, Int64 AAmount, Integer ADecimals) {
+    const TNewToken Token = CheckNewToken(
+        ASessionKey, AFullName, AShortName, ATicker, AAmount, ADecimals,
+        [this](const std::string& ATicker) {
+            TCSmartKey Key;
+            return TryGetSmartKey(ATicker, Key);
+        },
+        nullptr);
+    return CheckReply(TReplyCommand::NewToken,
+                      FNodeClient->DoRequest(AReqID, Token.Command(AReqID, CreationTimeText())));
+}
+
+Integer TAppCore::GetNewTokenFee(Int64 AAmount, Integer ADecimals) {
+    CheckNewTokenAmount(AAmount, ADecimals);
+    const Int64 Fee = AAmount / (static_cast<Int64>(ADecimals) * 10) + 1;
+    return Fee > 9 ? 10 : static_cast<Integer>(Fee);
+}
+
+void TAppCore::DoTokenTransfer(const std::string& AReqID, const std::string& AAddrQRVFrom,
+                               const std::string& AAddrQRVTo, const std::string& ASmartAddr,
+                               Double AAmount, const std::string& APrKey,
+                               const std::string& APubKey, TGetStrProc ACallBackProc) {
+    // The window's variant does not look the token up.
+    const std::string Command = TokenTransferCommand(AReqID, AAddrQRVFrom, AAddrQRVTo, ASmartAddr,
+                                                     AAmount, APrKey, APubKey, nullptr);
+    TNodeClient* Client = FNodeClient.get();
+    StartWindowRequest(
+        "DoTokenTransfer", [=]() { return Client->DoRequestToValidator(Command); },
+        std::move(ACallBackProc));
+}
+
+std::string TAppCore::DoTokenTransfer(const std::string& AReqID, const std::string& AAddrQRVFrom,
+                                      const std::string& AAddrQRVTo, const std::string& ASmartAddr,
+                                      Double AAmount, const std::string& APrKey,
+                                      const std::string& APubKey) {
+    const std::string Command = TokenTransferCommand(AReqID, AAddrQRVFrom, AAddrQRVTo, ASmartAddr,
+                                                     AAmount, APrKey, APubKey, [&] {
+                                                         TCSmartKey Key;
+                                                         if (!TryGetSmartKey(ASmartAddr, Key))
+                                                             throw ESmartNotExistsError();
+                                                     });
+    return CheckReply(TReplyCommand::TokenTransfer, FNodeClient->DoRequestToValidator(Command));
+}
+
+std::string TAppCore::SendToConfirm(const std::string& AReqID, const std::string& AToSend) {
+    // A line break would end the relayed request early and start another one on the connection.
+    if (!HasNoControlCharacters(AToSend)) throw EValidError("invalid request");
+    return FNodeClient->DoRequest(AReqID, AToSend);
+}
+
+std::string TAppCore::GetPubKeyByID(const std::string& AReqID, Integer AUserID) {
+    if (AUserID < 0) throw EValidError("invalid account ID");
+    return CheckReply(
+        TReplyCommand::PubKeyByID,
+        FNodeClient->DoRequest(AReqID, std::string("GetUPubliKey * ") + kPublicKeyAccessCode + " " +
+                                           std::to_string(AUserID)));
+}
+
+std::string TAppCore::GetPubKeyBySessionKey(const std::string& AReqID,
+                                            const std::string& ASessionKey) {
+    CheckSessionKey(ASessionKey);
+    return CheckReply(TReplyCommand::PubKeyBySessionKey,
+                      FNodeClient->DoRequest(AReqID, "GetMyPubliKey * " + ASessionKey));
+}
+
+std::string TAppCore::GetTokenAddress(Integer ATokenID) {
+    if (ATokenID < 0) throw EValidError("invalid token ID");
+    TCSmartKey Key;
+    if (!TryGetSmartKey(ATokenID, Key)) throw ESmartNotExistsError();
+    return Key.key1();
+}
+
+std::string TAppCore::GetTokenAddress(const std::string& ATicker) {
+    if (ATicker.empty() || !IsValidTicker(TrimUpper(ATicker))) throw EValidError("invalid ticker");
+    // Looked up upper-cased but not trimmed.
+    std::string Ticker = ATicker;
+    for (char& C : Ticker)
+        if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
+    TCSmartKey Key;
+    if (!TryGetSmartKey(Ticker, Key)) throw ESmartNotExistsError();
+    return Key.key1();
+}
+
+bool TAppCore::TrySaveKeysToFile(const std::string& APrivateKey) {
+    if (!IsSingleWord(APrivateKey)) return false;
+    std::string PublicKey;
+    if (!TryGetPublicKey(APrivateKey, PublicKey)) return false;
+    AppendKeyFileLines(FBaseDir, KeyFilePath(FBaseDir, std::to_string(GetUserID())),
+                       "public key:" + PublicKey + "\nprivate key:" + APrivateKey + "\n");
+    return true;
+}
+
+void TAppCore::TryExtractPrivateKeyFromFile(std::string& PrKey, std::string& PubKey) {
+    PrKey.clear();
+    PubKey.clear();
+    const std::string Path = KeyFilePath(FBaseDir, std::to_string(GetUserID()));
+    if (!FileExists(Path)) throw EFileNotExistsError();
+    std::ifstream In(Path, std::ios::binary);
+    std::ostringstream Text;
+    Text << In.rdbuf();
+    ExtractKeys(Text.str(), PrKey, PubKey);
+}

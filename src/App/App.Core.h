@@ -145,6 +145,8 @@ public:
 
     // The base folder of the program's files.
     const std::string& BaseDir() const { return FBaseDir; }
+    // The node client (tests set its time limits).
+    TNodeClient& NodeClient();
 
 protected:
     // The window variants' second half: runs ARequest on a worker thread and calls ACallBack with

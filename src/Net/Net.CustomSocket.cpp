@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "App/App.Commands.h"
 #include "App/App.Exceptions.h"
 #include "App/App.Logs.h"
 #include "App/App.Strings.h"
@@ -23,13 +24,6 @@ int ScaledMs(int AMs, double AFactor) { return std::max(1, static_cast<int>(AMs 
 int RemainingMs(TClock::time_point ADeadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ADeadline - TClock::now());
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
-std::string Trimmed(const std::string& AText) {
-    size_t first = 0, last = AText.size();
-    while (first < last && static_cast<unsigned char>(AText[first]) <= ' ') ++first;
-    while (last > first && static_cast<unsigned char>(AText[last - 1]) <= ' ') --last;
-    return AText.substr(first, last - first);
 }
 
 // "ipa" and 31 more characters, alone or between angle brackets.
@@ -148,7 +142,7 @@ void TCustomSocket::Connect(const std::string& AAddress, uint16_t APort) {
     } else {
         greeting.swap(FFullReceived);
     }
-    std::vector<std::string> words = SplitString(Trimmed(greeting), ' ');
+    std::vector<std::string> words = SplitString(TrimSpaces(greeting), ' ');
     if (words.size() >= 2) FID = words[1];
     DoLog("Connected to remote, ID = " + FID, TLogType::NONE, TLogFolder::connections);
 }
@@ -170,7 +164,7 @@ std::string TCustomSocket::TakeResponse(const std::string& AReqID) {
     // An unfinished line stays for the next read.
     FFullReceived.erase(0, start);
     for (auto it = FResponses.begin(); it != FResponses.end(); ++it) {
-        std::string line = Trimmed(*it);
+        std::string line = TrimSpaces(*it);
         if (LineHasWord(line, AReqID)) {
             FResponses.erase(it);
             return line;

@@ -165,18 +165,6 @@ TEST_F(AppCore, TokensToFollowGoThroughTheSettings) {
     core.Stop();
 }
 
-TEST_F(AppCore, CommandsNotBuiltYetDoNotPretend) {
-    auto dispatcher = std::make_shared<TQueueDispatcher>();
-    TAppCore core(dispatcher, FDir.Path());
-    bool called = false;
-    EXPECT_THROW(core.DoAuth("*", "login", "pw", [&](const std::string&) { called = true; }),
-                 std::logic_error);
-    EXPECT_THROW(core.DoAuth("*", "login", "pw"), std::logic_error);
-    core.Stop();
-    EXPECT_EQ(dispatcher->RunPending(), 0u);
-    EXPECT_FALSE(called);
-}
-
 TEST(AppCoreConcurrency, SessionReadFromAnyThread) {
     NodesManager.Clear();
     TTempDir dir;

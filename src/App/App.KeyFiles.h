@@ -1,0 +1,30 @@
+// The user's key files: keys/keys_<account ID>.txt beside the executable, plain text lines that
+// are only ever appended. They hold secrets: the folder is created 0700 and the files 0600, and
+// every append is one write of whole lines, so writers from several threads never interleave.
+#pragma once
+
+#include <string>
+
+// The key folder under ABaseDir.
+std::string KeyFolder(const std::string& ABaseDir);
+// The key file of account AAccountID (its decimal text) under ABaseDir.
+std::string KeyFilePath(const std::string& ABaseDir, const std::string& AAccountID);
+
+// True when AText is a decimal account ID: digits only, at most 10 of them.
+bool IsAccountIDText(const std::string& AText);
+
+// Creates the key folder when missing and appends ALines (whole lines) to the key file APath in
+// one write. A file that does not end in a line feed gets one first. Raises Exception with the
+// path and the system's reason when the folder or the file cannot be written.
+void AppendKeyFileLines(const std::string& ABaseDir, const std::string& APath,
+                        const std::string& ALines);
+
+// The lines of a registration: public key, private key, seed phrase, login, password, and the
+// address without a line feed after it.
+std::string RegistrationKeyLines(const std::string& APublicKey, const std::string& APrivateKey,
+                                 const std::string& ASeed, const std::string& ALogin,
+                                 const std::string& APassword, const std::string& AAddress);
+
+// The first "private key" and "public key" values of the key file's text: the text between the
+// line's first ":" and the next one (the rest of the line when there is none).
+void ExtractKeys(const std::string& AText, std::string& APrivateKey, std::string& APublicKey);
