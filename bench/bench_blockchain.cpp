@@ -1,24 +1,29 @@
 // Chain store speed on a generated chain (1,000,000 coin blocks, 100,000
-// accounts, 10 tokens of 100,000 blocks; tiny sizes with ZORVIK_BENCH_SMOKE=1),
-// side by side with a plain sequential read of the same files (the I/O floor).
+// accounts, 10 tokens of 100,000 blocks; ZORVIK_BENCH_LARGE=1: 10,000,000 coin
+// blocks and 1,000,000 accounts; tiny sizes with ZORVIK_BENCH_SMOKE=1), side by
+// side with a plain sequential read of the same files (the I/O floor).
 //
-// Targets: applying coin blocks in batches of 3000 at 500,000 blocks/s or more;
-// balance by address, a 20-row history and an 18-row explorer page under 1 ms;
-// search by hash under 200 ms; search by address across every chain under 1 s;
-// memory (max_rss_mb) under 200 MB. A query that answers wrong, or blocks that
-// were not all applied, fail the program.
+// Targets: applying coin blocks in batches of 3000 at 2,000,000 blocks/s or more
+// (1,500,000 at the large size); balance by address, a 20-row history and an
+// 18-row explorer page under 100 us at the median; a store opened on the synced
+// folder answers those within 2 s and a search by hash within 5 s; search by
+// address across every chain under 1 s at the usual size; memory (max_rss_mb)
+// under 300 MB. A query that answers wrong, or blocks that were not all
+// applied, fail the program.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "BenchLarge.h"
 #include "BenchMain.h"
 #include "BenchSmoke.h"
 #include "../tools/chaingen/ChainGen.h"
@@ -36,6 +41,12 @@ TChainGenOptions Options() {
         O.Tokens = 2;
         O.TokenBlocks = 1000;
         O.TokenAccounts = 50;
+    } else if (Large()) {
+        O.Accounts = 1000000;
+        O.Blocks = 10000000;
+        O.Tokens = 10;
+        O.TokenBlocks = 100000;
+        O.TokenAccounts = 1000;
     } else {
         O.Accounts = 100000;
         O.Blocks = 1000000;
@@ -77,14 +88,6 @@ struct TData {
 TData& Data() {
     static TData D;
     return D;
-}
-
-uint64_t Next(uint64_t& S) {
-    S += 0x9E3779B97F4A7C15ULL;
-    uint64_t X = S;
-    X = (X ^ (X >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    X = (X ^ (X >> 27)) * 0x94D049BB133111EBULL;
-    return X ^ (X >> 31);
 }
 
 // Repeated runs reported as mean, median and spread (one run in the smoke run).
@@ -161,7 +164,11 @@ void BM_ApplyCoinBlocks(benchmark::State& State) {
     State.SetItemsProcessed(Blocks);
     State.counters["max_rss_mb"] = MaxRssMB();
 }
-BENCHMARK(BM_ApplyCoinBlocks)->Unit(benchmark::kMillisecond)->Iterations(Smoke() ? 1 : 3);
+BENCHMARK(BM_ApplyCoinBlocks)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(Smoke()   ? 1
+                 : Large() ? 2
+                           : 3);
 
 // ---- queries ----------------------------------------------------------------------
 
@@ -170,7 +177,7 @@ void BM_BalanceByAddress(benchmark::State& State) {
     uint64_t Rng = 1;
     for (auto _ : State) {
         const std::string Address =
-            D.Gen->CoinAddress(static_cast<Integer>(Next(Rng) % D.Opt.Accounts));
+            D.Gen->CoinAddress(static_cast<Integer>(SplitMix64(Rng) % D.Opt.Accounts));
         Integer Index;
         TTokenBase Account;
         TTokenICODat ICO;
@@ -197,7 +204,8 @@ void BM_History20(benchmark::State& State) {
     uint64_t Rng = 2;
     size_t Rows = 0;
     for (auto _ : State) {
-        const Integer User = TChainGen::UserOf(static_cast<Integer>(Next(Rng) % D.Opt.Accounts));
+        const Integer User =
+            TChainGen::UserOf(static_cast<Integer>(SplitMix64(Rng) % D.Opt.Accounts));
         const auto History = D.Store->GetQRVUserLastTransactions(User, 0, 20);
         if (History.size() > 20) {
             BenchFail(State, "a history of more than 20 rows");
@@ -216,7 +224,7 @@ void BM_ExplorerPage18(benchmark::State& State) {
     uint64_t Rng = 3;
     for (auto _ : State) {
         const Integer Skip =
-            static_cast<Integer>(Next(Rng) % static_cast<uint64_t>(D.Opt.Blocks - 18));
+            static_cast<Integer>(SplitMix64(Rng) % static_cast<uint64_t>(D.Opt.Blocks - 18));
         if (D.Store->GetQRVTransactions(Skip, 18, true).size() != 18) {
             BenchFail(State, "an explorer page without 18 rows");
             break;
@@ -230,9 +238,9 @@ void BM_TokenExplorerPage18(benchmark::State& State) {
     TData& D = Data();
     uint64_t Rng = 4;
     for (auto _ : State) {
-        const Integer K = static_cast<Integer>(Next(Rng) % D.Opt.Tokens);
+        const Integer K = static_cast<Integer>(SplitMix64(Rng) % D.Opt.Tokens);
         const Integer Skip =
-            static_cast<Integer>(Next(Rng) % static_cast<uint64_t>(D.Opt.TokenBlocks - 18));
+            static_cast<Integer>(SplitMix64(Rng) % static_cast<uint64_t>(D.Opt.TokenBlocks - 18));
         if (D.Store->GetTokenTransactions(TChainGen::TokenID(K), Skip, 18, true).size() != 18) {
             BenchFail(State, "a token explorer page without 18 rows");
             break;
@@ -241,6 +249,62 @@ void BM_TokenExplorerPage18(benchmark::State& State) {
     State.counters["max_rss_mb"] = MaxRssMB();
 }
 BENCHMARK(BM_TokenExplorerPage18)->Unit(benchmark::kMicrosecond)->Apply(Medians);
+
+// A restart on the synced folder: the time from opening the store to the first
+// answer of each kind (balance, 20-row history, 18-row explorer page, then a
+// search by the hash of the last coin block, the one an index reaches last).
+void BM_RestartAnswers(benchmark::State& State) {
+    TData& D = Data();
+    Tbc2 LastBlock;
+    D.Store->TryGetQRVChainBlock(D.Opt.Blocks - 1, LastBlock);
+    const std::string Hash = HashToHex(LastBlock.Hash());
+    const std::string Address = D.Gen->CoinAddress(D.Opt.Accounts / 2);
+    const Integer User = TChainGen::UserOf(D.Opt.Accounts / 2);
+    using TClock = std::chrono::steady_clock;
+    double Balance = 0, History = 0, Explorer = 0, Search = 0;
+    auto Ms = [](TClock::time_point AFrom) {
+        return std::chrono::duration<double, std::milli>(TClock::now() - AFrom).count();
+    };
+    for (auto _ : State) {
+        const auto Start = TClock::now();
+        auto Store = std::make_unique<TBlockchain>(D.Opt.OutDir + "/");
+        Integer Index;
+        TTokenBase Account;
+        Tbc2 Block;
+        if (!Store->TryGetDynQRVBlock(Address, Index, Account) ||
+            !Store->TryGetQRVChainBlock(Account.LastBlock(), Block)) {
+            BenchFail(State, "no balance for " + Address);
+            break;
+        }
+        Balance += Ms(Start);
+        if (Store->GetQRVUserLastTransactions(User, 0, 20).empty()) {
+            BenchFail(State, "an empty history after the restart");
+            break;
+        }
+        History += Ms(Start);
+        if (Store->GetQRVTransactions(0, 18, true).size() != 18) {
+            BenchFail(State, "an explorer page without 18 rows after the restart");
+            break;
+        }
+        Explorer += Ms(Start);
+        TExplorerTransactionInfo Row;
+        if (!Store->SearchTransactionByHash(Hash, Row) || Row.BlockNum != D.Opt.Blocks - 1) {
+            BenchFail(State, "the search after the restart did not find " + Hash);
+            break;
+        }
+        Search += Ms(Start);
+        State.PauseTiming();
+        Store.reset();
+        State.ResumeTiming();
+    }
+    const double N = static_cast<double>(std::max<int64_t>(1, State.iterations()));
+    State.counters["balance_ms"] = Balance / N;
+    State.counters["history_ms"] = History / N;
+    State.counters["explorer_ms"] = Explorer / N;
+    State.counters["hash_search_ms"] = Search / N;
+    State.counters["max_rss_mb"] = MaxRssMB();
+}
+BENCHMARK(BM_RestartAnswers)->Unit(benchmark::kMillisecond)->Iterations(Smoke() ? 1 : 3);
 
 // The first search of a store reads every chain once to build its hash index.
 void BM_SearchByHashFirst(benchmark::State& State) {
@@ -274,9 +338,10 @@ void BM_SearchByHash(benchmark::State& State) {
     for (auto _ : State) {
         State.PauseTiming();
         TCbc4 Block;
-        const Integer K = static_cast<Integer>(Next(Rng) % D.Opt.Tokens);
+        const Integer K = static_cast<Integer>(SplitMix64(Rng) % D.Opt.Tokens);
         D.Store->TryGetTokenChainBlock(TChainGen::TokenID(K),
-                                       static_cast<Integer>(Next(Rng) % D.Opt.TokenBlocks), Block);
+                                       static_cast<Integer>(SplitMix64(Rng) % D.Opt.TokenBlocks),
+                                       Block);
         const std::string Hash = HashToHex(Block.Hash());
         State.ResumeTiming();
         TExplorerTransactionInfo Row;
@@ -295,7 +360,7 @@ void BM_SearchByAddress(benchmark::State& State) {
     size_t Found = 0;
     for (auto _ : State) {
         const std::string Address =
-            D.Gen->CoinAddress(static_cast<Integer>(Next(Rng) % D.Opt.Accounts));
+            D.Gen->CoinAddress(static_cast<Integer>(SplitMix64(Rng) % D.Opt.Accounts));
         const auto Rows = D.Store->SearchTransactionsByAddress(Address);
         const bool Named = std::all_of(Rows.begin(), Rows.end(), [&](const auto& ARow) {
             return ARow.TransFrom == Address || ARow.TransTo == Address;

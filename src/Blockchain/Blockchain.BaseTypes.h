@@ -219,6 +219,11 @@ public:
 // One block of the coin chain: a record of dbc/token.chn (120 bytes).
 class Tbc2 : public TFixedRecord<120> {
 public:
+    // TokenID of party AParty (0 or 1) of the block's Smart, read from the raw
+    // bytes of a block.
+    static Integer PartyTokenID(const uint8_t* ABlock, int AParty) {
+        return LoadLE<int32_t>(ABlock + 40 + 24 + 24 * static_cast<size_t>(AParty));
+    }
     THash Hash() const {
         THash H;
         std::memcpy(H.data(), FBytes.data(), 32);
@@ -234,6 +239,11 @@ public:
 // One block of a token chain: a record of smartc/<id>.chn (264 bytes).
 class TCbc4 : public TFixedRecord<264> {
 public:
+    // TokenID of party AParty (0 or 1) of the block's Smart, read from the raw
+    // bytes of a block.
+    static Integer PartyTokenID(const uint8_t* ABlock, int AParty) {
+        return LoadLE<int32_t>(ABlock + 40 + 24 + 24 * static_cast<size_t>(AParty));
+    }
     TCHash Hash() const {
         TCHash H;
         std::memcpy(H.data(), FBytes.data(), 32);
@@ -251,6 +261,7 @@ public:
 // One coin account: a record of dbc/token64.db (104 bytes).
 class TTokenBase : public TFixedRecord<104> {
 public:
+    static constexpr size_t LastBlockOffset = 20;
     static constexpr size_t TokenOffset = 33;
     static constexpr size_t TokenSpan = 104 - 33;
     uint8_t Status() const { return Get<uint8_t>(0); }
@@ -264,8 +275,8 @@ public:
     void SetTokenDatID(Integer V) { Set<int32_t>(12, V); }
     Integer StartBlock() const { return Get<int32_t>(16); }
     void SetStartBlock(Integer V) { Set<int32_t>(16, V); }
-    Integer LastBlock() const { return Get<int32_t>(20); }
-    void SetLastBlock(Integer V) { Set<int32_t>(20, V); }
+    Integer LastBlock() const { return Get<int32_t>(LastBlockOffset); }
+    void SetLastBlock(Integer V) { Set<int32_t>(LastBlockOffset, V); }
     Int64 HoldAmount() const { return Get<int64_t>(24); }
     void SetHoldAmount(Int64 V) { Set<int64_t>(24, V); }
     uint8_t Direct() const { return Get<uint8_t>(32); }
@@ -278,6 +289,7 @@ public:
 // One token account: a record of smartc/<id>.tkn (96 bytes).
 class TCTokensBase : public TFixedRecord<96> {
 public:
+    static constexpr size_t LastBlockOffset = 12;
     static constexpr size_t TokenOffset = 24;
     static constexpr size_t TokenSpan = 96 - 24;
     uint8_t Status() const { return Get<uint8_t>(0); }
@@ -286,8 +298,8 @@ public:
     void SetOwnerID(Integer V) { Set<int32_t>(4, V); }
     Integer StartBlock() const { return Get<int32_t>(8); }
     void SetStartBlock(Integer V) { Set<int32_t>(8, V); }
-    Integer LastBlock() const { return Get<int32_t>(12); }
-    void SetLastBlock(Integer V) { Set<int32_t>(12, V); }
+    Integer LastBlock() const { return Get<int32_t>(LastBlockOffset); }
+    void SetLastBlock(Integer V) { Set<int32_t>(LastBlockOffset, V); }
     uint64_t HoldAmount() const { return Get<uint64_t>(16); }
     void SetHoldAmount(uint64_t V) { Set<uint64_t>(16, V); }
     std::string Token() const { return GetShort(TokenOffset, TokenSpan); }

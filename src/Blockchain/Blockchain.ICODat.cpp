@@ -2,6 +2,7 @@
 
 TBlockchainICODat::TBlockchainICODat(const std::string& ABaseFolder)
     : TRecordsFile(ABaseFolder, "dbc", "icodat.db", TTokenICODat::Size) {
+    FKeepOpen = true;
     CreateIfMissing();
 }
 

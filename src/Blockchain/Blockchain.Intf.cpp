@@ -13,6 +13,10 @@
 
 #include "App/App.Paths.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // ---- TChainFileBase ---------------------------------------------------------
 
 namespace {
@@ -82,11 +86,13 @@ void TChainFileBase::CreateIfMissing() {
 bool TChainFileBase::DoOpen() {
     std::lock_guard<std::recursive_mutex> Guard(FLock);
     if (FIsOpened) return false;
-    int Flags = O_RDWR | O_CLOEXEC;
-    if (FCreateOnOpen) Flags |= O_CREAT;
-    const int Fd = ::open(FFullFilePath.c_str(), Flags, 0644);
-    if (Fd < 0) RaiseIO("opening");
-    FFd = Fd;
+    if (FFd < 0) {
+        int Flags = O_RDWR | O_CLOEXEC;
+        if (FCreateOnOpen) Flags |= O_CREAT;
+        const int Fd = ::open(FFullFilePath.c_str(), Flags, 0644);
+        if (Fd < 0) RaiseIO("opening");
+        FFd = Fd;
+    }
     FIsOpened = true;
     return true;
 }
@@ -94,18 +100,11 @@ bool TChainFileBase::DoOpen() {
 void TChainFileBase::DoClose() {
     std::lock_guard<std::recursive_mutex> Guard(FLock);
     if (!FIsOpened) return;
-    try {
-        BeforeClose();
-    } catch (...) {
+    FIsOpened = false;
+    if (!FKeepOpen) {
         ::close(FFd);
         FFd = -1;
-        FIsOpened = false;
-        AfterFailedClose();
-        throw;
     }
-    ::close(FFd);
-    FFd = -1;
-    FIsOpened = false;
 }
 
 void TChainFileBase::CloseQuietly() noexcept {
@@ -141,7 +140,7 @@ Integer TChainFileBase::RecordsInFile(Integer ARecordSize) {
     return N > INT32_MAX ? INT32_MAX : static_cast<Integer>(N);
 }
 
-void TChainFileBase::ReadAt(Int64 AOffset, uint8_t* AData, size_t ALength) {
+bool TChainFileBase::ReadFully(Int64 AOffset, uint8_t* AData, size_t ALength) {
     size_t Done = 0;
     while (Done < ALength) {
         const ssize_t R = ::pread(FFd, AData + Done, ALength - Done, AOffset + Done);
@@ -149,12 +148,19 @@ void TChainFileBase::ReadAt(Int64 AOffset, uint8_t* AData, size_t ALength) {
             if (errno == EINTR) continue;
             RaiseIO("reading");
         }
-        if (R == 0) {
-            errno = EIO;
-            RaiseIO("reading past the end of");
-        }
+        if (R == 0) return false;
         Done += static_cast<size_t>(R);
     }
+    return true;
+}
+
+void TChainFileBase::RaiseShortRead() {
+    errno = EIO;
+    RaiseIO("reading past the end of");
+}
+
+void TChainFileBase::ReadAt(Int64 AOffset, uint8_t* AData, size_t ALength) {
+    if (!ReadFully(AOffset, AData, ALength)) RaiseShortRead();
 }
 
 void TChainFileBase::WriteAt(Int64 AOffset, const uint8_t* AData, size_t ALength) {
@@ -171,15 +177,6 @@ void TChainFileBase::WriteAt(Int64 AOffset, const uint8_t* AData, size_t ALength
         }
         Done += static_cast<size_t>(R);
     }
-}
-
-TBytes TChainFileBase::ReadRange(Integer ARecordSize, Integer ACount, Integer ASkip,
-                                 Integer ANumber) {
-    if (ASkip < 0 || ASkip >= ACount || ANumber <= 0) return {};
-    const Integer N = std::min(ANumber, ACount - ASkip);
-    TBytes Result(static_cast<size_t>(N) * ARecordSize);
-    ReadAt(static_cast<Int64>(ASkip) * ARecordSize, Result.data(), Result.size());
-    return Result;
 }
 
 bool ParseLowerHexHash(const std::string& AText, THash& AHash) {
@@ -247,9 +244,35 @@ TRecordsFile::TRecordsFile(const std::string& ABaseFolder, const std::string& AF
                            const std::string& AFileName, Integer ARecordSize)
     : TChainFileBase(ABaseFolder, AFolder, AFileName), FRecordSize(ARecordSize) {}
 
+Integer TRecordsFile::CachedCount() {
+    // The write count is read before the size: a write counted later makes
+    // the next call ask the file again.
+    const uint64_t Writes = FWrites->load();
+    if (!FCountKnown || Writes != FCountAt) {
+        FCount = RecordsInFile(FRecordSize);
+        FCountAt = Writes;
+        FCountKnown = true;
+    }
+    return FCount;
+}
+
+Integer TRecordsFile::FreshCount() {
+    FCountKnown = false;
+    return CachedCount();
+}
+
+void TRecordsFile::CountAfterWrite(uint64_t ABefore, Integer AEnd) {
+    if (FCountKnown && ABefore == FCountAt) {
+        FCountAt = ABefore + 1;
+        FCount = std::max(FCount, AEnd);
+    } else {
+        FCountKnown = false;
+    }
+}
+
 Integer TRecordsFile::GetBlocksCount() {
     TScope Scope(*this);
-    const Integer Count = RecordsInFile(FRecordSize);
+    const Integer Count = FreshCount();
     Scope.Close();
     return Count;
 }
@@ -257,60 +280,62 @@ Integer TRecordsFile::GetBlocksCount() {
 bool TRecordsFile::WriteBlocksAsBytes(Integer ASkipBlocks, const TBytes& ABytes) {
     if (ASkipBlocks < 0 || ABytes.size() % FRecordSize != 0) return false;
     TScope Scope(*this);
-    const Integer Count = RecordsInFile(FRecordSize);
+    const Integer Count = FreshCount();
     if (ASkipBlocks > Count) return false;
     const Integer N = static_cast<Integer>(ABytes.size() / FRecordSize);
     if (N > INT32_MAX - ASkipBlocks) return false;
     if (N == 0) return true;
     DropIndexIfStale();
-    // Once the index has been started, a batch that reaches into or right after
-    // its indexed records gets its entries; a batch further on is indexed when
-    // the index reaches it. Entries are checked against the file when used, so a
-    // write that fails part of the way still leaves every record that did reach
-    // the file findable.
-    auto Index = [&] {
-        if (FIndexStarted && ASkipBlocks <= FIndexed) {
-            IndexRecords(ASkipBlocks, ABytes.data(), N);
-            FIndexed = std::max(FIndexed, ASkipBlocks + N);
-        }
-    };
     try {
         WriteAt(static_cast<Int64>(ASkipBlocks) * FRecordSize, ABytes.data(), ABytes.size());
     } catch (...) {
         CountOwnWrite();
-        Index();
+        FCountKnown = false;
+        // Which records reached the file is unknown: index them again from
+        // the file.
+        if (ASkipBlocks < FPrints.Size()) FPrints.Truncate(ASkipBlocks);
         throw;
     }
-    CountOwnWrite();
-    Index();
+    CountAfterWrite(CountOwnWrite(), ASkipBlocks + N);
+    // Once the index has been started, a batch that reaches into or right after
+    // its indexed records gets its entries; a batch further on is indexed when
+    // the index reaches it.
+    if (FIndexStarted && ASkipBlocks <= FPrints.Size()) IndexRecords(ASkipBlocks, ABytes.data(), N);
     Scope.Close();
     return true;
 }
 
 TBytes TRecordsFile::ReadBlocksAsBytes(Integer ASkipBlocks, Integer ANumber) {
-    TScope Scope(*this);
-    TBytes Result = ReadRange(FRecordSize, RecordsInFile(FRecordSize), ASkipBlocks, ANumber);
-    Scope.Close();
-    return Result;
+    return ReadRecords(ASkipBlocks, ANumber, false);
 }
 
+// The reads of single records and pages go by the count this object knows,
+// which saves asking the file each time. When the file turns out shorter (cut
+// by someone else), the read is made again with the count the file gives.
 TBytes TRecordsFile::ReadRecords(Integer ASkip, Integer ANumber, bool AFromTheEnd) {
     TScope Scope(*this);
-    const Integer Count = RecordsInFile(FRecordSize);
-    if (ASkip < 0 || ASkip >= Count || ANumber <= 0) return {};
-    const Integer N = std::min(ANumber, Count - ASkip);
     TBytes Result;
-    if (!AFromTheEnd) {
-        Result = ReadRange(FRecordSize, Count, ASkip, N);
-    } else {
-        // Records Count-1-ASkip down to Count-ASkip-N: read them as one range,
-        // then reverse the order of the records.
-        const Integer First = Count - ASkip - N;
-        TBytes Range = ReadRange(FRecordSize, Count, First, N);
-        Result.resize(Range.size());
-        for (Integer I = 0; I < N; ++I)
-            std::memcpy(Result.data() + static_cast<size_t>(I) * FRecordSize,
-                        Range.data() + static_cast<size_t>(N - 1 - I) * FRecordSize, FRecordSize);
+    for (Integer Count = CachedCount(), Try = 0;; Count = FreshCount(), ++Try) {
+        if (ASkip < 0 || ASkip >= Count || ANumber <= 0) return {};
+        const Integer N = std::min(ANumber, Count - ASkip);
+        // From the end: records Count-1-ASkip down to Count-ASkip-N, read as
+        // one range, then the order of the records reversed.
+        const Integer First = AFromTheEnd ? Count - ASkip - N : ASkip;
+        TBytes Range(static_cast<size_t>(N) * FRecordSize);
+        if (!ReadFully(static_cast<Int64>(First) * FRecordSize, Range.data(), Range.size())) {
+            if (Try > 0) RaiseShortRead();
+            continue;
+        }
+        if (!AFromTheEnd) {
+            Result = std::move(Range);
+        } else {
+            Result.resize(Range.size());
+            for (Integer I = 0; I < N; ++I)
+                std::memcpy(Result.data() + static_cast<size_t>(I) * FRecordSize,
+                            Range.data() + static_cast<size_t>(N - 1 - I) * FRecordSize,
+                            FRecordSize);
+        }
+        break;
     }
     Scope.Close();
     return Result;
@@ -318,63 +343,24 @@ TBytes TRecordsFile::ReadRecords(Integer ASkip, Integer ANumber, bool AFromTheEn
 
 bool TRecordsFile::ReadRecord(Integer ASkip, uint8_t* ARecord) {
     TScope Scope(*this);
-    if (ASkip < 0 || ASkip >= RecordsInFile(FRecordSize)) return false;
-    ReadAt(static_cast<Int64>(ASkip) * FRecordSize, ARecord, FRecordSize);
+    for (Integer Count = CachedCount(), Try = 0;; Count = FreshCount(), ++Try) {
+        if (ASkip < 0 || ASkip >= Count) return false;
+        const Int64 Offset = static_cast<Int64>(ASkip) * FRecordSize;
+        if (ReadFully(Offset, ARecord, FRecordSize)) break;
+        if (Try > 0) RaiseShortRead();
+    }
     Scope.Close();
     return true;
 }
 
-size_t TRecordsFile::SlotOf(uint64_t AKey) const {
-    return static_cast<size_t>(Mix64(AKey >> 32)) & (FHashSlots.size() - 1);
-}
-
-void TRecordsFile::Reserve(size_t AEntries) {
-    size_t Slots = std::max<size_t>(1024, FHashSlots.size());
-    while (Slots < AEntries * 2 + 2) Slots *= 2;
-    if (Slots == FHashSlots.size()) return;
-    THashSlots Old(std::move(FHashSlots));
-    FHashSlots = THashSlots(Slots);
-    const size_t Mask = Slots - 1;
-    for (uint64_t Slot : Old) {
-        if (Slot == 0) continue;
-        // A slot's position depends on its fingerprint only, so it moves
-        // without reading its record again.
-        size_t Pos = SlotOf(Slot);
-        while (FHashSlots[Pos] != 0) Pos = (Pos + 1) & Mask;
-        FHashSlots[Pos] = Slot;
-    }
-}
-
 void TRecordsFile::IndexRecords(Integer AFirst, const uint8_t* AData, Integer ANumber) {
-    Reserve(FHashUsed + static_cast<size_t>(ANumber));
-    const size_t Mask = FHashSlots.size() - 1;
-    constexpr Integer kGroup = 32;
-    uint64_t Keys[kGroup];
-    size_t Pos[kGroup];
-    for (Integer Start = 0; Start < ANumber; Start += kGroup) {
-        const Integer N = std::min(kGroup, ANumber - Start);
-        // Work out the slots of a group first and fetch them into the cache
-        // together: the table is far larger than the cache.
-        for (Integer I = 0; I < N; ++I) {
-            Keys[I] = HashKey(AData + static_cast<size_t>(Start + I) * FRecordSize);
-            Pos[I] = SlotOf(Keys[I]);
-            __builtin_prefetch(&FHashSlots[Pos[I]], 1);
-        }
-        for (Integer I = 0; I < N; ++I) {
-            size_t P = Pos[I];
-            while (FHashSlots[P] != 0) P = (P + 1) & Mask;
-            FHashSlots[P] =
-                (Keys[I] & 0xFFFFFFFF00000000ULL) | (static_cast<uint64_t>(AFirst + Start + I) + 1);
-        }
-        FHashUsed += static_cast<size_t>(N);
-    }
+    for (Integer I = 0; I < ANumber; ++I)
+        FPrints.Set(AFirst + I, THashPrints::PrintOf(AData + static_cast<size_t>(I) * FRecordSize));
 }
 
 void TRecordsFile::DropIndexIfStale() {
     if (!WrittenElsewhere()) return;
-    FHashSlots = THashSlots();
-    FHashUsed = 0;
-    FIndexed = 0;
+    FPrints.Clear();
     SeeWrites();
 }
 
@@ -382,20 +368,20 @@ bool TRecordsFile::IndexMore(Integer AMax) {
     TScope Scope(*this);
     DropIndexIfStale();
     FIndexStarted = true;
-    const Integer Count = RecordsInFile(FRecordSize);
-    if (FIndexed < Count) {
-        Reserve(static_cast<size_t>(Count));
-        const Integer Last = AMax >= Count - FIndexed ? Count : FIndexed + AMax;
+    const Integer Count = FreshCount();
+    Integer Indexed = FPrints.Size();
+    if (Indexed < Count) {
+        const Integer Last = AMax >= Count - Indexed ? Count : Indexed + AMax;
         std::vector<uint8_t> Buf;
-        while (FIndexed < Last) {
-            const Integer N = std::min<Integer>(kScanBatch, Last - FIndexed);
+        while (Indexed < Last) {
+            const Integer N = std::min<Integer>(kScanBatch, Last - Indexed);
             Buf.resize(static_cast<size_t>(N) * FRecordSize);
-            ReadAt(static_cast<Int64>(FIndexed) * FRecordSize, Buf.data(), Buf.size());
-            IndexRecords(FIndexed, Buf.data(), N);
-            FIndexed += N;
+            ReadAt(static_cast<Int64>(Indexed) * FRecordSize, Buf.data(), Buf.size());
+            IndexRecords(Indexed, Buf.data(), N);
+            Indexed += N;
         }
     }
-    const bool Complete = FIndexed >= Count;
+    const bool Complete = Indexed >= Count;
     Scope.Close();
     return Complete;
 }
@@ -405,70 +391,201 @@ Integer TRecordsFile::FindHash(const std::string& AHash) {
     if (!ParseLowerHexHash(AHash, Wanted)) return -1;
     TScope Scope(*this);
     IndexMore(INT32_MAX);
-    const Integer Count = RecordsInFile(FRecordSize);
-    const uint64_t Key = HashKey(Wanted.data());
-    const uint64_t Finger = Key & 0xFFFFFFFF00000000ULL;
+    const Integer Count = std::min(FreshCount(), FPrints.Size());
+    const uint16_t Print = THashPrints::PrintOf(Wanted.data());
     Integer Found = -1;
-    if (!FHashSlots.empty()) {
-        const size_t Mask = FHashSlots.size() - 1;
-        size_t Pos = SlotOf(Key);
-        THash Have;
-        for (; FHashSlots[Pos] != 0; Pos = (Pos + 1) & Mask) {
-            const uint64_t Slot = FHashSlots[Pos];
-            if ((Slot & 0xFFFFFFFF00000000ULL) != Finger) continue;
-            const Integer Index = static_cast<Integer>((Slot & 0xFFFFFFFFULL) - 1);
-            if (Index >= Count || (Found >= 0 && Index >= Found)) continue;
-            // An entry may be stale (its record overwritten since): check it.
-            ReadAt(static_cast<Int64>(Index) * FRecordSize, Have.data(), Have.size());
-            if (Have == Wanted) Found = Index;
+    THash Have;
+    // Candidates in record order: the first one whose hash is the wanted one is
+    // the first match.
+    for (Integer Index = FPrints.FindFrom(0, Print); Index >= 0 && Index < Count;
+         Index = FPrints.FindFrom(Index + 1, Print)) {
+        ReadAt(static_cast<Int64>(Index) * FRecordSize, Have.data(), Have.size());
+        if (Have == Wanted) {
+            Found = Index;
+            break;
         }
     }
     Scope.Close();
     return Found;
 }
 
+// ---- THashPrints ----------------------------------------------------------------
+
+uint16_t THashPrints::PrintOf(const uint8_t* AHash) {
+    return static_cast<uint16_t>(HashKey(AHash) >> 48);
+}
+
+void THashPrints::Set(Integer AIndex, uint16_t APrint) {
+    if (AIndex == FSize) {
+        if ((FSize & (kChunk - 1)) == 0 &&
+            static_cast<size_t>(FSize >> kChunkBits) == FChunks.size())
+            FChunks.push_back(std::make_unique<uint16_t[]>(kChunk));
+        ++FSize;
+    }
+    FChunks[static_cast<size_t>(AIndex >> kChunkBits)][AIndex & (kChunk - 1)] = APrint;
+}
+
+void THashPrints::Truncate(Integer ASize) {
+    if (ASize >= FSize) return;
+    FSize = ASize < 0 ? 0 : ASize;
+    FChunks.resize(static_cast<size_t>((FSize + kChunk - 1) >> kChunkBits));
+}
+
+void THashPrints::Clear() {
+    FChunks.clear();
+    FSize = 0;
+}
+
+Integer THashPrints::FindFrom(Integer AFrom, uint16_t APrint) const {
+    for (Integer Start = AFrom < 0 ? 0 : AFrom; Start < FSize;) {
+        const uint16_t* Chunk = FChunks[static_cast<size_t>(Start >> kChunkBits)].get();
+        const Integer Base = Start & ~(kChunk - 1);
+        const Integer End = std::min<Integer>(kChunk, FSize - Base);
+        Integer I = Start - Base;
+#if defined(__SSE2__)
+        // Eight entries a step; the unaligned head is taken one by one.
+        for (; I < End && (I & 7) != 0; ++I)
+            if (Chunk[I] == APrint) return Base + I;
+        const __m128i Wanted = _mm_set1_epi16(static_cast<short>(APrint));
+        for (; I + 8 <= End; I += 8) {
+            const __m128i Have = _mm_load_si128(reinterpret_cast<const __m128i*>(Chunk + I));
+            const int Mask = _mm_movemask_epi8(_mm_cmpeq_epi16(Have, Wanted));
+            if (Mask != 0) return Base + I + (__builtin_ctz(static_cast<unsigned>(Mask)) >> 1);
+        }
+#endif
+        for (; I < End; ++I)
+            if (Chunk[I] == APrint) return Base + I;
+        Start = Base + kChunk;
+    }
+    return -1;
+}
+
+// ---- TKeyIndex ------------------------------------------------------------------
+
+void TKeyIndex::Clear() {
+    FSlots = THashSlots();
+    FUsed = 0;
+    FNext.clear();
+    FNext.shrink_to_fit();
+}
+
+void TKeyIndex::Reserve(Integer ARecords) {
+    if (ARecords <= 0) return;
+    FNext.reserve(static_cast<size_t>(ARecords));
+    size_t Slots = std::max<size_t>(64, FSlots.size());
+    while (Slots < static_cast<size_t>(ARecords) * 2 + 2) Slots *= 2;
+    if (Slots == FSlots.size()) return;
+    THashSlots Old(std::move(FSlots));
+    FSlots = THashSlots(Slots);
+    const size_t Mask = Slots - 1;
+    // A slot's place depends on its fingerprint only, so it moves without
+    // looking at its records.
+    for (uint64_t Slot : Old) {
+        if (Slot == 0) continue;
+        size_t Pos = HomeOf(Slot);
+        while (FSlots[Pos] != 0) Pos = (Pos + 1) & Mask;
+        FSlots[Pos] = Slot;
+    }
+}
+
+size_t TKeyIndex::HomeOf(uint64_t ASlot) const {
+    return static_cast<size_t>(Mix64(ASlot >> 32)) & (FSlots.size() - 1);
+}
+
+void TKeyIndex::Grow() {
+    Reserve(static_cast<Integer>(std::min<size_t>(INT32_MAX / 2, FUsed + 1)));
+}
+
+void TKeyIndex::EraseSlot(size_t APos) {
+    // Backward shift: later slots of the same run move up into the gap when
+    // their home allows, so that no look-up stops early at an empty slot.
+    const size_t Mask = FSlots.size() - 1;
+    size_t Gap = APos;
+    for (size_t Pos = (APos + 1) & Mask; FSlots[Pos] != 0; Pos = (Pos + 1) & Mask) {
+        const size_t Home = HomeOf(FSlots[Pos]);
+        const bool Stays = Gap <= Pos ? (Gap < Home && Home <= Pos) : (Gap < Home || Home <= Pos);
+        if (Stays) continue;
+        FSlots[Gap] = FSlots[Pos];
+        Gap = Pos;
+    }
+    FSlots[Gap] = 0;
+    --FUsed;
+}
+
 // ---- TAccountsFile ----------------------------------------------------------
 
 TAccountsFile::TAccountsFile(const std::string& ABaseFolder, const std::string& AFolder,
                              const std::string& AFileName, Integer ARecordSize, size_t AOwnerOffset,
-                             size_t ATokenOffset, size_t ATokenSpan, int ATokenDatIDOffset)
+                             size_t ATokenOffset, size_t ATokenSpan, int ATokenDatIDOffset,
+                             size_t ALastBlockOffset)
     : TChainFileBase(ABaseFolder, AFolder, AFileName),
       FRecordSize(ARecordSize),
       FOwnerOffset(AOwnerOffset),
       FTokenOffset(ATokenOffset),
       FTokenSpan(ATokenSpan),
-      FTokenDatIDOffset(ATokenDatIDOffset) {}
+      FTokenDatIDOffset(ATokenDatIDOffset),
+      FLastBlockOffset(ALastBlockOffset) {}
 
-uint64_t TAccountsFile::AddressKey(const std::string& AAddress) {
-    return std::hash<std::string>{}(AAddress);
+TAccountsFile::~TAccountsFile() {
+    if (FMap) ::munmap(FMap, FMapBytes);
 }
 
-void TAccountsFile::IndexAdd(const uint8_t* ARec, Integer AIndex) {
-    auto Insert = [AIndex](std::vector<Integer>& AList) {
-        if (AList.empty() || AList.back() < AIndex)
-            AList.push_back(AIndex);
-        else
-            AList.insert(std::lower_bound(AList.begin(), AList.end(), AIndex), AIndex);
-    };
-    Insert(FByOwner[OwnerOf(ARec)]);
-    Insert(FByAddress[AddressKey(AddressOf(ARec))]);
+uint64_t TAccountsFile::OwnerHash(Integer AOwnerID) {
+    return Mix64(static_cast<uint64_t>(static_cast<uint32_t>(AOwnerID)) ^ 0x5bd1e9955bd1e995ULL);
 }
 
-void TAccountsFile::IndexRemove(const uint8_t* ARec, Integer AIndex) {
-    auto Remove = [AIndex](auto& AMap, auto AKey) {
-        auto It = AMap.find(AKey);
-        if (It == AMap.end()) return;
-        auto& List = It->second;
-        auto Pos = std::lower_bound(List.begin(), List.end(), AIndex);
-        if (Pos != List.end() && *Pos == AIndex) List.erase(Pos);
-        if (List.empty()) AMap.erase(It);
-    };
-    Remove(FByOwner, OwnerOf(ARec));
-    Remove(FByAddress, AddressKey(AddressOf(ARec)));
+uint64_t TAccountsFile::AddressHash(const uint8_t* AData, size_t ALength) {
+    uint64_t H = 0x9e3779b97f4a7c15ULL ^ ALength;
+    size_t I = 0;
+    for (; I + 8 <= ALength; I += 8) H = Mix64(H ^ LoadLE<uint64_t>(AData + I));
+    uint64_t Tail = 0;
+    for (size_t J = 0; I + J < ALength; ++J) Tail |= static_cast<uint64_t>(AData[I + J]) << (8 * J);
+    return Mix64(H ^ Tail ^ (static_cast<uint64_t>(ALength) << 56));
+}
+
+bool TAccountsFile::HasAddress(Integer AIndex, const uint8_t* AData, size_t ALength) const {
+    const auto [Data, Length] = AddressBytes(RecordPtr(AIndex));
+    return Length == ALength && std::memcmp(Data, AData, ALength) == 0;
+}
+
+bool TAccountsFile::SameKeys(const uint8_t* AOld, const uint8_t* ANew) const {
+    if (OwnerOf(AOld) != OwnerOf(ANew)) return false;
+    const auto [OldData, OldLength] = AddressBytes(AOld);
+    const auto [NewData, NewLength] = AddressBytes(ANew);
+    return OldLength == NewLength && std::memcmp(OldData, NewData, OldLength) == 0;
+}
+
+void TAccountsFile::IndexKeys(Integer AIndex, bool AAdd) {
+    const uint8_t* Rec = RecordPtr(AIndex);
+    const Integer Owner = OwnerOf(Rec);
+    const auto [Data, Length] = AddressBytes(Rec);
+    auto HasOwner = [&](Integer ARecord) { return OwnerOf(RecordPtr(ARecord)) == Owner; };
+    auto HasThisAddress = [&](Integer ARecord) { return HasAddress(ARecord, Data, Length); };
+    if (AAdd) {
+        FByOwner.Insert(OwnerHash(Owner), AIndex, HasOwner);
+        FByAddress.Insert(AddressHash(Data, Length), AIndex, HasThisAddress);
+    } else {
+        FByOwner.Remove(OwnerHash(Owner), AIndex, HasOwner);
+        FByAddress.Remove(AddressHash(Data, Length), AIndex, HasThisAddress);
+    }
 }
 
 void TAccountsFile::DropIfStale() {
-    if (FLoaded && FDirty.empty() && WrittenElsewhere()) Unload();
+    if (FLoaded && WrittenElsewhere()) Unload();
+}
+
+void TAccountsFile::MapAtLeast(size_t ABytes) {
+    if (FMap && ABytes <= FMapBytes) return;
+    // Room to grow, so that arriving records seldom need a new mapping; pages
+    // past the end of the file are never touched and cost nothing.
+    const size_t Page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    size_t Want = std::max({ABytes + ABytes / 2, FMapBytes * 2, static_cast<size_t>(1) << 20});
+    Want = (Want + Page - 1) / Page * Page;
+    void* P = ::mmap(nullptr, Want, PROT_READ | PROT_WRITE, MAP_SHARED, FFd, 0);
+    if (P == MAP_FAILED) RaiseIO("mapping");
+    if (FMap) ::munmap(FMap, FMapBytes);
+    FMap = static_cast<uint8_t*>(P);
+    FMapBytes = Want;
 }
 
 void TAccountsFile::EnsureLoaded() {
@@ -476,38 +593,24 @@ void TAccountsFile::EnsureLoaded() {
     if (FLoaded) return;
     SeeWrites();
     const Integer Count = RecordsInFile(FRecordSize);
-    FCache.assign(static_cast<size_t>(Count) * FRecordSize, 0);
-    if (!FCache.empty()) ReadAt(0, FCache.data(), FCache.size());
-    FByOwner.clear();
-    FByAddress.clear();
-    FByOwner.reserve(static_cast<size_t>(Count));
-    FByAddress.reserve(static_cast<size_t>(Count));
-    for (Integer I = 0; I < Count; ++I) IndexAdd(RecordPtr(I), I);
-    FDirty.clear();
+    MapAtLeast(static_cast<size_t>(Count) * FRecordSize);
+    FCount = Count;
+    FByOwner.Clear();
+    FByAddress.Clear();
+    FByOwner.Reserve(Count);
+    FByAddress.Reserve(Count);
+    for (Integer I = 0; I < Count; ++I) IndexKeys(I, true);
     FLoaded = true;
 }
 
 void TAccountsFile::Unload() {
     FLoaded = false;
-    FCache.clear();
-    FCache.shrink_to_fit();
-    FByOwner.clear();
-    FByAddress.clear();
-    FDirty.clear();
-}
-
-void TAccountsFile::PutRecord(Integer AIndex, const uint8_t* ARec) {
-    const Integer Count = CachedCount();
-    if (AIndex < Count) {
-        uint8_t* Old = FCache.data() + static_cast<size_t>(AIndex) * FRecordSize;
-        const bool KeysChanged = OwnerOf(Old) != OwnerOf(ARec) || AddressOf(Old) != AddressOf(ARec);
-        if (KeysChanged) IndexRemove(Old, AIndex);
-        std::memcpy(Old, ARec, FRecordSize);
-        if (KeysChanged) IndexAdd(Old, AIndex);
-    } else {
-        FCache.insert(FCache.end(), ARec, ARec + FRecordSize);
-        IndexAdd(RecordPtr(AIndex), AIndex);
-    }
+    if (FMap) ::munmap(FMap, FMapBytes);
+    FMap = nullptr;
+    FMapBytes = 0;
+    FCount = 0;
+    FByOwner.Clear();
+    FByAddress.Clear();
 }
 
 TAccountsFile::TCacheScope::TCacheScope(TAccountsFile& AFile) : FGuard(AFile.FLock), FFile(AFile) {
@@ -517,8 +620,6 @@ TAccountsFile::TCacheScope::TCacheScope(TAccountsFile& AFile) : FGuard(AFile.FLo
         try {
             AFile.EnsureLoaded();
         } catch (...) {
-            // The file must not stay open: records written later would wait
-            // for a close that never comes.
             if (FOpened) {
                 FOpened = false;
                 AFile.CloseQuietly();
@@ -539,40 +640,9 @@ void TAccountsFile::TCacheScope::Close() {
     }
 }
 
-void TAccountsFile::BeforeClose() {
-    if (FDirty.empty()) return;
-    std::sort(FDirty.begin(), FDirty.end());
-    FDirty.erase(std::unique(FDirty.begin(), FDirty.end()), FDirty.end());
-    // Write back runs of nearby records with one call each; the records between
-    // them are written with the bytes they already hold (a call costs about as
-    // much as copying a few kilobytes). When another object has written the file
-    // since the records were read, those bytes may be old: then only the changed
-    // records are written, and the memory copy is read again afterwards.
-    const Integer kGap = WrittenElsewhere() ? 0 : 64;
-    size_t I = 0;
-    while (I < FDirty.size()) {
-        size_t J = I;
-        while (J + 1 < FDirty.size() && FDirty[J + 1] - FDirty[J] <= kGap) ++J;
-        const Integer First = FDirty[I];
-        const Integer Last = FDirty[J];
-        WriteAt(static_cast<Int64>(First) * FRecordSize, RecordPtr(First),
-                static_cast<size_t>(Last - First + 1) * FRecordSize);
-        I = J + 1;
-    }
-    FDirty.clear();
-    CountOwnWrite();
-}
-
-void TAccountsFile::AfterFailedClose() {
-    // The file and the memory copy may differ now: read the file again next
-    // time (and so must any other object on the file).
-    CountOwnWrite();
-    Unload();
-}
-
 Integer TAccountsFile::GetBlocksCount() {
     TCacheScope Scope(*this);
-    const Integer Count = CachedCount();
+    const Integer Count = FCount;
     Scope.Close();
     return Count;
 }
@@ -581,30 +651,44 @@ bool TAccountsFile::WriteBlocksAsBytes(Integer ASkipBlocks, const TBytes& ABytes
     if (ASkipBlocks < 0 || ABytes.size() % FRecordSize != 0) return false;
     TScope Scope(*this);
     EnsureLoaded();
-    const Integer Count = CachedCount();
+    const Integer Count = FCount;
     const Integer N = static_cast<Integer>(ABytes.size() / FRecordSize);
     if (ASkipBlocks > Count || N > INT32_MAX - ASkipBlocks) return false;
     if (N == 0) return true;
+    // Records whose keys change leave the indexes while their old keys are
+    // still in the file's pages.
+    const Integer End = ASkipBlocks + N;
+    std::vector<Integer> Rekeyed;
+    for (Integer I = ASkipBlocks; I < std::min(End, Count); ++I) {
+        if (SameKeys(RecordPtr(I),
+                     ABytes.data() + static_cast<size_t>(I - ASkipBlocks) * FRecordSize))
+            continue;
+        IndexKeys(I, false);
+        Rekeyed.push_back(I);
+    }
     try {
         WriteAt(static_cast<Int64>(ASkipBlocks) * FRecordSize, ABytes.data(), ABytes.size());
+        if (End > Count) MapAtLeast(static_cast<size_t>(End) * FRecordSize);
     } catch (...) {
+        // The file and the indexes may differ now: build them again next time
+        // (and so must any other object on the file).
         CountOwnWrite();
         Unload();
         throw;
     }
-    CountOwnWrite();
-    for (Integer I = 0; I < N; ++I)
-        PutRecord(ASkipBlocks + I, ABytes.data() + static_cast<size_t>(I) * FRecordSize);
+    FCount = std::max(Count, End);
+    for (Integer I : Rekeyed) IndexKeys(I, true);
+    for (Integer I = Count; I < FCount; ++I) IndexKeys(I, true);
+    if (!Rekeyed.empty() || FCount > Count) CountOwnWrite();
     Scope.Close();
     return true;
 }
 
 TBytes TAccountsFile::ReadBlocksAsBytes(Integer ASkipBlocks, Integer ANumber) {
     TCacheScope Scope(*this);
-    const Integer Count = CachedCount();
     TBytes Result;
-    if (ASkipBlocks >= 0 && ASkipBlocks < Count && ANumber > 0) {
-        const Integer N = std::min(ANumber, Count - ASkipBlocks);
+    if (ASkipBlocks >= 0 && ASkipBlocks < FCount && ANumber > 0) {
+        const Integer N = std::min(ANumber, FCount - ASkipBlocks);
         Result.assign(RecordPtr(ASkipBlocks),
                       RecordPtr(ASkipBlocks) + static_cast<size_t>(N) * FRecordSize);
     }
@@ -614,7 +698,7 @@ TBytes TAccountsFile::ReadBlocksAsBytes(Integer ASkipBlocks, Integer ANumber) {
 
 bool TAccountsFile::ReadRecord(Integer ASkip, uint8_t* ARecord) {
     TCacheScope Scope(*this);
-    if (ASkip < 0 || ASkip >= CachedCount()) return false;
+    if (ASkip < 0 || ASkip >= FCount) return false;
     std::memcpy(ARecord, RecordPtr(ASkip), FRecordSize);
     Scope.Close();
     return true;
@@ -622,27 +706,65 @@ bool TAccountsFile::ReadRecord(Integer ASkip, uint8_t* ARecord) {
 
 bool TAccountsFile::WriteRecord(Integer ASkip, const uint8_t* ARecord) {
     if (ASkip < 0) return false;
-    TScope Scope(*this);
-    EnsureLoaded();
-    if (ASkip > CachedCount()) return false;
-    PutRecord(ASkip, ARecord);
-    FDirty.push_back(ASkip);
+    TCacheScope Scope(*this);
+    if (ASkip > FCount) return false;
+    if (ASkip == FCount) {
+        // Appending makes the file longer: that goes through the file.
+        const bool Written = WriteBlocksAsBytes(ASkip, TBytes(ARecord, ARecord + FRecordSize));
+        Scope.Close();
+        return Written;
+    }
+    uint8_t* Rec = RecordPtr(ASkip);
+    if (SameKeys(Rec, ARecord)) {
+        std::memcpy(Rec, ARecord, FRecordSize);
+    } else {
+        IndexKeys(ASkip, false);
+        std::memcpy(Rec, ARecord, FRecordSize);
+        IndexKeys(ASkip, true);
+        CountOwnWrite();
+    }
     Scope.Close();
     return true;
+}
+
+bool TAccountsFile::MoveLastBlocks(const std::vector<std::pair<Integer, Integer>>& AMoves,
+                                   bool AOnlyForwards, Integer AOwnerID) {
+    TCacheScope Scope(*this);
+    bool Owned = false;
+    // The records lie anywhere in a file far larger than the caches: fetch a
+    // few moves ahead so that their misses overlap instead of coming one by one.
+    constexpr size_t kAhead = 16;
+    const size_t N = AMoves.size();
+    auto Fetch = [&](size_t AAt) {
+        const Integer Index = AMoves[AAt].first;
+        if (Index >= 0 && Index < FCount) __builtin_prefetch(RecordPtr(Index), 1);
+    };
+    for (size_t I = 0; I < std::min(N, kAhead); ++I) Fetch(I);
+    for (size_t I = 0; I < N; ++I) {
+        if (I + kAhead < N) Fetch(I + kAhead);
+        const auto [Index, Block] = AMoves[I];
+        if (Index < 0 || Index >= FCount) continue;
+        uint8_t* Rec = RecordPtr(Index);
+        if (!Owned) Owned = OwnerOf(Rec) == AOwnerID;
+        const Integer Old = LoadLE<int32_t>(Rec + FLastBlockOffset);
+        if (Old != Block && (!AOnlyForwards || Old < Block))
+            StoreLE<int32_t>(Rec + FLastBlockOffset, Block);
+    }
+    Scope.Close();
+    return Owned;
 }
 
 Integer TAccountsFile::FindFirstByOwner(Integer AOwnerID, bool ACoinOnly) {
     TCacheScope Scope(*this);
     Integer Found = -1;
-    auto It = FByOwner.find(AOwnerID);
-    if (It != FByOwner.end()) {
-        for (Integer Index : It->second) {
-            if (!ACoinOnly || IsCoin(RecordPtr(Index))) {
-                Found = Index;
-                break;
-            }
-        }
-    }
+    FByOwner.ForEach(
+        OwnerHash(AOwnerID),
+        [&](Integer ARecord) { return OwnerOf(RecordPtr(ARecord)) == AOwnerID; },
+        [&](Integer ARecord) {
+            if (ACoinOnly && !IsCoin(RecordPtr(ARecord))) return true;
+            Found = ARecord;
+            return false;
+        });
     Scope.Close();
     return Found;
 }
@@ -650,16 +772,15 @@ Integer TAccountsFile::FindFirstByOwner(Integer AOwnerID, bool ACoinOnly) {
 Integer TAccountsFile::FindFirstByAddress(const std::string& AAddress, bool ACoinOnly) {
     TCacheScope Scope(*this);
     Integer Found = -1;
-    auto It = FByAddress.find(AddressKey(AAddress));
-    if (It != FByAddress.end()) {
-        for (Integer Index : It->second) {
-            const uint8_t* Rec = RecordPtr(Index);
-            if ((!ACoinOnly || IsCoin(Rec)) && AddressOf(Rec) == AAddress) {
-                Found = Index;
-                break;
-            }
-        }
-    }
+    const auto* Data = reinterpret_cast<const uint8_t*>(AAddress.data());
+    FByAddress.ForEach(
+        AddressHash(Data, AAddress.size()),
+        [&](Integer ARecord) { return HasAddress(ARecord, Data, AAddress.size()); },
+        [&](Integer ARecord) {
+            if (ACoinOnly && !IsCoin(RecordPtr(ARecord))) return true;
+            Found = ARecord;
+            return false;
+        });
     Scope.Close();
     return Found;
 }
@@ -667,11 +788,14 @@ Integer TAccountsFile::FindFirstByAddress(const std::string& AAddress, bool ACoi
 std::vector<Integer> TAccountsFile::FindAllByAddress(const std::string& AAddress) {
     TCacheScope Scope(*this);
     std::vector<Integer> Result;
-    auto It = FByAddress.find(AddressKey(AAddress));
-    if (It != FByAddress.end()) {
-        for (Integer Index : It->second)
-            if (AddressOf(RecordPtr(Index)) == AAddress) Result.push_back(Index);
-    }
+    const auto* Data = reinterpret_cast<const uint8_t*>(AAddress.data());
+    FByAddress.ForEach(
+        AddressHash(Data, AAddress.size()),
+        [&](Integer ARecord) { return HasAddress(ARecord, Data, AAddress.size()); },
+        [&](Integer ARecord) {
+            Result.push_back(ARecord);
+            return true;
+        });
     Scope.Close();
     return Result;
 }
@@ -679,8 +803,13 @@ std::vector<Integer> TAccountsFile::FindAllByAddress(const std::string& AAddress
 std::vector<Integer> TAccountsFile::FindAllByOwner(Integer AOwnerID) {
     TCacheScope Scope(*this);
     std::vector<Integer> Result;
-    auto It = FByOwner.find(AOwnerID);
-    if (It != FByOwner.end()) Result = It->second;
+    FByOwner.ForEach(
+        OwnerHash(AOwnerID),
+        [&](Integer ARecord) { return OwnerOf(RecordPtr(ARecord)) == AOwnerID; },
+        [&](Integer ARecord) {
+            Result.push_back(ARecord);
+            return true;
+        });
     Scope.Close();
     return Result;
 }
@@ -688,14 +817,14 @@ std::vector<Integer> TAccountsFile::FindAllByOwner(Integer AOwnerID) {
 std::string TAccountsFile::AddressAt(Integer AIndex) {
     TCacheScope Scope(*this);
     std::string Result;
-    if (AIndex >= 0 && AIndex < CachedCount()) Result = AddressOf(RecordPtr(AIndex));
+    if (AIndex >= 0 && AIndex < FCount) Result = AddressOf(RecordPtr(AIndex));
     Scope.Close();
     return Result;
 }
 
 bool TAccountsFile::OwnerAt(Integer AIndex, Integer& AOwnerID) {
     TCacheScope Scope(*this);
-    const bool Found = AIndex >= 0 && AIndex < CachedCount();
+    const bool Found = AIndex >= 0 && AIndex < FCount;
     if (Found) AOwnerID = OwnerOf(RecordPtr(AIndex));
     Scope.Close();
     return Found;
@@ -708,10 +837,14 @@ void TAccountsFile::FillAddresses(std::unordered_map<Integer, std::string>& ADic
     // this is the backward scan without the records that cannot change a value.
     std::vector<Integer> Visit;
     for (const auto& [Owner, Address] : ADict) {
-        auto It = FByOwner.find(Owner);
-        if (It == FByOwner.end()) continue;
-        for (Integer Index : It->second)
-            if (IsCoin(RecordPtr(Index))) Visit.push_back(Index);
+        const Integer Wanted = Owner;
+        FByOwner.ForEach(
+            OwnerHash(Wanted),
+            [&](Integer ARecord) { return OwnerOf(RecordPtr(ARecord)) == Wanted; },
+            [&](Integer ARecord) {
+                if (IsCoin(RecordPtr(ARecord))) Visit.push_back(ARecord);
+                return true;
+            });
     }
     std::sort(Visit.begin(), Visit.end(), std::greater<Integer>());
     size_t Empty = 0;

@@ -46,7 +46,6 @@ public:
 
     // Opens the file when it is not open; True exactly when this call opened it.
     bool DoOpen();
-    // Closes the file (writing back any pending records first).
     void DoClose();
     // DoClose on the way out of an operation that already failed or cannot report:
     // a failure here is dropped, so the first failure is the one that reaches the
@@ -67,8 +66,7 @@ public:
     public:
         explicit TScope(TChainFileBase& AFile);
         ~TScope();
-        // Ends the scope early, letting a failure to write back pending records
-        // reach the caller.
+        // Ends the scope early (closing the file when this scope opened it).
         void Close();
 
     private:
@@ -80,19 +78,16 @@ public:
 protected:
     // Writes an empty file when none exists.
     void CreateIfMissing();
-    // Hooks for files that keep records in memory.
-    virtual void BeforeClose() {}
-    virtual void AfterFailedClose() {}
 
     // Raw I/O on the open file (the caller holds the lock).
     Int64 FileSize();
     Integer RecordsInFile(Integer ARecordSize);
     void ReadAt(Int64 AOffset, uint8_t* AData, size_t ALength);
+    // False when the file ends before ALength bytes were read.
+    bool ReadFully(Int64 AOffset, uint8_t* AData, size_t ALength);
     void WriteAt(Int64 AOffset, const uint8_t* AData, size_t ALength);
     [[noreturn]] void RaiseIO(const char* AWhat);
-
-    // Generic bounds of the raw operations.
-    TBytes ReadRange(Integer ARecordSize, Integer ACount, Integer ASkip, Integer ANumber);
+    [[noreturn]] void RaiseShortRead();
 
     // Every file object of the process on the same file shares one count of
     // writes, so that what one object keeps in memory (records, indexes) is
@@ -102,9 +97,11 @@ protected:
     void SeeWrites() { FSeenWrites = FWrites->load(); }
     // Counts a write of this object. When another object wrote since this one
     // last looked, its own write does not hide that.
-    void CountOwnWrite() {
+    // Answers the count before this write.
+    uint64_t CountOwnWrite() {
         const uint64_t Before = FWrites->fetch_add(1);
         if (Before == FSeenWrites) FSeenWrites = Before + 1;
+        return Before;
     }
 
     std::string FFileName;
@@ -112,6 +109,11 @@ protected:
     std::string FFullFilePath;
     std::recursive_mutex FLock;
     bool FCreateOnOpen = false;
+    // The descriptor stays open between operations (DoClose only ends the
+    // operation's hold), so that a query does not pay for opening the file.
+    // Only for the few fixed files of a store: a store may register any number
+    // of tokens, and their files must not use up the process's descriptors.
+    bool FKeepOpen = false;
     bool FIsOpened = false;
     int FFd = -1;
     std::shared_ptr<std::atomic<uint64_t>> FWrites;
@@ -140,6 +142,7 @@ public:
     size_t size() const { return FSize; }
     bool empty() const { return FSize == 0; }
     uint64_t& operator[](size_t AIndex) { return FData[AIndex]; }
+    uint64_t operator[](size_t AIndex) const { return FData[AIndex]; }
     const uint64_t* begin() const { return FData; }
     const uint64_t* end() const { return FData + FSize; }
 
@@ -151,6 +154,32 @@ private:
 
 // True when the text is 64 lower-case hex digits; AHash receives the bytes.
 bool ParseLowerHexHash(const std::string& AText, THash& AHash);
+
+// A 16-bit fingerprint of each record's block hash, in record order. A search
+// compares the wanted fingerprint with all of them (two bytes a record, so ten
+// million blocks take 20 MB and a few milliseconds) and checks the few
+// candidates against the file: no table to grow or rebuild, and a record
+// rewritten in place only changes its own entry. Kept in chunks, so growing
+// never copies.
+class THashPrints {
+public:
+    Integer Size() const { return FSize; }
+    // Sets the entry of record AIndex; AIndex = Size() appends.
+    void Set(Integer AIndex, uint16_t APrint);
+    // Forgets the entries from record ASize on.
+    void Truncate(Integer ASize);
+    void Clear();
+    // The first record from AFrom on whose entry is APrint; -1 when none.
+    Integer FindFrom(Integer AFrom, uint16_t APrint) const;
+
+    static uint16_t PrintOf(const uint8_t* AHash);
+
+private:
+    static constexpr int kChunkBits = 16;
+    static constexpr Integer kChunk = Integer(1) << kChunkBits;
+    std::vector<std::unique_ptr<uint16_t[]>> FChunks;
+    Integer FSize = 0;
+};
 
 // A file of records read and written in whole batches. For the chain files it
 // also keeps an index from block hash to record, built on the first search by
@@ -178,7 +207,7 @@ public:
     template <typename TVisit>
     void ForEachRecord(Integer AFrom, TVisit&& AVisit) {
         TScope Scope(*this);
-        const Integer Count = RecordsInFile(FRecordSize);
+        const Integer Count = FreshCount();
         std::vector<uint8_t> Buf;
         for (Integer Start = AFrom < 0 ? 0 : AFrom; Start < Count; Start += kScanBatch) {
             const Integer N = std::min<Integer>(kScanBatch, Count - Start);
@@ -200,31 +229,164 @@ public:
 
     static constexpr Integer kScanBatch = 4096;
 
+protected:
+    // The record count (the caller holds the lock and the file is open), asked
+    // of the file only when some object has written it since the last time.
+    Integer CachedCount();
+    // The record count as the file gives it now.
+    Integer FreshCount();
+
 private:
     // Forgets the index when another object has written the file since.
     void DropIndexIfStale();
     void IndexRecords(Integer AFirst, const uint8_t* AData, Integer ANumber);
-    size_t SlotOf(uint64_t AKey) const;
-    void Reserve(size_t AEntries);
+    // After a write of this object that ends at record AEnd.
+    void CountAfterWrite(uint64_t ABefore, Integer AEnd);
 
     Integer FRecordSize;
-    // Open addressing: each slot is (fingerprint << 32) | (index + 1); 0 is empty.
-    THashSlots FHashSlots;
-    size_t FHashUsed = 0;
-    // Records 0 .. FIndexed - 1 have their entries.
-    Integer FIndexed = 0;
+    bool FCountKnown = false;
+    Integer FCount = 0;
+    // The write count at which FCount was right.
+    uint64_t FCountAt = 0;
+    // Records 0 .. FPrints.Size() - 1 have their entries.
+    THashPrints FPrints;
     bool FIndexStarted = false;
 };
 
-// A file of account records (coin accounts and token accounts), kept whole in
-// memory once read, with indexes by owner and by address. Record writes made
-// inside one open of the file are written back when the file is closed.
+// Record numbers grouped by key, for first-match look-ups while records keep
+// arriving. An open-addressing table holds one slot per distinct key,
+// (fingerprint << 32) | (last record + 1); the records of one key form a ring
+// through FNext in ascending order, the last linking back to the first (the
+// lowest, the first match). The table keeps no keys: the caller's AIsKey(record)
+// tells whether a record has the key asked for, so every call that takes it
+// must come while the records hold the keys the index was given. Adding a
+// record above all others of its key (what arriving records do) is constant
+// time; taking one out or adding one in the middle walks that key's ring.
+class TKeyIndex {
+public:
+    void Clear();
+    // Room for ARecords records and as many keys, so that loading a file does
+    // not grow the table step by step.
+    void Reserve(Integer ARecords);
+    Integer Records() const { return static_cast<Integer>(FNext.size()); }
+
+    // Adds record ARecord (not in the index) under the key of hash AHash.
+    template <typename TIsKey>
+    void Insert(uint64_t AHash, Integer ARecord, TIsKey&& AIsKey);
+    // Takes record ARecord out of the key of hash AHash.
+    template <typename TIsKey>
+    void Remove(uint64_t AHash, Integer ARecord, TIsKey&& AIsKey);
+    // Calls AVisit(record) for the records of the key in ascending order until
+    // it answers false.
+    template <typename TIsKey, typename TVisit>
+    void ForEach(uint64_t AHash, TIsKey&& AIsKey, TVisit&& AVisit) const;
+
+private:
+    static constexpr uint64_t kPrintMask = 0xFFFFFFFF00000000ULL;
+    size_t HomeOf(uint64_t ASlot) const;
+    // Position of the slot of the key, or SIZE_MAX.
+    template <typename TIsKey>
+    size_t FindSlot(uint64_t AHash, TIsKey&& AIsKey) const;
+    void Grow();
+    void EraseSlot(size_t APos);
+    void Link(Integer ARecord);
+
+    THashSlots FSlots;
+    size_t FUsed = 0;
+    std::vector<uint32_t> FNext;
+};
+
+template <typename TIsKey>
+size_t TKeyIndex::FindSlot(uint64_t AHash, TIsKey&& AIsKey) const {
+    if (FSlots.empty()) return SIZE_MAX;
+    const size_t Mask = FSlots.size() - 1;
+    const uint64_t Print = AHash & kPrintMask;
+    for (size_t Pos = HomeOf(Print); FSlots[Pos] != 0; Pos = (Pos + 1) & Mask) {
+        const uint64_t Slot = FSlots[Pos];
+        if ((Slot & kPrintMask) == Print && AIsKey(static_cast<Integer>((Slot & ~kPrintMask) - 1)))
+            return Pos;
+    }
+    return SIZE_MAX;
+}
+
+template <typename TIsKey>
+void TKeyIndex::Insert(uint64_t AHash, Integer ARecord, TIsKey&& AIsKey) {
+    if (static_cast<size_t>(ARecord) >= FNext.size())
+        FNext.resize(static_cast<size_t>(ARecord) + 1);
+    const size_t Pos = FindSlot(AHash, AIsKey);
+    const uint32_t R = static_cast<uint32_t>(ARecord);
+    if (Pos == SIZE_MAX) {
+        if ((FUsed + 1) * 2 > FSlots.size()) Grow();
+        const size_t Mask = FSlots.size() - 1;
+        size_t Free = HomeOf(AHash & kPrintMask);
+        while (FSlots[Free] != 0) Free = (Free + 1) & Mask;
+        FSlots[Free] = (AHash & kPrintMask) | (static_cast<uint64_t>(R) + 1);
+        FNext[R] = R;
+        ++FUsed;
+        return;
+    }
+    const uint32_t Last = static_cast<uint32_t>((FSlots[Pos] & ~kPrintMask) - 1);
+    const uint32_t First = FNext[Last];
+    if (R > Last) {
+        FNext[R] = First;
+        FNext[Last] = R;
+        FSlots[Pos] = (AHash & kPrintMask) | (static_cast<uint64_t>(R) + 1);
+        return;
+    }
+    // Below the last: after the last record below it (the last links to the
+    // first, so a new first record is linked from there too).
+    uint32_t Before = Last;
+    if (R > First) {
+        Before = First;
+        while (FNext[Before] < R && FNext[Before] != First) Before = FNext[Before];
+    }
+    FNext[R] = FNext[Before];
+    FNext[Before] = R;
+}
+
+template <typename TIsKey>
+void TKeyIndex::Remove(uint64_t AHash, Integer ARecord, TIsKey&& AIsKey) {
+    const size_t Pos = FindSlot(AHash, AIsKey);
+    if (Pos == SIZE_MAX) return;
+    const uint32_t R = static_cast<uint32_t>(ARecord);
+    const uint32_t Last = static_cast<uint32_t>((FSlots[Pos] & ~kPrintMask) - 1);
+    if (Last == R && FNext[R] == R) {
+        EraseSlot(Pos);
+        return;
+    }
+    uint32_t Before = Last;
+    while (FNext[Before] != R) {
+        Before = FNext[Before];
+        if (Before == Last) return;  // not in this ring
+    }
+    FNext[Before] = FNext[R];
+    if (Last == R) FSlots[Pos] = (AHash & kPrintMask) | (static_cast<uint64_t>(Before) + 1);
+}
+
+template <typename TIsKey, typename TVisit>
+void TKeyIndex::ForEach(uint64_t AHash, TIsKey&& AIsKey, TVisit&& AVisit) const {
+    const size_t Pos = FindSlot(AHash, AIsKey);
+    if (Pos == SIZE_MAX) return;
+    const uint32_t Last = static_cast<uint32_t>((FSlots[Pos] & ~kPrintMask) - 1);
+    uint32_t R = FNext[Last];
+    for (;;) {
+        if (!AVisit(static_cast<Integer>(R)) || R == Last) return;
+        R = FNext[R];
+    }
+}
+
+// A file of account records (coin accounts and token accounts). The file is
+// mapped into memory, shared: a record written here is in the file's pages at
+// once, and only the pages that changed are written out (by the kernel, page by
+// page). Indexes by owner and by address keep the first-match look-ups fast.
 class TAccountsFile : public TChainFileBase {
 public:
     // ATokenDatIDOffset: offset of TokenDatID, or -1 when the record has none.
     TAccountsFile(const std::string& ABaseFolder, const std::string& AFolder,
                   const std::string& AFileName, Integer ARecordSize, size_t AOwnerOffset,
-                  size_t ATokenOffset, size_t ATokenSpan, int ATokenDatIDOffset);
+                  size_t ATokenOffset, size_t ATokenSpan, int ATokenDatIDOffset,
+                  size_t ALastBlockOffset);
+    ~TAccountsFile() override;
 
     Integer GetBlockSize() override { return FRecordSize; }
     Integer GetBlocksCount() override;
@@ -234,6 +396,13 @@ public:
     bool ReadRecord(Integer ASkip, uint8_t* ARecord);
     // Writes one record at ASkip (ASkip <= count); False when refused.
     bool WriteRecord(Integer ASkip, const uint8_t* ARecord);
+    // Sets LastBlock of each record of AMoves (record, block) to its block, in
+    // order, under one hold of the lock; with AOnlyForwards only where that
+    // moves it forwards. Records that do not exist are skipped. Answers whether
+    // one of the records belongs to AOwnerID. LastBlock is no key, so each move
+    // is one store into the file's pages.
+    bool MoveLastBlocks(const std::vector<std::pair<Integer, Integer>>& AMoves, bool AOnlyForwards,
+                        Integer AOwnerID);
 
     // First record (lowest index) with that owner; ACoinOnly also asks
     // TokenDatID = 1. -1 when none.
@@ -251,10 +420,7 @@ public:
     void FillAddresses(std::unordered_map<Integer, std::string>& ADict);
 
 protected:
-    void BeforeClose() override;
-    void AfterFailedClose() override;
-
-    // Holds the lock; opens the file only when its records are not in memory yet.
+    // Holds the lock; opens the file only when it is not mapped yet.
     class TCacheScope {
     public:
         explicit TCacheScope(TAccountsFile& AFile);
@@ -268,41 +434,52 @@ protected:
     };
 
 private:
-    // Drops the records in memory when another object has written the file
-    // since they were read (never in the middle of a batch of writes).
+    // Forgets the mapping and the indexes when another object has added
+    // records or changed keys since they were built.
     void DropIfStale();
     void EnsureLoaded();
     void Unload();
-    Integer CachedCount() const {
-        return static_cast<Integer>(FCache.size() / static_cast<size_t>(FRecordSize));
-    }
+    // Maps at least the first ABytes of the open file.
+    void MapAtLeast(size_t ABytes);
     const uint8_t* RecordPtr(Integer AIndex) const {
-        return FCache.data() + static_cast<size_t>(AIndex) * FRecordSize;
+        return FMap + static_cast<size_t>(AIndex) * FRecordSize;
     }
+    uint8_t* RecordPtr(Integer AIndex) { return FMap + static_cast<size_t>(AIndex) * FRecordSize; }
     Integer OwnerOf(const uint8_t* ARec) const { return LoadLE<int32_t>(ARec + FOwnerOffset); }
     bool IsCoin(const uint8_t* ARec) const {
         return FTokenDatIDOffset < 0 || LoadLE<int32_t>(ARec + FTokenDatIDOffset) == 1;
     }
-    std::string AddressOf(const uint8_t* ARec) const {
-        return LoadShortString(ARec + FTokenOffset, FTokenSpan);
+    // The address text as stored: its bytes without the length byte.
+    std::pair<const uint8_t*, size_t> AddressBytes(const uint8_t* ARec) const {
+        const uint8_t* P = ARec + FTokenOffset;
+        return {P + 1, std::min<size_t>(P[0], FTokenSpan - 1)};
     }
-    static uint64_t AddressKey(const std::string& AAddress);
-    void IndexAdd(const uint8_t* ARec, Integer AIndex);
-    void IndexRemove(const uint8_t* ARec, Integer AIndex);
-    void PutRecord(Integer AIndex, const uint8_t* ARec);
+    std::string AddressOf(const uint8_t* ARec) const {
+        const auto [Data, Length] = AddressBytes(ARec);
+        return std::string(reinterpret_cast<const char*>(Data), Length);
+    }
+    bool SameKeys(const uint8_t* AOld, const uint8_t* ANew) const;
+    bool HasAddress(Integer AIndex, const uint8_t* AData, size_t ALength) const;
+    static uint64_t OwnerHash(Integer AOwnerID);
+    static uint64_t AddressHash(const uint8_t* AData, size_t ALength);
+    // Adds record AIndex to both indexes, or takes it out (while it still
+    // holds the keys it was indexed with).
+    void IndexKeys(Integer AIndex, bool AAdd);
 
     Integer FRecordSize;
     size_t FOwnerOffset;
     size_t FTokenOffset;
     size_t FTokenSpan;
     int FTokenDatIDOffset;
+    size_t FLastBlockOffset;
 
     bool FLoaded = false;
-    std::vector<uint8_t> FCache;
-    std::unordered_map<Integer, std::vector<Integer>> FByOwner;
-    std::unordered_map<uint64_t, std::vector<Integer>> FByAddress;
-    // Records changed in memory and not yet written back.
-    std::vector<Integer> FDirty;
+    uint8_t* FMap = nullptr;
+    size_t FMapBytes = 0;
+    // Records in the file (and in the indexes) while loaded.
+    Integer FCount = 0;
+    TKeyIndex FByOwner;
+    TKeyIndex FByAddress;
 };
 
 // Typed reads of a chain file (the coin chain and the token chains).
@@ -336,7 +513,8 @@ public:
     TTypedAccountsFile(const std::string& ABaseFolder, const std::string& AFolder,
                        const std::string& AFileName, size_t AOwnerOffset, int ATokenDatIDOffset)
         : TAccountsFile(ABaseFolder, AFolder, AFileName, TRecord::Size, AOwnerOffset,
-                        TRecord::TokenOffset, TRecord::TokenSpan, ATokenDatIDOffset),
+                        TRecord::TokenOffset, TRecord::TokenSpan, ATokenDatIDOffset,
+                        TRecord::LastBlockOffset),
           FCoinOnly(ATokenDatIDOffset >= 0) {}
 
     // Nothing when ASkip < 0 (or past the end of the file).

@@ -31,51 +31,39 @@ double Scaled(Int64 AAmount, uint8_t AFloatSize) {
 
 Integer LoggedInUser() { return AppCore ? AppCore->GetUserID() : -1; }
 
-// Moves the accounts named by a stored batch on: each party's LastBlock becomes
-// the block's index. Holds the account file open and locked for the whole batch;
-// AMine tells whether an account of the logged-in user was touched.
-template <typename TBlock, typename TAccount, typename TDyn>
-void MoveAccountsOn(TDyn& ADyn, Integer ASkip, const TBytes& ABytes, bool& AMine) {
-    const Integer User = LoggedInUser();
+// The (account, block index) moves of a batch of blocks stored from AFirst on:
+// party 0 then party 1 of each block, in block order.
+template <typename TBlock>
+std::vector<std::pair<Integer, Integer>> MovesOf(Integer AFirst, const TBytes& ABytes) {
     const Integer N = static_cast<Integer>(ABytes.size() / TBlock::Size);
-    typename TDyn::TScope Scope(ADyn);
-    TBlock Block;
-    TAccount Account;
+    std::vector<std::pair<Integer, Integer>> Moves;
+    Moves.reserve(static_cast<size_t>(N) * 2);
     for (Integer I = 0; I < N; ++I) {
-        Block.Assign(ABytes.data() + static_cast<size_t>(I) * TBlock::Size);
-        const auto Smart = Block.Smart();
-        for (int Party = 0; Party < 2; ++Party) {
-            const Integer AccountID = Smart.tkn(Party).TokenID();
-            if (!ADyn.TryReadBlock(AccountID, Account)) continue;
-            Account.SetLastBlock(ASkip + I);
-            ADyn.WriteBlock(AccountID, Account);
-            if (!AMine) AMine = Account.OwnerID() == User;
-        }
+        const uint8_t* Block = ABytes.data() + static_cast<size_t>(I) * TBlock::Size;
+        for (int Party = 0; Party < 2; ++Party)
+            Moves.emplace_back(TBlock::PartyTokenID(Block, Party), AFirst + I);
     }
-    Scope.Close();
+    return Moves;
 }
 
-// After a crash between a block write and the account write-back, the accounts
+// Moves the accounts named by a stored batch on: each party's LastBlock becomes
+// the block's index. Holds the account file locked for the whole batch; AMine
+// tells whether an account of the logged-in user was touched.
+template <typename TBlock, typename TDyn>
+void MoveAccountsOn(TDyn& ADyn, Integer ASkip, const TBytes& ABytes, bool& AMine) {
+    if (ADyn.MoveLastBlocks(MovesOf<TBlock>(ASkip, ABytes), false, LoggedInUser())) AMine = true;
+}
+
+// After a crash between a block write and the moves of its accounts, the accounts
 // of the last batch may still point at older blocks: move them on again. Only
 // ever moves LastBlock forwards, so running it on a sound file changes nothing.
-template <typename TBlock, typename TAccount, typename TChain, typename TDyn>
+template <typename TBlock, typename TChain, typename TDyn>
 void RepairLastBatch(TChain& AChain, TDyn& ADyn) {
     const Integer Count = AChain.GetBlocksCount();
     const Integer From = std::max<Integer>(0, Count - TBlockchain::BatchCap);
-    const std::vector<TBlock> Blocks = AChain.ReadBlocks(From, TBlockchain::BatchCap, false);
-    typename TDyn::TScope Scope(ADyn);
-    TAccount Account;
-    for (size_t I = 0; I < Blocks.size(); ++I) {
-        const Integer Index = From + static_cast<Integer>(I);
-        const auto Smart = Blocks[I].Smart();
-        for (int Party = 0; Party < 2; ++Party) {
-            const Integer AccountID = Smart.tkn(Party).TokenID();
-            if (!ADyn.TryReadBlock(AccountID, Account) || Account.LastBlock() >= Index) continue;
-            Account.SetLastBlock(Index);
-            ADyn.WriteBlock(AccountID, Account);
-        }
-    }
-    Scope.Close();
+    ADyn.MoveLastBlocks(
+        MovesOf<TBlock>(From, AChain.ReadBlocksAsBytes(From, TBlockchain::BatchCap)), true,
+        INT32_MIN);
 }
 
 TExplorerTransactionInfo TokenRow(const TCbc4& ABlock, Integer ABlockNum,
@@ -168,7 +156,7 @@ TBlockchain::~TBlockchain() {
 
 void TBlockchain::RepairAccounts() {
     try {
-        RepairLastBatch<Tbc2, TTokenBase>(*FQRVChains.Trans, *FQRVChains.DynBlocks);
+        RepairLastBatch<Tbc2>(*FQRVChains.Trans, *FQRVChains.DynBlocks);
     } catch (const std::exception& E) {
         DoLog(std::string("Checking the coin accounts failed: ") + E.what(), TLogType::ERROR,
               TLogFolder::sync);
@@ -181,7 +169,7 @@ void TBlockchain::RepairTokenAccounts(TTokenChainsPair& APair) {
     if (!FileExists(APair.Trans->FullFilePath()) || !FileExists(APair.DynBlocks->FullFilePath()))
         return;
     try {
-        RepairLastBatch<TCbc4, TCTokensBase>(*APair.Trans, *APair.DynBlocks);
+        RepairLastBatch<TCbc4>(*APair.Trans, *APair.DynBlocks);
     } catch (const std::exception& E) {
         DoLog("Checking the accounts of token " + std::to_string(APair.Trans->TokenID()) +
                   " failed: " + E.what(),
@@ -282,7 +270,7 @@ void TBlockchain::SetQRVChainBlocks(Integer ASkip, const TBytes& ABytes) {
     bool Mine = false;
     std::exception_ptr Failure;
     try {
-        MoveAccountsOn<Tbc2, TTokenBase>(*FQRVChains.DynBlocks, ASkip, ABytes, Mine);
+        MoveAccountsOn<Tbc2>(*FQRVChains.DynBlocks, ASkip, ABytes, Mine);
     } catch (...) {
         Failure = std::current_exception();
     }
@@ -366,7 +354,7 @@ void TBlockchain::SetTokenChainBlocks(Integer ATokenID, Integer ASkip, const TBy
     bool Mine = false;
     std::exception_ptr Failure;
     try {
-        MoveAccountsOn<TCbc4, TCTokensBase>(*Pair->DynBlocks, ASkip, ABytes, Mine);
+        MoveAccountsOn<TCbc4>(*Pair->DynBlocks, ASkip, ABytes, Mine);
     } catch (...) {
         Failure = std::current_exception();
     }
@@ -654,9 +642,7 @@ std::vector<TExplorerTransactionInfo> TBlockchain::SearchTransactionsByAddress(
                 return std::binary_search(Accounts.begin(), Accounts.end(), AID);
             };
             Chain.ForEachRecord(0, [&](Integer AIndex, const uint8_t* ARec) {
-                // tkn[0].TokenID and tkn[1].TokenID of the block's Smart.
-                if (Named(LoadLE<int32_t>(ARec + 40 + 24)) ||
-                    Named(LoadLE<int32_t>(ARec + 40 + 48))) {
+                if (Named(Tbc2::PartyTokenID(ARec, 0)) || Named(Tbc2::PartyTokenID(ARec, 1))) {
                     Tbc2 Block;
                     Block.Assign(ARec);
                     Result.push_back(CoinRow(Block, AIndex));
@@ -687,8 +673,8 @@ std::vector<TExplorerTransactionInfo> TBlockchain::SearchTransactionsByAddress(
                     return std::binary_search(Accounts.begin(), Accounts.end(), AID);
                 };
                 Chain.ForEachRecord(0, [&](Integer AIndex, const uint8_t* ARec) {
-                    const Integer From = LoadLE<int32_t>(ARec + 40 + 24);
-                    const Integer To = LoadLE<int32_t>(ARec + 40 + 48);
+                    const Integer From = TCbc4::PartyTokenID(ARec, 0);
+                    const Integer To = TCbc4::PartyTokenID(ARec, 1);
                     if (!Named(From) && !Named(To)) return true;
                     TCbc4 Block;
                     Block.Assign(ARec);

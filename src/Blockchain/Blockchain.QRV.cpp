@@ -2,5 +2,6 @@
 
 TBlockchainQRV::TBlockchainQRV(const std::string& ABaseFolder)
     : TTypedChainFile<Tbc2>(ABaseFolder, "dbc", "token.chn") {
+    FKeepOpen = true;
     CreateIfMissing();
 }

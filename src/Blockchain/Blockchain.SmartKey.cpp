@@ -2,6 +2,7 @@
 
 TBlockchainSmartKey::TBlockchainSmartKey(const std::string& ABaseFolder)
     : TRecordsFile(ABaseFolder, "smartc", "smartkey.db", TCSmartKey::Size) {
+    FKeepOpen = true;
     CreateIfMissing();
 }
 

@@ -273,7 +273,7 @@ TEST_F(ChainFiles, TokenAccountLookupsHaveNoTokenDatIDTest) {
     EXPECT_EQ(Index, 0);
 }
 
-TEST_F(ChainFiles, AccountWritesReachTheFileWhenTheOperationEnds) {
+TEST_F(ChainFiles, AccountWritesReachTheFile) {
     TBlockchainQRVDynamic Accounts(Base());
     ASSERT_TRUE(Accounts.WriteBlocksAsBytes(0, RecordsToBytes(std::vector<TTokenBase>(3))));
     TTokenBase A = CoinAccount(1, "0x1");
@@ -283,13 +283,17 @@ TEST_F(ChainFiles, AccountWritesReachTheFileWhenTheOperationEnds) {
     Accounts.WriteBlock(3, A);  // at the end: appends
     EXPECT_EQ(fs::file_size(Dir / "dbc/token64.db"), 4u * 104);
 
-    // Inside one open of the file the record is written back on close.
+    // Also inside one open of the file (as a batch of the store holds it).
     Accounts.DoOpen();
     A.SetLastBlock(77);
     Accounts.WriteBlock(1, A);
     TTokenBase Back;
     ASSERT_TRUE(Accounts.TryReadBlock(1, Back));
     EXPECT_EQ(Back.LastBlock(), 77);
+    // In the file at once, before the operation ends: a process killed now
+    // loses nothing.
+    EXPECT_EQ(RecordsFromBytes<TTokenBase>(ReadFileBytes(Base() + "dbc/token64.db"))[1].LastBlock(),
+              77);
     Accounts.DoClose();
     TBlockchainQRVDynamic Fresh(Base());
     ASSERT_TRUE(Fresh.TryReadBlock(1, Back));
@@ -463,23 +467,116 @@ TEST_F(ChainFiles, AWriteThatFailsPartOfTheWayLeavesMemoryAgreeingWithTheFile) {
                                             {HashToHex(Blocks[1].Hash()), 1}})
         EXPECT_EQ(Coin.FindHash(C.Hash), C.Index) << C.Hash;
 
+    // Accounts: a batch that changes two records and appends past the limit.
     TBlockchainQRVDynamic Accounts(Base());
     std::vector<TTokenBase> Records;
-    for (Integer I = 0; I < 10; ++I) Records.push_back(CoinAccount(I, "0x" + std::to_string(I)));
+    for (Integer I = 0; I < 4; ++I) Records.push_back(CoinAccount(I, "0x" + std::to_string(I)));
     ASSERT_TRUE(Accounts.WriteBlocksAsBytes(0, RecordsToBytes(Records)));
-    Accounts.DoOpen();
-    for (Integer I : {1, 8}) {
-        TTokenBase A = Records[I];
-        A.SetLastBlock(99);
-        Accounts.WriteBlock(I, A);
-    }
-    WithFileSizeLimit(5 * 104, [&] { EXPECT_THROW(Accounts.DoClose(), EInOutError); });
-    EXPECT_FALSE(Accounts.IsOpened());
+    ASSERT_EQ(Accounts.FindFirstByAddress("0x3", true), 3);  // the indexes are built
+    std::vector<TTokenBase> Changed;
+    for (Integer I = 2; I < 7; ++I)
+        Changed.push_back(CoinAccount(10 + I, "0xn" + std::to_string(I)));
+    // Records 2, 3 and 4 fit under the limit, 5 and 6 do not.
+    WithFileSizeLimit(5 * 104, [&] {
+        EXPECT_THROW(Accounts.WriteBlocksAsBytes(2, RecordsToBytes(Changed)), EInOutError);
+    });
     const TBytes OnDisk = TBlockchainQRVDynamic(Base()).ReadBlocksAsBytes(0, 10);
+    EXPECT_EQ(OnDisk.size(), 5u * 104);
     EXPECT_EQ(Accounts.ReadBlocksAsBytes(0, 10), OnDisk);
-    TTokenBase Back;
-    ASSERT_TRUE(Accounts.TryReadBlock(8, Back));
-    EXPECT_EQ(Back.LastBlock(), 0);
+    EXPECT_EQ(Accounts.GetBlocksCount(), 5);
+    struct TAddressCase {
+        std::string Address;
+        Integer Index;
+    };
+    for (const auto& C :
+         std::vector<TAddressCase>{{"0xn2", 2}, {"0xn4", 4}, {"0xn5", -1}, {"0x3", -1}, {"0x1", 1}})
+        EXPECT_EQ(Accounts.FindFirstByAddress(C.Address, true), C.Index) << C.Address;
+}
+
+// The owner and address indexes against a plain scan of the file, while
+// records arrive and change keys (many of them sharing a key), through one
+// object and through a second one on the same file.
+TEST_F(ChainFiles, AccountIndexesAgreeWithAScanWhileRecordsArriveAndChange) {
+    TBlockchainQRVDynamic Accounts(Base());
+    TBlockchainQRVDynamic Other(Base());
+    uint64_t Rng = 7;
+    auto Next = [&](uint64_t AMod) {
+        Rng = Rng * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<Integer>((Rng >> 33) % AMod);
+    };
+    // Few owners and addresses, so that most keys have many records; TokenDatID
+    // 1 or 2, so that the first coin record is often not the first record.
+    auto Make = [&] { return CoinAccount(Next(6), "0xa" + std::to_string(Next(5)), 1 + Next(2)); };
+    auto Check = [&](TBlockchainQRVDynamic& AFile, const std::string& AWhen) {
+        const auto All = RecordsFromBytes<TTokenBase>(ReadFileBytes(Base() + "/dbc/token64.db"));
+        for (Integer Key = 0; Key < 7; ++Key) {
+            const std::string Address = "0xa" + std::to_string(Key);
+            std::vector<Integer> ByOwner, ByAddress;
+            Integer FirstCoinOwner = -1, FirstCoinAddress = -1;
+            for (Integer I = 0; I < static_cast<Integer>(All.size()); ++I) {
+                const bool Coin = All[I].TokenDatID() == 1;
+                if (All[I].OwnerID() == Key) {
+                    ByOwner.push_back(I);
+                    if (Coin && FirstCoinOwner < 0) FirstCoinOwner = I;
+                }
+                if (All[I].Token() == Address) {
+                    ByAddress.push_back(I);
+                    if (Coin && FirstCoinAddress < 0) FirstCoinAddress = I;
+                }
+            }
+            ASSERT_EQ(AFile.FindAllByOwner(Key), ByOwner) << AWhen << " owner " << Key;
+            ASSERT_EQ(AFile.FindAllByAddress(Address), ByAddress) << AWhen << " " << Address;
+            ASSERT_EQ(AFile.FindFirstByOwner(Key, true), FirstCoinOwner) << AWhen;
+            ASSERT_EQ(AFile.FindFirstByAddress(Address, true), FirstCoinAddress) << AWhen;
+            ASSERT_EQ(AFile.FindFirstByOwner(Key, false), ByOwner.empty() ? -1 : ByOwner[0]);
+        }
+    };
+    for (int Round = 0; Round < 60; ++Round) {
+        TBlockchainQRVDynamic& Writer = Round % 5 == 4 ? Other : Accounts;
+        const Integer Count = Writer.GetBlocksCount();
+        switch (Next(4)) {
+            case 0: {  // a batch appended
+                std::vector<TTokenBase> Batch;
+                for (Integer I = 1 + Next(40); I > 0; --I) Batch.push_back(Make());
+                ASSERT_TRUE(Writer.WriteBlocksAsBytes(Count, RecordsToBytes(Batch)));
+                break;
+            }
+            case 1: {  // a batch that overwrites and appends
+                std::vector<TTokenBase> Batch;
+                for (Integer I = 1 + Next(20); I > 0; --I) Batch.push_back(Make());
+                ASSERT_TRUE(Writer.WriteBlocksAsBytes(Next(Count + 1), RecordsToBytes(Batch)));
+                break;
+            }
+            default:  // one record changed (or appended at the end)
+                Writer.WriteBlock(Next(Count + 1), Make());
+                break;
+        }
+        Check(Accounts, "round " + std::to_string(Round));
+        if (Round % 10 == 9) Check(Other, "other, round " + std::to_string(Round));
+    }
+    EXPECT_GT(Accounts.GetBlocksCount(), 200);
+}
+
+// Arriving records that all share one key are added at the end of that key's
+// records at once: a file of such records loads and grows without a walk over
+// them each time (this would take minutes otherwise).
+TEST_F(ChainFiles, ManyRecordsWithOneKeyLoadAndGrowQuickly) {
+    const Integer N = 200000;
+    {
+        TBlockchainQRVDynamic Accounts(Base());
+        ASSERT_TRUE(Accounts.WriteBlocksAsBytes(
+            0, RecordsToBytes(std::vector<TTokenBase>(N, CoinAccount(5, "0xsame", 2)))));
+        for (Integer I = 0; I < 3; ++I)
+            ASSERT_TRUE(Accounts.WriteBlocksAsBytes(
+                N + I * 3000,
+                RecordsToBytes(std::vector<TTokenBase>(3000, CoinAccount(5, "0xsame", 2)))));
+        Accounts.WriteBlock(N + 9000, CoinAccount(5, "0xsame"));
+        EXPECT_EQ(Accounts.FindFirstByOwner(5, true), N + 9000);
+    }
+    TBlockchainQRVDynamic Again(Base());
+    EXPECT_EQ(Again.FindFirstByAddress("0xsame", true), N + 9000);
+    EXPECT_EQ(Again.FindFirstByAddress("0xsame", false), 0);
+    EXPECT_EQ(Again.FindAllByOwner(5).size(), static_cast<size_t>(N + 9001));
 }
 
 TEST_F(ChainFiles, AFileThatCannotBeOpenedRaisesAndReleasesTheLock) {
