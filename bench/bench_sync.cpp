@@ -4,8 +4,11 @@
 // same batches (the floor). Counters: blocks/s and the peak resident memory
 // during the download (MB).
 //
-// Full size: 1,000,000 blocks and 100,000 accounts. ZORVIK_BENCH_SMOKE=1 shrinks
-// the chain so the program ends in a few seconds.
+// Full size: 1,000,000 blocks and 100,000 accounts. ZORVIK_BENCH_LARGE=1: the
+// network scale, 10,000,000 blocks and 1,000,000 accounts, with 10 tokens of
+// 100,000 blocks that the program downloads beside the coin chain (targets: at
+// least 1,000,000 blocks/s, peak under 300 MB). ZORVIK_BENCH_SMOKE=1 shrinks the
+// chain so the program ends in a few seconds.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -25,6 +28,7 @@
 #include <string>
 #include <thread>
 
+#include "BenchLarge.h"
 #include "BenchMain.h"
 #include "BenchSmoke.h"
 #include "../tests/support/FakeAppCore.h"
@@ -38,19 +42,24 @@
 
 namespace {
 
-int32_t BlockCount() { return Smoke() ? 20000 : 1000000; }
-int32_t AccountCount() { return Smoke() ? 2000 : 100000; }
+int32_t BlockCount() { return Smoke() ? 20000 : Large() ? 10000000 : 1000000; }
+int32_t AccountCount() { return Smoke() ? 2000 : Large() ? 1000000 : 100000; }
+int32_t TokenCount() { return Large() && !Smoke() ? 10 : 0; }
 
 // The generated chain, made once per size and kept under the build folder.
 std::string DataDir() {
     std::string dir = std::string(ZORVIK_BINARY_DIR) + "/bench-data/sync-" +
                       std::to_string(BlockCount()) + "-" + std::to_string(AccountCount());
+    if (TokenCount() > 0) dir += "-" + std::to_string(TokenCount());
     if (!std::filesystem::exists(dir + "/done")) {
         std::filesystem::remove_all(dir);
         TChainGenOptions opt;
         opt.OutDir = dir;
         opt.Accounts = AccountCount();
         opt.Blocks = BlockCount();
+        opt.Tokens = TokenCount();
+        opt.TokenBlocks = 100000;
+        opt.TokenAccounts = 1000;
         TChainGen(opt).WriteFiles();
         std::ofstream(dir + "/done") << "ok\n";
     }
