@@ -1,0 +1,378 @@
+#include "Web/endpoints/endpoints.Token.h"
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "App/App.Intf.h"
+
+namespace {
+
+constexpr int32_t kDefaultRows = 20;
+constexpr int32_t kDefaultSkip = 0;
+constexpr int kCoinDecimals = 8;
+
+void CheckDecimalsCount(int ADecimals) {
+    if (ADecimals < 1 || ADecimals > 18)
+        throw Exception("Incorrect decimals count: " + std::to_string(ADecimals));
+}
+
+std::string ExplorerRows(const std::vector<TExplorerTransactionInfo>& ARows) {
+    std::vector<std::string> items;
+    items.reserve(ARows.size());
+    for (const TExplorerTransactionInfo& row : ARows) {
+        items.push_back(TJSONObjectWriter()
+                            .AddInteger("date", DateTimeToUnixSeconds(row.DateTime))
+                            .AddInteger("block", row.BlockNum)
+                            .AddString("address_from", row.TransFrom)
+                            .AddString("address_to", row.TransTo)
+                            .AddString("hash", row.Hash)
+                            .AddRaw("amount", TJSONDecimal(row.Amount, row.FloatSize).ToJSON())
+                            .AddRaw("fee", TJSONDecimal(0.0, row.FloatSize).ToJSON())
+                            .Text());
+    }
+    return JSONArray(items);
+}
+
+std::string BalanceAnswer(double ABalance, uint8_t ADecimals) {
+    return TJSONObjectWriter().AddRaw("balance", TJSONDecimal(ABalance, ADecimals).ToJSON()).Text();
+}
+
+std::string FeeZero() {
+    return TJSONObjectWriter().AddRaw("fee", TJSONDecimal(0.0, kCoinDecimals).ToJSON()).Text();
+}
+
+}  // namespace
+
+// ---- amounts ----------------------------------------------------------------
+
+TJSONDecimal::TJSONDecimal(double AValue, int ADecimals) {
+    CheckDecimalsCount(ADecimals);
+    if (!std::isfinite(AValue)) throw Exception("Invalid amount value");
+    // Fixed notation never uses an exponent, whatever the magnitude.
+    char buffer[400];
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, AValue, std::chars_format::fixed, ADecimals);
+    if (ec != std::errc()) throw Exception("Invalid amount value");
+    std::string text(buffer, end);
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    if (text == "-0") text = "0";
+    FText = text;
+}
+
+TJSONDecimal::TJSONDecimal(int64_t AWhole, int ADecimals) {
+    CheckDecimalsCount(ADecimals);
+    FText = std::to_string(AWhole);
+}
+
+int CountDecimals(const std::string& AText) {
+    std::string text = UpperCase(TrimText(AText));
+    for (char& c : text)
+        if (c == ',') c = '.';
+    int32_t exponent = 0;
+    const size_t e = text.find('E');
+    if (e != std::string::npos) {
+        exponent = StrToInt(text.substr(e + 1));
+        text.resize(e);
+    }
+    const size_t point = text.find('.');
+    const int64_t digits =
+        point == std::string::npos ? 0 : static_cast<int64_t>(text.size() - point - 1);
+    const int64_t result = digits - exponent;
+    return result < 0 ? 0 : static_cast<int>(std::min<int64_t>(result, INT32_MAX));
+}
+
+int64_t DateTimeToUnixSeconds(TDateTime AValue) {
+    // Rounded to the millisecond first, or 12:00:01 would come out a second short.
+    const double ms = std::round((AValue - 25569.0) * 86400000.0);
+    if (!(std::fabs(ms) < 9.0e18)) return 0;
+    const int64_t whole = static_cast<int64_t>(ms);
+    return whole / 1000 - ((whole % 1000 < 0) ? 1 : 0);
+}
+
+// ---- coins ------------------------------------------------------------------
+
+TEndpointResponse TTokenEndpoints::DoCoinTransfer(const std::string& AReqID, TEvent* AEvent,
+                                                  THTTPCommandType AComType, const TParams&,
+                                                  const std::string& ABody) {
+    CheckMethod(AComType, {THTTPCommandType::hcPOST});
+    std::string sessionKey, to, amountText;
+    double amount = 0;
+    {
+        const TJSONBody body(ABody);
+        sessionKey = body.String("session_key");
+        to = body.String("to");
+        amount = body.Number("amount");
+        amountText = body.NumberText("amount");
+    }
+    if (!amountText.empty() && CountDecimals(amountText) > kCoinDecimals)
+        throw EValidError("too much decimals");
+    const std::string reply = AppCore->DoQRVTransfer(AReqID, sessionKey, to, amount);
+    return Answer(AReqID, AEvent,
+                  TJSONObjectWriter().AddString("hash", LowerCase(ReplyWord(reply, 3))).Text());
+}
+
+TEndpointResponse TTokenEndpoints::GetCoinTransferFee(const std::string& AReqID, TEvent* AEvent,
+                                                      THTTPCommandType AComType, const TParams&,
+                                                      const std::string&) {
+    CheckMethod(AComType, {THTTPCommandType::hcGET});
+    return Answer(AReqID, AEvent, FeeZero());
+}
+
+TEndpointResponse TTokenEndpoints::GetCoinsBalances(const std::string& AReqID, TEvent* AEvent,
+                                                    THTTPCommandType AComType,
+                                                    const TParams& AParams,
+                                                    const std::string& ABody) {
+    CheckMethod(AComType, {THTTPCommandType::hcGET, THTTPCommandType::hcPOST});
+    TParams params = AParams;
+    if (AComType == THTTPCommandType::hcPOST) {
+        const TJSONBody body(ABody);
+        for (std::string& line : JSONObjectToStrings(body.Object())) params.push_back(line);
+    }
+    const std::string address = TParamList(params).Required("qrv_address");
+    const double balance = AppCore->GetQRVBalance(address);
+    return Answer(AReqID, AEvent,
+                  TJSONObjectWriter()
+                      .AddRaw("qrv_balance", TJSONDecimal(balance, kCoinDecimals).ToJSON())
+                      .Text());
+}
+
+TEndpointResponse TTokenEndpoints::GetCoinsTransferHistory(const std::string& AReqID,
+                                                           TEvent* AEvent,
+                                                           THTTPCommandType AComType,
+                                                           const TParams& AParams,
+                                                           const std::string&) {
+    CheckMethod(AComType, {THTTPCommandType::hcGET});
+    const TParamList params(AParams);
+    const int32_t rows = params.OptionalInteger("rows", kDefaultRows);
+    const int32_t skip = params.OptionalInteger("skip", kDefaultSkip);
+    const auto transactions = AppCore->GetQRVTransactions(skip, rows, false);
+    return Answer(AReqID, AEvent,
+                  TJSONObjectWriter().AddRaw("transactions", ExplorerRows(transactions)).Text());
+}
+
+TEndpointResponse TTokenEndpoints::GetCoinsTransferHistoryUser(const std::string& AReqID,
+                                                               TEvent* AEvent,
+                                                               THTTPCommandType AComType,
+                                                               const TParams& AParams,
+                                                               const std::string&) {
+    CheckMethod(AComType, {THTTPCommandType::hcGET});
+    const TParamList params(AParams);
+    const int32_t userID = params.RequiredInteger("user_id");
+    const int32_t rows = params.OptionalInteger("rows", kDefaultRows);
+    const int32_t skip = params.OptionalInteger("skip", kDefaultSkip);
+    const auto transactions = AppCore->GetQRVUserLastTransactions(userID, skip, rows);
+    std::vector<std::string> items;
+    items.reserve(transactions.size());
+    for (const THistoryTransactionInfo& row : transactions) {
+        items.push_back(TJSONObjectWriter()
+                            .AddInteger("date", DateTimeToUnixSeconds(row.DateTime))
+                            .AddInteger("block", row.BlockNum)
+                            .AddString("address", row.Address)
+                            .AddBoolean("incoming", row.Incom)
+                            .AddString("hash", row.Hash)
+                            .AddRaw("amount", TJSONDecimal(row.Value, kCoinDecimals).ToJSON())
+                            .AddRaw("fee", TJSONDecimal(0.0, kCoinDecimals).ToJSON())
+                            .Text());
+    }
+    return Answer(AReqID, AEvent,
+                  TJSONObjectWriter().AddRaw("transactions", JSONArray(items)).Text());
+}
+
+// ---- tokens -----------------------------------------------------------------
+
+TEndpointResponse TTokenEndpoints::Tokens(const std::string& AReqID, TEvent* AEvent,
+                                          THTTPCommandType AComType, const TParams& AParams,
+                                          const std::string& ABody) {
+    TEndpointResponse answer;
+    if (AComType == THTTPCommandType::hcGET)
+        answer = ListTokens(AReqID, nullptr, AComType, AParams, ABody);
+    else if (AComType == THTTPCommandType::hcPOST)
+        answer = CreateToken(AReqID, nullptr, AComType, AParams, ABody);
+    else
+        throw ENotSupportedError("method not supported");
+    if (AEvent) AEvent->SetEvent();
+    return answer;
+}
+
+TEndpointResponse TTokenEndpoints::ListTokens(const std::string& AReqID, TEvent* AEvent,
+                                              THTTPCommandType AComType, const TParams& AParams,
+                                              const std::string&) {
+    CheckMethod(AComType, {THTTPCommandType::hcGET});
+    const TParamList params(AParams);
+    const int32_t rows = params.OptionalInteger("rows", kDefaultRows);
+    const int32_t skip = params.OptionalInteger("skip", kDefaultSkip);
+    std::vector<std::string> items;
+    for (const TTokenICODat& ico : AppCore->GetTokensICOs(skip, rows)) {
+        const std::string ticker = TrimText(ico.Abreviature());
+        TCSmartKey key;
+        // A registration without a key is left out; the next page still starts at skip + rows.
+        if (!AppCore->TryGetSmartKey(ticker, key)) continue;
+        items.push_back(
+            TJSONObjectWriter()
+                .AddInteger("id", key.SmartID())
+                .AddInteger("owner_id", ico.OwnerID())
+                .AddString("name", ico.ShortName())
+                .AddInteger("date", DateTimeToUnixSeconds(ico.RegDate()))
+                .AddString("ticker", ticker)
+                .AddRaw("amount", TJSONDecimal(ico.TockenCount(), ico.FloatSize()).ToJSON())
+                .AddInteger("decimals", ico.FloatSize())
+                .AddString("info", ico.FullName())
+                .AddString("address", key.key1())
+                .Text());
+    }
+    return Answer(AReqID, AEvent, TJSONObjectWriter().AddRaw("tokens", JSONArray(items)).Text());
+}
+
+TEndpointResponse TTokenEndpoints::CreateToken(const std::string& AReqID, TEvent* AEvent,
+                                               THTTPCommandType AComType, const TParams&,
+                                               const std::string& ABody) {
+    CheckMethod(AComType, {THTTPCommandType::hcPOST});
+    std::string sessionKey, fullName, shortName, ticker;
+    int64_t amount = 0;
+    int32_t decimals = 0;
+    {
+        const TJSONBody body(ABody);
+        sessionKey = body.String("session_key");
+        fullName = body.String("full_name");
+        shortName = body.String("short_name");
+        ticker = body.String("ticker");
+        amount = body.Int64("token_amount");
+        decimals = body.Int32("decimals");
+    }
+    const std::string reply = AppCore->DoNewToken(AReqID, sessionKey, fullName, shortName,
+                                                  UpperCase(ticker), amount, decimals);
+    const std::string hash = ReplyWord(reply, 2);
+    const int64_t smartID = WordToInt64(ReplyWord(reply, 3));
+    return Answer(AReqID, AEvent,
+                  TJSONObjectWriter()
+                      .AddString("transaction_hash", hash)
+                      .AddInteger("smartcontract_ID", smartID)
+                      .Text());
+}
+
+TEndpointResponse TTokenEndpoints::GetNewTokenFee(const std::string& AReqID, TEvent* AEvent,
+                                                  THTTPCommandType AComType, const TParams& AParams,
+                                                  const std::string&) {
+    CheckMethod(AComType, {THTTPCommandType::hcGET});
+    const TParamList params(AParams);
+    const std::string amountText = params.Required("token_amount");
+    const std::string decimalsText = params.Required("decimals");
+    // Text that is present but not a number is a conversion error here, not a parameter error.
+    const int32_t decimals = StrToInt(decimalsText);
+    const int64_t amount = WordToInt64(amountText);
+    const Integer fee = AppCore->GetNewTokenFee(amount, decimals);
+    return Answer(AReqID, AEvent,
+                  TJSONObjectWriter()
+                      .AddRaw("fee", TJSONDecimal(static_cast<int64_t>(fee), decimals).ToJSON())
+                      .Text());
+}
+
+TEndpointResponse TTokenEndpoints::DoTokenTransfer(const std::string& AReqID, TEvent* AEvent,
+                                                   THTTPCommandType AComType, const TParams&,
+                                                   const std::string& ABody) {
+    CheckMethod(AComType, {THTTPCommandType::hcPOST});
+    std::string from, to, smartAddress, amountText, privateKey, publicKey;
+    double amount = 0;
+    {
+        const TJSONBody body(ABody);
+        from = body.String("from");
+        to = body.String("to");
+        smartAddress = body.String("smart_address");
+        amount = body.Number("amount");
+        amountText = body.NumberText("amount");
+        privateKey = body.String("private_key");
+        publicKey = body.String("public_key");
+    }
+    if (!amountText.empty()) {
+        // A token without a registration is left to the core, which refuses it as unknown.
+        TCSmartKey key;
+        TTokenICODat ico;
+        if (AppCore->TryGetSmartKey(smartAddress, key) &&
+            AppCore->TryGetTokenICO(key.Abreviature(), ico) &&
+            CountDecimals(amountText) > ico.FloatSize())
+            throw EValidError("too much decimals");
+    }
+    const std::string reply =
+        AppCore->DoTokenTransfer(AReqID, from, to, smartAddress, amount, privateKey, publicKey);
+    return Answer(AReqID, AEvent,
+                  TJSONObjectWriter().AddString("hash", LowerCase(ReplyWord(reply, 3))).Text());
+}
+
+TEndpointResponse TTokenEndpoints::GetTokenTransferFee(const std::string& AReqID, TEvent* AEvent,
+                                                       THTTPCommandType AComType, const TParams&,
+                                                       const std::string&) {
+    CheckMethod(AComType, {THTTPCommandType::hcGET});
+    return Answer(AReqID, AEvent, FeeZero());
+}
+
+TEndpointResponse TTokenEndpoints::GetTokenBalanceWithAddress(const std::string& AReqID,
+                                                              TEvent* AEvent,
+                                                              THTTPCommandType AComType,
+                                                              const TParams& AParams,
+                                                              const std::string&) {
+    CheckMethod(AComType, {THTTPCommandType::hcGET});
+    const TParamList params(AParams);
+    const std::string smartAddress = params.Required("smart_address");
+    const std::string address = params.Required("qrv_address");
+    uint8_t decimals = 0;
+    const double balance =
+        AppCore->GetTokenBalanceWithTokenAddress(address, smartAddress, decimals);
+    return Answer(AReqID, AEvent, BalanceAnswer(balance, decimals));
+}
+
+TEndpointResponse TTokenEndpoints::GetTokenBalanceWithTicker(const std::string& AReqID,
+                                                             TEvent* AEvent,
+                                                             THTTPCommandType AComType,
+                                                             const TParams& AParams,
+                                                             const std::string&) {
+    CheckMethod(AComType, {THTTPCommandType::hcGET});
+    const TParamList params(AParams);
+    const std::string ticker = params.Required("ticker");
+    const std::string address = params.Required("qrv_address");
+    uint8_t decimals = 0;
+    const double balance = AppCore->GetTokenBalanceWithTicker(address, UpperCase(ticker), decimals);
+    return Answer(AReqID, AEvent, BalanceAnswer(balance, decimals));
+}
+
+TEndpointResponse TTokenEndpoints::GetTokensTransferHistory(const std::string& AReqID,
+                                                            TEvent* AEvent,
+                                                            THTTPCommandType AComType,
+                                                            const TParams& AParams,
+                                                            const std::string&) {
+    CheckMethod(AComType, {THTTPCommandType::hcGET});
+    const TParamList params(AParams);
+    const std::string ticker = UpperCase(params.Value("ticker"));
+    if (ticker.empty()) throw EValidError(kParamsErrorMessage);
+    const int32_t rows = params.OptionalInteger("rows", kDefaultRows);
+    const int32_t skip = params.OptionalInteger("skip", kDefaultSkip);
+    TCSmartKey key;
+    if (!AppCore->TryGetSmartKey(ticker, key)) throw ESmartNotExistsError();
+    const auto transactions = AppCore->GetTokenTransactions(key.SmartID(), skip, rows, false);
+    return Answer(AReqID, AEvent,
+                  TJSONObjectWriter()
+                      .AddString("ticker", ticker)
+                      .AddRaw("transactions", ExplorerRows(transactions))
+                      .Text());
+}
+
+TEndpointResponse TTokenEndpoints::GetAddressByID(const std::string& AReqID, TEvent* AEvent,
+                                                  THTTPCommandType AComType, const TParams& AParams,
+                                                  const std::string&) {
+    CheckMethod(AComType, {THTTPCommandType::hcGET});
+    const int32_t id = TParamList(AParams).RequiredInteger("smart_id");
+    return Answer(
+        AReqID, AEvent,
+        TJSONObjectWriter().AddString("smart_address", AppCore->GetTokenAddress(id)).Text());
+}
+
+TEndpointResponse TTokenEndpoints::GetAddressByTicker(const std::string& AReqID, TEvent* AEvent,
+                                                      THTTPCommandType AComType,
+                                                      const TParams& AParams, const std::string&) {
+    CheckMethod(AComType, {THTTPCommandType::hcGET});
+    const std::string ticker = TParamList(AParams).Required("ticker");
+    return Answer(
+        AReqID, AEvent,
+        TJSONObjectWriter().AddString("smart_address", AppCore->GetTokenAddress(ticker)).Text());
+}

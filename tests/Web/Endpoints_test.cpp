@@ -1,0 +1,177 @@
+// The pieces the endpoints are made of, without a server: amounts out (TJSONDecimal) and in
+// (CountDecimals), dates, query parameters, JSON bodies, error answers and the masking of secrets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "Web/endpoints/endpoints.Base.h"
+#include "Web/endpoints/endpoints.Token.h"
+#include "Web/server/server.HTTP.h"
+#include "support/ExceptionMessage.h"
+
+TEST(JSONDecimal, WritesAtMostItsDecimalsWithoutExponent) {
+    struct TCase {
+        double Value;
+        int Decimals;
+        const char* Text;
+    } cases[] = {
+        {2.5, 8, "2.5"},
+        {10, 8, "10"},
+        {0, 8, "0"},
+        {-0.0, 8, "0"},
+        {12.5, 2, "12.5"},
+        {0.1 + 0.2, 8, "0.3"},  // binary noise beyond the decimals is not written
+        {1.5e-7, 8, "0.00000015"},
+        {1e-9, 8, "0"},
+        {1e20, 8, "100000000000000000000"},  // no exponent, however large
+        {-1.25, 2, "-1.25"},
+        {21000000, 8, "21000000"},
+        // Amounts of smallest units below 2^52 keep every digit.
+        {4503599627370495.0 / 1e8, 8, "45035996.27370495"},
+        {123456789012.34567, 5, "123456789012.34567"},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(TJSONDecimal(c.Value, c.Decimals).ToJSON(), c.Text) << c.Value;
+    }
+}
+
+TEST(JSONDecimal, WholeNumbersKeepAllTheirDigits) {
+    // Seventeen and more digits do not survive a double; the whole-number form never uses one.
+    EXPECT_EQ(TJSONDecimal(int64_t{12345678901234567}, 8).ToJSON(), "12345678901234567");
+    EXPECT_EQ(TJSONDecimal(INT64_MAX, 2).ToJSON(), "9223372036854775807");
+    EXPECT_EQ(TJSONDecimal(int64_t{0}, 18).ToJSON(), "0");
+}
+
+TEST(JSONDecimal, RefusesADecimalsCountOutsideOneToEighteen) {
+    for (int decimals : {0, 19, -1}) {
+        EXPECT_EQ(MessageOf<Exception>([&] {
+                      TJSONDecimal(1.0, decimals);
+                  }).rfind("Incorrect decimals count", 0),
+                  0u)
+            << decimals;
+        EXPECT_EQ(MessageOf<Exception>([&] {
+                      TJSONDecimal(int64_t{1}, decimals);
+                  }).rfind("Incorrect decimals count", 0),
+                  0u);
+    }
+    EXPECT_EQ(TJSONDecimal(1.0, 1).ToJSON(), "1");
+    EXPECT_EQ(TJSONDecimal(1.0, 18).ToJSON(), "1");
+}
+
+TEST(CountDecimals, CountsFractionDigitsLessTheExponent) {
+    struct TCase {
+        const char* Text;
+        int Count;
+    } cases[] = {
+        {"1", 0},        {"1.5", 1},        {"0.123456789", 9}, {"1.5E-7", 8}, {"1.5e-7", 8},
+        {"1234.5E2", 0}, {"1.10", 2},       {"2,25", 2},        {" 0.5 ", 1},  {"1E-3", 3},
+        {"1E+3", 0},     {"0.00000001", 8}, {"100", 0},         {"-0.25", 2},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(CountDecimals(c.Text), c.Count) << c.Text;
+    // An exponent that is not an integer is a conversion error.
+    EXPECT_NE(MessageOf<EConvertError>([] { CountDecimals("1.5E-x"); }), kNoException);
+}
+
+TEST(DateTimeToUnixSeconds, TakesTheStoredTimeAsUTCRoundedToTheMillisecond) {
+    EXPECT_EQ(DateTimeToUnixSeconds(25569.0), 0);
+    EXPECT_EQ(DateTimeToUnixSeconds(25569.0 + 1.0), 86400);
+    // 12:00:01 stored as a double lies a hair below the second; it must not lose it.
+    EXPECT_EQ(DateTimeToUnixSeconds(45000.0 + (12 * 3600 + 1) / 86400.0),
+              int64_t{(45000 - 25569) * 86400LL + 12 * 3600 + 1});
+    EXPECT_EQ(DateTimeToUnixSeconds(25569.0 - 1.0), -86400);
+}
+
+TEST(ParamList, NamesIgnoreCaseEmptyIsMissingAndTheSortedFirstWins) {
+    const TParamList params({"USER_ID=7", "rows=", "skip=abc", "b=2", "B=1", "x=1=2"});
+    EXPECT_EQ(params.Value("user_id"), "7");
+    EXPECT_EQ(params.RequiredInteger("user_id"), 7);
+    // The list is sorted without regard to case: "B=1" comes before "b=2".
+    EXPECT_EQ(params.Value("b"), "1");
+    EXPECT_EQ(params.Value("x"), "1=2");
+    EXPECT_EQ(params.OptionalInteger("rows", 20), 20);
+    EXPECT_EQ(MessageOf<EValidError>([&] { params.OptionalInteger("skip", 0); }),
+              "request parameters error");
+    EXPECT_EQ(MessageOf<EValidError>([&] { params.Required("rows"); }), "request parameters error");
+    EXPECT_EQ(MessageOf<EValidError>([&] { params.Required("absent"); }),
+              "request parameters error");
+}
+
+TEST(ParseQueryParams, DecodesNamesAndValuesOfTheRawTarget) {
+    EXPECT_EQ(ParseQueryParams("/a?x=1&y=%41b+c&&flag&q=a%3Db"),
+              (TParams{"x=1", "y=Ab c", "flag", "q=a=b"}));
+    EXPECT_TRUE(ParseQueryParams("/a").empty());
+    EXPECT_EQ(ParseQueryParams("/a?bad=%zz%4"), (TParams{"bad=%zz%4"}));
+}
+
+TEST(JSONBody, KeepsTheTextOfNumbersAndRefusesWhatIsNotAnObject) {
+    const TJSONBody body(R"({"amount":1.5E-7,"n":12,"s":"x","neg":-3,"inner":{"amount":9.99}})");
+    EXPECT_EQ(body.NumberText("amount"), "1.5E-7");
+    EXPECT_EQ(body.NumberText("n"), "12");
+    EXPECT_EQ(body.NumberText("neg"), "-3");
+    EXPECT_EQ(body.NumberText("s"), "");
+    EXPECT_EQ(body.Int64("n"), 12);
+    EXPECT_EQ(body.Int32("neg"), -3);
+    EXPECT_DOUBLE_EQ(body.Number("amount"), 1.5e-7);
+    EXPECT_EQ(body.String("s"), "x");
+    // A member of the wrong type counts as missing.
+    EXPECT_EQ(MessageOf<EValidError>([&] { body.String("n"); }), "request parameters error");
+    EXPECT_EQ(MessageOf<EValidError>([&] { body.Int64("amount"); }), "request parameters error");
+    EXPECT_EQ(MessageOf<EValidError>([&] { body.Number("s"); }), "request parameters error");
+    EXPECT_EQ(MessageOf<EValidError>([&] { TJSONBody(R"({"n":3000000000})").Int32("n"); }),
+              "request parameters error");
+
+    for (const char* text : {"", "{", "{\"a\":}", "nul", "{\"a\":1e400}", "\xff"}) {
+        EXPECT_NE(MessageOf<EJSONParseException>([&] { TJSONBody{text}; }), kNoException) << text;
+    }
+    for (const char* text : {"[1]", "1", "\"x\"", "null"}) {
+        EXPECT_NE(MessageOf<std::runtime_error>([&] { TJSONBody{text}; }), kNoException) << text;
+    }
+}
+
+TEST(JSONObjectToStrings, TurnsMembersIntoNameValueLines) {
+    const auto object =
+        nlohmann::ordered_json::parse(R"({"qrv_address":"0x12ab","n":5,"list":[1,2],"t":"a:b"})");
+    EXPECT_EQ(TEndpointsBase::JSONObjectToStrings(object),
+              (std::vector<std::string>{"qrv_address=0x12ab", "n=5", "list=1,2", "t=a=b"}));
+}
+
+TEST(ErrorAnswers, NamesAndCompactText) {
+    const char* names[] = {"UNKNOWN_ERROR",
+                           "UNKNOWN_REQUEST",
+                           "NOT_SUPPORTED",
+                           "SERVER_DID_NOT_RESPOND",
+                           "VALIDATION_FAILED",
+                           "ACCOUNT_ALREADY_EXISTS",
+                           "AUTHORIZATION_FAILED",
+                           "KEY_EXPIRED",
+                           "ADDRESS_NOT_EXISTS",
+                           "INSUFFICIENT_FUNDS",
+                           "TOKEN_ALREADY_EXISTS",
+                           "SAME_ADDRESSES",
+                           "SMARTCONTRACT_NOT_EXISTS",
+                           "NO_INFO_FOR_THIS_SMARTCONTRACT",
+                           "VALIDATOR_DID_NOT_ANSWER",
+                           "NO_INFO_FOR_THIS_ACCOUNT",
+                           "LOADING_OF_BLOCKS_IS_NOT_FINISHED",
+                           "INVALID_SIGN",
+                           "TRANSACTION_IN_PROGRESS"};
+    for (int i = 0; i < 19; ++i) EXPECT_EQ(ErrorCodeName(static_cast<TErrorCode>(i)), names[i]);
+    EXPECT_EQ(ErrorCodeName(static_cast<TErrorCode>(19)), "");
+    EXPECT_EQ(BuildErrorJson(TErrorCode::KEY_EXPIRED, "key \"x\" expired"),
+              R"({"error":"KEY_EXPIRED","message":"key \"x\" expired"})");
+}
+
+TEST(SecretMasks, HideKeysPhrasesAndPasswordsInLogLines) {
+    EXPECT_EQ(MaskSecretsInRequestLine(
+                  "GET /keys/public/byskey?Session_Key=ipa123&x=1&password=p HTTP/1.1"),
+              "GET /keys/public/byskey?Session_Key=***&x=1&password=*** HTTP/1.1");
+    EXPECT_EQ(MaskSecretsInRequestLine("GET /version HTTP/1.1"), "GET /version HTTP/1.1");
+    EXPECT_EQ(MaskSecretsInRequestLine("GET /a?session%5Fkey=s HTTP/1.1"),
+              "GET /a?session%5Fkey=*** HTTP/1.1");
+    EXPECT_EQ(
+        MaskSecretsInAnswer(
+            R"({"client_ID":5,"seed_phrase":"a b","password":"1\"2","private_key":"ff","user_id":5,"session_key":"ipa"})"),
+        R"({"client_ID":5,"seed_phrase":"***","password":"***","private_key":"***","user_id":5,"session_key":"***"})");
+}

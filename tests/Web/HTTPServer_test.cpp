@@ -1,0 +1,562 @@
+// The API over real HTTP on 127.0.0.1, served from a core double: the route table and the members
+// of every answer, the error table, the path rules, the loading gate, the log lines, the limits
+// the server keeps (body size, loopback only) and many clients at once.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "Web/WebTestSupport.h"
+
+using namespace webtest;
+
+namespace {
+
+using TJson = nlohmann::ordered_json;
+
+// 's' string, 'i' integer, 'n' any number, 'b' boolean, 'a' array.
+bool HasType(const TJson& AValue, char AType) {
+    switch (AType) {
+        case 's':
+            return AValue.is_string();
+        case 'i':
+            return AValue.is_number_integer();
+        case 'n':
+            return AValue.is_number();
+        case 'b':
+            return AValue.is_boolean();
+        case 'a':
+            return AValue.is_array();
+    }
+    return false;
+}
+
+// The members of an object, in order, as "name:type".
+std::string Shape(const TJson& AObject) {
+    std::string shape;
+    for (auto it = AObject.begin(); it != AObject.end(); ++it) {
+        if (!shape.empty()) shape += ',';
+        char type = '?';
+        for (char t : {'s', 'i', 'b', 'a', 'n'})
+            if (HasType(it.value(), t)) {
+                type = t;
+                break;
+            }
+        shape += it.key() + ":" + type;
+    }
+    return shape;
+}
+
+struct TRoute {
+    const char* Method;
+    const char* Target;
+    const char* Body;
+    const char* Shape;      // members of the answer in order
+    const char* ItemShape;  // members of the first array item, when the answer holds a list
+};
+
+const TRoute kRoutes[] = {
+    {"GET", "/blockscountl", "", "blocksCount:i", nullptr},
+    {"GET", "/blockscount", "", "blocksCount:i", nullptr},
+    {"GET", "/version", "", "version:s", nullptr},
+    {"POST", "/user/registration", "not even JSON",
+     "client_ID:i,seed_phrase:s,login:s,password:s,address:s,private_key:s,public_key:s", nullptr},
+    {"POST", "/user/auth", R"({"login":"a@b.c","password":"123456789"})", "user_id:i,session_key:s",
+     nullptr},
+    {"POST", "/keys/recover", R"({"seed_phrase":"w w w w w w w w w w w w"})",
+     "private_key:s,public_key:s", nullptr},
+    {"GET", "/keys/public/byuserid?user_id=57", "", "public_key:s", nullptr},
+    {"GET", "/keys/public/byskey?session_key=ipa0123456789abcdef0123456789abcd", "", "public_key:s",
+     nullptr},
+    {"POST", "/coins/transfer",
+     R"({"session_key":"ipa0123456789abcdef0123456789abcd","to":"0xbb","amount":0.5})", "hash:s",
+     nullptr},
+    {"GET", "/coins/transfer/fee", "", "fee:i", nullptr},
+    {"GET", "/coins/balances?qrv_address=0x00000000000000000000000000000000000000aa", "",
+     "qrv_balance:n", nullptr},
+    {"GET", "/coins/transfers", "", "transactions:a",
+     "date:i,block:i,address_from:s,address_to:s,hash:s,amount:n,fee:i"},
+    {"GET", "/coins/transfers/user?user_id=57", "", "transactions:a",
+     "date:i,block:i,address:s,incoming:b,hash:s,amount:n,fee:i"},
+    {"GET", "/tokens", "", "tokens:a",
+     "id:i,owner_id:i,name:s,date:i,ticker:s,amount:i,decimals:i,info:s,address:s"},
+    {"GET", "/tokens/fee?token_amount=1000&decimals=2", "", "fee:i", nullptr},
+    {"POST", "/tokens/transfer",
+     R"({"from":"0xaa","to":"0xbb","smart_address":"0x1111111111111111111111111111111111111111","amount":1.25,"private_key":"ff","public_key":"04"})",
+     "hash:s", nullptr},
+    {"GET", "/tokens/transfer/fee", "", "fee:i", nullptr},
+    {"GET",
+     "/tokens/balance/byaddress?smart_address=0x1111111111111111111111111111111111111111&qrv_"
+     "address=0x00000000000000000000000000000000000000aa",
+     "", "balance:n", nullptr},
+    {"GET",
+     "/tokens/balance/byticker?ticker=alpha&qrv_address=0x00000000000000000000000000000000000000aa",
+     "", "balance:n", nullptr},
+    {"GET", "/tokens/transfers?ticker=alpha", "", "ticker:s,transactions:a",
+     "date:i,block:i,address_from:s,address_to:s,hash:s,amount:n,fee:i"},
+    {"GET", "/tokens/address/byid?smart_id=2", "", "smart_address:s", nullptr},
+    {"GET", "/tokens/address/byticker?ticker=ALPHA", "", "smart_address:s", nullptr},
+};
+
+}  // namespace
+
+TEST(HTTPServerRoutes, TheTwentyTwoRoutesInTheirOrder) {
+    THTTPServer server;
+    EXPECT_EQ(server.Routes(), (std::vector<std::string>{"/blockscountl",
+                                                         "/blockscount",
+                                                         "/version",
+                                                         "/user/registration",
+                                                         "/user/auth",
+                                                         "/keys/recover",
+                                                         "/keys/public/byuserid",
+                                                         "/keys/public/byskey",
+                                                         "/coins/transfer",
+                                                         "/coins/transfer/fee",
+                                                         "/coins/balances",
+                                                         "/coins/transfers",
+                                                         "/coins/transfers/user",
+                                                         "/tokens",
+                                                         "/tokens/fee",
+                                                         "/tokens/transfer",
+                                                         "/tokens/transfer/fee",
+                                                         "/tokens/balance/byaddress",
+                                                         "/tokens/balance/byticker",
+                                                         "/tokens/transfers",
+                                                         "/tokens/address/byid",
+                                                         "/tokens/address/byticker"}));
+}
+
+class HTTPServerTest : public TWebServerFixture {};
+
+TEST_F(HTTPServerTest, EveryRouteAnswersItsMembersInOrder) {
+    std::set<std::string> served;
+    for (const TRoute& route : kRoutes) {
+        SCOPED_TRACE(route.Target);
+        THttpResult r = Client().Request(route.Method, route.Target, route.Body);
+        ASSERT_TRUE(r.Ok);
+        EXPECT_EQ(r.Status, 200) << r.Body;
+        TJson json = Json(r);
+        ASSERT_TRUE(json.is_object()) << r.Body;
+        EXPECT_EQ(Shape(json), route.Shape) << r.Body;
+        if (route.ItemShape) {
+            TJson list = json.back();
+            ASSERT_FALSE(list.empty()) << r.Body;
+            EXPECT_EQ(Shape(list.front()), route.ItemShape) << r.Body;
+        }
+        // Compact: no blank between tokens (no text member here holds one).
+        if (std::string(route.Target) != "/user/registration") {
+            EXPECT_EQ(r.Body, json.dump()) << "not compact";
+        }
+        std::string path = route.Target;
+        served.insert(path.substr(0, path.find('?')));
+    }
+    EXPECT_EQ(served.size(), 22u);
+}
+
+TEST_F(HTTPServerTest, AnswersCarryTheCoreValues) {
+    struct TCase {
+        const char* Method;
+        const char* Target;
+        const char* Body;
+        const char* Answer;
+    } cases[] = {
+        {"GET", "/blockscountl", "", R"({"blocksCount":20})"},
+        {"GET", "/blockscount", "", R"({"blocksCount":5000})"},
+        {"GET", "/version", "", R"({"version":"v1.0.0"})"},
+        {"POST", "/user/auth", R"({"login":"a@b.c","password":"p"})",
+         R"({"user_id":57,"session_key":"ipa0123456789abcdef0123456789abcd"})"},
+        {"POST", "/coins/transfer", R"({"session_key":"k","to":"t","amount":1.5E-7})",
+         R"({"hash":"0abcdef0123456789"})"},
+        {"GET", "/coins/transfer/fee", "", R"({"fee":0})"},
+        {"GET", "/tokens/transfer/fee", "", R"({"fee":0})"},
+        {"GET", "/tokens/fee?token_amount=1000&decimals=2", "", R"({"fee":10})"},
+        {"GET", "/coins/balances?qrv_address=0x00000000000000000000000000000000000000aa", "",
+         R"({"qrv_balance":12.5})"},
+        {"GET", "/coins/balances?qrv_address=0x00000000000000000000000000000000000000bb", "",
+         R"({"qrv_balance":0})"},
+        {"POST", "/coins/balances",
+         R"({"qrv_address":"0x00000000000000000000000000000000000000aa"})",
+         R"({"qrv_balance":12.5})"},
+        {"GET",
+         "/tokens/balance/byaddress?smart_address=0x1111111111111111111111111111111111111111&qrv_"
+         "address=0x00000000000000000000000000000000000000aa",
+         "", R"({"balance":12.5})"},
+        {"GET",
+         "/tokens/balance/byaddress?smart_address=0x1111111111111111111111111111111111111111&qrv_"
+         "address=0x00000000000000000000000000000000000000bb",
+         "", R"({"balance":0})"},
+        {"POST", "/tokens",
+         R"({"session_key":"k","full_name":"Full name of token","short_name":"Tok","ticker":"tkn","token_amount":1000,"decimals":2})",
+         R"({"transaction_hash":"5a5a5a","smartcontract_ID":7})"},
+        {"GET", "/tokens?rows=1", "",
+         R"({"tokens":[{"id":2,"owner_id":57,"name":"Alpha","date":172800,"ticker":"ALPHA","amount":1000000,"decimals":2,"info":"Alpha token for tests","address":"0x1111111111111111111111111111111111111111"}]})"},
+        {"GET", "/tokens/transfers?ticker=alpha&rows=1", "",
+         R"({"ticker":"ALPHA","transactions":[{"date":0,"block":0,"address_from":"0x00000000000000000000000000000000000000aa","address_to":"0x00000000000000000000000000000000000000bb","hash":"hash0","amount":1.25,"fee":0}]})"},
+        {"GET", "/coins/transfers/user?user_id=57&rows=1", "",
+         R"({"transactions":[{"date":86400,"block":100,"address":"0x00000000000000000000000000000000000000bb","incoming":true,"hash":"ab0","amount":0.5,"fee":0}]})"},
+        {"GET", "/tokens/address/byid?smart_id=2", "",
+         R"({"smart_address":"0x1111111111111111111111111111111111111111"})"},
+    };
+    for (const TCase& c : cases) {
+        THttpResult r = Client().Request(c.Method, c.Target, c.Body);
+        EXPECT_EQ(r.Status, 200) << c.Target;
+        EXPECT_EQ(r.Body, c.Answer) << c.Target;
+    }
+    // The token list skips a registration without a key; the ticker was trimmed and upper-cased.
+    EXPECT_EQ(Json(Get("/tokens")).at("tokens").size(), 1u);
+    EXPECT_EQ(Core->LastTicker, "TKN");
+    // The amount 1.5E-7 passed the decimals check and reached the core.
+    EXPECT_DOUBLE_EQ(Core->LastAmount, 1.5e-7);
+    // Without rows and skip: the first 20 blocks, from block 0.
+    TJson list = Json(Get("/coins/transfers")).at("transactions");
+    ASSERT_EQ(list.size(), 20u);
+    EXPECT_EQ(list.front().at("block"), 0);
+    EXPECT_EQ(list.back().at("block"), 19);
+}
+
+TEST_F(HTTPServerTest, EachFailureClassHasItsErrorAnswer) {
+    struct TCase {
+        std::function<void()> Raise;
+        int Status;
+        const char* Error;
+        const char* Message;
+    } cases[] = {
+        {[] { throw EValidError("incorrect amount"); }, 400, "VALIDATION_FAILED",
+         "incorrect amount"},
+        {[] { throw EAuthError(); }, 400, "AUTHORIZATION_FAILED", "incorrect login or password"},
+        {[] { throw EKeyExpiredError(); }, 400, "KEY_EXPIRED", "key expired"},
+        {[] { throw EAccAlreadyExistsError(); }, 400, "ACCOUNT_ALREADY_EXISTS",
+         "account already exists"},
+        {[] { throw EAddressNotExistsError(); }, 400, "ADDRESS_NOT_EXISTS",
+         "the address does not exists"},
+        {[] { throw EInsufficientFundsError(); }, 400, "INSUFFICIENT_FUNDS", "insufficient funds"},
+        {[] { throw ETokenAlreadyExists(); }, 400, "TOKEN_ALREADY_EXISTS", "Token already exists"},
+        {[] { throw ESameAddressesError("same"); }, 400, "SAME_ADDRESSES", "same"},
+        {[] { throw EValidatorDidNotAnswerError("x"); }, 500, "VALIDATOR_DID_NOT_ANSWER",
+         "validator did not answer, try later"},
+        {[] { throw ESmartNotExistsError(); }, 400, "SMARTCONTRACT_NOT_EXISTS",
+         "smart contract does not exists"},
+        {[] { throw ENoInfoForThisSmartError(); }, 400, "NO_INFO_FOR_THIS_SMARTCONTRACT",
+         "this smartcontract does not have the requested information"},
+        {[] { throw ENoInfoForThisAccountError(); }, 500, "NO_INFO_FOR_THIS_ACCOUNT",
+         "this account does not have the requested information"},
+        {[] { throw ESocketError(); }, 500, "SERVER_DID_NOT_RESPOND",
+         "server did not respond, try later"},
+        {[] { throw EInvalidSignError(); }, 400, "INVALID_SIGN", "signature not verified"},
+        {[] { throw ERequestInProgressError(); }, 400, "TRANSACTION_IN_PROGRESS",
+         "the previous transaction has not yet been processed"},
+        {[] { throw EUnknownError("41501"); }, 500, "UNKNOWN_ERROR",
+         "unknown error with code 41501"},
+        {[] { throw EUnknownError("15"); }, 500, "UNKNOWN_ERROR", "unknown error with code 15"},
+        {[] { throw EFileNotExistsError("no key file"); }, 500, "UNKNOWN_ERROR",
+         "unknown error with message:no key file"},
+        {[] { throw std::logic_error("not implemented yet"); }, 500, "UNKNOWN_ERROR",
+         "unknown error with message:not implemented yet"},
+        {[] { throw 42; }, 500, "UNKNOWN_ERROR", "unknown error with message:"},
+        // Raised by the handler and the endpoints themselves in real requests (also below).
+        {[] { throw ENotSupportedError(); }, 400, "NOT_SUPPORTED", "method not supported"},
+        {[] { throw EDownloadingNotFinished(); }, 503, "LOADING_OF_BLOCKS_IS_NOT_FINISHED",
+         "please wait until the blocks are loaded"},
+        {[] { throw ENotFoundError(); }, 404, "UNKNOWN_REQUEST", "unknown request"},
+        {[] { throw EJSONParseException(); }, 400, "VALIDATION_FAILED",
+         "request body parsing error"},
+    };
+    for (const TCase& c : cases) {
+        Core->Fault = c.Raise;
+        THttpResult r = Get("/version");
+        EXPECT_EQ(r.Status, c.Status) << c.Message;
+        EXPECT_EQ(r.Body, std::string(R"({"error":")") + c.Error + R"(","message":")" + c.Message +
+                              R"("})");
+    }
+    Core->Fault = nullptr;
+    EXPECT_EQ(Get("/version").Status, 200);
+}
+
+TEST_F(HTTPServerTest, FailuresOfTheRequestItselfAreAnsweredByClass) {
+    struct TCase {
+        const char* Method;
+        const char* Target;
+        const char* Body;
+        int Status;
+        const char* Error;
+        const char* MessageStart;
+    } cases[] = {
+        {"GET", "/user/auth", "", 400, "NOT_SUPPORTED", "method not supported"},
+        {"POST", "/version", "{}", 400, "NOT_SUPPORTED", "method not supported"},
+        {"POST", "/user/auth", R"({"login":"a@b.c"})", 400, "VALIDATION_FAILED",
+         "request parameters error"},
+        {"POST", "/user/auth", "", 400, "VALIDATION_FAILED", "request body parsing error"},
+        {"POST", "/user/auth", "{\"login\":", 400, "VALIDATION_FAILED",
+         "request body parsing error"},
+        {"POST", "/user/auth", "[1]", 500, "UNKNOWN_ERROR", "unknown error with message:"},
+        {"GET", "/keys/public/byuserid?user_id=abc", "", 400, "VALIDATION_FAILED",
+         "request parameters error"},
+        {"GET", "/keys/public/byuserid?user_id=", "", 400, "VALIDATION_FAILED",
+         "request parameters error"},
+        {"GET", "/coins/transfers?rows=x", "", 400, "VALIDATION_FAILED",
+         "request parameters error"},
+        {"GET", "/coins/balances", "", 400, "VALIDATION_FAILED", "request parameters error"},
+        {"POST", "/coins/transfer", R"({"session_key":"k","to":"t","amount":0.123456789})", 400,
+         "VALIDATION_FAILED", "too much decimals"},
+        {"POST", "/coins/transfer", R"({"session_key":"k","to":"t","amount":"1"})", 400,
+         "VALIDATION_FAILED", "request parameters error"},
+        {"POST", "/tokens/transfer",
+         R"({"from":"a","to":"b","smart_address":"0x1111111111111111111111111111111111111111","amount":0.125,"private_key":"k","public_key":"p"})",
+         400, "VALIDATION_FAILED", "too much decimals"},
+        {"GET", "/tokens/fee?token_amount=abc&decimals=2", "", 500, "UNKNOWN_ERROR",
+         "unknown error with message:"},
+        {"GET", "/tokens/fee?token_amount=1000", "", 400, "VALIDATION_FAILED",
+         "request parameters error"},
+        {"GET", "/tokens/transfers?ticker=none", "", 400, "SMARTCONTRACT_NOT_EXISTS",
+         "smart contract does not exists"},
+        {"GET", "/tokens/transfers", "", 400, "VALIDATION_FAILED", "request parameters error"},
+        {"GET", "/coins/balances?qrv_address=0xcc", "", 400, "ADDRESS_NOT_EXISTS",
+         "the address does not exists"},
+        {"DELETE", "/version", "", 0, nullptr, nullptr},  // never reaches the handler
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Method) + " " + c.Target + " " + c.Body);
+        THttpResult r = Client().Request(c.Method, c.Target, c.Body);
+        ASSERT_TRUE(r.Ok);
+        if (!c.Error) {
+            EXPECT_GE(r.Status, 400);
+            continue;
+        }
+        EXPECT_EQ(r.Status, c.Status) << r.Body;
+        TJson json = Json(r);
+        EXPECT_EQ(Shape(json), "error:s,message:s") << r.Body;
+        EXPECT_EQ(json.value("error", ""), c.Error) << r.Body;
+        EXPECT_EQ(json.value("message", "").rfind(c.MessageStart, 0), 0u) << r.Body;
+    }
+    // The token transfer within the token's two decimals goes through.
+    EXPECT_EQ(
+        Post(
+            "/tokens/transfer",
+            R"({"from":"a","to":"b","smart_address":"0x1111111111111111111111111111111111111111","amount":0.12,"private_key":"k","public_key":"p"})")
+            .Status,
+        200);
+}
+
+TEST_F(HTTPServerTest, ReplyWordsThatAreMissingOrNotNumbersAreUnknownErrors) {
+    struct TCase {
+        const char* Operation;
+        const char* Reply;
+        const char* Method;
+        const char* Target;
+        const char* Body;
+    } cases[] = {
+        {"GetQRVBlocksTotalCount", "URKError * * 15", "GET", "/blockscount", ""},
+        {"GetQRVBlocksTotalCount", "GetBlockCount1", "GET", "/blockscount", ""},
+        {"DoAuth", "CheckPW R1 ipa0123456789abcdef0123456789abcd x 5\"}", "POST", "/user/auth",
+         R"({"login":"a@b.c","password":"p"})"},
+        {"DoAuth", "CheckPW R1 key", "POST", "/user/auth", R"({"login":"a@b.c","password":"p"})"},
+        {"DoReg", "RegLight R1", "POST", "/user/registration", ""},
+        {"DoReg", "RegLight R1 abc", "POST", "/user/registration", ""},
+        {"DoQRVTransfer", "TokenTransfer R1 *", "POST", "/coins/transfer",
+         R"({"session_key":"k","to":"t","amount":1})"},
+        {"DoNewToken", "AddNewIcoToken R1 hash x", "POST", "/tokens",
+         R"({"session_key":"k","full_name":"Full name of token","short_name":"Tok","ticker":"tkn","token_amount":1000,"decimals":2})"},
+        {"GetPubKeyByID", "", "GET", "/keys/public/byuserid?user_id=1", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Target) + " <- " + c.Reply);
+        const std::string kept = Core->Replies[c.Operation];
+        Core->Replies[c.Operation] = c.Reply;
+        THttpResult r = Client().Request(c.Method, c.Target, c.Body);
+        Core->Replies[c.Operation] = kept;
+        EXPECT_EQ(r.Status, 500);
+        TJson json = Json(r);
+        ASSERT_TRUE(json.is_object()) << r.Body;
+        EXPECT_EQ(json.value("error", ""), "UNKNOWN_ERROR");
+        EXPECT_EQ(json.value("message", "").rfind("unknown error with message:", 0), 0u) << r.Body;
+    }
+}
+
+TEST_F(HTTPServerTest, PathIsLowerCasedButNeitherDecodedNorNormalised) {
+    struct TCase {
+        const char* Target;
+        int Status;
+    } cases[] = {
+        {"/VERSION", 200},
+        {"/Version?x=1", 200},
+        {"/version?x=1", 200},
+        {"/version/", 404},
+        {"/ver%73ion", 404},
+        {"//version", 404},
+        {"/version%20", 404},
+        {"/nothing", 404},
+        {"/tokens/FEE?token_amount=1000&decimals=2", 200},
+    };
+    for (const TCase& c : cases) {
+        THttpResult r = Get(c.Target);
+        EXPECT_EQ(r.Status, c.Status) << c.Target;
+        if (c.Status == 404) {
+            EXPECT_EQ(r.Body, R"({"error":"UNKNOWN_REQUEST","message":"unknown request"})");
+        }
+    }
+}
+
+TEST_F(HTTPServerTest, LoadingGateAnswers503ForKnownRoutesOnlyUntilReleased) {
+    Core->Loaded = false;
+    EXPECT_EQ(Get("/nothing").Status, 404);
+    THttpResult r = Get("/blockscountl");
+    EXPECT_EQ(r.Status, 503);
+    EXPECT_EQ(
+        r.Body,
+        R"({"error":"LOADING_OF_BLOCKS_IS_NOT_FINISHED","message":"please wait until the blocks are loaded"})");
+    EXPECT_EQ(Post("/user/registration", "").Status, 503);
+    Core->Loaded = true;  // what SetLoadingStatus(true) does to the real core
+    EXPECT_EQ(Get("/blockscountl").Status, 200);
+    // Failures before an endpoint ran carry no request ID in the answer's log line.
+    EXPECT_NE(HttpLog().find(" -> <> [503] "), std::string::npos) << HttpLog();
+    EXPECT_NE(HttpLog().find(" -> <> [404] "), std::string::npos);
+}
+
+TEST_F(HTTPServerTest, HeadIsNotSupportedByAnyRoute) {
+    THttpResult r = Client().Request("HEAD", "/version");
+    ASSERT_TRUE(r.Ok);
+    EXPECT_EQ(r.Status, 400);
+    EXPECT_NE(HttpLog().find(R"([400] {"error":"NOT_SUPPORTED","message":"method not supported"})"),
+              std::string::npos);
+    // The connection goes on serving.
+    EXPECT_EQ(Get("/version").Status, 200);
+}
+
+TEST_F(HTTPServerTest, LogsEveryRequestAndAnswerWithAUniqueRequestID) {
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(Get("/version?n=" + std::to_string(i)).Status, 200);
+    ASSERT_EQ(Post("/keys/recover", R"({"seed_phrase":"a b c d e f g h i j k l"})").Status, 200);
+    StopServer();
+    const std::string log = HttpLog();
+    std::set<std::string> ids;
+    size_t at = 0;
+    while ((at = log.find(" <- <R", at)) != std::string::npos) {
+        const size_t end = log.find('>', at + 5);
+        const std::string id = log.substr(at + 5, end - at - 5);
+        const std::string incoming = log.substr(end + 2, log.find_first_of("\r\n", end) - end - 2);
+        if (incoming.rfind("GET /version?n=", 0) == 0) {
+            EXPECT_EQ(incoming, "GET /version?n=" + incoming.substr(15, 1) + " HTTP/1.1");
+            EXPECT_NE(log.find(" -> <" + id + R"(> [200] {"version":"v1.0.0"})"), std::string::npos)
+                << id;
+        }
+        ids.insert(id);
+        at = end;
+    }
+    EXPECT_EQ(ids.size(), 6u) << log;
+    // The recovery's answer carries no request ID.
+    EXPECT_NE(log.find(R"( -> <> [200] {"private_key":"***","public_key":")"), std::string::npos)
+        << log;
+    const std::string connections = ConnectionsLog();
+    EXPECT_NE(connections.find(" -- HTTP server started"), std::string::npos) << connections;
+    EXPECT_NE(connections.find(" -- HTTP server stoped"), std::string::npos) << connections;
+}
+
+TEST_F(HTTPServerTest, NoSecretReachesTheHttpLog) {
+    ASSERT_EQ(Post("/user/registration", "").Status, 200);
+    const TJson reg = Json(Post("/user/registration", ""));
+    ASSERT_EQ(Post("/user/auth", R"({"login":"a@b.c","password":"pw-secret-1"})").Status, 200);
+    ASSERT_EQ(Get(std::string("/keys/public/byskey?session_key=") + kSessionKey).Status, 200);
+    ASSERT_EQ(Get(std::string("/keys/public/byskey?SESSION_KEY=") + kSessionKey).Status, 200);
+    ASSERT_EQ(Post("/keys/recover", R"({"seed_phrase":"a b c d e f g h i j k l"})").Status, 200);
+    StopServer();
+    const std::string log = HttpLog();
+    for (const std::string& secret :
+         {std::string(kSessionKey), std::string(kPrivateKey),
+          reg.at("seed_phrase").get<std::string>(), reg.at("password").get<std::string>(),
+          std::string("pw-secret-1")}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
+    // What is not secret is still logged.
+    EXPECT_NE(log.find(kPublicKey), std::string::npos);
+    EXPECT_NE(log.find(R"("client_ID":57,"seed_phrase":"***")"), std::string::npos) << log;
+}
+
+TEST_F(HTTPServerTest, BodiesAboveOneMebibyteAreRefusedUnread) {
+    // Only the headers are sent: the answer must come without the body ever arriving.
+    THttpTestClient client(Server.Port());
+    THttpResult r =
+        client.SendRaw("POST /user/auth HTTP/1.1\r\nHost: x\r\nContent-Length: 2097152\r\n\r\n");
+    ASSERT_TRUE(r.Ok);
+    EXPECT_EQ(r.Status, 413);
+    // A chunked body is held to the same limit while it is read.
+    THttpTestClient chunked(Server.Port());
+    std::string big(kMaxRequestBodyBytes + 10, 'x');
+    char size[32];
+    snprintf(size, sizeof size, "%zx", big.size());
+    r = chunked.SendRaw(
+        "POST /user/auth HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+        std::string(size) + "\r\n" + big + "\r\n0\r\n\r\n");
+    EXPECT_TRUE(!r.Ok || r.Status == 413 ||
+                (r.Status == 400 && Json(r).value("error", "") == "VALIDATION_FAILED"))
+        << r.Status << r.Body;
+    // A body right at the limit is read and parsed.
+    std::string padded = R"({"login":"a@b.c","password":"p","pad":")";
+    padded += std::string(kMaxRequestBodyBytes - padded.size() - 2, 'y') + "\"}";
+    ASSERT_EQ(padded.size(), kMaxRequestBodyBytes);
+    EXPECT_EQ(Post("/user/auth", padded).Status, 200);
+    EXPECT_EQ(Get("/version").Status, 200);
+}
+
+TEST_F(HTTPServerTest, UnreachableOnAnyAddressButLoopback) {
+    // Only addresses of this machine's own interfaces are tried.
+    std::vector<std::string> addresses;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (ifaddrs* a = list; a; a = a->ifa_next) {
+            if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+            if (a->ifa_flags & IFF_LOOPBACK) continue;
+            char text[INET_ADDRSTRLEN];
+            auto* in = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
+            if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) addresses.push_back(text);
+        }
+        freeifaddrs(list);
+    }
+    // 127.0.0.2 is loopback too, but not the address the server is bound to.
+    addresses.push_back("127.0.0.2");
+    for (const std::string& address : addresses) {
+        THttpTestClient client(Server.Port(), address, 2000);
+        EXPECT_FALSE(client.Connect()) << address;
+    }
+    THttpTestClient loopback(Server.Port());
+    EXPECT_TRUE(loopback.Connect());
+    if (addresses.size() == 1) GTEST_SKIP() << "no non-loopback IPv4 interface on this host";
+}
+
+TEST_F(HTTPServerTest, SixtyFourClientsAtOnceEachGetTheirOwnAnswers) {
+    constexpr int kClients = 64;
+    constexpr int kRequests = 40;
+    struct TExpected {
+        const char* Method;
+        const char* Target;
+        const char* Body;
+        const char* Answer;
+    } mix[] = {
+        {"GET", "/coins/balances?qrv_address=0x00000000000000000000000000000000000000aa", "",
+         R"({"qrv_balance":12.5})"},
+        {"GET", "/blockscountl", "", R"({"blocksCount":20})"},
+        {"GET", "/version", "", R"({"version":"v1.0.0"})"},
+        {"POST", "/coins/balances",
+         R"({"qrv_address":"0x00000000000000000000000000000000000000bb"})", R"({"qrv_balance":0})"},
+        {"GET", "/nothing", "", R"({"error":"UNKNOWN_REQUEST","message":"unknown request"})"},
+        {"GET", "/tokens/address/byticker?ticker=ALPHA", "",
+         R"({"smart_address":"0x1111111111111111111111111111111111111111"})"},
+    };
+    std::atomic<int> correct{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kClients; ++t) {
+        threads.emplace_back([&, t] {
+            THttpTestClient client(Server.Port());
+            for (int i = 0; i < kRequests; ++i) {
+                const TExpected& e = mix[(t + i) % (sizeof mix / sizeof mix[0])];
+                THttpResult r = client.Request(e.Method, e.Target, e.Body);
+                if (r.Ok && r.Body == e.Answer) ++correct;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(correct.load(), kClients * kRequests);
+}
