@@ -15,6 +15,7 @@
 #include "Crypto/Tessel/Tessel.ECDsaSigner.h"
 #include "Crypto/Tessel/Tessel.ECKeyPairGenerator.h"
 #include "Crypto/Tessel/Tessel.Exceptions.h"
+#include "Crypto/Tessel/Tessel.ScalarModN.h"
 #include "Crypto/Tessel/Tessel.SignerUtilities.h"
 #include "support/CryptoTestHelpers.h"
 
@@ -259,6 +260,49 @@ TEST(ECDsaSigner, AcceptsThePointWhoseXLiesAboveN) {
     for (BIGNUM* b : {n, x, rValue, rInverse}) BN_free(b);
     BN_CTX_free(ctx);
     EC_GROUP_free(group);
+}
+
+}  // namespace
+
+namespace {
+
+// The constant-time arithmetic of signing against the big integers, at the
+// edges of the range and on random values.
+TEST(ScalarModN, MatchesTheBigIntegers) {
+    const TBigInteger n = Domain()->N();
+    const TScalarModN field(n);
+    const TBigInteger one = TBigInteger::One();
+    const TBigInteger nMinusOne = n.Subtract(one);
+    std::vector<TBigInteger> values = {one, TBigInteger::Two(), nMinusOne, n.ShiftRight(1),
+                                       one.ShiftLeft(255)};
+    const auto random = std::make_shared<TSecureRandom>();
+    for (int i = 0; i < 20; ++i) values.push_back(TBigInteger(256, random).Mod(n));
+    for (size_t i = 0; i < values.size(); ++i) {
+        const TBigInteger& k = values[i];
+        if (k.GetSignValue() == 0) continue;
+        const TBigInteger& d = values[(i + 1) % values.size()];
+        const TBigInteger& e = values[(i + 2) % values.size()];
+        const TBigInteger& r = values[(i + 3) % values.size()];
+        using L = TScalarModN;
+        const TBigInteger s = L::FromLimbs(
+            field.SignatureS(L::ToLimbs(k), L::ToLimbs(d), L::ToLimbs(e), L::ToLimbs(r)));
+        EXPECT_EQ(s, k.ModInverse(n).Multiply(e.Add(d.Multiply(r))).Mod(n)) << k.ToString(16);
+        EXPECT_EQ(L::FromLimbs(field.FromMont(field.InverseMont(field.ToMont(L::ToLimbs(k))))),
+                  k.ModInverse(n));
+    }
+    // The acceptance of a candidate key: range and weight.
+    const std::pair<TBigInteger, bool> candidates[] = {
+        {TBigInteger::Zero(), false},
+        {n, false},
+        {nMinusOne, false},  // in range, but weight 42
+        {one, false},        // weight 2
+        {TBigInteger("5555555555555555555555555555555555555555555555555555555555555555", 16), true},
+        {one.ShiftLeft(200).Subtract(one), false},  // 3d xor d has weight 2
+    };
+    for (const auto& [d, accepted] : candidates) {
+        EXPECT_EQ(field.IsAcceptableScalar(TScalarModN::ToLimbs(d), 64), accepted)
+            << d.ToString(16);
+    }
 }
 
 }  // namespace

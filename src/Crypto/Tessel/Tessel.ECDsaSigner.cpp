@@ -1,139 +1,13 @@
 #include "Crypto/Tessel/Tessel.ECDsaSigner.h"
 
-#include <string.h>
-
 #include "Crypto/Tessel/Math/EC/Tessel.Math.ECAlgorithms.h"
 #include "Crypto/Tessel/Tessel.Exceptions.h"
 #include "Crypto/Tessel/Tessel.Messages.h"
+#include "Crypto/Tessel/Tessel.ScalarModN.h"
 
 using namespace TesselMessages;
 
 namespace {
-
-// ---- Constant-time arithmetic modulo an odd order of at most 256 bits
-// ----------------------------
-//
-// Values are four 64-bit limbs, least significant first, always below n. Every
-// routine runs the same instructions whatever the values: carries are
-// propagated by arithmetic and conditional subtractions are made by masks.
-
-using TLimbs = std::array<uint64_t, 4>;
-using u128 = unsigned __int128;
-
-TLimbs ToLimbs(const TBigInteger& AValue) {
-    const TBytes bytes = AValue.ToByteArrayUnsigned();
-    TLimbs limbs{};
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const size_t bit = (bytes.size() - 1 - i) * 8;
-        limbs[bit / 64] |= uint64_t(bytes[i]) << (bit % 64);
-    }
-    return limbs;
-}
-
-TBigInteger FromLimbs(const TLimbs& ALimbs) {
-    TBytes bytes(32);
-    for (size_t i = 0; i < 32; ++i) bytes[31 - i] = uint8_t(ALimbs[i / 8] >> (i % 8 * 8));
-    return TBigInteger(1, bytes);
-}
-
-class TScalarModN {
-public:
-    explicit TScalarModN(const TBigInteger& AN)
-        : FN(ToLimbs(AN)), FExponent(ToLimbs(AN.Subtract(TBigInteger::Two()))) {
-        // -n^-1 mod 2^64 by Newton's iteration (each step doubles the correct bits).
-        uint64_t inverse = 1;
-        for (int i = 0; i < 6; ++i) inverse *= 2 - FN[0] * inverse;
-        FN0Inv = 0 - inverse;
-        FR2 = ToLimbs(TBigInteger::One().ShiftLeft(512).Mod(AN));
-        FOne = {1, 0, 0, 0};
-    }
-
-    // Usable for n odd and below 2^256.
-    static bool Supports(const TBigInteger& AN) {
-        return AN.GetSignValue() > 0 && AN.TestBit(0) && AN.GetBitLength() <= 256;
-    }
-
-    // a * b / 2^256 mod n.
-    TLimbs MontMul(const TLimbs& AA, const TLimbs& AB) const {
-        uint64_t t[6] = {0, 0, 0, 0, 0, 0};
-        for (int i = 0; i < 4; ++i) {
-            uint64_t carry = 0;
-            for (int j = 0; j < 4; ++j) {
-                const u128 product = u128(AA[j]) * AB[i] + t[j] + carry;
-                t[j] = uint64_t(product);
-                carry = uint64_t(product >> 64);
-            }
-            u128 sum = u128(t[4]) + carry;
-            t[4] = uint64_t(sum);
-            t[5] = uint64_t(sum >> 64);
-
-            const uint64_t m = t[0] * FN0Inv;
-            u128 reduce = u128(m) * FN[0] + t[0];
-            carry = uint64_t(reduce >> 64);
-            for (int j = 1; j < 4; ++j) {
-                reduce = u128(m) * FN[j] + t[j] + carry;
-                t[j - 1] = uint64_t(reduce);
-                carry = uint64_t(reduce >> 64);
-            }
-            sum = u128(t[4]) + carry;
-            t[3] = uint64_t(sum);
-            t[4] = t[5] + uint64_t(sum >> 64);
-        }
-        TLimbs result = {t[0], t[1], t[2], t[3]};
-        return SubtractIfNotBelow(result, t[4]);
-    }
-
-    // (a + b) mod n.
-    TLimbs Add(const TLimbs& AA, const TLimbs& AB) const {
-        TLimbs sum;
-        uint64_t carry = 0;
-        for (int i = 0; i < 4; ++i) {
-            const u128 s = u128(AA[i]) + AB[i] + carry;
-            sum[i] = uint64_t(s);
-            carry = uint64_t(s >> 64);
-        }
-        return SubtractIfNotBelow(sum, carry);
-    }
-
-    TLimbs ToMont(const TLimbs& AA) const { return MontMul(AA, FR2); }
-    TLimbs FromMont(const TLimbs& AA) const { return MontMul(AA, FOne); }
-
-    // The inverse of a non-zero value in Montgomery form, as a^(n-2): the
-    // square-and-multiply sequence depends on the public n only.
-    TLimbs InverseMont(const TLimbs& AA) const {
-        TLimbs result = ToMont(FOne);
-        for (int bit = 255; bit >= 0; --bit) {
-            result = MontMul(result, result);
-            if ((FExponent[bit / 64] >> (bit % 64)) & 1) result = MontMul(result, AA);
-        }
-        return result;
-    }
-
-private:
-    // The value (with an extra top word AHigh, 0 or 1) minus n when it is at least n.
-    TLimbs SubtractIfNotBelow(const TLimbs& AValue, uint64_t AHigh) const {
-        TLimbs difference;
-        uint64_t borrow = 0;
-        for (int i = 0; i < 4; ++i) {
-            const u128 d = u128(AValue[i]) - FN[i] - borrow;
-            difference[i] = uint64_t(d);
-            borrow = uint64_t(d >> 64) & 1;
-        }
-        // Keep the difference when there was a top word or no borrow.
-        const uint64_t keep = 0 - ((AHigh | (borrow ^ 1)) & 1);
-        TLimbs result;
-        for (int i = 0; i < 4; ++i) result[i] = (difference[i] & keep) | (AValue[i] & ~keep);
-        return result;
-    }
-
-    TLimbs FN;
-    TLimbs FExponent;
-    uint64_t FN0Inv = 0;
-    TLimbs FR2{};
-    TLimbs FOne{};
-};
-
-void Wipe(TLimbs& ALimbs) { explicit_bzero(ALimbs.data(), sizeof(ALimbs)); }
 
 // s = k^-1 (e + d r) mod n with d, k and k^-1 only in constant-time code.
 TBigInteger SignatureS(const TBigInteger& AN, const TBigInteger& AK, const TBigInteger& AD,
@@ -143,17 +17,9 @@ TBigInteger SignatureS(const TBigInteger& AN, const TBigInteger& AK, const TBigI
         return AK.ModInverse(AN).Multiply(AE.Add(AD.Multiply(AR))).Mod(AN);
     }
     const TScalarModN field(AN);
-    TLimbs d = field.ToMont(ToLimbs(AD));
-    TLimbs k = field.ToMont(ToLimbs(AK));
-    TLimbs kInverse = field.InverseMont(k);
-    TLimbs sum =
-        field.Add(field.ToMont(ToLimbs(AE.Mod(AN))), field.MontMul(d, field.ToMont(ToLimbs(AR))));
-    const TLimbs s = field.FromMont(field.MontMul(kInverse, sum));
-    Wipe(d);
-    Wipe(k);
-    Wipe(kInverse);
-    Wipe(sum);
-    return FromLimbs(s);
+    using L = TScalarModN;
+    return L::FromLimbs(
+        field.SignatureS(L::ToLimbs(AK), L::ToLimbs(AD), L::ToLimbs(AE.Mod(AN)), L::ToLimbs(AR)));
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "Crypto/Tessel/Tessel.ECKeyPairGenerator.h"
 
+#include <optional>
+
 #include "Crypto/Tessel/Math/EC/Tessel.Math.ECMessages.h"
 #include "Crypto/Tessel/Tessel.Digest.h"
 #include "Crypto/Tessel/Tessel.Exceptions.h"
 #include "Crypto/Tessel/Tessel.Messages.h"
 #include "Crypto/Tessel/Tessel.SHA.h"
+#include "Crypto/Tessel/Tessel.ScalarModN.h"
 
 using namespace TesselMessages;
 
@@ -63,8 +66,14 @@ IECMultiplier TECKeyPairGenerator::CreateBasePointMultiplier() const {
 
 bool TECKeyPairGenerator::IsAcceptable(const TBigInteger& AD) const {
     const TBigInteger& n = FParameters->N();
-    if (AD.CompareTo(TBigInteger::One()) < 0 || AD.CompareTo(n) >= 0) return false;
     const int32_t minWeight = n.GetBitLength() >> 2;
+    if (AD.GetSignValue() < 0) return false;
+    // The candidate is the private key when accepted: its tests run in
+    // constant time where the order allows.
+    if (TScalarModN::Supports(n) && AD.GetBitLength() <= 256) {
+        return TScalarModN(n).IsAcceptableScalar(TScalarModN::ToLimbs(AD), minWeight);
+    }
+    if (AD.CompareTo(TBigInteger::One()) < 0 || AD.CompareTo(n) >= 0) return false;
     // The NAF weight of d: the one bits of 3d xor d.
     return AD.ShiftLeft(1).Add(AD).Xor(AD).GetBitCount() >= minWeight;
 }
@@ -85,12 +94,23 @@ IAsymmetricCipherKeyPair TECKeyPairGenerator::GenerateKeyPair() {
 }
 
 IAsymmetricCipherKeyPair TECKeyPairGenerator::GeneratePhraseKeyPair(const std::string& APhrase) {
+    const TBigInteger& n = FParameters->N();
+    const int32_t minWeight = n.GetBitLength() >> 2;
+    std::optional<TScalarModN> field;
+    if (TScalarModN::Supports(n)) field.emplace(n);
     TDigest sha256(std::make_shared<TSHA2_256>());
     std::string text = APhrase;  // std::string holds UTF-8: its bytes are the text's UTF-8 bytes
     while (true) {
         sha256.BlockUpdate(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-        const TBigInteger d(sha256.DoFinal());
-        if (IsAcceptable(d)) return MakePair(d);
+        const TBytes digest = sha256.DoFinal();
+        // A digest with its top bit set reads as negative: refused whatever the rest.
+        const bool negative = (digest[0] & 0x80) != 0;
+        const bool accepted =
+            !negative &&
+            (field ? field->IsAcceptableScalar(TScalarModN::FromBytes(digest.data()), minWeight)
+                   : IsAcceptable(TBigInteger(digest)));
+        const TBigInteger d(digest);
+        if (accepted) return MakePair(d);
         text = d.ToString(10);
     }
 }
