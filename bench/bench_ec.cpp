@@ -302,6 +302,7 @@ void PrintRatio(const TRatioReporter& AReporter, const std::string& AOurs,
 }  // namespace
 
 int main(int argc, char** argv) {
+    Ops();  // the operands are made before any timing
     for (const auto& e : kFieldEntries) benchmark::RegisterBenchmark(e.Name, e.Fn);
     benchmark::Initialize(&argc, argv);
     TRatioReporter reporter;
