@@ -69,6 +69,36 @@ TEST(SecP256K1Curve, GroupLawAgreesWithItselfAndTheReference) {
     }
 }
 
+TEST(SecP256K1Curve, CompleteAdditionOfTheCombCoversEveryCase) {
+    using TValue = TSecP256K1FieldValue;
+    const IECPoint& g = Secp256k1()->G();
+    auto* gp = static_cast<TSecP256K1Point*>(g.get());
+    // (x, y, z) of P scaled by AZ, the sum with G, encoded ("" at infinity).
+    auto sum = [&](const IECPoint& AP, uint32_t AZ, bool AInfinity) {
+        IECPoint s = AP->Normalize();
+        auto* p = static_cast<TSecP256K1Point*>(s.get());
+        TValue z = AInfinity ? TValue::Zero() : TValue::FromWord(AZ);
+        TValue z2 = z.Square();
+        TValue x = p->X().Multiply(z2), y = p->Y().Multiply(z2.Multiply(z));
+        TSecP256K1Curve::AddAffineConstantTime(x, y, z, gp->X(), gp->Y());
+        if (z.IsZero()) return std::string();
+        TSecP256K1Curve::DoubleConstantTime(x, y, z);  // and doubled, for the doubling formula
+        return Hex(std::make_shared<TSecP256K1Point>(s->CurveOwner(), s->Curve(), x, y, z, false)
+                       ->GetEncoded(false));
+    };
+    uint64_t state = 21;
+    TBigInteger k = RandomScalar(state);
+    EXPECT_EQ(sum(g, 5, false), Hex(TSecpOracle::MulG(TBigInteger::ValueOf(4))));  // G + G
+    EXPECT_EQ(sum(g->Negate(), 3, false), "");                                     // G - G
+    EXPECT_EQ(sum(g, 1, true), Hex(TSecpOracle::MulG(TBigInteger::Two())));        // inf + G
+    EXPECT_EQ(sum(g->Multiply(k), 7, false),
+              Hex(TSecpOracle::MulG(k.Add(TBigInteger::One()).ShiftLeft(1))));
+    // s1 + s2 = 0 with different x: y(P) = -y(G) for P = lambda*(-G) (same y up to sign).
+    IECPoint mirrored = Secp256k1()->Curve()->GetEndomorphism()->PointMap()->Map(g->Negate());
+    EXPECT_EQ(sum(mirrored, 11, false),
+              Hex(Secp256k1()->G()->Add(mirrored)->Twice()->GetEncoded(false)));
+}
+
 TEST(SecP256K1Curve, OrderTimesGeneratorIsInfinity) {
     const IECPoint& g = Secp256k1()->G();
     EXPECT_TRUE(g->Multiply(CurveN())->IsInfinity());

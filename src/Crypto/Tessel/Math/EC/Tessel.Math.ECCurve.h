@@ -137,6 +137,14 @@ public:
                                  const IECFieldElementPtr& AIso) {
         NormalizeAll(APoints, AOff, ALen, AIso);
     }
+    // The comb's product from its record and the scalar as ABits little-endian
+    // bits, in constant time, when this curve has such a road; null when the
+    // generic comb loop must run instead.
+    virtual IECPoint CombMultiplyConstantTime(const TFixedPointPreCompInfo& /*AInfo*/,
+                                              const std::vector<uint32_t>& /*AK*/,
+                                              int32_t /*ABits*/) {
+        return nullptr;
+    }
     std::shared_ptr<IECEndomorphism> GetEndomorphism() const { return Fm_endomorphism; }
     IECMultiplier GetMultiplier();
     // SEC 1 encodings: 00, 02/03 || x, 04 || x || y, 06/07 || x || y.

@@ -35,6 +35,7 @@ IECPoint TFixedPointCombMultiplier::MultiplyPositive(const IECPoint& AP, const T
     const int32_t fullComb = d * width;
 
     std::vector<uint32_t> k = TFixedPointUtilities::CombWords(AK, fullComb);
+    if (IECPoint r = c.CombMultiplyConstantTime(*info, k, fullComb)) return r;
 
     const int32_t top = fullComb - 1;
     IECPoint r = c.Infinity();

@@ -28,7 +28,55 @@ TValue SmallMultiple(const TValue& AV, uint32_t AM) {
     return r;
 }
 
+// ---- Branch-free formulas of the comb (the point at infinity is Z = 0) ----
+
 }  // namespace
+
+// (X, Y, Z) := 2 (X, Y, Z). Z = 0 stays 0; no point of the group has Y = 0.
+void TSecP256K1Curve::DoubleConstantTime(TValue& AX, TValue& AY, TValue& AZ) {
+    TValue yy = AY.Square();
+    TValue t = yy.Square();
+    TValue m = SmallMultiple(AX.Square(), 3);
+    TValue s = SmallMultiple(yy.Multiply(AX), 4);
+    TValue x3 = m.Square().Subtract(s.Twice());
+    TValue z3 = AY.Twice().Multiply(AZ);
+    AY = s.Subtract(x3).Multiply(m).Subtract(SmallMultiple(t, 8));
+    AX = x3;
+    AZ = z3;
+}
+
+// (X, Y, Z) := (X, Y, Z) + (x2, y2) for an affine (x2, y2), complete: the slope
+// (u1^2 + u1 u2 + u2^2) / (s1 + s2) serves both addition and doubling; where
+// s1 + s2 = 0 the chord slope (s1 - s2) / (u1 - u2) takes over (and P + (-P)
+// gives Z = 0); a first operand at infinity is replaced by (x2, y2, 1). Every
+// case is selected by masks.
+void TSecP256K1Curve::AddAffineConstantTime(TValue& AX, TValue& AY, TValue& AZ, const TValue& AX2,
+                                            const TValue& AY2) {
+    TValue zz = AZ.Square();
+    const TValue& u1 = AX;
+    TValue u2 = AX2.Multiply(zz);
+    const TValue& s1 = AY;
+    TValue s2 = AY2.Multiply(zz).Multiply(AZ);
+    TValue t = u1.Add(u2);
+    TValue m = s1.Add(s2);
+    TValue rr = t.Square().Subtract(u1.Multiply(u2));
+    const uint32_t degenerate = uint32_t(m.IsZero());
+    TValue rrAlt = s1.Twice();
+    TValue mAlt = u1.Subtract(u2);
+    TValue::CMov(rrAlt, rr, degenerate ^ 1u);
+    TValue::CMov(mAlt, m, degenerate ^ 1u);
+    TValue n = mAlt.Square();
+    TValue x3 = rrAlt.Square().Subtract(t.Multiply(n));
+    TValue y3 = rrAlt.Multiply(u1.Multiply(n).Subtract(x3)).Subtract(s1.Multiply(mAlt).Multiply(n));
+    TValue z3 = mAlt.Multiply(AZ);
+    const uint32_t firstIsInfinity = uint32_t(AZ.IsZero());
+    TValue::CMov(x3, AX2, firstIsInfinity);
+    TValue::CMov(y3, AY2, firstIsInfinity);
+    TValue::CMov(z3, TValue::One(), firstIsInfinity);
+    AX = x3;
+    AY = y3;
+    AZ = z3;
+}
 
 // ---- Point ----
 
@@ -330,6 +378,49 @@ IECPoint TSecP256K1Curve::TSecP256K1LookupTable::CreatePoint(const TValue& AX,
                                                              const TValue& AY) const {
     return std::make_shared<TSecP256K1Point>(Fm_outer, Fm_outer.get(), AX, AY, TValue::One(),
                                              false);
+}
+
+// ---- Constant-time comb ----
+
+uint32_t TSecP256K1Curve::CombCore(const TSecP256K1LookupTable& ATable, const TValue& AOffsetX,
+                                   const TValue& AOffsetY, const uint32_t* AK, int32_t ABits,
+                                   int32_t AD, TValue& AX, TValue& AY) {
+    TValue x = TValue::Zero(), y = TValue::One(), z = TValue::Zero();
+    const int32_t top = ABits - 1;
+    for (int32_t i = 0; i < AD; ++i) {
+        uint32_t index = 0;
+        for (int32_t j = top - i; j >= 0; j -= AD) {
+            // Appends bit j of k to index; the higher bits of w cancel.
+            uint32_t w = AK[j >> 5] >> (j & 31);
+            index ^= w >> 1;
+            index <<= 1;
+            index ^= w;
+        }
+        TValue tx, ty;
+        ATable.LookupWords(int32_t(index), tx, ty);
+        DoubleConstantTime(x, y, z);
+        AddAffineConstantTime(x, y, z, tx, ty);
+    }
+    AddAffineConstantTime(x, y, z, AOffsetX, AOffsetY);
+    const uint32_t infinity = 0u - uint32_t(z.IsZero());
+    TValue zInv = z.Invert();
+    TValue zInv2 = zInv.Square();
+    AX = x.Multiply(zInv2);
+    AY = y.Multiply(zInv2.Multiply(zInv));
+    return infinity;
+}
+
+IECPoint TSecP256K1Curve::CombMultiplyConstantTime(const TFixedPointPreCompInfo& AInfo,
+                                                   const std::vector<uint32_t>& AK, int32_t ABits) {
+    auto* table = dynamic_cast<const TSecP256K1LookupTable*>(AInfo.LookupTable().get());
+    auto* offset = dynamic_cast<const TSecP256K1Point*>(AInfo.Offset().get());
+    if (table == nullptr || offset == nullptr || !offset->Z().IsOne()) return nullptr;
+    TValue x, y;
+    const int32_t d = ABits / AInfo.Width();
+    if (CombCore(*table, offset->X(), offset->Y(), AK.data(), ABits, d, x, y) != 0) {
+        return Infinity();
+    }
+    return std::make_shared<TSecP256K1Point>(shared_from_this(), this, x, y, TValue::One(), false);
 }
 
 // ---- Curve ----

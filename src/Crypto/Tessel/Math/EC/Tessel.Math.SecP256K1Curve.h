@@ -142,6 +142,27 @@ public:
     using TECCurve::NormalizeAll;
     void NormalizeAll(std::vector<IECPoint>& APoints, int32_t AOff, int32_t ALen,
                       const IECFieldElementPtr& AIso) override;
+    // The comb on field values with complete, branch-free formulas: the
+    // result comes back normalised (Z inverted in constant time).
+    IECPoint CombMultiplyConstantTime(const TFixedPointPreCompInfo& AInfo,
+                                      const std::vector<uint32_t>& AK, int32_t ABits) override;
+    // The core of it: the affine AX, AY of the comb's product for the scalar
+    // words AK (ABits bits, rows of AD bits), the table and the offset
+    // (AOffsetX, AOffsetY). Returns all ones when the product is the point at
+    // infinity, else 0. No branch or memory address depends on AK.
+    static uint32_t CombCore(const TSecP256K1LookupTable& ATable,
+                             const TSecP256K1FieldValue& AOffsetX,
+                             const TSecP256K1FieldValue& AOffsetY, const uint32_t* AK,
+                             int32_t ABits, int32_t AD, TSecP256K1FieldValue& AX,
+                             TSecP256K1FieldValue& AY);
+    // The branch-free formulas of the comb, on Jacobian values whose point at
+    // infinity is Z = 0: doubling, and the complete addition of an affine
+    // point (any first operand, the point itself and its negation included).
+    static void DoubleConstantTime(TSecP256K1FieldValue& AX, TSecP256K1FieldValue& AY,
+                                   TSecP256K1FieldValue& AZ);
+    static void AddAffineConstantTime(TSecP256K1FieldValue& AX, TSecP256K1FieldValue& AY,
+                                      TSecP256K1FieldValue& AZ, const TSecP256K1FieldValue& AX2,
+                                      const TSecP256K1FieldValue& AY2);
     // Variable time: public inputs only.
     void NormalizeAllVar(std::vector<IECPoint>& APoints, int32_t AOff, int32_t ALen,
                          const IECFieldElementPtr& AIso) override;
