@@ -100,9 +100,9 @@ TScalarModN::TLimbs TScalarModN::MontMul(const TLimbs& AA, const TLimbs& AB) con
         t[3] = uint64_t(sum);
         t[4] = t[5] + uint64_t(sum >> 64);
     }
-    const TLimbs result = SubtractIfNotBelow({t[0], t[1], t[2], t[3]}, t[4]);
-    explicit_bzero(t, sizeof t);
-    return result;
+    // The scratch words are not wiped here (a signature takes some 350
+    // products); SignatureS wipes the secret values it holds.
+    return SubtractIfNotBelow({t[0], t[1], t[2], t[3]}, t[4]);
 }
 
 TScalarModN::TLimbs TScalarModN::Add(const TLimbs& AA, const TLimbs& AB) const {
@@ -113,17 +113,22 @@ TScalarModN::TLimbs TScalarModN::Add(const TLimbs& AA, const TLimbs& AB) const {
         sum[i] = uint64_t(s);
         carry = uint64_t(s >> 64);
     }
-    const TLimbs result = SubtractIfNotBelow(sum, carry);
-    Wipe(sum);
-    return result;
+    return SubtractIfNotBelow(sum, carry);
 }
 
 TScalarModN::TLimbs TScalarModN::InverseMont(const TLimbs& AA) const {
-    TLimbs result = ToMont(FOne);
-    for (int bit = 255; bit >= 0; --bit) {
-        result = MontMul(result, result);
-        if ((FExponent[bit / 64] >> (bit % 64)) & 1) result = MontMul(result, AA);
+    // Fixed 4-bit windows over the public exponent n - 2: the table index and
+    // the skipped products depend on n only.
+    std::array<TLimbs, 16> powers;
+    powers[0] = ToMont(FOne);
+    for (size_t i = 1; i < powers.size(); ++i) powers[i] = MontMul(powers[i - 1], AA);
+    TLimbs result = powers[0];
+    for (int window = 63; window >= 0; --window) {
+        for (int i = 0; i < 4; ++i) result = MontMul(result, result);
+        const unsigned digit = unsigned(FExponent[window / 16] >> (window % 16 * 4)) & 15;
+        if (digit != 0) result = MontMul(result, powers[digit]);
     }
+    for (TLimbs& power : powers) Wipe(power);
     return result;
 }
 
