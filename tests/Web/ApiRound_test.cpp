@@ -1,0 +1,265 @@
+// The API of a running core over real HTTP, its network the local stand-in (the stand-in node
+// serving a generated chain, zorvik-central as central node and validator): the download gate,
+// the paged lists from the synced chain, and a whole round of register, log in, transfer, balance
+// and history, with tokens, through the API only; afterwards no secret stands in the http log.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "../tools/chaingen/ChainGen.h"
+#include "App/App.Core.h"
+#include "App/App.Intf.h"
+#include "App/App.Logs.h"
+#include "Net/Net.Client.h"
+#include "Net/Net.Data.h"
+#include "Sync/Sync.Base.h"
+#include "Web/HttpTestClient.h"
+#include "support/LoopbackPorts.h"
+#include "support/QueueDispatcher.h"
+#include "support/TempDir.h"
+#include "support/Wait.h"
+
+// The stand-ins are built beside this test; the test is skipped when they are not.
+#ifndef ZORVIK_CENTRAL
+#define ZORVIK_CENTRAL ZORVIK_BINARY_DIR "/tools/central/zorvik-central"
+#endif
+#ifndef ZORVIK_STANDIN_NODE
+#define ZORVIK_STANDIN_NODE ZORVIK_BINARY_DIR "/tools/standin/zorvik-standin"
+#endif
+#include "support/CentralStandin.h"
+
+namespace {
+
+using TJson = nlohmann::ordered_json;
+
+constexpr int kBlocks = 20;
+
+TJson Json(const THttpResult& AResult) { return TJson::parse(AResult.Body, nullptr, false); }
+
+class ApiRound : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(ZORVIK_CENTRAL) ||
+            !std::filesystem::exists(ZORVIK_STANDIN_NODE)) {
+            GTEST_SKIP() << "the stand-in network (zorvik-standin, zorvik-central) is not built";
+        }
+        NodesManager.Clear();
+        Data = Dir.Path() + "/net";
+        TChainGenOptions options;
+        options.OutDir = Data;
+        options.Accounts = 10;
+        options.Blocks = kBlocks;
+        options.Seed = 7;
+        TChainGen(options).WriteFiles();
+        Node = std::make_unique<TControlledProcess>(std::vector<std::string>{
+            ZORVIK_STANDIN_NODE, "--data", Data, "--port", "0", "--control"});
+        const std::string listening = Node->ReadLine();
+        ASSERT_EQ(listening.rfind("listening ", 0), 0u) << listening;
+        Central = std::make_unique<TCentralStandin>(Data, listening.substr(10));
+        ASSERT_TRUE(Central->Running());
+        Base = Dir.Path() + "/program";
+        std::filesystem::create_directories(Base);
+        WriteFileText(Base + "/settings.ini",
+                      "[connections]\nlisten_to=127.0.0.1:" + std::to_string(Ports[0]) +
+                          "\nnodes=[" + Central->Node() + "]\ncentral_node=" + Central->Central() +
+                          "\n[http]\nport=" + std::to_string(Ports[1]) + "\n[sync]\ntokens=[]\n");
+        Core = std::make_shared<TAppCore>(std::make_shared<TQueueDispatcher>(), Base);
+        AppCore = Core;
+        Core->NodeClient().SetTimings(TSyncTimings().Scaled(0.1));
+        Core->NodeClient().SetCentralNodeTimings(TCentralNodeTimings().Scaled(0.1));
+        Core->Run();
+        Client = std::make_unique<THttpTestClient>(Ports[1]);
+    }
+    void TearDown() override {
+        Client.reset();
+        if (Core) Core->Stop();
+        AppCore.reset();
+        Core.reset();
+        Central.reset();
+        Node.reset();
+        NodesManager.Clear();
+        CentralNodeHost = kDefaultCentralNodeHost;
+        CentralNodePort = kDefaultCentralNodePort;
+    }
+    // What the start window does once the initial download has finished.
+    void FinishDownload() {
+        ASSERT_TRUE(WaitUntil([&] { return Core->GetQRVChainBlocksCount() >= kBlocks; }));
+        Core->SetLoadingStatus(true);
+    }
+    THttpResult Get(const std::string& ATarget) { return Client->Get(ATarget); }
+    THttpResult Post(const std::string& ATarget, const std::string& ABody) {
+        return Client->Post(ATarget, ABody);
+    }
+    // The answer of a GET once it is AAnswer (blocks reach the chain files through sync).
+    bool WaitForAnswer(const std::string& ATarget, const std::string& AAnswer) {
+        return WaitUntil([&] { return Get(ATarget).Body == AAnswer; });
+    }
+
+    TTempDir Dir;
+    TLoopbackPorts Ports{2};
+    std::string Data, Base;
+    std::unique_ptr<TControlledProcess> Node;
+    std::unique_ptr<TCentralStandin> Central;
+    std::shared_ptr<TAppCore> Core;
+    std::unique_ptr<THttpTestClient> Client;
+};
+
+}  // namespace
+
+TEST_F(ApiRound, DuringTheDownloadKnownRoutesAnswer503AndUnknownOnes404) {
+    THttpResult r = Get("/blockscountl");
+    EXPECT_EQ(r.Status, 503);
+    EXPECT_EQ(Json(r).value("error", ""), "LOADING_OF_BLOCKS_IS_NOT_FINISHED");
+    EXPECT_EQ(Get("/nothing").Status, 404);
+    FinishDownload();
+    EXPECT_EQ(Get("/blockscountl").Body, R"({"blocksCount":20})");
+    EXPECT_EQ(Get("/nothing").Status, 404);
+}
+
+TEST_F(ApiRound, PagedListsFromTheSyncedChain) {
+    FinishDownload();
+    TJson first = Json(Get("/coins/transfers"));
+    ASSERT_EQ(first.at("transactions").size(), 20u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(first["transactions"][i].at("block"), i);
+    THttpResult r = Get("/coins/transfers?rows=51");
+    EXPECT_EQ(r.Status, 400);
+    EXPECT_EQ(r.Body,
+              R"({"error":"VALIDATION_FAILED","message":"\"rows\" value can't be more than 50"})");
+    EXPECT_EQ(Json(Get("/coins/transfers?rows=50&skip=15")).at("transactions").size(), 5u);
+    EXPECT_EQ(Get("/coins/transfers?skip=-1").Body,
+              R"({"error":"VALIDATION_FAILED","message":"invalid \"skip\" value"})");
+}
+
+TEST_F(ApiRound, RegisterLogInTransferBalanceAndHistoryThroughTheApi) {
+    FinishDownload();
+    struct TUser {
+        TJson Reg, Auth;
+        std::string Address() const { return Reg.at("address"); }
+        std::string Session() const { return Auth.at("session_key"); }
+    } alice, bob;
+    for (TUser* user : {&alice, &bob}) {
+        THttpResult reg = Post("/user/registration", "ignored");
+        ASSERT_EQ(reg.Status, 200) << reg.Body;
+        user->Reg = Json(reg);
+        THttpResult auth = Post(
+            "/user/auth",
+            TJson{{"login", user->Reg.at("login")}, {"password", user->Reg.at("password")}}.dump());
+        ASSERT_EQ(auth.Status, 200) << auth.Body;
+        user->Auth = Json(auth);
+        EXPECT_EQ(user->Auth.at("user_id"), user->Reg.at("client_ID"));
+    }
+    EXPECT_NE(alice.Reg.at("seed_phrase"), bob.Reg.at("seed_phrase"));
+    EXPECT_EQ(
+        Post("/user/auth", TJson{{"login", alice.Reg.at("login")}, {"password", "1"}}.dump()).Body,
+        R"({"error":"AUTHORIZATION_FAILED","message":"incorrect login or password"})");
+
+    // Keys: by account, by session, and recovered from the phrase.
+    const int64_t aliceID = alice.Reg.at("client_ID");
+    EXPECT_EQ(
+        Json(Get("/keys/public/byuserid?user_id=" + std::to_string(aliceID))).at("public_key"),
+        alice.Reg.at("public_key"));
+    EXPECT_EQ(Json(Get("/keys/public/byskey?session_key=" + bob.Session())).at("public_key"),
+              bob.Reg.at("public_key"));
+    TJson recovered =
+        Json(Post("/keys/recover", TJson{{"seed_phrase", alice.Reg.at("seed_phrase")}}.dump()));
+    EXPECT_EQ(recovered.at("private_key"), alice.Reg.at("private_key"));
+    EXPECT_EQ(recovered.at("public_key"), alice.Reg.at("public_key"));
+
+    // Coins: too many decimals refused, then 12.5 sent and seen in both balances and the history.
+    EXPECT_EQ(
+        Post("/coins/transfer",
+             TJson{{"session_key", alice.Session()}, {"to", bob.Address()}, {"amount", 0.123456789}}
+                 .dump())
+            .Body,
+        R"({"error":"VALIDATION_FAILED","message":"too much decimals"})");
+    THttpResult sent =
+        Post("/coins/transfer", R"({"session_key":")" + alice.Session() + R"(","to":")" +
+                                    bob.Address() + R"(","amount":12.5})");
+    ASSERT_EQ(sent.Status, 200) << sent.Body;
+    const std::string hash = Json(sent).at("hash");
+    EXPECT_EQ(hash.size(), 64u);
+    EXPECT_TRUE(
+        WaitForAnswer("/coins/balances?qrv_address=" + bob.Address(), R"({"qrv_balance":1012.5})"));
+    EXPECT_EQ(Get("/coins/balances?qrv_address=" + alice.Address()).Body,
+              R"({"qrv_balance":987.5})");
+    EXPECT_EQ(Post("/coins/balances", TJson{{"qrv_address", alice.Address()}}.dump()).Body,
+              R"({"qrv_balance":987.5})");
+    TJson history =
+        Json(Get("/coins/transfers/user?user_id=" + bob.Auth.at("user_id").dump() + "&rows=50"));
+    bool found = false;
+    for (const TJson& row : history.at("transactions")) {
+        if (row.at("hash") != hash) continue;
+        found = true;
+        EXPECT_EQ(row.at("address"), alice.Address());
+        EXPECT_EQ(row.at("incoming"), true);
+        EXPECT_EQ(row.at("amount").dump(), "12.5");
+        EXPECT_EQ(row.at("fee"), 0);
+    }
+    EXPECT_TRUE(found) << history.dump();
+    EXPECT_EQ(Json(Get("/blockscount")).at("blocksCount").is_number_integer(), true);
+
+    // Tokens: created, followed through sync, listed, transferred with the keys of the
+    // registration, and seen in both balances and the token history.
+    THttpResult created = Post("/tokens", TJson{{"session_key", alice.Session()},
+                                                {"full_name", "Token of the API round"},
+                                                {"short_name", "Round"},
+                                                {"ticker", "rnd"},
+                                                {"token_amount", 1000},
+                                                {"decimals", 2}}
+                                              .dump());
+    ASSERT_EQ(created.Status, 200) << created.Body;
+    const int64_t id = Json(created).at("smartcontract_ID");
+    ASSERT_TRUE(
+        WaitUntil([&] { return Get("/tokens/address/byticker?ticker=RND").Status == 200; }));
+    const std::string smart =
+        Json(Get("/tokens/address/byid?smart_id=" + std::to_string(id))).at("smart_address");
+    EXPECT_EQ(Json(Get("/tokens/address/byticker?ticker=RND")).at("smart_address"), smart);
+    EXPECT_TRUE(WaitForAnswer("/tokens/balance/byticker?ticker=rnd&qrv_address=" + alice.Address(),
+                              R"({"balance":1000})"));
+    TJson transfer{{"from", alice.Address()},
+                   {"to", bob.Address()},
+                   {"smart_address", smart},
+                   {"amount", 0.125},
+                   {"private_key", alice.Reg.at("private_key")},
+                   {"public_key", alice.Reg.at("public_key")}};
+    EXPECT_EQ(Post("/tokens/transfer", transfer.dump()).Body,
+              R"({"error":"VALIDATION_FAILED","message":"too much decimals"})");
+    transfer["amount"] = 12.5;
+    THttpResult moved = Post("/tokens/transfer", transfer.dump());
+    ASSERT_EQ(moved.Status, 200) << moved.Body;
+    EXPECT_TRUE(WaitForAnswer(
+        "/tokens/balance/byaddress?smart_address=" + smart + "&qrv_address=" + bob.Address(),
+        R"({"balance":12.5})"));
+    EXPECT_EQ(Get("/tokens/balance/byticker?ticker=RND&qrv_address=" + alice.Address()).Body,
+              R"({"balance":987.5})");
+    TJson tokenHistory = Json(Get("/tokens/transfers?ticker=rnd"));
+    EXPECT_EQ(tokenHistory.at("ticker"), "RND");
+    EXPECT_FALSE(tokenHistory.at("transactions").empty());
+    // The list writes the registered count as it is stored.
+    TTokenICODat registration;
+    ASSERT_TRUE(Core->TryGetTokenICO("RND", registration));
+    bool listed = false;
+    const TJson tokens = Json(Get("/tokens?rows=50"));
+    for (const TJson& token : tokens.at("tokens"))
+        listed = listed ||
+                 (token.at("ticker") == "RND" && token.at("amount") == registration.TockenCount() &&
+                  token.at("decimals") == 2 && token.at("address") == smart);
+    EXPECT_TRUE(listed) << tokens.dump();
+
+    // No secret of the round stands in the http log.
+    Client.reset();
+    Core->Stop();
+    const std::string log = ReadLogStream(Base, "http");
+    ASSERT_NE(log.find("/coins/transfer"), std::string::npos);
+    for (const TUser* user : {&alice, &bob}) {
+        for (const char* secret : {"seed_phrase", "password", "private_key"}) {
+            EXPECT_EQ(log.find(user->Reg.at(secret).get<std::string>()), std::string::npos)
+                << secret;
+        }
+        EXPECT_EQ(log.find(user->Session()), std::string::npos);
+    }
+}
