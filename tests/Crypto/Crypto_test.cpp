@@ -14,11 +14,13 @@
 #include <openssl/sha.h>
 #include <secp256k1.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "Crypto/Crypto.h"
 #include "Crypto/Tessel/Math/EC/Tessel.Math.NamedCurves.h"
@@ -425,6 +427,31 @@ TEST(CryptoCrossCheck, TheirsVerifiedByOurs) {
         BN_free(n);
     }
     EXPECT_GT(high, 0);
+}
+
+// Peer threads verify while HTTP and window threads sign: the operations share
+// only the curve registry, the signer registry and the random master.
+TEST(CryptoConcurrency, SignAndVerifyFromSeveralThreads) {
+    std::atomic<int> verified{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &verified] {
+            const auto pair = KeyPairFromPhrase("thread " + std::to_string(t));
+            const TBytes privateKey = HexToBytes(PrivateText(pair));
+            const TBytes publicKey = HexToBytes(PublicText(pair));
+            for (int i = 0; i < 10; ++i) {
+                const std::string message = std::to_string(t) + ":" + std::to_string(i);
+                std::string signature;
+                SignMessage(message, privateKey, signature);
+                if (VerifyMessage(message, signature, publicKey) &&
+                    !VerifyMessage(message + ".", signature, publicKey)) {
+                    ++verified;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(verified.load(), 40);
 }
 
 }  // namespace
