@@ -219,6 +219,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("PublicKey/Tessel", PublicKeyOurs);
     benchmark::RegisterBenchmark("PublicKey/libsecp256k1", PublicKeySecp);
     benchmark::Initialize(&argc, argv);
+    // One-time costs (the comb table on G, the reference's context) stay out of the timings.
+    Keys();
+    Secp();
     TRatioReporter reporter;
     const int failures = RunBenchmarksCounted(&reporter);
 
