@@ -29,6 +29,7 @@
 #include "support/CentralStandin.h"
 #include "support/ExceptionMessage.h"
 #include "support/QueueDispatcher.h"
+#include "support/ScriptedServer.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -385,6 +386,22 @@ TEST_F(AccountCommands, RegistrationKeepsTheCredentialsWhenTheKeyFileCannotBeWri
     EXPECT_EQ(reg[5], "\"\"");
     EXPECT_NE(ReadLogStream(Base, "connections").find("the key file was not written"),
               std::string::npos);
+}
+
+TEST_F(AccountCommands, KeyFileIsNamedOnlyAfterADecimalAccountID) {
+    // A central node whose reply names a path where the account ID belongs.
+    TScriptedServer central({[](int AFd) {
+        SendText(AFd, "Welcome CN9 ready\r\n");
+        ReadRequestLine(AFd);
+        SendText(AFd, "RegLight * ../../evil\r\n");
+        WaitClientClose(AFd);
+    }});
+    CentralNodePort = central.Port();
+    std::string a, b, c, d, e, f;
+    EXPECT_EQ(MessageOf<Exception>([&] { Core->DoReg("*", Phrase("wine"), a, b, c, d, e, f); }),
+              "The registration reply names no account ID; no key file was written");
+    EXPECT_FALSE(std::filesystem::exists(KeyFolder(Base)));
+    EXPECT_FALSE(std::filesystem::exists(Dir / "evil.txt"));
 }
 
 TEST_F(AccountCommands, AShortPrivateKeyIsPaddedAndStillSigns) {

@@ -17,56 +17,12 @@
 #include "App/App.Logs.h"
 #include "Net/Net.CustomSocket.h"
 #include "support/ExceptionMessage.h"
+#include "support/ScriptedServer.h"
 #include "support/LogLines.h"
 #include "support/LoopbackPorts.h"
 #include "support/TempDir.h"
 
 namespace {
-
-// A server that runs one script per accepted connection, in order.
-class TScriptedServer {
-public:
-    using TScript = std::function<void(int)>;
-
-    explicit TScriptedServer(std::vector<TScript> AScripts) : FListener(8) {
-        FThread = std::thread([this, scripts = std::move(AScripts)] {
-            for (const TScript& script : scripts) {
-                int fd = FListener.Accept();
-                if (fd < 0) return;
-                script(fd);
-                ::close(fd);
-            }
-        });
-    }
-    ~TScriptedServer() { FThread.join(); }
-    uint16_t Port() const { return static_cast<uint16_t>(FListener.Port()); }
-
-private:
-    TLoopbackListener FListener;
-    std::thread FThread;
-};
-
-void Send(int AFd, const std::string& AText) {
-    ::send(AFd, AText.data(), AText.size(), MSG_NOSIGNAL);
-}
-
-// The bytes up to and including the next CR ("" when the client went away).
-std::string ReadRequest(int AFd) {
-    std::string line;
-    char c = 0;
-    while (::recv(AFd, &c, 1, 0) == 1) {
-        line += c;
-        if (c == '\r') return line;
-    }
-    return std::string();
-}
-
-// Waits until the client closes its end.
-void WaitClose(int AFd) {
-    char c;
-    while (::recv(AFd, &c, 1, 0) > 0) {
-    }
-}
 
 TCentralNodeTimings Fast() {
     TCentralNodeTimings t = TCentralNodeTimings().Scaled(0.02);
@@ -92,16 +48,16 @@ TEST_F(CentralSocketTest, RequestLineIsCommandSpaceIDAndCarriageReturn) {
     std::mutex lock;
     std::vector<std::string> got;
     auto serve = [&](int AFd) {
-        Send(AFd, "Hello CN7 ready\r\n");
+        SendText(AFd, "Hello CN7 ready\r\n");
         for (int i = 0; i < 3; ++i) {
-            std::string req = ReadRequest(AFd);
+            std::string req = ReadRequestLine(AFd);
             {
                 std::lock_guard<std::mutex> guard(lock);
                 got.push_back(req);
             }
-            Send(AFd, "Reply " + std::string(i == 0 ? "R77" : i == 1 ? "*" : "Q") + "\r\n");
+            SendText(AFd, "Reply " + std::string(i == 0 ? "R77" : i == 1 ? "*" : "Q") + "\r\n");
         }
-        WaitClose(AFd);
+        WaitClientClose(AFd);
     };
     TScriptedServer server({serve});
     TCustomSocket socket(Fast());
@@ -126,8 +82,8 @@ TEST_F(CentralSocketTest, RequestLineIsCommandSpaceIDAndCarriageReturn) {
 
 TEST_F(CentralSocketTest, GreetingOfOneWordLeavesTheRemoteIDEmpty) {
     TScriptedServer server({[](int AFd) {
-        Send(AFd, "Hello\r\n");
-        WaitClose(AFd);
+        SendText(AFd, "Hello\r\n");
+        WaitClientClose(AFd);
     }});
     TCustomSocket socket(Fast());
     socket.Connect("127.0.0.1", server.Port());
@@ -136,12 +92,12 @@ TEST_F(CentralSocketTest, GreetingOfOneWordLeavesTheRemoteIDEmpty) {
 
 TEST_F(CentralSocketTest, ReplySplitAcrossReadsIsAssembled) {
     TScriptedServer server({[](int AFd) {
-        Send(AFd, "Hello CN1\r\n");
-        ReadRequest(AFd);
-        Send(AFd, "GetBlockCount1 R5 12");
+        SendText(AFd, "Hello CN1\r\n");
+        ReadRequestLine(AFd);
+        SendText(AFd, "GetBlockCount1 R5 12");
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        Send(AFd, "345\r\n");
-        WaitClose(AFd);
+        SendText(AFd, "345\r\n");
+        WaitClientClose(AFd);
     }});
     TCustomSocket socket(Fast());
     socket.Connect("127.0.0.1", server.Port());
@@ -152,13 +108,13 @@ TEST_F(CentralSocketTest, IDsMatchAsWholeWordsAndLinesWaitForTheirRequest) {
     // R1's reply comes after a line for R12 and a line holding "*" inside a word; both wait in
     // the queue for their own requests on this connection.
     TScriptedServer server({[](int AFd) {
-        Send(AFd, "Hello CN1\r\n");
-        ReadRequest(AFd);
-        Send(AFd, "Key R12 ipa-for-R12\r\nNote a*b\r\nKey R1 ipa-for-R1\r\n");
-        ReadRequest(AFd);
-        ReadRequest(AFd);
-        Send(AFd, "Late * star\r\n");
-        WaitClose(AFd);
+        SendText(AFd, "Hello CN1\r\n");
+        ReadRequestLine(AFd);
+        SendText(AFd, "Key R12 ipa-for-R12\r\nNote a*b\r\nKey R1 ipa-for-R1\r\n");
+        ReadRequestLine(AFd);
+        ReadRequestLine(AFd);
+        SendText(AFd, "Late * star\r\n");
+        WaitClientClose(AFd);
     }});
     TCustomSocket socket(Fast());
     socket.Connect("127.0.0.1", server.Port());
@@ -169,17 +125,17 @@ TEST_F(CentralSocketTest, IDsMatchAsWholeWordsAndLinesWaitForTheirRequest) {
 
 TEST_F(CentralSocketTest, ALineQueuedOnAnEarlierConnectionIsNeverClaimedLater) {
     TScriptedServer server({[](int AFd) {
-                                Send(AFd, "Hello CN1\r\n");
-                                ReadRequest(AFd);
-                                Send(AFd, "Old R6 stale\r\nNew R5 fine\r\n");
-                                WaitClose(AFd);
+                                SendText(AFd, "Hello CN1\r\n");
+                                ReadRequestLine(AFd);
+                                SendText(AFd, "Old R6 stale\r\nNew R5 fine\r\n");
+                                WaitClientClose(AFd);
                             },
                             [](int AFd) {
-                                Send(AFd, "Hello CN2\r\n");
-                                ReadRequest(AFd);
+                                SendText(AFd, "Hello CN2\r\n");
+                                ReadRequestLine(AFd);
                                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                                Send(AFd, "New R6 fresh\r\n");
-                                WaitClose(AFd);
+                                SendText(AFd, "New R6 fresh\r\n");
+                                WaitClientClose(AFd);
                             }});
     TCustomSocket socket(Fast());
     socket.Connect("127.0.0.1", server.Port());
@@ -192,10 +148,10 @@ TEST_F(CentralSocketTest, ALineQueuedOnAnEarlierConnectionIsNeverClaimedLater) {
 
 TEST_F(CentralSocketTest, NoReplyBeforeTheDeadlineRaisesAndLogs) {
     TScriptedServer server({[](int AFd) {
-        Send(AFd, "Hello CN3\r\n");
-        ReadRequest(AFd);
-        Send(AFd, "Other R2 line\r\n");
-        WaitClose(AFd);
+        SendText(AFd, "Hello CN3\r\n");
+        ReadRequestLine(AFd);
+        SendText(AFd, "Other R2 line\r\n");
+        WaitClientClose(AFd);
     }});
     TCentralNodeTimings t = Fast();
     t.ReplyDeadlineMs = 300;
