@@ -203,27 +203,29 @@ private:
     [[gnu::always_inline]] static inline void Mac(uint64_t AA, uint64_t AB, uint64_t& AC0,
                                                   uint64_t& AC1, uint64_t& AC2) {
         const unsigned __int128 t = (unsigned __int128)AA * AB;
-        unsigned long long r0, r1;
+        unsigned long long r0, r1, r2;
         unsigned char k = _addcarry_u64(0, AC0, (uint64_t)t, &r0);
         k = _addcarry_u64(k, AC1, (uint64_t)(t >> 64), &r1);
+        _addcarry_u64(k, AC2, 0, &r2);
         AC0 = r0;
         AC1 = r1;
-        AC2 += k;
+        AC2 = r2;
     }
     // (c2, c1, c0) += 2 * a * b.
     [[gnu::always_inline]] static inline void Mac2(uint64_t AA, uint64_t AB, uint64_t& AC0,
                                                    uint64_t& AC1, uint64_t& AC2) {
         const unsigned __int128 t = (unsigned __int128)AA * AB;
         const uint64_t lo = (uint64_t)t, hi = (uint64_t)(t >> 64);
-        unsigned long long r0, r1;
+        unsigned long long r0, r1, r2;
         unsigned char k = _addcarry_u64(0, AC0, lo, &r0);
         k = _addcarry_u64(k, AC1, hi, &r1);
-        AC2 += k;
+        _addcarry_u64(k, AC2, 0, &r2);
         k = _addcarry_u64(0, r0, lo, &r0);
         k = _addcarry_u64(k, r1, hi, &r1);
+        _addcarry_u64(k, r2, 0, &r2);
         AC0 = r0;
         AC1 = r1;
-        AC2 += k;
+        AC2 = r2;
     }
     // Hands out the finished column and moves the accumulator down a limb.
     [[gnu::always_inline]] static inline void Out(uint64_t& AOut, uint64_t& AC0, uint64_t& AC1,

@@ -222,15 +222,19 @@ public:
 
     static inline void Load(const uint32_t* AX, uint64_t* AL) { std::memcpy(AL, AX, 32); }
     static inline void Store(const uint64_t* AL, uint32_t* AX) { std::memcpy(AX, AL, 32); }
+    // a + b + carry-in (0 or 1); the carry out.
     static inline uint64_t AddCarry(uint64_t AA, uint64_t AB, uint64_t ACIn, uint64_t& AOut) {
-        const unsigned __int128 s = (unsigned __int128)AA + AB + ACIn;
-        AOut = (uint64_t)s;
-        return (uint64_t)(s >> 64);
+        unsigned long long r;
+        const unsigned char k = _addcarry_u64((unsigned char)ACIn, AA, AB, &r);
+        AOut = r;
+        return k;
     }
+    // a - b - borrow-in (0 or 1); the borrow out.
     static inline uint64_t SubCarry(uint64_t AA, uint64_t AB, uint64_t ABIn, uint64_t& AOut) {
-        const unsigned __int128 d = (unsigned __int128)AA - AB - ABIn;
-        AOut = (uint64_t)d;
-        return (uint64_t)(d >> 64) & 1;
+        unsigned long long r;
+        const unsigned char k = _subborrow_u64((unsigned char)ABIn, AA, AB, &r);
+        AOut = r;
+        return k;
     }
     // z := x + y over 4 limbs; carry.
     static inline uint64_t AddLimbs(const uint64_t* AX, const uint64_t* AY, uint64_t* AZ) {
@@ -286,24 +290,32 @@ public:
     // into the low half twice, then one conditional subtraction of p.
     [[gnu::always_inline]] static inline void ReduceLimbs(const uint64_t* ATT, uint64_t* AZ) {
         using u128 = unsigned __int128;
-        u128 a = (u128)ATT[4] * kC + ATT[0];
-        AZ[0] = (uint64_t)a;
-        a = (a >> 64) + (u128)ATT[5] * kC + ATT[1];
-        AZ[1] = (uint64_t)a;
-        a = (a >> 64) + (u128)ATT[6] * kC + ATT[2];
-        AZ[2] = (uint64_t)a;
-        a = (a >> 64) + (u128)ATT[7] * kC + ATT[3];
-        AZ[3] = (uint64_t)a;
-        const uint64_t cc = (uint64_t)(a >> 64);  // below 2^34
-        a = (u128)cc * kC + AZ[0];
-        AZ[0] = (uint64_t)a;
-        a = (a >> 64) + AZ[1];
-        AZ[1] = (uint64_t)a;
-        a = (a >> 64) + AZ[2];
-        AZ[2] = (uint64_t)a;
-        a = (a >> 64) + AZ[3];
-        AZ[3] = (uint64_t)a;
-        Fold(AZ, (uint64_t)(a >> 64));
+        // hi * (2^32 + 977) as four 97-bit products, their low limbs added at
+        // their own position and their high limbs one limb up: two carry
+        // chains, the part above 2^256 (below 2^35) left in top.
+        const u128 p0 = (u128)ATT[4] * kC, p1 = (u128)ATT[5] * kC, p2 = (u128)ATT[6] * kC,
+                   p3 = (u128)ATT[7] * kC;
+        unsigned long long r0, r1, r2, r3;
+        unsigned char k = _addcarry_u64(0, ATT[0], (uint64_t)p0, &r0);
+        k = _addcarry_u64(k, ATT[1], (uint64_t)p1, &r1);
+        k = _addcarry_u64(k, ATT[2], (uint64_t)p2, &r2);
+        k = _addcarry_u64(k, ATT[3], (uint64_t)p3, &r3);
+        uint64_t top = (uint64_t)(p3 >> 64) + k;
+        k = _addcarry_u64(0, r1, (uint64_t)(p0 >> 64), &r1);
+        k = _addcarry_u64(k, r2, (uint64_t)(p1 >> 64), &r2);
+        k = _addcarry_u64(k, r3, (uint64_t)(p2 >> 64), &r3);
+        top += k;
+        // top * (2^32 + 977) is below 2^69: folded in once more.
+        const u128 q = (u128)top * kC;
+        k = _addcarry_u64(0, r0, (uint64_t)q, &r0);
+        k = _addcarry_u64(k, r1, (uint64_t)(q >> 64), &r1);
+        k = _addcarry_u64(k, r2, 0, &r2);
+        k = _addcarry_u64(k, r3, 0, &r3);
+        AZ[0] = r0;
+        AZ[1] = r1;
+        AZ[2] = r2;
+        AZ[3] = r3;
+        Fold(AZ, k);
     }
 };
 
