@@ -1,6 +1,7 @@
 // A window double for tests: records every IUI call as a line of text, in order.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,6 +43,19 @@ public:
         std::lock_guard<std::mutex> guard(FLock);
         return FSmartKeys;
     }
+    // The totals handed to ShowTotalBlocksToDownload, in call order.
+    std::vector<uint64_t> Totals() const {
+        std::lock_guard<std::mutex> guard(FLock);
+        const std::string prefix = "ShowTotalBlocksToDownload ";
+        std::vector<uint64_t> totals;
+        for (const std::string& call : FCalls) {
+            if (call.rfind(prefix, 0) == 0) {
+                totals.push_back(std::stoull(call.substr(prefix.size())));
+            }
+        }
+        return totals;
+    }
+    // How many calls so far begin with APrefix, e.g. Count("ShowDownloadingDone").
     size_t Count(const std::string& APrefix) const {
         std::lock_guard<std::mutex> guard(FLock);
         size_t n = 0;
