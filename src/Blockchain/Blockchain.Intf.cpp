@@ -471,7 +471,8 @@ void TKeyIndex::Clear() {
 
 void TKeyIndex::Reserve(Integer ARecords) {
     if (ARecords <= 0) return;
-    FNext.reserve(static_cast<size_t>(ARecords));
+    if (FNext.capacity() < static_cast<size_t>(ARecords))
+        FNext.reserve(std::max(static_cast<size_t>(ARecords), FNext.capacity() * 2));
     size_t Slots = std::max<size_t>(64, FSlots.size());
     while (Slots < static_cast<size_t>(ARecords) * 2 + 2) Slots *= 2;
     if (Slots == FSlots.size()) return;
@@ -479,13 +480,30 @@ void TKeyIndex::Reserve(Integer ARecords) {
     FSlots = THashSlots(Slots);
     const size_t Mask = Slots - 1;
     // A slot's place depends on its fingerprint only, so it moves without
-    // looking at its records.
-    for (uint64_t Slot : Old) {
-        if (Slot == 0) continue;
-        size_t Pos = HomeOf(Slot);
-        while (FSlots[Pos] != 0) Pos = (Pos + 1) & Mask;
-        FSlots[Pos] = Slot;
+    // looking at its records. The places of a group are fetched together: the
+    // table is far larger than the caches.
+    constexpr size_t kGroup = 16;
+    uint64_t Moving[kGroup];
+    size_t Home[kGroup];
+    for (size_t From = 0; From < Old.size();) {
+        size_t N = 0;
+        for (; From < Old.size() && N < kGroup; ++From) {
+            if (Old[From] == 0) continue;
+            Moving[N] = Old[From];
+            Home[N] = HomeOf(Old[From]);
+            __builtin_prefetch(&FSlots[Home[N]], 1);
+            ++N;
+        }
+        for (size_t I = 0; I < N; ++I) {
+            size_t Pos = Home[I];
+            while (FSlots[Pos] != 0) Pos = (Pos + 1) & Mask;
+            FSlots[Pos] = Moving[I];
+        }
     }
+}
+
+void TKeyIndex::Prefetch(uint64_t AHash) const {
+    if (!FSlots.empty()) __builtin_prefetch(FSlots.begin() + HomeOf(AHash & kPrintMask));
 }
 
 size_t TKeyIndex::HomeOf(uint64_t ASlot) const {
@@ -557,16 +575,44 @@ bool TAccountsFile::SameKeys(const uint8_t* AOld, const uint8_t* ANew) const {
 
 void TAccountsFile::IndexKeys(Integer AIndex, bool AAdd) {
     const uint8_t* Rec = RecordPtr(AIndex);
+    const auto [Data, Length] = AddressBytes(Rec);
+    IndexKeys(AIndex, AAdd, OwnerHash(OwnerOf(Rec)), AddressHash(Data, Length));
+}
+
+void TAccountsFile::IndexKeys(Integer AIndex, bool AAdd, uint64_t AOwnerHash,
+                              uint64_t AAddressHash) {
+    const uint8_t* Rec = RecordPtr(AIndex);
     const Integer Owner = OwnerOf(Rec);
     const auto [Data, Length] = AddressBytes(Rec);
     auto HasOwner = [&](Integer ARecord) { return OwnerOf(RecordPtr(ARecord)) == Owner; };
     auto HasThisAddress = [&](Integer ARecord) { return HasAddress(ARecord, Data, Length); };
     if (AAdd) {
-        FByOwner.Insert(OwnerHash(Owner), AIndex, HasOwner);
-        FByAddress.Insert(AddressHash(Data, Length), AIndex, HasThisAddress);
+        FByOwner.Insert(AOwnerHash, AIndex, HasOwner);
+        FByAddress.Insert(AAddressHash, AIndex, HasThisAddress);
     } else {
-        FByOwner.Remove(OwnerHash(Owner), AIndex, HasOwner);
-        FByAddress.Remove(AddressHash(Data, Length), AIndex, HasThisAddress);
+        FByOwner.Remove(AOwnerHash, AIndex, HasOwner);
+        FByAddress.Remove(AAddressHash, AIndex, HasThisAddress);
+    }
+}
+
+void TAccountsFile::IndexRange(Integer AFrom, Integer ATo) {
+    FByOwner.Reserve(ATo);
+    FByAddress.Reserve(ATo);
+    // A group's hashes first, with their table slots fetched, then the inserts:
+    // the slots lie anywhere in tables far larger than the caches.
+    constexpr Integer kGroup = 16;
+    uint64_t Owners[kGroup], Addresses[kGroup];
+    for (Integer Start = AFrom; Start < ATo; Start += kGroup) {
+        const Integer N = std::min(kGroup, ATo - Start);
+        for (Integer I = 0; I < N; ++I) {
+            const uint8_t* Rec = RecordPtr(Start + I);
+            const auto [Data, Length] = AddressBytes(Rec);
+            Owners[I] = OwnerHash(OwnerOf(Rec));
+            Addresses[I] = AddressHash(Data, Length);
+            FByOwner.Prefetch(Owners[I]);
+            FByAddress.Prefetch(Addresses[I]);
+        }
+        for (Integer I = 0; I < N; ++I) IndexKeys(Start + I, true, Owners[I], Addresses[I]);
     }
 }
 
@@ -597,9 +643,7 @@ void TAccountsFile::EnsureLoaded() {
     FCount = Count;
     FByOwner.Clear();
     FByAddress.Clear();
-    FByOwner.Reserve(Count);
-    FByAddress.Reserve(Count);
-    for (Integer I = 0; I < Count; ++I) IndexKeys(I, true);
+    IndexRange(0, Count);
     FLoaded = true;
 }
 
@@ -678,7 +722,7 @@ bool TAccountsFile::WriteBlocksAsBytes(Integer ASkipBlocks, const TBytes& ABytes
     }
     FCount = std::max(Count, End);
     for (Integer I : Rekeyed) IndexKeys(I, true);
-    for (Integer I = Count; I < FCount; ++I) IndexKeys(I, true);
+    IndexRange(Count, FCount);
     if (!Rekeyed.empty() || FCount > Count) CountOwnWrite();
     Scope.Close();
     return true;

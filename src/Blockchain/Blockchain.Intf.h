@@ -269,6 +269,8 @@ public:
     // not grow the table step by step.
     void Reserve(Integer ARecords);
     Integer Records() const { return static_cast<Integer>(FNext.size()); }
+    // Starts fetching the table slot where a look-up of hash AHash begins.
+    void Prefetch(uint64_t AHash) const;
 
     // Adds record ARecord (not in the index) under the key of hash AHash.
     template <typename TIsKey>
@@ -465,6 +467,9 @@ private:
     // Adds record AIndex to both indexes, or takes it out (while it still
     // holds the keys it was indexed with).
     void IndexKeys(Integer AIndex, bool AAdd);
+    void IndexKeys(Integer AIndex, bool AAdd, uint64_t AOwnerHash, uint64_t AAddressHash);
+    // Adds records AFrom .. ATo - 1 (not indexed yet) to both indexes.
+    void IndexRange(Integer AFrom, Integer ATo);
 
     Integer FRecordSize;
     size_t FOwnerOffset;

@@ -33,6 +33,10 @@ TEST_F(StoreConcurrency, ReadersQueryWhileAWriterAppends) {
     std::atomic<int> Checks{0};
     std::thread Writer([&] {
         for (Integer From = 100; From < 1500; From += 50) {
+            // Each batch comes after the readers' latest round, so that the
+            // batches and the queries interleave however fast the writes are.
+            const int Seen = Checks.load();
+            while (Checks.load() == Seen) std::this_thread::yield();
             S.SetQRVChainBlocks(From, RecordsToBytes(std::vector<Tbc2>(
                                           G.Coin.begin() + From, G.Coin.begin() + From + 50)));
             if (From < 600)
