@@ -212,7 +212,8 @@ public:
     // z := x^-1 by Fermat (constant time); x = 0 gives 0.
     static void Inv(const uint32_t* AX, uint32_t* AZ);
     // Variable time: public inputs only. The binary extended Euclid of TMod;
-    // x = 0 raises `cannot be 0, "x"`.
+    // x = 0 raises `cannot be 0, "x"`. On this field it is not faster than
+    // Inv (see bench/bench_ec.cpp): prefer Inv unless the Euclid is wanted.
     static void InvVar(const uint32_t* AX, uint32_t* AZ);
     // z := x^((p+1)/4); true when z^2 = x (x is a square, z its root).
     static bool Sqrt(const uint32_t* AX, uint32_t* AZ);
