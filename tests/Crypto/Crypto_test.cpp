@@ -182,6 +182,10 @@ TEST(KeyPairGenerator, ConstructionAndInitFailures) {
         std::make_shared<TKeyGenerationParameters>(std::make_shared<TSecureRandom>(), 200);
     EXPECT_EQ(MessageOf<EArgumentTesselException>([&] { generator.Init(byStrength); }),
               "Unknown Key Size \"200\"");
+    // A known strength names a curve the program does not build: refused, never a crash.
+    EXPECT_THROW(generator.Init(std::make_shared<TKeyGenerationParameters>(
+                     std::make_shared<TSecureRandom>(), 256)),
+                 ETesselException);
 }
 
 TEST(KeyPairGenerator, RandomPairsAreValidAndDistinct) {
