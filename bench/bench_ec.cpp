@@ -8,10 +8,20 @@
 //
 // Every benchmark checks its answer against GMP and fails the program when it
 // is wrong.
+//
+// The point operations side by side with libsecp256k1 and OpenSSL's
+// secp256k1: d*G through the comb (the key and signature road), k*P through
+// the curve's default (GLV) multiplier, and a*G + b*Q as signature
+// verification computes it, Q decoded from its 65 bytes each time. Each ends
+// in the 65-byte encoding of the result, which libsecp256k1 checks.
+// Targets: d*G and a*G + b*Q at most 4x libsecp256k1's time.
 
 #include <benchmark/benchmark.h>
 #include <gmp.h>
 #include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/obj_mac.h>
+#include <secp256k1.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,7 +32,10 @@
 #include "BenchMain.h"
 #include "BenchRatioReporter.h"
 #include "BenchSmoke.h"
+#include "Crypto/Tessel/Math/EC/Tessel.Math.ECAlgorithms.h"
 #include "Crypto/Tessel/Math/EC/Tessel.Math.Mod.h"
+#include "Crypto/Tessel/Math/EC/Tessel.Math.Multipliers.h"
+#include "Crypto/Tessel/Math/EC/Tessel.Math.NamedCurves.h"
 #include "Crypto/Tessel/Math/EC/Tessel.Math.SecP256K1Field.h"
 
 namespace {
@@ -271,9 +284,210 @@ void ScalarInvVarTessel(benchmark::State& s) {
 void ScalarInvGmp(benchmark::State& s) { InvGmp(s, Ops().K, Ops().N); }
 void ScalarInvBN(benchmark::State& s) { InvBN(s, Ops().K, Ops().N); }
 
+// ---- points: d*G, k*P, a*G + b*Q ----
+
+// The scalars and the point of the point benchmarks, in every library's form.
+struct TPointOps {
+    secp256k1_context* Ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+    EC_GROUP* Group = EC_GROUP_new_by_curve_name(NID_secp256k1);
+    IX9ECParameters Params = TCustomNamedCurves::GetByName("secp256k1");
+    TBigInteger D, A, B;  // scalars below n
+    unsigned char DBytes[32], ABytes[32], BBytes[32];
+    TBytes Q;         // 65-byte encoding of a public point
+    IECPoint QPoint;  // the same, decoded once (for k*P)
+    secp256k1_pubkey QKey;
+    std::string DG, DQ, Sum;  // expected encodings (hex), by libsecp256k1
+    BIGNUM *DBn = BN_new(), *ABn = BN_new(), *BBn = BN_new();
+    EC_POINT* QEc = nullptr;
+
+    TPointOps() {
+        uint64_t st = 77;
+        auto scalar = [&](TBigInteger& AOut, unsigned char* ABytesOut, BIGNUM* ABn) {
+            TBytes b(32);
+            for (auto& c : b) c = uint8_t(SplitMix64(st));
+            b[0] &= 0x7F;
+            AOut = TBigInteger(1, b);
+            std::copy(b.begin(), b.end(), ABytesOut);
+            BN_bin2bn(b.data(), 32, ABn);
+        };
+        scalar(D, DBytes, DBn);
+        scalar(A, ABytes, ABn);
+        scalar(B, BBytes, BBn);
+        secp256k1_pubkey key;
+        if (!secp256k1_ec_pubkey_create(Ctx, &key, BBytes)) BenchFail("reference Q");
+        Q = Serialize(key);
+        QKey = key;
+        QPoint = Params->Curve()->DecodePoint(Q);
+        QEc = EC_POINT_new(Group);
+        EC_POINT_oct2point(Group, QEc, Q.data(), Q.size(), nullptr);
+        secp256k1_pubkey dg, dq = key, ag, bq, sum;
+        if (!secp256k1_ec_pubkey_create(Ctx, &dg, DBytes) ||
+            !secp256k1_ec_pubkey_tweak_mul(Ctx, &dq, DBytes) ||
+            !secp256k1_ec_pubkey_create(Ctx, &ag, ABytes)) {
+            BenchFail("reference products");
+        }
+        bq = key;
+        if (!secp256k1_ec_pubkey_tweak_mul(Ctx, &bq, BBytes)) BenchFail("reference b*Q");
+        const secp256k1_pubkey* ins[2] = {&ag, &bq};
+        if (!secp256k1_ec_pubkey_combine(Ctx, &sum, ins, 2)) BenchFail("reference sum");
+        DG = HexOf(Serialize(dg));
+        DQ = HexOf(Serialize(dq));
+        Sum = HexOf(Serialize(sum));
+    }
+    TBytes Serialize(const secp256k1_pubkey& AKey) const {
+        TBytes out(65);
+        size_t len = out.size();
+        secp256k1_ec_pubkey_serialize(Ctx, out.data(), &len, &AKey, SECP256K1_EC_UNCOMPRESSED);
+        return out;
+    }
+    TBytes Serialize(const EC_POINT* APoint) const {
+        TBytes out(65);
+        EC_POINT_point2oct(Group, APoint, POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(),
+                           nullptr);
+        return out;
+    }
+    static std::string HexOf(const TBytes& ABytes) {
+        static const char* digits = "0123456789abcdef";
+        std::string out;
+        for (uint8_t b : ABytes) {
+            out += digits[b >> 4];
+            out += digits[b & 15];
+        }
+        return out;
+    }
+};
+
+const TPointOps& PointOps() {
+    static const TPointOps ops;
+    return ops;
+}
+
+void BaseMulTessel(benchmark::State& s) {
+    const TPointOps& o = PointOps();
+    TFixedPointCombMultiplier comb;
+    TBytes out;
+    for (auto _ : s) {
+        out = comb.Multiply(o.Params->G(), o.D)->GetEncoded(false);
+        benchmark::DoNotOptimize(out);
+    }
+    BenchCheck(s, TPointOps::HexOf(out) == o.DG, "wrong d*G");
+}
+void BaseMulSecp(benchmark::State& s) {
+    const TPointOps& o = PointOps();
+    TBytes out;
+    for (auto _ : s) {
+        secp256k1_pubkey key;
+        if (!secp256k1_ec_pubkey_create(o.Ctx, &key, o.DBytes)) break;
+        out = o.Serialize(key);
+        benchmark::DoNotOptimize(out);
+    }
+    BenchCheck(s, TPointOps::HexOf(out) == o.DG, "wrong d*G");
+}
+void BaseMulOpenSsl(benchmark::State& s) {
+    const TPointOps& o = PointOps();
+    BN_CTX* ctx = BN_CTX_new();
+    EC_POINT* r = EC_POINT_new(o.Group);
+    TBytes out;
+    for (auto _ : s) {
+        EC_POINT_mul(o.Group, r, o.DBn, nullptr, nullptr, ctx);
+        out = o.Serialize(r);
+        benchmark::DoNotOptimize(out);
+    }
+    BenchCheck(s, TPointOps::HexOf(out) == o.DG, "wrong d*G");
+    EC_POINT_free(r);
+    BN_CTX_free(ctx);
+}
+void PointMulTessel(benchmark::State& s) {
+    const TPointOps& o = PointOps();
+    TBytes out;
+    for (auto _ : s) {
+        out = o.QPoint->Multiply(o.D)->GetEncoded(false);
+        benchmark::DoNotOptimize(out);
+    }
+    BenchCheck(s, TPointOps::HexOf(out) == o.DQ, "wrong k*P");
+}
+void PointMulSecp(benchmark::State& s) {
+    const TPointOps& o = PointOps();
+    TBytes out;
+    for (auto _ : s) {
+        secp256k1_pubkey key = o.QKey;
+        if (!secp256k1_ec_pubkey_tweak_mul(o.Ctx, &key, o.DBytes)) break;
+        out = o.Serialize(key);
+        benchmark::DoNotOptimize(out);
+    }
+    BenchCheck(s, TPointOps::HexOf(out) == o.DQ, "wrong k*P");
+}
+void PointMulOpenSsl(benchmark::State& s) {
+    const TPointOps& o = PointOps();
+    BN_CTX* ctx = BN_CTX_new();
+    EC_POINT* r = EC_POINT_new(o.Group);
+    TBytes out;
+    for (auto _ : s) {
+        EC_POINT_mul(o.Group, r, nullptr, o.QEc, o.DBn, ctx);
+        out = o.Serialize(r);
+        benchmark::DoNotOptimize(out);
+    }
+    BenchCheck(s, TPointOps::HexOf(out) == o.DQ, "wrong k*P");
+    EC_POINT_free(r);
+    BN_CTX_free(ctx);
+}
+void SumTessel(benchmark::State& s) {
+    const TPointOps& o = PointOps();
+    TBytes out;
+    for (auto _ : s) {
+        IECPoint q = o.Params->Curve()->DecodePoint(o.Q);
+        out = TECAlgorithms::SumOfTwoMultiplies(o.Params->G(), o.A, q, o.B)->GetEncoded(false);
+        benchmark::DoNotOptimize(out);
+    }
+    BenchCheck(s, TPointOps::HexOf(out) == o.Sum, "wrong a*G + b*Q");
+}
+void SumSecp(benchmark::State& s) {
+    // libsecp256k1 has no public a*G + b*Q: a*G, b*Q and their sum.
+    const TPointOps& o = PointOps();
+    TBytes out;
+    for (auto _ : s) {
+        secp256k1_pubkey q, ag, sum;
+        if (!secp256k1_ec_pubkey_parse(o.Ctx, &q, o.Q.data(), o.Q.size()) ||
+            !secp256k1_ec_pubkey_create(o.Ctx, &ag, o.ABytes) ||
+            !secp256k1_ec_pubkey_tweak_mul(o.Ctx, &q, o.BBytes)) {
+            break;
+        }
+        const secp256k1_pubkey* ins[2] = {&ag, &q};
+        if (!secp256k1_ec_pubkey_combine(o.Ctx, &sum, ins, 2)) break;
+        out = o.Serialize(sum);
+        benchmark::DoNotOptimize(out);
+    }
+    BenchCheck(s, TPointOps::HexOf(out) == o.Sum, "wrong a*G + b*Q");
+}
+void SumOpenSsl(benchmark::State& s) {
+    const TPointOps& o = PointOps();
+    BN_CTX* ctx = BN_CTX_new();
+    EC_POINT* q = EC_POINT_new(o.Group);
+    EC_POINT* r = EC_POINT_new(o.Group);
+    TBytes out;
+    for (auto _ : s) {
+        EC_POINT_oct2point(o.Group, q, o.Q.data(), o.Q.size(), ctx);
+        EC_POINT_mul(o.Group, r, o.ABn, q, o.BBn, ctx);
+        out = o.Serialize(r);
+        benchmark::DoNotOptimize(out);
+    }
+    BenchCheck(s, TPointOps::HexOf(out) == o.Sum, "wrong a*G + b*Q");
+    EC_POINT_free(q);
+    EC_POINT_free(r);
+    BN_CTX_free(ctx);
+}
+
 struct TEntry {
     const char* Name;
     void (*Fn)(benchmark::State&);
+};
+
+const TEntry kPointEntries[] = {
+    {"BaseMultiply/Tessel", BaseMulTessel},       {"BaseMultiply/libsecp256k1", BaseMulSecp},
+    {"BaseMultiply/OpenSSL", BaseMulOpenSsl},     {"PointMultiply/Tessel", PointMulTessel},
+    {"PointMultiply/libsecp256k1", PointMulSecp}, {"PointMultiply/OpenSSL", PointMulOpenSsl},
+    {"SumOfTwoMultiplies/Tessel", SumTessel},     {"SumOfTwoMultiplies/libsecp256k1", SumSecp},
+    {"SumOfTwoMultiplies/OpenSSL", SumOpenSsl},
 };
 
 const TEntry kFieldEntries[] = {
@@ -303,7 +517,9 @@ void PrintRatio(const TRatioReporter& AReporter, const std::string& AOurs,
 
 int main(int argc, char** argv) {
     Ops();  // the operands are made before any timing
+    PointOps();
     for (const auto& e : kFieldEntries) benchmark::RegisterBenchmark(e.Name, e.Fn);
+    for (const auto& e : kPointEntries) benchmark::RegisterBenchmark(e.Name, e.Fn);
     benchmark::Initialize(&argc, argv);
     TRatioReporter reporter;
     const int failures = RunBenchmarksCounted(&reporter);
@@ -315,9 +531,16 @@ int main(int argc, char** argv) {
     }
     PrintRatio(reporter, "FieldInvertVar/Tessel", {"FieldInvert/GMP", "FieldInvert/BN"});
     PrintRatio(reporter, "ScalarInvertVar/Tessel", {"ScalarInvert/GMP", "ScalarInvert/BN"});
+    for (const char* op : {"BaseMultiply", "PointMultiply", "SumOfTwoMultiplies"}) {
+        const std::string o = op;
+        PrintRatio(reporter, o + "/Tessel", {o + "/libsecp256k1", o + "/OpenSSL"});
+    }
     std::printf(
         "Target: FieldMultiply/Tessel at most 3x the faster of FieldMultiply/GMP and "
         "FieldMultiply/BN.\n");
+    std::printf(
+        "Target: BaseMultiply/Tessel and SumOfTwoMultiplies/Tessel at most 4x their "
+        "libsecp256k1 times.\n");
     benchmark::Shutdown();
     return BenchExitCode(failures);
 }

@@ -1,5 +1,7 @@
 #include "Crypto/Tessel/Math/EC/Tessel.Math.SecP256K1Curve.h"
 
+#include <cstring>
+
 #include "Crypto/Tessel/Math/EC/Tessel.Math.ECMessages.h"
 #include "Crypto/Tessel/Tessel.Exceptions.h"
 
@@ -345,17 +347,21 @@ TSecP256K1Curve::TSecP256K1LookupTable::TSecP256K1LookupTable(IECCurve AOuter,
 
 void TSecP256K1Curve::TSecP256K1LookupTable::LookupWords(int32_t AIndex, TValue& AX,
                                                          TValue& AY) const {
-    AX = TValue::Zero();
-    AY = TValue::Zero();
+    // Two words at a time: every entry is read whatever the index.
+    uint64_t x[4] = {}, y[4] = {};
     const uint32_t* entry = Fm_table.data();
     for (int32_t i = 0; i < Fm_size; ++i, entry += 16) {
         // All ones exactly when i = index: the sign of ((i xor index) - 1).
-        const uint32_t mask = uint32_t(int32_t(uint32_t(i ^ AIndex) - 1u) >> 31);
-        for (int j = 0; j < 8; ++j) {
-            AX.X[size_t(j)] ^= entry[j] & mask;
-            AY.X[size_t(j)] ^= entry[8 + j] & mask;
+        const uint64_t mask = uint64_t(int64_t(int32_t(uint32_t(i ^ AIndex) - 1u) >> 31));
+        uint64_t words[8];
+        std::memcpy(words, entry, sizeof words);
+        for (int j = 0; j < 4; ++j) {
+            x[j] ^= words[j] & mask;
+            y[j] ^= words[4 + j] & mask;
         }
     }
+    std::memcpy(AX.X.data(), x, sizeof x);
+    std::memcpy(AY.X.data(), y, sizeof y);
 }
 
 IECPoint TSecP256K1Curve::TSecP256K1LookupTable::Lookup(int32_t AIndex) const {
