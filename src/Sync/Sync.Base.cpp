@@ -115,6 +115,11 @@ void TSyncChain::RunSession(const std::function<void()>& AExchanges) {
         CantReconnect();
     } catch (const ENodeProtocolError&) {
         CantReconnect();
+    } catch (const EChainStoreRefused&) {
+        // Not the node's fault, but ending for good would stop syncing until the
+        // program is restarted: a full disk may be freed meanwhile.
+        FStoreRefused = true;
+        FIsError.store(true);
     }
     PaceFailover();
 }
@@ -168,13 +173,17 @@ bool TSyncChain::ReceiveExact(uint8_t* ABuffer, size_t ACount) {
 }
 
 bool TSyncChain::Reconnect() {
+    // Three reconnects that each connected but never got an answer: the node takes
+    // connections without serving them, and reconnecting again would never end.
+    if (FReconnectsWithoutExchange >= kReconnectTries) return false;
+    ++FReconnectsWithoutExchange;
     DoLog("<" + FName + "> Reconnect...", TLogType::NONE, TLogFolder::connections);
     DoDisconnect();
-    for (int attempt = 1; attempt <= 3; ++attempt) {
+    for (int attempt = 1; attempt <= kReconnectTries; ++attempt) {
         Delay(attempt * FTimings.ReconnectStepMs);
         if (Terminated()) return true;
         if (DoConnect()) {
-            DoLog("<" + FName + "> Connection restored", TLogType::NONE, TLogFolder::connections);
+            FRestorePending = true;  // restored once the node answers on it
             return true;
         }
     }
@@ -187,6 +196,12 @@ void TSyncChain::CantReconnect() {
 }
 
 void TSyncChain::PaceFailover() {
+    if (FStoreRefused) {
+        // The same store is asked again by the next thread: a whole wait, as after
+        // a failed connect, however long the session lasted.
+        Delay(FTimings.ConnectFailDelayMs);
+        return;
+    }
     if (!IsError() || FReadTimedOut) return;
     auto lasted = std::chrono::steady_clock::now() - FConnectedAt;
     auto least = std::chrono::milliseconds(FTimings.ConnectFailDelayMs);
@@ -258,6 +273,7 @@ int32_t TSyncChain::FetchBatch(uint8_t ACode, int32_t AID, int32_t AFrom, int32_
     if (!ReadBatchCount(ACode, n)) return -1;
     if (Terminated()) return -1;
     if (!ReadBatch(n, ARecordSize, ABytes)) return -1;
+    ExchangeCompleted();
     if (Terminated()) return -1;
     return n;
 }
@@ -266,4 +282,29 @@ void TSyncChain::SendGoodbye() {
     if (!FSocket.Connected()) return;
     uint8_t b = kCmdGoodbye;
     FSocket.SendAll(&b, 1);
+}
+
+void TSyncChain::ExchangeCompleted() {
+    FReconnectsWithoutExchange = 0;
+    if (FRestorePending) {
+        FRestorePending = false;
+        DoLog("<" + FName + "> Connection restored", TLogType::NONE, TLogFolder::connections);
+    }
+}
+
+void TSyncChain::StoreBatch(uint8_t ACode, int32_t AFrom, const std::function<void()>& AStore,
+                            const std::function<int32_t()>& ACount) {
+    std::string why;
+    try {
+        AStore();
+        // A store that kept nothing would be asked for the same records forever.
+        if (ACount() > AFrom) return;
+        why = "no record was kept";
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    DoLog("<" + FName + "> The chain store refused the records of command " +
+              std::to_string(ACode) + " from " + std::to_string(AFrom) + ": " + why,
+          TLogType::ERROR, TLogFolder::connections);
+    throw EChainStoreRefused(why);
 }

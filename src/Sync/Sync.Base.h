@@ -24,6 +24,15 @@ public:
         : Exception(AMessage) {}
 };
 
+// The chain store did not take a batch: it raised an error (a write error, a full
+// disk) or kept none of the records. The thread ends as after a lost node, so it
+// is started again after the usual wait and asks again from the local counts.
+class EChainStoreRefused : public Exception {
+public:
+    explicit EChainStoreRefused(const std::string& AMessage = std::string())
+        : Exception(AMessage) {}
+};
+
 // Every time constant of the sync threads. The defaults are the node's real
 // values; tests scale them down.
 struct TSyncTimings {
@@ -78,7 +87,8 @@ protected:
     // A whole session of a subclass's Execute: the base part above, then, when
     // connected, AExchanges followed by the goodbye byte. A node that falls silent
     // or breaks the protocol ends the session through CantReconnect; either way
-    // the failover is then paced.
+    // the failover is then paced. A batch the store refused ends it with the
+    // error flag after the wait that follows a failed connect.
     void RunSession(const std::function<void()>& AExchanges);
 
     bool DoConnect();
@@ -89,7 +99,14 @@ protected:
     // complete within the receive time-out, and also when the node closed or
     // reset the connection (handled alike: reconnect, then fail over).
     bool ReceiveExact(uint8_t* ABuffer, size_t ACount);
+    // Reconnects to the same node after a lost connection; false when it cannot.
+    // A reconnect counts as restored ("Connection restored") only once an exchange
+    // has completed on the new connection: after three reconnects in a row without
+    // one, it answers false at once, so a node that accepts connections but never
+    // serves them (it drops or stalls every request) is left like a node that
+    // refuses them.
     bool Reconnect();
+    static constexpr int kReconnectTries = 3;
     void CantReconnect();
     // After a lost node, makes the connection have lasted at least the wait after
     // a failed connect before the thread ends, so a node that drops every
@@ -118,6 +135,13 @@ protected:
                        std::vector<uint8_t>& ABytes);
     // Sends the goodbye byte; a connection that is already broken is left alone.
     void SendGoodbye();
+    // A request was answered in full: the connection serves again.
+    void ExchangeCompleted();
+    // Hands a batch of ACode received for index AFrom to the store (AStore) and
+    // checks that the local count (ACount) moved past AFrom. A store that raised
+    // an error or kept nothing is logged and raised as EChainStoreRefused.
+    void StoreBatch(uint8_t ACode, int32_t AFrom, const std::function<void()>& AStore,
+                    const std::function<int32_t()>& ACount);
 
     const TSyncTimings& Timings() const { return FTimings; }
     // Logs a protocol error of the node and raises ENodeProtocolError.
@@ -146,6 +170,12 @@ private:
     // The last loss of the node was a read that timed out (not a drop or a
     // protocol error). Used by the thread itself only.
     bool FReadTimedOut = false;
+    // The session ended on a batch the store refused. Used by the thread itself only.
+    bool FStoreRefused = false;
+    // Reconnects since the last completed exchange, and whether the last one still
+    // waits for its first exchange. Used by the thread itself only.
+    int FReconnectsWithoutExchange = 0;
+    bool FRestorePending = false;
     mutable std::mutex FAddressLock;
     std::string FRemoteAddress;
 };

@@ -29,7 +29,9 @@ bool TQRVChainBlocksUpdater::RequestTotals() {
     LogSync("<DBC>[" + std::to_string(kCmdTotals) + "]", TLogType::OUTGO);
     int32_t dyn = 0, chain = 0;
     if (!ReadInt32(dyn) || Terminated()) return false;
-    if (!ReadInt32(chain) || Terminated()) return false;
+    if (!ReadInt32(chain)) return false;
+    ExchangeCompleted();
+    if (Terminated()) return false;
     if (dyn < 0 || chain < 0) {
         ProtocolError("[101] negative totals " + std::to_string(dyn) + ", " +
                       std::to_string(chain));
@@ -110,17 +112,18 @@ int32_t TQRVChainBlocksUpdater::RequestCoinBatch(uint8_t ACode) {
     FNeedDelay = false;
     LogSync("<DBC>[" + std::to_string(ACode) + "]: Blocks received = " + std::to_string(n),
             TLogType::INCOM);
-    if (chain) {
-        AppCore->SetQRVChainBlocks(from, bytes);
-    } else {
-        AppCore->SetDynQRVChainBlocks(from, bytes);
-    }
-    int32_t now = chain ? AppCore->GetQRVChainBlocksCount() : AppCore->GetDynQRVChainBlocksCount();
-    if (now <= from) {
-        // The store kept nothing: asking again from the same place would never end.
-        throw std::runtime_error("the chain store did not take the records of command " +
-                                 std::to_string(ACode));
-    }
+    StoreBatch(
+        ACode, from,
+        [&] {
+            if (chain) {
+                AppCore->SetQRVChainBlocks(from, bytes);
+            } else {
+                AppCore->SetDynQRVChainBlocks(from, bytes);
+            }
+        },
+        [&] {
+            return chain ? AppCore->GetQRVChainBlocksCount() : AppCore->GetDynQRVChainBlocksCount();
+        });
     if (!AppCore->GetLoadingStatus() && UI) UI->ShowDownloadProgress();
     return n;
 }
@@ -141,6 +144,8 @@ int32_t TQRVChainBlocksUpdater::RequestTokenICOBlocks() {
     LogSync(
         "<DBC>[" + std::to_string(kCmdTokenICOBlocks) + "]: Blocks received = " + std::to_string(n),
         TLogType::INCOM);
-    AppCore->SetTokenICOBlocks(from, bytes);
+    StoreBatch(
+        kCmdTokenICOBlocks, from, [&] { AppCore->SetTokenICOBlocks(from, bytes); },
+        [] { return AppCore->GetTokenICOBlocksCount(); });
     return n;
 }

@@ -27,7 +27,9 @@ void TTokensChainsBlocksUpdater::SyncRound() {
             DoLog("<DBC>[" + std::to_string(kCmdSmartKeyBlocks) +
                       "]: Blocks received = " + std::to_string(n),
                   TLogType::INCOM, TLogFolder::sync);
-            AppCore->SetSmartKeyBlocks(from, bytes);
+            StoreBatch(
+                kCmdSmartKeyBlocks, from, [&] { AppCore->SetSmartKeyBlocks(from, bytes); },
+                [] { return AppCore->GetSmartKeyBlocksCount(); });
         }
         for (Integer id : AppCore->GetTokensToSynchronize()) {
             if (Terminated()) return;
@@ -57,15 +59,19 @@ bool TTokensChainsBlocksUpdater::RequestTokenBatch(uint8_t ACode, Integer AToken
         DoLog("<SmartC>[" + std::to_string(ACode) + "]: Token ID = " + std::to_string(ATokenID) +
                   ", Blocks received = " + std::to_string(n),
               TLogType::INCOM, TLogFolder::sync);
-        if (chain) {
-            AppCore->SetTokenChainBlocks(ATokenID, from, bytes);
-        } else {
-            AppCore->SetDynTokenChainBlocks(ATokenID, from, bytes);
-        }
-        int32_t now = chain ? AppCore->GetTokenChainBlocksCount(ATokenID)
-                            : AppCore->GetDynTokenChainBlocksCount(ATokenID);
-        // A store that kept nothing would be asked for the same records forever.
-        if (now <= from) return true;
+        StoreBatch(
+            ACode, from,
+            [&] {
+                if (chain) {
+                    AppCore->SetTokenChainBlocks(ATokenID, from, bytes);
+                } else {
+                    AppCore->SetDynTokenChainBlocks(ATokenID, from, bytes);
+                }
+            },
+            [&] {
+                return chain ? AppCore->GetTokenChainBlocksCount(ATokenID)
+                             : AppCore->GetDynTokenChainBlocksCount(ATokenID);
+            });
     }
     return n < kNodeBatchMax;
 }

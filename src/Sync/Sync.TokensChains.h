@@ -16,8 +16,8 @@ protected:
 private:
     void SyncRound();
     // One exchange each; they answer whether the token's file is complete for now
-    // (fewer than 3000 records came, or the store kept none of them), and false
-    // on a stop request too (the caller looks at Terminated).
+    // (fewer than 3000 records came), and false on a stop request too (the caller
+    // looks at Terminated). A batch the store refuses raises EChainStoreRefused.
     bool RequestDynTokenChainBlocks(Integer ATokenID);
     bool RequestTokenChainBlocks(Integer ATokenID);
     bool RequestTokenBatch(uint8_t ACode, Integer ATokenID);

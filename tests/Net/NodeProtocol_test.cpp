@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "Net/Net.Protocol.h"
@@ -53,8 +54,9 @@ TEST(NodeProtocol, Int32RoundTripsAndCountLimits) {
 }
 
 TEST(TcpSocket, ConnectToARefusingPortFails) {
+    TLoopbackPorts closed;
     TTcpSocket s;
-    EXPECT_FALSE(s.Connect("127.0.0.1", static_cast<uint16_t>(RefusingPort()), 5000));
+    EXPECT_FALSE(s.Connect("127.0.0.1", static_cast<uint16_t>(closed[0]), 5000));
     EXPECT_FALSE(s.Connected());
     EXPECT_EQ(s.RemoteAddress(), "");
     EXPECT_FALSE(s.Connect("", 1, 100));
@@ -160,6 +162,42 @@ TEST(TcpSocket, SendingToAClosedPeerFailsWithoutKillingTheProcess) {
     EXPECT_TRUE(failed);
 }
 
+// Held ports are never handed out twice, refuse connections while nothing listens,
+// and take a listener that sets SO_REUSEADDR or SO_REUSEPORT (as the peer server
+// and the HTTP server do); a listener without them finds the port in use.
+TEST(LoopbackPorts, HeldPortsRefuseConnectionsAndTakeAReusingListener) {
+    TLoopbackPorts held(3);
+    std::set<int> distinct(held.Ports().begin(), held.Ports().end());
+    EXPECT_EQ(distinct.size(), 3u);
+    EXPECT_EQ(distinct.count(0), 0u);
+    TLoopbackPorts more(20);
+    for (int p : more.Ports()) EXPECT_EQ(distinct.count(p), 0u) << p;
+    TTcpSocket s;
+    EXPECT_FALSE(s.Connect("127.0.0.1", static_cast<uint16_t>(held[0]), 5000));
+    const struct {
+        int Option;  // 0: none
+        bool Binds;
+    } cases[] = {{SO_REUSEADDR, true}, {SO_REUSEPORT, true}, {0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Option);
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        if (c.Option != 0) ::setsockopt(fd, SOL_SOCKET, c.Option, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(held[1]));
+        bool bound =
+            ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 4) == 0;
+        EXPECT_EQ(bound, c.Binds);
+        if (bound) {
+            TTcpSocket client;
+            EXPECT_TRUE(client.Connect("127.0.0.1", static_cast<uint16_t>(held[1]), 5000));
+        }
+        ::close(fd);
+    }
+}
+
 // The stand-in node answers as a node of the network does.
 class StandinProtocol : public ::testing::Test {
 protected:
@@ -195,7 +233,7 @@ TEST_F(StandinProtocol, TotalsThenBlocksInBatchesOfAtMost3000) {
     Send(NodeRequest(kCmdTotals));
     EXPECT_EQ(ReadInt(), 12);
     EXPECT_EQ(ReadInt(), 7000);
-    TBytes file = ReadWholeFile(Dir.Path() + "/dbc/token.chn");
+    TBytes file = ReadFileBytes(Dir.Path() + "/dbc/token.chn");
     TBytes got;
     for (int32_t from : {0, 3000, 6000}) {
         Send(NodeRequest(kCmdQRVChainBlocks, from));
@@ -227,9 +265,9 @@ TEST_F(StandinProtocol, EveryFileIsServedFromItsFirstRecord) {
     };
     for (const auto& c : cases) {
         Send(c.Request);
-        EXPECT_EQ(ReadBatch(c.Size), ReadWholeFile(Dir.Path() + c.File)) << c.File;
+        EXPECT_EQ(ReadBatch(c.Size), ReadFileBytes(Dir.Path() + c.File)) << c.File;
     }
-    EXPECT_EQ(ReadWholeFile(Dir.Path() + "/dbc/icodat.db").size(), 3u * 360u);
+    EXPECT_EQ(ReadFileBytes(Dir.Path() + "/dbc/icodat.db").size(), 3u * 360u);
     // A token the node does not have, and a start past the end.
     Send(NodeRequest(kCmdTokenChainBlocks, 99, 0));
     EXPECT_EQ(ReadInt(), 0);
@@ -267,8 +305,8 @@ TEST_F(StandinProtocol, AppendedBlocksStayConsistentWithTheFiles) {
     Send(NodeRequest(kCmdQRVChainBlocks, 7000));
     auto blocks = RecordsFromBytes<Tbc2>(ReadBatch(120));
     ASSERT_EQ(blocks.size(), 5u);
-    auto accounts = RecordsFromBytes<TTokenBase>(ReadWholeFile(Dir.Path() + "/dbc/token64.db"));
-    auto all = RecordsFromBytes<Tbc2>(ReadWholeFile(Dir.Path() + "/dbc/token.chn"));
+    auto accounts = RecordsFromBytes<TTokenBase>(ReadFileBytes(Dir.Path() + "/dbc/token64.db"));
+    auto all = RecordsFromBytes<Tbc2>(ReadFileBytes(Dir.Path() + "/dbc/token.chn"));
     for (size_t i = 0; i < blocks.size(); ++i) {
         auto smart = blocks[i].Smart();
         for (int p = 0; p < 2; ++p) {
@@ -297,6 +335,10 @@ TEST(StandinIdleLimit, SilentConnectionsAreDropped) {
     WriteChainFolder(dir.Path(), {.Accounts = 3, .Blocks = 5});
     TStandin node(dir.Path(), {"--idle-ms", "300"});
     ASSERT_TRUE(node.Running());
+    // A busy connection outlives the limit while each gap stays well inside it
+    // (a slow test thread must not pass for a silent client).
+    TStandin patient(dir.Path(), {"--idle-ms", "2000"});
+    ASSERT_TRUE(patient.Running());
     const std::vector<uint8_t> sent[] = {{}, {kCmdQRVChainBlocks, 0}};
     for (const auto& bytes : sent) {
         TTcpSocket s;
@@ -309,13 +351,53 @@ TEST(StandinIdleLimit, SilentConnectionsAreDropped) {
             << bytes.size();
     }
     TTcpSocket s;
-    ASSERT_TRUE(s.Connect("127.0.0.1", static_cast<uint16_t>(node.Port()), 5000));
-    for (int i = 0; i < 4; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(s.Connect("127.0.0.1", static_cast<uint16_t>(patient.Port()), 5000));
+    auto begin = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(2500)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
         auto req = NodeRequest(kCmdTotals);
         ASSERT_TRUE(s.SendAll(req.data(), req.size()));
         uint8_t totals[8];
         ASSERT_EQ(s.ReceiveExact(totals, 8, 5000, 0, nullptr), TTcpSocket::TReadResult::rrDone);
         EXPECT_EQ(GetInt32LE(totals + 4), 5);
+    }
+}
+
+// The misbehaviours counted over every connection: after its first answer the
+// node closes the connection of every request, or sends half of every reply and
+// falls silent.
+TEST(StandinSwitches, NodesThatStopServingAfterTheirFirstAnswer) {
+    TTempDir dir;
+    WriteChainFolder(dir.Path(), {.Accounts = 3, .Blocks = 5});
+    const auto totals = NodeRequest(kCmdTotals);
+    uint8_t reply[8];
+    // Connects to the node and has the totals answered in full (its first answer).
+    auto firstAnswer = [&](TStandin& ANode, TTcpSocket& ASock) {
+        ASSERT_TRUE(ANode.Running());
+        ASSERT_TRUE(ASock.Connect("127.0.0.1", static_cast<uint16_t>(ANode.Port()), 5000));
+        ASSERT_TRUE(ASock.SendAll(totals.data(), totals.size()));
+        EXPECT_EQ(ASock.ReceiveExact(reply, 8, 5000, 0, nullptr), TTcpSocket::TReadResult::rrDone);
+    };
+    {
+        TStandin node(dir.Path(), {"--drop-after", "1"});
+        TTcpSocket s;
+        firstAnswer(node, s);
+        for (int connection = 0; connection < 2; ++connection) {
+            if (connection > 0) {
+                ASSERT_TRUE(s.Connect("127.0.0.1", static_cast<uint16_t>(node.Port()), 5000));
+            }
+            ASSERT_TRUE(s.SendAll(totals.data(), totals.size()));
+            EXPECT_EQ(s.ReceiveExact(reply, 1, 5000, 0, nullptr),
+                      TTcpSocket::TReadResult::rrClosed);
+        }
+    }
+    {
+        TStandin node(dir.Path(), {"--stall-mid-reply-after", "1"});
+        TTcpSocket s;
+        firstAnswer(node, s);
+        ASSERT_TRUE(s.SendAll(totals.data(), totals.size()));
+        EXPECT_EQ(s.ReceiveExact(reply, 4, 5000, 0, nullptr), TTcpSocket::TReadResult::rrDone);
+        EXPECT_EQ(GetInt32LE(reply), 3);
+        EXPECT_EQ(s.ReceiveExact(reply, 1, 300, 0, nullptr), TTcpSocket::TReadResult::rrTimeout);
     }
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "App/App.Core.h"
+#include "Net/Net.Data.h"
 #include "Sync/SyncTestSupport.h"
 #include "support/QueueDispatcher.h"
 
@@ -20,7 +21,9 @@ TEST(CoreSyncConcurrency, RealCoreFillsItsChainFilesFromTheNode) {
                      {.Accounts = 300, .Blocks = 7000, .Tokens = {{50, 3500}, {50, 3500}}});
     TStandin node(nodeDir.Path());
     ASSERT_TRUE(node.Running());
-    WriteFileText(baseDir / "settings.ini", NodeSettings(node.Address()));
+    NodesManager.Clear();  // the pool is the process's: no node of an earlier test
+    TLoopbackPorts ownPorts(2);
+    WriteFileText(baseDir / "settings.ini", NodeSettings(node.Address(), ownPorts));
 
     auto ui = std::make_shared<TRecordingUI>();
     UI = ui;
@@ -32,14 +35,14 @@ TEST(CoreSyncConcurrency, RealCoreFillsItsChainFilesFromTheNode) {
                            "/smartc/3.chn",       "/smartc/3.tkn"};
     auto same = [&] {
         for (const char* f : files) {
-            if (ReadWholeFile(baseDir.Path() + f) != ReadWholeFile(nodeDir.Path() + f))
+            if (ReadFileBytes(baseDir.Path() + f) != ReadFileBytes(nodeDir.Path() + f))
                 return false;
         }
         return true;
     };
     EXPECT_TRUE(WaitUntil(same, 30000));
     for (const char* f : files) {
-        EXPECT_EQ(ReadWholeFile(baseDir.Path() + f), ReadWholeFile(nodeDir.Path() + f)) << f;
+        EXPECT_EQ(ReadFileBytes(baseDir.Path() + f), ReadFileBytes(nodeDir.Path() + f)) << f;
     }
     EXPECT_EQ(ui->Done.load(), 1);
     EXPECT_EQ(ui->TotalsSeen(), std::vector<uint64_t>{7300});
@@ -54,40 +57,131 @@ TEST(CoreSyncConcurrency, RealCoreFillsItsChainFilesFromTheNode) {
     UI.reset();
 }
 
-// Each way the stand-in can misbehave, met by the real core and store: the
-// program goes on running, its files never hold more than the node has, and it
-// stops on request.
-class CoreMisbehaviourConcurrency : public ::testing::TestWithParam<std::vector<std::string>> {};
+// Each way the stand-in can misbehave, met by the real core and store at the
+// node's real time constants: the good prefix of the chain arrives, the bad data
+// is refused (nothing beyond the prefix is kept, and the client logs what it
+// met), and the core still answers reads while its threads deal with the node.
+struct TCoreMisbehaviour {
+    const char* Name;
+    std::vector<std::string> Args;
+    int32_t Accounts;  // coin accounts that must arrive, no more
+    int32_t Blocks;    // coin blocks that must arrive, no more
+    bool Tokens;       // the registry and the token's files arrive (else the registry stays empty)
+    const char* LogLine;  // in the connections log, or empty
+};
+
+class CoreMisbehaviourConcurrency : public ::testing::TestWithParam<TCoreMisbehaviour> {
+protected:
+    static constexpr int32_t kNodeBlocks = 4000;
+};
+
+// Every record of a chain file (records of ASize bytes) as the core reads it out,
+// batch after batch.
+TBytes ReadThroughCore(const std::function<TBytes(Integer)>& AGet, size_t ASize) {
+    TBytes all;
+    for (;;) {
+        TBytes part = AGet(static_cast<Integer>(all.size() / ASize));
+        if (part.empty()) return all;
+        all.insert(all.end(), part.begin(), part.end());
+    }
+}
 
 TEST_P(CoreMisbehaviourConcurrency, ProgramKeepsRunning) {
+    const TCoreMisbehaviour& m = GetParam();
     TTempDir nodeDir, baseDir;
-    WriteChainFolder(nodeDir.Path(), {.Accounts = 100, .Blocks = 4000, .Tokens = {{10, 50}}});
-    TStandin node(nodeDir.Path(), GetParam());
+    WriteChainFolder(nodeDir.Path(),
+                     {.Accounts = 100, .Blocks = kNodeBlocks, .Tokens = {{10, 50}}});
+    TStandin node(nodeDir.Path(), m.Args);
     ASSERT_TRUE(node.Running());
-    WriteFileText(baseDir / "settings.ini", NodeSettings(node.Address()));
-    UI = std::make_shared<TRecordingUI>();
+    NodesManager.Clear();  // the pool is the process's: no node of an earlier case
+    TLoopbackPorts ownPorts(2);
+    WriteFileText(baseDir / "settings.ini", NodeSettings(node.Address(), ownPorts));
+    auto ui = std::make_shared<TRecordingUI>();
+    UI = ui;
     auto core = std::make_shared<TAppCore>(std::make_shared<TQueueDispatcher>(), baseDir.Path());
     AppCore = core;
     core->Run();
-    // Past the first token round (1.5 s) at the node's real time constants.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    EXPECT_LE(core->GetQRVChainBlocksCount(), 4000);
-    EXPECT_LE(core->GetDynQRVChainBlocksCount(), 100);
-    EXPECT_LE(core->GetSmartKeyBlocksCount(), 2);  // the node's one record, and its duplicate
-    EXPECT_LE(core->GetTokenChainBlocksCount(2), 50);
+    auto prefix = [&](const char* AFile, int32_t ARecords, int32_t ASize) {
+        TBytes bytes = ReadFileBytes(nodeDir.Path() + AFile);
+        bytes.resize(static_cast<size_t>(ARecords) * ASize);
+        return bytes;
+    };
+    auto arrived = [&] {
+        auto accounts =
+            ReadThroughCore([&](Integer ASkip) { return core->GetDynQRVChainBlocks(ASkip); },
+                            kDynQRVChainBlockSize);
+        auto blocks = ReadThroughCore([&](Integer ASkip) { return core->GetQRVChainBlocks(ASkip); },
+                                      kQRVChainBlockSize);
+        // The store moves each account's latest block on as blocks arrive: the
+        // accounts are the node's once every block has arrived.
+        TBytes wantAccounts = prefix("/dbc/token64.db", m.Accounts, kDynQRVChainBlockSize);
+        if (m.Blocks < kNodeBlocks) accounts.resize(std::min(accounts.size(), wantAccounts.size()));
+        if (accounts.size() != wantAccounts.size() ||
+            (m.Blocks == kNodeBlocks && accounts != wantAccounts) ||
+            blocks != prefix("/dbc/token.chn", m.Blocks, kQRVChainBlockSize)) {
+            return false;
+        }
+        if (!m.Tokens) return core->GetSmartKeyBlocksCount() == 0;
+        auto keys = ReadThroughCore([&](Integer ASkip) { return core->GetSmartKeyBlocks(ASkip); },
+                                    kSmartKeyBlockSize);
+        keys.resize(std::min(keys.size(), size_t{kSmartKeyBlockSize}));
+        return keys == ReadFileBytes(nodeDir.Path() + "/smartc/smartkey.db") &&
+               ReadFileBytes(baseDir.Path() + "/smartc/2.chn") ==
+                   ReadFileBytes(nodeDir.Path() + "/smartc/2.chn") &&
+               ReadFileBytes(baseDir.Path() + "/smartc/2.tkn") ==
+                   ReadFileBytes(nodeDir.Path() + "/smartc/2.tkn");
+    };
+    EXPECT_TRUE(WaitUntil(arrived, 30000))
+        << ReadLogStream(baseDir.Path(), "connections") << ReadLogStream(baseDir.Path(), "sync");
+    if (m.LogLine[0] != 0) {
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return ReadLogStream(baseDir.Path(), "connections").find(m.LogLine) !=
+                       std::string::npos;
+            },
+            30000))
+            << ReadLogStream(baseDir.Path(), "connections");
+    }
+    // Nothing beyond the good prefix, and the core answers.
+    EXPECT_EQ(core->GetDynQRVChainBlocksCount(), m.Accounts)
+        << ReadLogStream(baseDir.Path(), "connections") << ReadLogStream(baseDir.Path(), "sync");
+    EXPECT_EQ(core->GetQRVChainBlocksCount(), m.Blocks);
     core->Stop();
     AppCore.reset();
     core.reset();
     UI.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(Switches, CoreMisbehaviourConcurrency,
-                         ::testing::Values(std::vector<std::string>{"--stall-after", "3"},
-                                           std::vector<std::string>{"--close-mid-batch", "2"},
-                                           std::vector<std::string>{"--bad-count", "2000000000"},
-                                           std::vector<std::string>{"--bad-count", "-7"},
-                                           std::vector<std::string>{"--inflate-totals", "5000"},
-                                           std::vector<std::string>{"--inflate-totals", "-5000"},
-                                           std::vector<std::string>{"--duplicate-smartid"},
-                                           std::vector<std::string>{"--trickle-ms", "1",
-                                                                    "--trickle-bytes", "8192"}));
+INSTANTIATE_TEST_SUITE_P(
+    Switches, CoreMisbehaviourConcurrency,
+    ::testing::Values(
+        // Three answers (the totals, the accounts, the first 3000 blocks), then silence.
+        TCoreMisbehaviour{"StallAfter", {"--stall-after", "3"}, 100, 3000, false, ""},
+        // The first block batch is cut: the thread fails over to the node again.
+        TCoreMisbehaviour{
+            "CloseMidBatch", {"--close-mid-batch", "2"}, 100, 4000, true, "<dbc> Cant reconnect"},
+        // Good counts for the first two batches, then a count no node sends.
+        TCoreMisbehaviour{"CountTooLarge",
+                          {"--bad-count", "2000000000", "--bad-count-at", "3"},
+                          100,
+                          3000,
+                          false,
+                          "<dbc> Protocol error: [102] record count 2000000000 outside 0..3000"},
+        TCoreMisbehaviour{"CountNegative",
+                          {"--bad-count", "-7", "--bad-count-at", "3"},
+                          100,
+                          3000,
+                          false,
+                          "<dbc> Protocol error: [102] record count -7 outside 0..3000"},
+        // More announced than served: what is served arrives.
+        TCoreMisbehaviour{"TotalsTooLarge", {"--inflate-totals", "5000"}, 100, 4000, true, ""},
+        // No coin data from totals that cannot be; the token thread is not affected.
+        TCoreMisbehaviour{
+            "NegativeTotals", {"--inflate-totals", "-5000"}, 0, 0, true, "negative totals"},
+        // The registry record and its duplicate: the token is followed once.
+        TCoreMisbehaviour{"DuplicateSmartID", {"--duplicate-smartid"}, 100, 4000, true, ""},
+        TCoreMisbehaviour{
+            "SlowTrickle", {"--trickle-ms", "1", "--trickle-bytes", "8192"}, 100, 4000, true, ""}),
+    [](const ::testing::TestParamInfo<TCoreMisbehaviour>& AInfo) {
+        return std::string(AInfo.param.Name);
+    });

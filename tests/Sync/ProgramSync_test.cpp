@@ -15,15 +15,15 @@ TEST(ProgramSync, FillsAndFollowsItsChainFilesFromANode) {
     ASSERT_TRUE(node.Running());
 
     TProgramDir dir(ZORVIK_EXE);
-    dir.WriteSettings(synctest::NodeSettings(node.Address()));
+    TLoopbackPorts ownPorts(2);
+    dir.WriteSettings(synctest::NodeSettings(node.Address(), ownPorts));
     TProcess program(dir);
     ASSERT_TRUE(program.Started());
     const char* files[] = {"dbc/token.chn",      "dbc/token64.db", "dbc/icodat.db",
                            "smartc/smartkey.db", "smartc/2.chn",   "smartc/2.tkn"};
     auto same = [&] {
         for (const char* f : files) {
-            if (synctest::ReadWholeFile(dir.Path(f)) !=
-                synctest::ReadWholeFile(nodeDir.Path() + "/" + f)) {
+            if (ReadFileBytes(dir.Path(f)) != ReadFileBytes(nodeDir.Path() + "/" + f)) {
                 return false;
             }
         }

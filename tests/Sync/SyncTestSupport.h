@@ -24,6 +24,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,23 +37,9 @@
 #include "support/FakeAppCore.h"
 #include "support/LoopbackPorts.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 namespace synctest {
-
-// Waits until APred holds or ATimeoutMs passed; answers APred's last value.
-inline bool WaitUntil(const std::function<bool()>& APred, int ATimeoutMs) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (APred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return APred();
-}
-
-inline TBytes ReadWholeFile(const std::string& APath) {
-    std::ifstream in(APath, std::ios::binary);
-    return TBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // One chain file in memory, written like the store writes: at an index, whole
 // records only.
@@ -387,15 +374,31 @@ private:
     std::vector<std::unique_ptr<TTcpSocket>> FFillers;
 };
 
-// A port on 127.0.0.1 where nothing listens (bound, then closed).
-inline int RefusingPort() { return FreeLoopbackPort(); }
+// How many sockets of this machine wait for the answer to a connection request to
+// 127.0.0.1:APort (state SYN_SENT): connects in progress to a port that does not answer.
+inline int ConnectsInProgressTo(int APort) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);  // the column titles
+    int n = 0;
+    char want[16];
+    std::snprintf(want, sizeof want, "0100007F:%04X", static_cast<unsigned>(APort));
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (remote == want && state == "02") ++n;
+    }
+    return n;
+}
 
 // A settings text for a program that syncs from the node at ANodeAddress only,
-// with free ports of its own and no token followed.
-inline std::string NodeSettings(const std::string& ANodeAddress) {
-    const std::vector<int> ports = FreeLoopbackPorts(2);
-    return "[connections]\nlisten_to=127.0.0.1:" + std::to_string(ports[0]) + "\nnodes=[" +
-           ANodeAddress + "]\n[http]\nport=" + std::to_string(ports[1]) + "\n[sync]\ntokens=[]\n";
+// with no token followed, listening on the two ports AOwnPorts holds for it (keep
+// them held while the program runs).
+inline std::string NodeSettings(const std::string& ANodeAddress, const TLoopbackPorts& AOwnPorts) {
+    return "[connections]\nlisten_to=127.0.0.1:" + std::to_string(AOwnPorts[0]) + "\nnodes=[" +
+           ANodeAddress + "]\n[http]\nport=" + std::to_string(AOwnPorts[1]) +
+           "\n[sync]\ntokens=[]\n";
 }
 
 }  // namespace synctest

@@ -10,6 +10,7 @@
 #include "App/App.Logs.h"
 #include "Net/Net.Client.h"
 #include "Sync/SyncTestSupport.h"
+#include "support/LogLines.h"
 
 using namespace synctest;
 
@@ -66,13 +67,34 @@ protected:
         Client->SetOnThreadStarted([this](const std::string& AName, const std::string& ANode) {
             std::lock_guard<std::mutex> guard(StartsLock);
             Starts.push_back(AName + "@" + ANode);
+            StartTimes.push_back(std::chrono::steady_clock::now());
         });
         Client->Start();
+    }
+
+    // A case of a table starts afresh: its own log folder (ALogs, kept until the
+    // case ends), core and record of started threads.
+    void NewCase(const TTempDir& ALogs,
+                 std::shared_ptr<TMemoryCore> ACore = std::make_shared<TMemoryCore>()) {
+        Client.reset();
+        delete Logs;
+        Logs = new TLogs(ALogs.Path());
+        Core = std::move(ACore);
+        AppCore = Core;
+        std::lock_guard<std::mutex> guard(StartsLock);
+        Starts.clear();
+        StartTimes.clear();
     }
 
     std::vector<std::string> StartsSeen() {
         std::lock_guard<std::mutex> guard(StartsLock);
         return Starts;
+    }
+    // How many threads named AName ("dbc", "smartc") were started so far.
+    size_t StartsOf(const std::string& AName) {
+        size_t n = 0;
+        for (const auto& s : StartsSeen()) n += s.rfind(AName + "@", 0) == 0 ? 1 : 0;
+        return n;
     }
 
     // Every line written to one log stream so far.
@@ -109,9 +131,34 @@ protected:
     std::unique_ptr<TNodeClient> Client;
     std::mutex StartsLock;
     std::vector<std::string> Starts;
+    std::vector<std::chrono::steady_clock::time_point> StartTimes;
 };
 
-std::string Local(int APort) { return "127.0.0.1:" + std::to_string(APort); }
+// Counts the events ACount reports while at least AEvents more happen, and
+// checks that they came no faster than one per AGapMs: a correct client makes at
+// most (elapsed / AGapMs) + 1 of them in any window, however loaded the machine
+// (load only slows it down). The window is measured around the two readings, so
+// it is never shorter than the time the counted events took.
+void ExpectPacedEvents(const std::function<int64_t()>& ACount, int64_t AEvents, int AGapMs,
+                       int64_t AExtra = 0) {
+    auto begin = std::chrono::steady_clock::now();
+    int64_t before = ACount();
+    int64_t after = before;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            after = ACount();
+            return after >= before + AEvents;
+        },
+        30000));
+    after = ACount();
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - begin)
+                       .count();
+    EXPECT_LE(after - before, elapsed / AGapMs + 1 + AExtra)
+        << (after - before) << " events in " << elapsed << " ms";
+}
+
+int64_t RequestsServed(TStandin& ANode) { return std::stoll(ANode.Command("requests").substr(9)); }
 
 int32_t ServedCount(TStandin& ANode, const std::string& AWhat) {
     // "append-coin 0" answers the node's block count without adding any.
@@ -129,8 +176,8 @@ TEST_F(SyncConcurrency, InitialDownloadFetchesSevenThousandBlocksInThreeBatches)
     ASSERT_TRUE(node.Running());
     StartClient({node.Address()});
     ASSERT_TRUE(WaitUntil([&] { return Ui->Done.load() == 1; }, 30000));
-    EXPECT_EQ(Core->ChainBytes(), ReadWholeFile(Data + "/dbc/token.chn"));
-    EXPECT_EQ(Core->AccountBytes(), ReadWholeFile(Data + "/dbc/token64.db"));
+    EXPECT_EQ(Core->ChainBytes(), ReadFileBytes(Data + "/dbc/token.chn"));
+    EXPECT_EQ(Core->AccountBytes(), ReadFileBytes(Data + "/dbc/token64.db"));
     EXPECT_EQ(Ui->TotalsSeen(), std::vector<uint64_t>{7040});
     EXPECT_EQ(Ui->Progress.load(), 4);  // one account batch, three block batches
     Client->Stop();
@@ -154,7 +201,7 @@ TEST_F(SyncConcurrency, PollingPicksUpAppendedBlocks) {
     ASSERT_TRUE(WaitUntil([&] { return Ui->Done.load() == 1; }, 20000));
     EXPECT_EQ(ServedCount(node, "append-coin 25"), 75);
     ASSERT_TRUE(WaitChain(75));
-    EXPECT_EQ(Core->ChainBytes(), ReadWholeFile(Data + "/dbc/token.chn"));
+    EXPECT_EQ(Core->ChainBytes(), ReadFileBytes(Data + "/dbc/token.chn"));
     EXPECT_EQ(Ui->Done.load(), 1);  // polling reports no download
     Client->Stop();
 }
@@ -165,16 +212,16 @@ TEST_F(SyncConcurrency, TokenRoundsDownloadANewTokensChain) {
     StartClient({node.Address()});
     // The registered token is followed once its registry record arrives.
     ASSERT_TRUE(WaitUntil([&] { return Core->GetTokenChainBlocksCount(2) == 30; }, 20000));
-    EXPECT_EQ(Core->TokenChainBytes(2), ReadWholeFile(Data + "/smartc/2.chn"));
-    EXPECT_EQ(Core->TokenAccountBytes(2), ReadWholeFile(Data + "/smartc/2.tkn"));
+    EXPECT_EQ(Core->TokenChainBytes(2), ReadFileBytes(Data + "/smartc/2.chn"));
+    EXPECT_EQ(Core->TokenAccountBytes(2), ReadFileBytes(Data + "/smartc/2.tkn"));
     // A token registered later, with 7000 blocks: fetched as 3000, 3000, 1000.
     EXPECT_EQ(node.Command("new-token 4 7000"), "ok new-token 3");
     ASSERT_TRUE(WaitUntil([&] { return Core->GetTokenChainBlocksCount(3) == 7000; }, 20000));
-    EXPECT_EQ(Core->TokenChainBytes(3), ReadWholeFile(Data + "/smartc/3.chn"));
-    EXPECT_EQ(Core->TokenAccountBytes(3), ReadWholeFile(Data + "/smartc/3.tkn"));
-    EXPECT_EQ(Core->SmartKeyBytes(), ReadWholeFile(Data + "/smartc/smartkey.db"));
+    EXPECT_EQ(Core->TokenChainBytes(3), ReadFileBytes(Data + "/smartc/3.chn"));
+    EXPECT_EQ(Core->TokenAccountBytes(3), ReadFileBytes(Data + "/smartc/3.tkn"));
+    EXPECT_EQ(Core->SmartKeyBytes(), ReadFileBytes(Data + "/smartc/smartkey.db"));
     ASSERT_TRUE(WaitUntil(
-        [&] { return Core->ICOBytes() == ReadWholeFile(Data + "/dbc/icodat.db"); }, 20000));
+        [&] { return Core->ICOBytes() == ReadFileBytes(Data + "/dbc/icodat.db"); }, 20000));
     Client->Stop();
     std::string sync = LogText("sync");
     EXPECT_EQ(CountOf(sync, "<SmartC>[106]: Token ID = 3, Blocks received = 3000"), 2u);
@@ -196,9 +243,8 @@ TEST_F(SyncConcurrency, FollowedTokenWithoutRegistryRecordIsSkipped) {
     StartClient({node.Address()});
     ASSERT_TRUE(WaitUntil([&] { return Core->GetTokenChainBlocksCount(2) == 30; }, 20000));
     // Two more rounds go by: the unknown token is never asked for.
-    int64_t before = std::stoll(node.Command("requests").substr(9));
-    ASSERT_TRUE(WaitUntil(
-        [&] { return std::stoll(node.Command("requests").substr(9)) > before + 8; }, 20000));
+    int64_t before = RequestsServed(node);
+    ASSERT_TRUE(WaitUntil([&] { return RequestsServed(node) > before + 8; }, 20000));
     Client->Stop();
     EXPECT_EQ(LogText("sync").find("Token ID = 42"), std::string::npos);
 }
@@ -206,10 +252,11 @@ TEST_F(SyncConcurrency, FollowedTokenWithoutRegistryRecordIsSkipped) {
 TEST_F(SyncConcurrency, FailsOverFromARefusingNodeToALiveOne) {
     WriteChainFolder(Data, {.Accounts = 10, .Blocks = 100});
     TStandin node(Data);
-    std::string refusing = Local(RefusingPort());
+    TLoopbackPorts closed;  // held, nobody listens: connections are refused
+    std::string refusing = closed.Address();
     StartClient({refusing, node.Address()});
     ASSERT_TRUE(WaitUntil([&] { return Ui->Done.load() == 1; }, 20000));
-    EXPECT_EQ(Core->ChainBytes(), ReadWholeFile(Data + "/dbc/token.chn"));
+    EXPECT_EQ(Core->ChainBytes(), ReadFileBytes(Data + "/dbc/token.chn"));
     Client->Stop();
     ExpectLogLines({
         {"connections", TLogType::ERROR, "<dbc> Cant connect to " + refusing},
@@ -258,7 +305,7 @@ TEST_F(SyncConcurrency, FailsOverAfterThreeFailedReconnects) {
     ASSERT_TRUE(WaitUntil([&] { return StartsSeen().size() >= 4; }, 20000));
     EXPECT_EQ(ServedCount(second, "append-coin 7"), 107);
     ASSERT_TRUE(WaitChain(107));
-    EXPECT_EQ(Core->ChainBytes(), ReadWholeFile(otherDir.Path() + "/dbc/token.chn"));
+    EXPECT_EQ(Core->ChainBytes(), ReadFileBytes(otherDir.Path() + "/dbc/token.chn"));
     Client->Stop();
     // Each line of the lifecycle in its stream and with its type.
     ExpectLogLines({
@@ -292,7 +339,7 @@ TEST_F(SyncConcurrency, ATimeoutDuringTheInitialDownloadFailsOverAtOnce) {
     Client->SetNodeSource(source);
     Client->Start();
     ASSERT_TRUE(WaitUntil([&] { return Ui->Done.load() == 1; }, 20000));
-    EXPECT_EQ(Core->ChainBytes(), ReadWholeFile(Data + "/dbc/token.chn"));
+    EXPECT_EQ(Core->ChainBytes(), ReadFileBytes(Data + "/dbc/token.chn"));
     Client->Stop();
     std::string conn = LogText("connections");
     EXPECT_NE(conn.find("<dbc> Cant reconnect"), std::string::npos);
@@ -306,12 +353,13 @@ TEST_F(SyncConcurrency, ATimeoutDuringTheInitialDownloadFailsOverAtOnce) {
 TEST_F(SyncConcurrency, StopDuringADelayReturnsPromptlyAndStartsNoReplacement) {
     TBlackHole hole;
     ASSERT_TRUE(hole.Full());
+    TLoopbackPorts closed;  // held, nobody listens: connections are refused
     const struct {
         const char* Name;
         std::string Node;
         const char* LogBeforeStop;  // waited for before Stop, or empty
     } cases[] = {
-        {"delay after a refused connect", Local(RefusingPort()), "Cant connect"},
+        {"delay after a refused connect", closed.Address(), "Cant connect"},
         {"connect in progress", hole.Address(), ""},
     };
     for (const auto& c : cases) {
@@ -332,7 +380,8 @@ TEST_F(SyncConcurrency, StopDuringADelayReturnsPromptlyAndStartsNoReplacement) {
                 },
                 10000));
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // Both threads' connection requests are out and unanswered.
+            ASSERT_TRUE(WaitUntil([&] { return ConnectsInProgressTo(hole.Port()) >= 2; }, 10000));
         }
         auto begin = std::chrono::steady_clock::now();
         Client->Stop();
@@ -362,12 +411,23 @@ TEST_F(SyncConcurrency, StopAndStartAgain) {
     Client->Stop();
 }
 
-// Each way the stand-in can misbehave: the client goes on running, keeps its
-// memory bounded by what the node really has, and stops on request.
+// Each way the stand-in can misbehave: the client meets it (its log line), goes
+// on to fetch whatever good data the node still serves, keeps its memory bounded
+// by what the node really has, and stops on request.
+enum TNodeFiles : unsigned {
+    nfNone = 0,
+    nfCoin = 1,           // dbc/token.chn, dbc/token64.db
+    nfRegistrations = 2,  // dbc/icodat.db (asked once the initial download is done)
+    nfRegistry = 4,       // smartc/smartkey.db
+    nfTokenChains = 8,    // smartc/2.chn, smartc/2.tkn
+    nfAll = 15,
+};
+
 struct TMisbehaviour {
     const char* Name;
     std::vector<std::string> Args;
     const char* LogLine;  // expected in the connections log, or empty
+    unsigned Complete;    // the files (TNodeFiles) that must end as the node's
 };
 
 class SyncMisbehaviourConcurrency : public SyncTest,
@@ -379,19 +439,34 @@ TEST_P(SyncMisbehaviourConcurrency, ClientKeepsRunningWithBoundedMemory) {
     TStandin node(Data, m.Args);
     ASSERT_TRUE(node.Running());
     StartClient({node.Address()});
-    // Until the client has met the misbehaviour, or long enough for the initial
-    // download and a few polling rounds.
+    const struct {
+        TNodeFiles Group;
+        const char* File;
+        std::function<TBytes()> Local;
+    } files[] = {
+        {nfCoin, "/dbc/token.chn", [&] { return Core->ChainBytes(); }},
+        {nfCoin, "/dbc/token64.db", [&] { return Core->AccountBytes(); }},
+        {nfRegistrations, "/dbc/icodat.db", [&] { return Core->ICOBytes(); }},
+        {nfRegistry, "/smartc/smartkey.db", [&] { return Core->SmartKeyBytes(); }},
+        {nfTokenChains, "/smartc/2.chn", [&] { return Core->TokenChainBytes(2); }},
+        {nfTokenChains, "/smartc/2.tkn", [&] { return Core->TokenAccountBytes(2); }},
+    };
+    auto complete = [&] {
+        for (const auto& f : files) {
+            if ((m.Complete & f.Group) != 0 && f.Local() != ReadFileBytes(Data + f.File)) {
+                return false;
+            }
+        }
+        return true;
+    };
     if (m.LogLine[0] != 0) {
         EXPECT_TRUE(WaitUntil(
-            [&] { return LogText("connections").find(m.LogLine) != std::string::npos; }, 20000));
+            [&] { return LogText("connections").find(m.LogLine) != std::string::npos; }, 20000))
+            << LogText("connections");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    size_t served = ReadWholeFile(Data + "/dbc/token.chn").size() +
-                    ReadWholeFile(Data + "/dbc/token64.db").size() +
-                    ReadWholeFile(Data + "/dbc/icodat.db").size() +
-                    ReadWholeFile(Data + "/smartc/smartkey.db").size() +
-                    ReadWholeFile(Data + "/smartc/2.chn").size() +
-                    ReadWholeFile(Data + "/smartc/2.tkn").size();
+    EXPECT_TRUE(WaitUntil(complete, 20000)) << LogText("connections");
+    size_t served = 0;
+    for (const auto& f : files) served += ReadFileBytes(Data + f.File).size();
     EXPECT_LE(Core->TotalBytes(), served + kSmartKeyBlockSize);
     auto begin = std::chrono::steady_clock::now();
     Client->Stop();
@@ -401,14 +476,28 @@ TEST_P(SyncMisbehaviourConcurrency, ClientKeepsRunningWithBoundedMemory) {
 INSTANTIATE_TEST_SUITE_P(
     Switches, SyncMisbehaviourConcurrency,
     ::testing::Values(
-        TMisbehaviour{"StallAfter", {"--stall-after", "5"}, "Reconnect..."},
-        TMisbehaviour{"CloseMidBatch", {"--close-mid-batch", "2"}, "Cant reconnect"},
-        TMisbehaviour{"CountTooLarge", {"--bad-count", "2000000000"}, "outside 0..3000"},
-        TMisbehaviour{"CountNegative", {"--bad-count", "-5"}, "outside 0..3000"},
-        TMisbehaviour{"TotalsTooLarge", {"--inflate-totals", "100000"}, ""},
-        TMisbehaviour{"NegativeTotals", {"--inflate-totals", "-100000"}, "negative totals"},
-        TMisbehaviour{"DuplicateSmartID", {"--duplicate-smartid"}, "<smartc> Stopped by an error"},
-        TMisbehaviour{"SlowTrickle", {"--trickle-ms", "2", "--trickle-bytes", "4096"}, ""}),
+        TMisbehaviour{"StallAfter", {"--stall-after", "5"}, "Reconnect...", nfNone},
+        TMisbehaviour{"CloseMidBatch", {"--close-mid-batch", "2"}, "Cant reconnect", nfAll},
+        TMisbehaviour{"CountTooLarge", {"--bad-count", "2000000000"}, "outside 0..3000", nfNone},
+        TMisbehaviour{"CountNegative", {"--bad-count", "-5"}, "outside 0..3000", nfNone},
+        // The node serves less than it announces: everything it has arrives but
+        // the registrations, which are asked for once the download is done.
+        TMisbehaviour{"TotalsTooLarge",
+                      {"--inflate-totals", "100000"},
+                      "",
+                      nfCoin | nfRegistry | nfTokenChains},
+        TMisbehaviour{"NegativeTotals",
+                      {"--inflate-totals", "-100000"},
+                      "negative totals",
+                      nfRegistry | nfTokenChains},
+        // The store double refuses the second record of the token: the thread is
+        // started again and fetches the token's chain; the registry keeps both.
+        TMisbehaviour{"DuplicateSmartID",
+                      {"--duplicate-smartid"},
+                      "<smartc> The chain store refused the records of command 105 from 0: token "
+                      "ID registered twice",
+                      nfCoin | nfRegistrations | nfTokenChains},
+        TMisbehaviour{"SlowTrickle", {"--trickle-ms", "2", "--trickle-bytes", "4096"}, "", nfAll}),
     [](const ::testing::TestParamInfo<TMisbehaviour>& AInfo) {
         return std::string(AInfo.param.Name);
     });
@@ -418,13 +507,14 @@ TEST_F(SyncConcurrency, InflatedTotalsDoNotMakeTheDownloadSpin) {
     TStandin node(Data, {"--inflate-totals", "50"});
     StartClient({node.Address()});
     ASSERT_TRUE(WaitChain(100));
-    // With the pause between attempts (150 ms here) a second holds a handful of
-    // exchanges, not thousands.
-    int64_t before = std::stoll(node.Command("requests").substr(9));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    int64_t after = std::stoll(node.Command("requests").substr(9));
+    // The totals are asked again after each pause (150 ms here), not in a spin.
+    ExpectPacedEvents(
+        [&] {
+            return static_cast<int64_t>(
+                CountOf(LogText("sync"), "<DBC>[101]: Blocks to receive = 210"));
+        },
+        4, TSyncTimings().Scaled(0.05).PollLongMs);
     Client->Stop();
-    EXPECT_LT(after - before, 60);
     EXPECT_EQ(Ui->Done.load(), 0);
     EXPECT_GE(CountOf(LogText("sync"), "<DBC>[101]: Blocks to receive = 210"), 2u);
     // Stopped before the download was done, the thread still says goodbye.
@@ -442,7 +532,8 @@ TEST_F(SyncConcurrency, InflatedTotalsDoNotMakeTheDownloadSpin) {
 TEST_F(SyncConcurrency, StopWhileThreadsFailOverRapidly) {
     TSyncTimings t = Fast();
     t.ConnectFailDelayMs = 1;
-    std::vector<std::string> nodes = {Local(RefusingPort()), Local(RefusingPort())};
+    TLoopbackPorts closed(2);  // held, nobody listens: connections are refused
+    std::vector<std::string> nodes = {closed.Address(0), closed.Address(1)};
     for (int round = 0; round < 20; ++round) {
         StartClient(nodes, t);
         std::this_thread::sleep_for(std::chrono::milliseconds(round % 7));
@@ -462,11 +553,10 @@ TEST_F(SyncConcurrency, FailoversAfterProtocolErrorsArePaced) {
     WriteChainFolder(Data, {.Accounts = 10, .Blocks = 100});
     TStandin node(Data, {"--bad-count", "5000"});
     StartClient({node.Address()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ExpectPacedEvents(
+        [&] { return static_cast<int64_t>(CountOf(LogText("connections"), "<dbc> Connected to")); },
+        3, Fast().ConnectFailDelayMs);
     Client->Stop();
-    size_t connects = CountOf(LogText("connections"), "<dbc> Connected to");
-    EXPECT_GE(connects, 2u);
-    EXPECT_LE(connects, 10u);
     EXPECT_GE(CountOf(LogText("connections"),
                       "<dbc> Protocol error: [103] record count 5000 outside 0..3000"),
               1u);
@@ -482,14 +572,10 @@ TEST_F(SyncConcurrency, IdlePollingWaitsTheLongPause) {
     t.TokenRoundMs = 1000;
     StartClient({node.Address()}, t);
     ASSERT_TRUE(WaitUntil([&] { return Ui->Done.load() == 1; }, 20000));
-    int64_t before = std::stoll(node.Command("requests").substr(9));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    int64_t after = std::stoll(node.Command("requests").substr(9));
+    // Rounds of three requests, one per long pause; the token rounds (one request
+    // each, no token followed) come far less often and are allowed for apart.
+    ExpectPacedEvents([&] { return RequestsServed(node) / 3; }, 4, t.PollLongMs, 2);
     Client->Stop();
-    // About seven rounds of three requests, and a token round or two; a round
-    // every 5 ms would make hundreds.
-    EXPECT_GE(after - before, 6);
-    EXPECT_LE(after - before, 60);
 }
 
 // The requests in order, with the local record counts as their starting points:
@@ -534,6 +620,239 @@ TEST_F(SyncConcurrency, RequestsGoOutInOrderFromTheLocalCounts) {
         for (size_t i = t.Want.size(); i + 1 < conn.size(); ++i) {
             EXPECT_EQ(conn[i], t.Want[t.Want.size() - 3 + (i - t.Want.size()) % 3]) << i;
         }
+    }
+}
+
+// A copy of the node folder ASource in which every chain file holds the first
+// half of its records (rounded up): a node that lags behind, whose files are a
+// prefix of the source's.
+void WriteLaggingCopy(const std::string& ASource, const std::string& ATarget) {
+    namespace fs = std::filesystem;
+    for (const char* sub : {"dbc", "smartc"}) {
+        fs::create_directories(fs::path(ATarget) / sub);
+        for (const auto& entry : fs::directory_iterator(fs::path(ASource) / sub)) {
+            const std::string name = entry.path().filename().string();
+            const std::string ext = entry.path().extension().string();
+            size_t size = name == "token.chn"     ? kQRVChainBlockSize
+                          : name == "token64.db"  ? kDynQRVChainBlockSize
+                          : name == "icodat.db"   ? kTokenICOBlockSize
+                          : name == "smartkey.db" ? kSmartKeyBlockSize
+                          : ext == ".chn"         ? kTokenChainBlockSize
+                          : ext == ".tkn"         ? kDynTokenChainBlockSize
+                                                  : 0;
+            if (size == 0) continue;
+            TBytes bytes = ReadFileBytes(entry.path().string());
+            bytes.resize((bytes.size() / size + 1) / 2 * size);
+            std::ofstream((fs::path(ATarget) / sub / name).string(), std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+        }
+    }
+}
+
+// Every chain file the memory core holds against the node folder ANode: the coin
+// chain, the accounts, the registrations, the registry, and each token's chain and
+// accounts. Empty when all are byte-identical, else the first file that differs.
+std::string FirstDifference(TMemoryCore& ACore, const std::string& ANode) {
+    const std::pair<const char*, TBytes> coin[] = {
+        {"/dbc/token.chn", ACore.ChainBytes()},
+        {"/dbc/token64.db", ACore.AccountBytes()},
+        {"/dbc/icodat.db", ACore.ICOBytes()},
+        {"/smartc/smartkey.db", ACore.SmartKeyBytes()},
+    };
+    for (const auto& [file, bytes] : coin) {
+        if (bytes != ReadFileBytes(ANode + file)) return file;
+    }
+    for (const auto& key :
+         RecordsFromBytes<TCSmartKey>(ReadFileBytes(ANode + "/smartc/smartkey.db"))) {
+        const std::string id = std::to_string(key.SmartID());
+        if (ACore.TokenChainBytes(key.SmartID()) !=
+            ReadFileBytes(ANode + "/smartc/" + id + ".chn")) {
+            return "/smartc/" + id + ".chn";
+        }
+        if (ACore.TokenAccountBytes(key.SmartID()) !=
+            ReadFileBytes(ANode + "/smartc/" + id + ".tkn")) {
+            return "/smartc/" + id + ".tkn";
+        }
+    }
+    return std::string();
+}
+
+// A node that takes connections but stops serving them: each reconnect connects,
+// and the next request is dropped (or left half answered). Three reconnects in a
+// row without an answer fail over as three failed reconnects do, and no reconnect
+// counts as restored.
+TEST_F(SyncConcurrency, ANodeThatNeverAnswersIsLeftAfterThreeReconnects) {
+    WriteChainFolder(Data, {.Accounts = 10, .Blocks = 100, .Tokens = {{5, 30}}});
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;
+    } cases[] = {
+        {"drops every request", {"--drop-after", "0"}},
+        {"stalls in every reply", {"--stall-mid-reply-after", "0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir logs;
+        NewCase(logs);
+        TStandin bad(Data, c.Args);
+        TStandin sound(Data);
+        TSyncTimings t = Fast();
+        t.ReceiveTimeoutMs = 1000;
+        StartClient({bad.Address(), sound.Address()}, t);
+        ASSERT_TRUE(WaitUntil([&] { return FirstDifference(*Core, Data).empty(); }, 60000))
+            << FirstDifference(*Core, Data) << ReadLogStream(logs.Path(), "connections");
+        Client->Stop();
+        std::string conn = ReadLogStream(logs.Path(), "connections");
+        // "dbc" met the node in its initial download, which fails over at once;
+        // "smartc" meets it in its rounds, where it reconnects.
+        EXPECT_EQ(CountOf(conn, "<smartc> Reconnect..."), 3u) << conn;
+        EXPECT_EQ(CountOf(conn, "<smartc> Connection restored"), 0u) << conn;
+        EXPECT_TRUE(HasLogLine(conn, TLogType::ERROR, "<smartc> Cant reconnect")) << conn;
+        EXPECT_TRUE(HasLogLine(conn, TLogType::NONE, "<smartc> Connected to " + sound.Address()));
+        Client.reset();
+    }
+}
+
+// A pool of a node that drops every request after its first few answers, one
+// that stalls in the middle of every reply after its first few, and a sound one
+// that is ahead of both. Whichever node each thread starts on, both end with
+// every file as the sound node has it.
+TEST_F(SyncConcurrency, APoolWithNodesThatStopServingEndsOnTheSoundNode) {
+    TTempDir soundDir, dropDir, stallDir;
+    WriteChainFolder(soundDir.Path(),
+                     {.Accounts = 10, .Blocks = 100, .Tokens = {{5, 40}, {5, 40}}});
+    WriteLaggingCopy(soundDir.Path(), dropDir.Path());
+    WriteLaggingCopy(soundDir.Path(), stallDir.Path());
+    enum { kDrop, kStall, kSound };
+    const struct {
+        const char* Name;
+        int Dbc, Smartc;  // the node each thread starts on
+    } cases[] = {
+        {"dbc on the dropping node, smartc on the stalling one", kDrop, kStall},
+        {"dbc on the stalling node, smartc on the dropping one", kStall, kDrop},
+        {"dbc on the sound node, smartc on the dropping one", kSound, kDrop},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir logs;
+        NewCase(logs);
+        // A few answers each, so that both threads get past their first requests
+        // (the coin thread past its initial download) before the node goes bad.
+        TStandin drop(dropDir.Path(), {"--drop-after", "4"});
+        TStandin stall(stallDir.Path(), {"--stall-mid-reply-after", "4"});
+        TStandin sound(soundDir.Path());
+        const std::vector<std::string> pool = {drop.Address(), stall.Address(), sound.Address()};
+        TSyncTimings t = Fast();
+        t.ReceiveTimeoutMs = 1000;
+        Client = std::make_unique<TNodeClient>(t);
+        auto source = TNodeList{pool}.Source();
+        // The first node asked for goes to "dbc", the second to "smartc".
+        auto firsts = std::make_shared<std::vector<std::string>>(
+            std::vector<std::string>{pool[c.Dbc], pool[c.Smartc]});
+        source.GetNodeToConnect = [firsts] {
+            std::string node = firsts->front();
+            firsts->erase(firsts->begin());
+            return node;
+        };
+        Client->SetNodeSource(source);
+        Client->Start();
+        ASSERT_TRUE(
+            WaitUntil([&] { return FirstDifference(*Core, soundDir.Path()).empty(); }, 60000))
+            << FirstDifference(*Core, soundDir.Path()) << ReadLogStream(logs.Path(), "connections");
+        Client->Stop();
+        std::string conn = ReadLogStream(logs.Path(), "connections");
+        for (const auto& [name, first] : {std::pair{"dbc", c.Dbc}, std::pair{"smartc", c.Smartc}}) {
+            if (first == kSound) continue;
+            EXPECT_TRUE(
+                HasLogLine(conn, TLogType::ERROR, std::string("<") + name + "> Cant reconnect"))
+                << name << "\n"
+                << conn;
+        }
+        Client.reset();
+    }
+}
+
+// A batch the chain store refuses (a write error, a full disk, or nothing kept)
+// does not end syncing: the thread logs it, ends with the error flag, and its
+// successor starts after the wait that follows a failed connect and asks again
+// from the local count.
+class TRefusingCore : public TMemoryCore {
+public:
+    enum class TMode { Raise, KeepNothing };
+    TRefusingCore(uint8_t ACode, TMode AMode) : FCode(ACode), FMode(AMode) {}
+
+    void SetQRVChainBlocks(Integer ASkip, const TBytes& ABytes) override {
+        if (!Refuse(kCmdQRVChainBlocks)) TMemoryCore::SetQRVChainBlocks(ASkip, ABytes);
+    }
+    void SetTokenChainBlocks(Integer ATokenID, Integer ASkip, const TBytes& ABytes) override {
+        if (!Refuse(kCmdTokenChainBlocks))
+            TMemoryCore::SetTokenChainBlocks(ATokenID, ASkip, ABytes);
+    }
+    // When the batch was refused (zero until then).
+    std::chrono::steady_clock::time_point RefusedAt() {
+        std::lock_guard<std::mutex> guard(FLock);
+        return FRefusedAt;
+    }
+
+private:
+    bool Refuse(uint8_t ACode) {
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            if (ACode != FCode || FRefused) return false;
+            FRefused = true;
+            FRefusedAt = std::chrono::steady_clock::now();
+        }
+        if (FMode == TMode::Raise) throw std::runtime_error("No space left on device");
+        return true;
+    }
+
+    const uint8_t FCode;
+    const TMode FMode;
+    std::mutex FLock;
+    bool FRefused = false;
+    std::chrono::steady_clock::time_point FRefusedAt{};
+};
+
+TEST_F(SyncConcurrency, ABatchTheStoreRefusesIsAskedForAgainByANewThread) {
+    WriteChainFolder(Data, {.Accounts = 10, .Blocks = 100, .Tokens = {{5, 30}}});
+    TStandin node(Data);
+    using TMode = TRefusingCore::TMode;
+    const struct {
+        uint8_t Code;
+        TMode Mode;
+        const char* Thread;
+        const char* Why;
+    } cases[] = {
+        {kCmdQRVChainBlocks, TMode::Raise, "dbc", "No space left on device"},
+        {kCmdQRVChainBlocks, TMode::KeepNothing, "dbc", "no record was kept"},
+        {kCmdTokenChainBlocks, TMode::Raise, "smartc", "No space left on device"},
+        {kCmdTokenChainBlocks, TMode::KeepNothing, "smartc", "no record was kept"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Thread) + ": " + c.Why);
+        TTempDir logs;
+        auto core = std::make_shared<TRefusingCore>(c.Code, c.Mode);
+        NewCase(logs, core);
+        TSyncTimings t = Fast();
+        t.ConnectFailDelayMs = 300;
+        StartClient({node.Address()}, t);
+        ASSERT_TRUE(WaitUntil([&] { return FirstDifference(*Core, Data).empty(); }, 20000))
+            << FirstDifference(*Core, Data) << ReadLogStream(logs.Path(), "connections");
+        Client->Stop();
+        std::string conn = ReadLogStream(logs.Path(), "connections");
+        std::string from = c.Code == kCmdQRVChainBlocks ? "102 from 0" : "106 from 0";
+        EXPECT_TRUE(HasLogLine(conn, TLogType::ERROR,
+                               std::string("<") + c.Thread +
+                                   "> The chain store refused the records of command " + from +
+                                   ": " + c.Why))
+            << conn;
+        // Started again, on the only node, after the whole wait.
+        EXPECT_EQ(StartsOf(c.Thread), 2u);
+        std::lock_guard<std::mutex> guard(StartsLock);
+        ASSERT_EQ(StartTimes.size(), 3u);
+        EXPECT_GE(StartTimes.back() - core->RefusedAt(), std::chrono::milliseconds(300));
+        Client.reset();
     }
 }
 

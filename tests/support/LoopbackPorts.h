@@ -1,5 +1,6 @@
-// Ports of 127.0.0.1 that nobody listens on right now, for tests and benchmarks that start a
-// listener or need an address where nothing answers.
+// Ports of 127.0.0.1 for tests and benchmarks: ports held for a program a test starts (or as an
+// address where nothing answers), and listeners. A port is never probed and closed again before
+// use: suites that run in parallel could then be given the same one.
 #pragma once
 
 #include <arpa/inet.h>
@@ -7,27 +8,73 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
-// ACount different ports of 127.0.0.1 that nobody listens on right now (all are held open while
-// they are chosen, so none comes twice).
-inline std::vector<int> FreeLoopbackPorts(int ACount) {
-    std::vector<int> fds;
-    std::vector<int> ports;
-    for (int i = 0; i < ACount; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        fds.push_back(fd);
-        ports.push_back(ntohs(addr.sin_port));
+// ACount different ports of 127.0.0.1, each held by a bound socket that does not listen, until
+// the object is freed. While a port is held the system gives it to no other socket that asks for
+// any free port (in this process or another), so suites running in parallel never get the same
+// port, as they could when a port was probed and closed again before use. Nothing answers on a
+// held port (a connection is refused) until a program listens on it: the held sockets let a
+// listener that sets SO_REUSEADDR or SO_REUSEPORT, as the peer server and the HTTP server do,
+// bind the same port beside them. Keep the object alive for as long as the port is used.
+class TLoopbackPorts {
+public:
+    explicit TLoopbackPorts(int ACount = 1) {
+        for (int i = 0; i < ACount; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int one = 1;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = 0;
+            socklen_t len = sizeof addr;
+            int port = 0;
+            if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+                port = ntohs(addr.sin_port);
+            }
+            FSockets.push_back(fd);
+            FPorts.push_back(port);
+        }
     }
-    for (int fd : fds) close(fd);
-    return ports;
+    ~TLoopbackPorts() {
+        for (int fd : FSockets) {
+            if (fd >= 0) close(fd);
+        }
+    }
+    TLoopbackPorts(const TLoopbackPorts&) = delete;
+    TLoopbackPorts& operator=(const TLoopbackPorts&) = delete;
+
+    // The port of the AIndex-th socket; 0 when none could be taken.
+    int operator[](size_t AIndex) const { return FPorts[AIndex]; }
+    const std::vector<int>& Ports() const { return FPorts; }
+    // "127.0.0.1:<port>" of the AIndex-th port.
+    std::string Address(size_t AIndex = 0) const {
+        return "127.0.0.1:" + std::to_string(FPorts[AIndex]);
+    }
+
+private:
+    std::vector<int> FSockets;
+    std::vector<int> FPorts;
+};
+
+// ACount different ports of 127.0.0.1 held as above until the process ends, for callers that keep
+// only the numbers (a settings text, a port where nothing answers). Each call holds its own
+// sockets: a test process calls it a bounded number of times.
+inline std::vector<int> FreeLoopbackPorts(int ACount) {
+    static std::mutex lock;
+    static std::vector<std::unique_ptr<TLoopbackPorts>> held;
+    auto ports = std::make_unique<TLoopbackPorts>(ACount);
+    std::vector<int> numbers = ports->Ports();
+    std::lock_guard<std::mutex> guard(lock);
+    held.push_back(std::move(ports));
+    return numbers;
 }
 
 inline int FreeLoopbackPort() { return FreeLoopbackPorts(1)[0]; }

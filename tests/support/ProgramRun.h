@@ -22,6 +22,7 @@
 
 #include "support/LoopbackPorts.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 extern char** environ;
 
@@ -37,15 +38,11 @@ inline bool IsListening(int APort) {
     return ok;
 }
 
-// Polls ACondition every 20 ms until it holds or ATimeout passes.
+// Waits until ACondition holds or ATimeout passes (the shared WaitUntil, under the name the
+// program tests use).
 inline bool WaitFor(const std::function<bool()>& ACondition,
                     std::chrono::milliseconds ATimeout = std::chrono::seconds(30)) {
-    auto deadline = std::chrono::steady_clock::now() + ATimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ACondition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return ACondition();
+    return WaitUntil(ACondition, ATimeout);
 }
 
 class TProgramDir {

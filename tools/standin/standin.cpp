@@ -5,12 +5,20 @@
 // copes. A test tool, not part of the program.
 //
 //   zorvik-standin --data DIR [--host 127.0.0.1] [--port 50001]
-//                  [--stall-after N] [--close-mid-batch N] [--bad-count V [--bad-count-at N]]
+//                  [--stall-after N] [--stall-mid-reply-after N] [--drop-after N]
+//                  [--close-mid-batch N] [--bad-count V [--bad-count-at N]]
 //                  [--inflate-totals K] [--duplicate-smartid] [--trickle-ms M [--trickle-bytes B]]
 //                  [--grow-ms M [--grow-blocks K]] [--seed S] [--idle-ms M]
 //
 // Like a node, it drops a connection whose next bytes do not come within 10 s
 // (--idle-ms changes that limit).
+// Misbehaviours counted over every connection: after the first N requests,
+// --stall-after leaves every request without a reply (the connection stays silent),
+// --stall-mid-reply-after sends the first half of every reply and then falls
+// silent, and --drop-after closes the connection of every request without a reply
+// (new connections are still accepted). --close-mid-batch N cuts the Nth non-empty
+// batch reply in half and closes; --bad-count sends the count V in place of the
+// real one from the Nth batch reply on, then falls silent.
 // --port 0 picks a free port. The first line on stdout is "listening HOST:PORT".
 // The node serves until SIGINT or SIGTERM. With --control it reads commands from
 // stdin instead and ends when stdin ends; each is answered by one line on stdout:
@@ -19,7 +27,7 @@
 //   new-token A N          a new token with A accounts and N blocks   -> "ok new-token <ID>"
 //   stall                  the next request gets no reply; its connection stays silent
 //   refuse                 stop listening and drop every connection
-//   requests               -> "requests <number of requests answered or stalled>"
+//   requests               -> "requests <number of requests answered, stalled or dropped>"
 //   history                -> "history " and the requests received, one connection after
 //                             another (in the order accepted) separated by ";", each
 //                             request as its code and arguments joined by ":" ("101",
@@ -62,8 +70,10 @@ struct TOptions {
     std::string Host = "127.0.0.1";
     int Port = 50001;
     std::string Data;
-    int64_t StallAfter = -1;     // requests answered before the connection goes silent
-    int64_t CloseMidBatch = -1;  // the Nth non-empty batch reply is cut in half and closed
+    int64_t StallAfter = -1;          // requests answered before the connection goes silent
+    int64_t StallMidReplyAfter = -1;  // requests answered before replies stop half way
+    int64_t DropAfter = -1;           // requests answered before every request is met by a close
+    int64_t CloseMidBatch = -1;       // the Nth non-empty batch reply is cut in half and closed
     bool BadCount = false;
     int32_t BadCountValue = 0;
     int64_t BadCountAt = 1;  // the Nth batch reply carries the bad count
@@ -465,6 +475,9 @@ private:
                 Stall(AFd);
                 return;
             }
+            if (FOpt.DropAfter >= 0 && number > FOpt.DropAfter) return;  // closed, no reply
+            const bool stallMidReply =
+                FOpt.StallMidReplyAfter >= 0 && number > FOpt.StallMidReplyAfter;
             reply.clear();
             if (code == kCmdValidation) {
                 static const char kText[] = "URKError * * 41501";
@@ -502,6 +515,11 @@ private:
                     SendAll(AFd, reply.data(), 4 + bytes / 2);
                     return;
                 }
+            }
+            if (stallMidReply) {
+                SendAll(AFd, reply.data(), std::max<size_t>(1, reply.size() / 2));
+                Stall(AFd);
+                return;
             }
             if (!SendAll(AFd, reply.data(), reply.size())) return;
         }
@@ -705,6 +723,10 @@ bool ParseArgs(int argc, char** argv, TOptions& AOpt) {
             AOpt.Port = static_cast<int>(v);
         } else if (a == "--stall-after" && next(v)) {
             AOpt.StallAfter = v;
+        } else if (a == "--stall-mid-reply-after" && next(v)) {
+            AOpt.StallMidReplyAfter = v;
+        } else if (a == "--drop-after" && next(v)) {
+            AOpt.DropAfter = v;
         } else if (a == "--close-mid-batch" && next(v)) {
             AOpt.CloseMidBatch = v;
         } else if (a == "--bad-count" && next(v)) {
