@@ -118,6 +118,17 @@ TEST_F(ValidatorClientTest, SignedTransferIsAnsweredOnceAndLogged) {
     EXPECT_EQ(BobsTokens(), "token-balance 250");
 }
 
+TEST_F(ValidatorClientTest, RelayedTransferIsAnsweredByTheCentralNodeLikeAValidator) {
+    // A peer relays the request as it came, with the request ID the peer chose.
+    std::string request = Transfer("3", Alice);
+    request.replace(request.find(" * "), 3, " R9 ");
+    const std::vector<std::string> words = Words(Client->DoRequest("R9", request));
+    ASSERT_EQ(words.size(), 4u);
+    EXPECT_EQ(words[0] + " " + words[1] + " " + words[2], "TknCTransfer R9 OK");
+    EXPECT_EQ(BobsTokens(), "token-balance 300");
+    EXPECT_EQ(Client->DoRequest("R9", request), "URKError R9 * 41502");
+}
+
 TEST_F(ValidatorClientTest, ValidatorRefusesWhatItCannotAccept) {
     struct TCase {
         std::string Request, Code, Why;
