@@ -493,6 +493,18 @@ TEST_F(HTTPServerTest, BodiesAboveOneMebibyteAreRefusedUnread) {
     EXPECT_TRUE(!r.Ok || r.Status == 413 ||
                 (r.Status == 400 && Json(r).value("error", "") == "VALIDATION_FAILED"))
         << r.Status << r.Body;
+    // A request without a length has no body (curl -X POST without data sends none).
+    THttpTestClient bare(Server.Port(), "127.0.0.1", 3000);
+    r = bare.SendRaw("POST /user/registration HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(r.Ok);
+    EXPECT_EQ(r.Status, 200) << r.Body;
+    // curl -d labels its body as a form; it is still read as JSON.
+    const std::string body = R"({"login":"a@b.c","password":"p"})";
+    r = bare.SendRaw(
+        "POST /user/auth HTTP/1.1\r\nHost: x\r\nContent-Type: "
+        "application/x-www-form-urlencoded\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(r.Status, 200) << r.Body;
     // A body right at the limit is read and parsed.
     std::string padded = R"({"login":"a@b.c","password":"p","pad":")";
     padded += std::string(kMaxRequestBodyBytes - padded.size() - 2, 'y') + "\"}";

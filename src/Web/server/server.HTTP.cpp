@@ -269,27 +269,6 @@ void THTTPServer::Start(uint16_t APort) {
     server->set_tcp_nodelay(true);
     // An idle connection holds a worker; the stop waits for it, so idle ones do not stay long.
     server->set_keep_alive_timeout(kKeepAliveIdleSeconds);
-    // A body that would not fit is refused before it is read: a stated length above the limit,
-    // or a body of unknown length (httplib would read it to the end of the stream).
-    server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        const bool chunked = req.get_header_value("Transfer-Encoding") == "chunked";
-        const bool hasLength = req.has_header("Content-Length");
-        bool tooLarge = false;
-        if (hasLength) {
-            uint64_t length = 0;
-            const std::string text = req.get_header_value("Content-Length");
-            auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
-            tooLarge = ec != std::errc() || ptr != text.data() + text.size() ||
-                       length > kMaxRequestBodyBytes;
-        }
-        if (!tooLarge && (hasLength || chunked || req.method != "POST"))
-            return httplib::Server::HandlerResponse::Unhandled;
-        res.status = 413;
-        res.set_header("Connection", "close");
-        res.set_content(BuildErrorJson(TErrorCode::VALIDATION_FAILED, "request body too large"),
-                        "application/json");
-        return httplib::Server::HandlerResponse::Handled;
-    });
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         THTTPRequestInfo info;
         info.RequestLine = req.method + " " + req.target + " " + req.version;
@@ -300,6 +279,33 @@ void THTTPServer::Start(uint16_t APort) {
         res.status = answer.Status;
         res.set_content(answer.Text, "application/json");
     };
+    server->set_pre_routing_handler([handler](const httplib::Request& req, httplib::Response& res) {
+        const bool hasLength = req.has_header("Content-Length");
+        if (!hasLength && req.get_header_value("Transfer-Encoding") != "chunked") {
+            // A request without either header has no body; the HTTP layer would wait for the
+            // end of the stream instead (curl -X POST without data sends such a request).
+            if (req.method == "GET" || req.method == "HEAD" || req.method == "POST") {
+                handler(req, res);
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        // A body that would not fit is refused before it is read.
+        bool tooLarge = false;
+        if (hasLength) {
+            uint64_t length = 0;
+            const std::string text = req.get_header_value("Content-Length");
+            auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+            tooLarge = ec != std::errc() || ptr != text.data() + text.size() ||
+                       length > kMaxRequestBodyBytes;
+        }
+        if (!tooLarge) return httplib::Server::HandlerResponse::Unhandled;
+        res.status = 413;
+        res.set_header("Connection", "close");
+        res.set_content(BuildErrorJson(TErrorCode::VALIDATION_FAILED, "request body too large"),
+                        "application/json");
+        return httplib::Server::HandlerResponse::Handled;
+    });
     // Errors that the HTTP layer answers by itself (a body that could not be read) get a JSON
     // error answer too.
     server->set_error_handler(
