@@ -123,11 +123,13 @@ void Report(benchmark::State& AState, const std::string& AName, const TLoadResul
     }
 }
 
+// AWithLog false leaves out the http log lines: the handler's own cost, for comparison only (the
+// program always logs).
 void ApiLoad(benchmark::State& AState, const std::string& AName, const char* ATarget,
-             const char* AAnswer) {
+             const char* AAnswer, bool AWithLog = true) {
     TTempDir dir;
     TLogs logs(dir.Path());
-    Logs = &logs;
+    Logs = AWithLog ? &logs : nullptr;
     AppCore = std::make_shared<TBenchCore>();
     {
         THTTPServer server;
@@ -161,6 +163,9 @@ void FloorLoad(benchmark::State& AState, const std::string& AName, const char* A
 void BM_ApiCoinsBalances(benchmark::State& AState) {
     ApiLoad(AState, "api /coins/balances", kBalanceTarget, kBalanceAnswer);
 }
+void BM_ApiCoinsBalancesWithoutLog(benchmark::State& AState) {
+    ApiLoad(AState, "api without log /coins/balances", kBalanceTarget, kBalanceAnswer, false);
+}
 void BM_FloorCoinsBalances(benchmark::State& AState) {
     FloorLoad(AState, "floor /coins/balances", kBalanceTarget, kBalanceAnswer);
 }
@@ -172,6 +177,10 @@ void BM_FloorBlocksCountLocal(benchmark::State& AState) {
 }
 
 BENCHMARK(BM_ApiCoinsBalances)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApiCoinsBalancesWithoutLog)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorCoinsBalances)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApiBlocksCountLocal)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorBlocksCountLocal)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -185,6 +194,14 @@ void PrintSummary() {
         const double ratio = floor->second.RequestsPerSecond > 0
                                  ? api->second.RequestsPerSecond / floor->second.RequestsPerSecond
                                  : 0;
+        auto bare = Results().find(std::string("api without log ") + route);
+        if (bare != Results().end()) {
+            std::printf("%-16s api without the http log %9.0f req/s p99 %.3f ms (%.2fx floor)\n",
+                        route, bare->second.RequestsPerSecond, bare->second.P99Ms,
+                        floor->second.RequestsPerSecond > 0
+                            ? bare->second.RequestsPerSecond / floor->second.RequestsPerSecond
+                            : 0);
+        }
         std::printf(
             "%-16s api %9.0f req/s p50 %.3f ms p99 %.3f ms | floor %9.0f req/s p99 %.3f ms | "
             "%.2fx floor | targets (>=20000 req/s, p99<10 ms, >=0.5x): %s\n",
