@@ -9,7 +9,6 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "App/App.Exceptions.h"
 #include "App/App.Intf.h"
 #include "App/App.Mutex.h"
+#include "UI/Desktop.h"
 
 // The lock's name.
 std::string LockName;
@@ -59,29 +59,6 @@ bool HasDisplay() {
     return true;
 }
 
-// Hands functions to the main thread through the event loop; drops them once shutdown began.
-class TQtMainThreadDispatcher : public IMainThreadDispatcher {
-public:
-    void Post(std::function<void()> AProc) override {
-        if (FClosed.load()) return;
-        QMetaObject::invokeMethod(
-            qApp,
-            [this, proc = std::move(AProc)]() {
-                if (FClosed.load()) return;
-                try {
-                    proc();
-                } catch (...) {
-                    // A failing callback must not end the event loop.
-                }
-            },
-            Qt::QueuedConnection);
-    }
-    void Close() { FClosed.store(true); }
-
-private:
-    std::atomic<bool> FClosed{false};
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,19 +97,23 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    auto dispatcher = std::make_shared<TQtMainThreadDispatcher>();
+    // The window side first: the core reaches the main thread through it.
+    auto ui = std::make_shared<TUICore>();
+    UI = ui;
     int status = 0;
     try {
-        AppCore = std::make_shared<TAppCore>(dispatcher);
+        AppCore = std::make_shared<TAppCore>(ui->Dispatcher());
         AppCore->Run();
-        app.exec();
+        UI->Run();
     } catch (const std::exception& e) {
         // A failed start: the core has logged "Error starting node: ..."; no window is shown.
         fprintf(stderr, "Zorvik: %s\n", e.what());
         status = 1;
     }
 
-    dispatcher->Close();
+    // From here on the sync threads' reports and the window requests' replies are dropped, so
+    // nothing waits for the main thread while it waits for them.
+    ui->Close();
     try {
         if (AppCore) AppCore->Stop();
     } catch (const std::exception& e) {
@@ -142,5 +123,6 @@ int main(int argc, char** argv) {
     lock.reset();
     AppCore.reset();
     UI.reset();
+    ui.reset();
     return status;
 }

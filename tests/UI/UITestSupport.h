@@ -1,0 +1,81 @@
+// Shared pieces of the window tests: the application object on Qt's offscreen platform, waits
+// that keep the event loop turning, and the widgets of a window by object name.
+#pragma once
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "App/App.Intf.h"
+#include "support/FakeAppCore.h"
+
+inline QApplication& TestApp() {
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "test_ui";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+// Handles events until ACondition holds or ATimeoutMs passes; answers its last value.
+inline bool WaitEvents(const std::function<bool()>& ACondition, int ATimeoutMs = 30000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (ACondition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return ACondition();
+}
+
+template <class T = QWidget>
+T* Child(QWidget* AWindow, const char* AName) {
+    return AWindow ? AWindow->findChild<T*>(AName) : nullptr;
+}
+
+// A core double for the window alone: a download the test moves by hand, an account address,
+// and the calls the windows make recorded.
+class TWindowCore : public TFakeAppCore {
+public:
+    std::string GetVersion() override { return "1.0.0"; }
+    Integer GetQRVChainBlocksCount() override { return Loaded.load(); }
+    Integer GetDynQRVChainBlocksCount() override { return 0; }
+    bool GetLoadingStatus() override { return LoadingDone.load(); }
+    void SetLoadingStatus(const bool AIsDone) override {
+        LoadingDone.store(AIsDone);
+        ++LoadingStatusCalls;
+    }
+    std::string GetQRVAddress() override { return Address; }
+    bool TrySaveKeysToFile(const std::string& APrivateKey) override {
+        SavedKeys.push_back(APrivateKey);
+        return true;
+    }
+    void DoAuth(const std::string&, const std::string&, const std::string&,
+                TGetStrProc ACallBackProc) override {
+        if (AuthRaises) AuthRaises();
+        Dispatcher->Post([this, ACallBackProc] { ACallBackProc(AuthReply); });
+    }
+    using TFakeAppCore::DoAuth;
+    void SetSessionKey(const std::string& AKey) override { SessionKey = AKey; }
+    void SetUserID(const Integer AID) override { UserID = AID; }
+
+    std::atomic<Integer> Loaded{0};
+    std::atomic<bool> LoadingDone{false};
+    std::atomic<int> LoadingStatusCalls{0};
+    std::string Address;
+    std::vector<std::string> SavedKeys;
+    std::string AuthReply;
+    std::function<void()> AuthRaises;
+    std::shared_ptr<IMainThreadDispatcher> Dispatcher;
+    std::string SessionKey;
+    Integer UserID = -1;
+};
