@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <locale>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -40,6 +39,17 @@ std::vector<std::string> Words(const std::string& AText) { return SplitString(AT
 int ModeOf(const std::string& APath) {
     struct stat st {};
     return ::stat(APath.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+// "dd.mm.yyyy hh:mm:ss".
+bool IsTimeText(const std::string& AText) {
+    const std::string shape = "99.99.9999 99:99:99";
+    if (AText.size() != shape.size()) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = AText[i] >= '0' && AText[i] <= '9';
+        if (shape[i] == '9' ? !digit : AText[i] != shape[i]) return false;
+    }
+    return true;
 }
 
 // Twelve words; each test uses its own so that each account is new.
@@ -126,7 +136,9 @@ TEST_F(AccountCommands, RegisterLogInSendAndSeeTheBlockArriveThroughSync) {
     EXPECT_EQ(alice.PubKey.substr(0, 2), "04");
     EXPECT_EQ(alice.Address, "0x" + alice.PubKey.substr(90));
     EXPECT_EQ(alice.Login, alice.Address + kLoginDomain);
-    EXPECT_TRUE(std::regex_match(alice.Password, std::regex("[1-9][0-9]{8}")));
+    EXPECT_EQ(alice.Password.size(), 9u);
+    EXPECT_EQ(alice.Password.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_NE(alice.Password[0], '0');
     EXPECT_EQ(alice.ID, "11");
     EXPECT_EQ(Central->Requests()[1], "CheckPW * " + alice.Login + " " + alice.Password + " ipa *");
     std::string pub, pr;
@@ -183,12 +195,15 @@ TEST_F(AccountCommands, CreateATokenAndTransferItThroughTheValidator) {
     TUser bob = Register(Phrase("wood"));
     const std::string reply = Core->DoNewToken("R5", alice.Session, " <Token> for the tests ",
                                                "Test <token>", " tst ", 1000, 2);
-    EXPECT_TRUE(std::regex_match(
-        LastRequest(),
-        std::regex("AddNewIcoToken R5 <" + alice.Session +
-                   "> <0> <Token for the tests> <Test token> <TST> <1000> <2> <6> <2> "
-                   "<(\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d)> <\\1> <3> R5")))
-        << LastRequest();
+    // The creation time twice, as "dd.mm.yyyy hh:mm:ss".
+    const std::string sentToken = LastRequest();
+    const size_t timeAt = sentToken.find("<2> <6> <2> <");
+    ASSERT_NE(timeAt, std::string::npos) << sentToken;
+    const std::string time = sentToken.substr(timeAt + 13, 19);
+    EXPECT_TRUE(IsTimeText(time)) << time;
+    EXPECT_EQ(sentToken, "AddNewIcoToken R5 <" + alice.Session +
+                             "> <0> <Token for the tests> <Test token> <TST> <1000> <2> <6> <2> <" +
+                             time + "> <" + time + "> <3> R5");
     const Integer id = StrToInt(Words(reply)[3]);
     // Registered and followed through sync.
     TCSmartKey key;
@@ -213,11 +228,13 @@ TEST_F(AccountCommands, CreateATokenAndTransferItThroughTheValidator) {
     // The validator got the signed line of the request's own fields, lower-case signature.
     const std::string from = alice.Address.substr(2), to = bob.Address.substr(2),
                       tokenHex = token.substr(2);
-    EXPECT_TRUE(std::regex_match(
-        LastRequest(),
-        std::regex("100 TknCTransfer \\* " + from + " " + to + " 2.5 <" + from + " " + to + " " +
-                   tokenHex + " 2.5> [0-9a-f]+ " + alice.PubKey + " " + tokenHex)))
-        << LastRequest();
+    const std::string sentTransfer = LastRequest();
+    const size_t sigAt = sentTransfer.find("> ") + 2;
+    const std::string signature = sentTransfer.substr(sigAt, sentTransfer.find(' ', sigAt) - sigAt);
+    EXPECT_EQ(signature.find_first_not_of("0123456789abcdef"), std::string::npos) << signature;
+    EXPECT_EQ(sentTransfer, "100 TknCTransfer * " + from + " " + to + " 2.5 <" + from + " " + to +
+                                " " + tokenHex + " 2.5> " + signature + " " + alice.PubKey + " " +
+                                tokenHex);
     EXPECT_TRUE(WaitUntil([&] { return Core->GetTokenBalance(id, bob.Address) == 2.5; }));
     EXPECT_EQ(Core->GetTokenBalance(id, alice.Address), 997.5);
 
