@@ -303,8 +303,7 @@ IECPoint TECAlgorithms::InterleaveTwoWNaf(const std::vector<IECPoint>& APreCompP
                                           const std::vector<IECPoint>& APreCompNegQ,
                                           const std::vector<int8_t>& AWnafQ) {
     size_t len = std::max(AWnafP.size(), AWnafQ.size());
-    IECPoint infinity = APreCompP[0]->Curve()->Infinity();
-    IECPoint r = infinity;
+    IECPoint r = APreCompP[0]->Curve()->Infinity();
     int32_t zeroes = 0;
     for (size_t i = len; i-- > 0;) {
         int32_t wiP = DigitAt(AWnafP, i), wiQ = DigitAt(AWnafQ, i);
@@ -312,23 +311,29 @@ IECPoint TECAlgorithms::InterleaveTwoWNaf(const std::vector<IECPoint>& APreCompP
             ++zeroes;
             continue;
         }
-        IECPoint sum = infinity;
-        if (wiP != 0) {
-            const std::vector<IECPoint>& table = wiP < 0 ? APreCompNegP : APreCompP;
-            sum = sum->Add(table[size_t(std::abs(wiP) >> 1)]);
-        }
-        if (wiQ != 0) {
-            const std::vector<IECPoint>& table = wiQ < 0 ? APreCompNegQ : APreCompQ;
-            sum = sum->Add(table[size_t(std::abs(wiQ) >> 1)]);
-        }
-        if (zeroes > 0) {
-            r = r->TimesPow2(zeroes);
-            zeroes = 0;
-        }
-        r = r->TwicePlus(sum);
+        const IECPoint* addends[2];
+        size_t count = 0;
+        if (wiP != 0)
+            addends[count++] = &(wiP < 0 ? APreCompNegP : APreCompP)[size_t(std::abs(wiP) >> 1)];
+        if (wiQ != 0)
+            addends[count++] = &(wiQ < 0 ? APreCompNegQ : APreCompQ)[size_t(std::abs(wiQ) >> 1)];
+        r = Accumulate(r, zeroes, addends, count);
+        zeroes = 0;
     }
     if (zeroes > 0) r = r->TimesPow2(zeroes);
     return r;
+}
+
+IECPoint TECAlgorithms::Accumulate(IECPoint AR, int32_t AZeroes, const IECPoint* const* AAddends,
+                                   size_t ACount) {
+    // 2^zeroes R, doubled once more, plus the sum of the addends: the same
+    // point as doubling and adding their sum, but each table point (affine)
+    // goes in by a mixed addition instead of first summing them in Jacobian
+    // form.
+    if (AZeroes > 0) AR = AR->TimesPow2(AZeroes);
+    AR = AR->TwicePlus(*AAddends[0]);
+    for (size_t k = 1; k < ACount; ++k) AR = AR->Add(*AAddends[k]);
+    return AR;
 }
 
 IECPoint TECAlgorithms::InterleaveWNaf(const std::vector<bool>& ANegs,
@@ -336,27 +341,24 @@ IECPoint TECAlgorithms::InterleaveWNaf(const std::vector<bool>& ANegs,
                                        const std::vector<std::vector<int8_t>>& AWnafs) {
     size_t len = 0;
     for (const auto& wnaf : AWnafs) len = std::max(len, wnaf.size());
-    IECPoint infinity = (*AInfos[0]->PreComp())[0]->Curve()->Infinity();
-    IECPoint r = infinity;
+    IECPoint r = (*AInfos[0]->PreComp())[0]->Curve()->Infinity();
+    std::vector<const IECPoint*> addends(AWnafs.size());
     int32_t zeroes = 0;
     for (size_t i = len; i-- > 0;) {
-        IECPoint sum = infinity;
+        size_t count = 0;
         for (size_t j = 0; j < AWnafs.size(); ++j) {
             int32_t wi = DigitAt(AWnafs[j], i);
             if (wi == 0) continue;
             const TPointTable& table =
                 (wi < 0) == ANegs[j] ? AInfos[j]->PreComp() : AInfos[j]->PreCompNeg();
-            sum = sum->Add((*table)[size_t(std::abs(wi) >> 1)]);
+            addends[count++] = &(*table)[size_t(std::abs(wi) >> 1)];
         }
-        if (sum == infinity) {
+        if (count == 0) {
             ++zeroes;
             continue;
         }
-        if (zeroes > 0) {
-            r = r->TimesPow2(zeroes);
-            zeroes = 0;
-        }
-        r = r->TwicePlus(sum);
+        r = Accumulate(r, zeroes, addends.data(), count);
+        zeroes = 0;
     }
     if (zeroes > 0) r = r->TimesPow2(zeroes);
     return r;

@@ -74,6 +74,8 @@ private:
                                       const std::vector<IECPoint>& APreCompQ,
                                       const std::vector<IECPoint>& APreCompNegQ,
                                       const std::vector<int8_t>& AWnafQ);
+    static IECPoint Accumulate(IECPoint AR, int32_t AZeroes, const IECPoint* const* AAddends,
+                               size_t ACount);
     static IECPoint InterleaveWNaf(const std::vector<bool>& ANegs,
                                    const std::vector<IWNafPreCompInfo>& AInfos,
                                    const std::vector<std::vector<int8_t>>& AWnafs);
