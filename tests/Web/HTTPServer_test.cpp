@@ -212,6 +212,14 @@ TEST_F(HTTPServerTest, AnswersCarryTheCoreValues) {
     EXPECT_EQ(Core->LastTicker, "TKN");
     // The amount 1.5E-7 passed the decimals check and reached the core.
     EXPECT_DOUBLE_EQ(Core->LastAmount, 1.5e-7);
+    // Names match without regard to case; of duplicates the first in sorted order wins, and an
+    // exact repeat counts once.
+    EXPECT_EQ(Json(Get("/coins/transfers?ROWS=5&rows=3&Skip=2")).at("transactions").size(), 3u);
+    EXPECT_EQ(
+        Json(Get("/coins/transfers?rows=4&rows=4&skip=2")).at("transactions").front().at("block"),
+        2);
+    EXPECT_EQ(Json(Get("/keys/public/byuserid?USER_ID=7")).value("public_key", ""), kPublicKey);
+    EXPECT_EQ(Core->LastUserID.load(), 7);
     // Without rows and skip: the first 20 blocks, from block 0.
     TJson list = Json(Get("/coins/transfers")).at("transactions");
     ASSERT_EQ(list.size(), 20u);

@@ -70,6 +70,7 @@ public:
     double LastAmount = 0;
     std::string LastTicker;
     std::string LastPassword;
+    std::atomic<Integer> LastUserID{-1};
 
     std::string GetVersion() override {
         return Call([] { return std::string("v1.0.0"); });
@@ -231,7 +232,8 @@ public:
         }
         return Reply("DoTokenTransfer");
     }
-    std::string GetPubKeyByID(const std::string&, Integer) override {
+    std::string GetPubKeyByID(const std::string&, Integer AUserID) override {
+        LastUserID = AUserID;
         return Reply("GetPubKeyByID");
     }
     std::string GetPubKeyBySessionKey(const std::string&, const std::string&) override {
