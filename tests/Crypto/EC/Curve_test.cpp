@@ -168,6 +168,9 @@ TEST(SecP256K1Point, EqualityAndHashIgnoreTheProjectiveScale) {
     IECPoint detached = scaled->GetDetachedPoint();
     EXPECT_EQ(detached->Curve(), nullptr);
     EXPECT_TRUE(g->Equals(detached));
+    // Arithmetic on detached points stays without a curve.
+    EXPECT_TRUE(detached->Add(detached->Negate())->IsInfinity());
+    EXPECT_EQ(Hex(detached->Twice()->GetEncoded(false)), Hex(g->Twice()->GetEncoded(false)));
     EXPECT_EQ(g->ToString(), "(" + g->XCoord()->ToString() + "," + g->YCoord()->ToString() + "," +
                                  g->GetZCoord(0)->ToString() + ")");
     EXPECT_EQ(g->XCoord()->ToString(), GxHex);

@@ -129,8 +129,14 @@ IECPoint TSecP256K1Point::Make(const TValue& AX, const TValue& AY, const TValue&
 }
 
 IECPoint TSecP256K1Point::Make(const TJacobian& AR) {
-    if (AR.Infinity) return Fm_curve->Infinity();
+    if (AR.Infinity) return InfinityOfCurve();
     return Make(AR.X, AR.Y, AR.Z);
+}
+
+IECPoint TSecP256K1Point::InfinityOfCurve() const {
+    // A detached point (no curve) has no shared point at infinity of its own.
+    if (Fm_curve == nullptr) return std::make_shared<TSecP256K1Point>(nullptr);
+    return Fm_curve->Infinity();
 }
 
 IECPoint TSecP256K1Point::AffineFromZInv(const TValue& AZInv) const {
@@ -303,7 +309,7 @@ IECPoint TSecP256K1Point::Negate() {
 
 IECPoint TSecP256K1Point::Twice() {
     if (IsInfinity()) return Self();
-    if (FY.IsZero()) return Fm_curve->Infinity();
+    if (FY.IsZero()) return InfinityOfCurve();
     TJacobian r;
     TwiceJacobian(Jacobian(), r);
     return Make(r);

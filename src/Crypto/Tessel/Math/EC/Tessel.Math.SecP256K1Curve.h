@@ -90,6 +90,7 @@ private:
     static void AddJacobian(const TJacobian& AA, const TJacobian& AB, TJacobian& AR);
     static void TwiceJacobian(const TJacobian& AA, TJacobian& AR);
     IECPoint Make(const TJacobian& AR);
+    IECPoint InfinityOfCurve() const;
     IECPoint Make(const TValue& AX, const TValue& AY, const TValue& AZ) const;
 
     TValue FX, FY, FZ;
