@@ -1,0 +1,344 @@
+#include "Net/Net.ConnectedClient.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <random>
+
+#include "App/App.Commands.h"
+#include "App/App.Intf.h"
+#include "App/App.Logs.h"
+#include "App/App.Strings.h"
+#include "Crypto/Crypto.h"
+#include "Net/Net.Protocol.h"
+
+TNodeServerTimings TNodeServerTimings::Scaled(double AFactor) const {
+    auto scale = [AFactor](int AMs) { return std::max(1, static_cast<int>(AMs * AFactor)); };
+    TNodeServerTimings t;
+    t.ReceiveTimeoutMs = scale(ReceiveTimeoutMs);
+    t.CleanupIntervalMs = scale(CleanupIntervalMs);
+    t.StopWaitMs = scale(StopWaitMs);
+    t.RelayTimeoutMs = scale(RelayTimeoutMs);
+    t.AcceptRetryMs = scale(AcceptRetryMs);
+    return t;
+}
+
+namespace {
+
+// The peer went away, stayed silent too long, or the server is stopping.
+struct EPeerGone {};
+
+// A read or wait is cut into slices this long, so that a request to end is noticed promptly even
+// when no socket event wakes the thread.
+constexpr int kPollSliceMs = 250;
+
+std::string ErrorReply(const char* ACode, const std::string& AReqID) {
+    return std::string("URKError U16 * ") + ACode + " <UserKey:" + AReqID + ">";
+}
+
+std::string LowerText(std::string AText) {
+    for (char& c : AText)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return AText;
+}
+
+std::string WithoutHexPrefix(const std::string& AText) {
+    if (AText.size() >= 2 && AText[0] == '0' && (AText[1] == 'x' || AText[1] == 'X'))
+        return AText.substr(2);
+    return AText;
+}
+
+// The central node's "cannot be reached" answer inside the program ("URKError * * 15").
+bool IsUnreachableReply(const std::string& AReply) {
+    auto words = SplitString(AReply, ' ');
+    return words.size() >= 4 && words[0] == "URKError" && words[3] == "15";
+}
+
+// Word 0 names a token transfer; the signed line (word 5 without its brackets) is the request's
+// own sender, recipient, token address and amount as the transfer builds its sign line; and the
+// sender is the address of the public key. Anything else must not reach the central node under
+// this node's name.
+bool IsOwnSignedTransfer(const std::vector<std::string>& AWords, const std::string& AMessage) {
+    if (AWords.size() < 9 || AWords[0] != "TknCTransfer") return false;
+    const std::string signLine = AWords[2] + " " + AWords[3] + " " + AWords[8] + " " + AWords[4];
+    if (AMessage != signLine) return false;
+    const std::string& key = AWords[7];
+    if (key.size() < 40) return false;
+    return LowerText(WithoutHexPrefix(AWords[2])) == LowerText(key.substr(key.size() - 40));
+}
+
+std::mutex GIDLock;
+
+}  // namespace
+
+std::vector<std::string> SplitValidationRequest(const std::string& AText) {
+    const std::string text = TrimSpaces(AText);
+    std::vector<std::string> words;
+    std::string word;
+    bool inBrackets = false;
+    for (char c : text) {
+        if (inBrackets) {
+            if (c == '>') inBrackets = false;
+        } else if (c == '<') {
+            inBrackets = true;
+        } else if (c == ' ') {
+            words.push_back(word);
+            word.clear();
+            continue;
+        }
+        word += c;
+    }
+    words.push_back(word);
+    return words;
+}
+
+std::string AnswerValidationRequest(const std::string& AText, const TCheckFunc& ANewRequest,
+                                    const TValidationDoneFunc& ADone, const TRelayFunc& ARelay) {
+    std::string reqID;
+    try {
+        const std::vector<std::string> words = SplitValidationRequest(AText);
+        if (words.size() > 1) reqID = words[1];
+        // A line break would end the relayed line early and start another request after it.
+        if (AText.find_first_of("\r\n") != std::string::npos || words.size() < 8)
+            return ErrorReply("41501", reqID);
+        const std::string& publicKey = words[7];
+        if (!ANewRequest(publicKey)) return ErrorReply("41505", reqID);
+        struct TRelease {
+            const TValidationDoneFunc& Done;
+            const std::string& Key;
+            ~TRelease() {
+                try {
+                    Done(Key);
+                } catch (...) {
+                }
+            }
+        } release{ADone, publicKey};
+        std::string message = words[5];
+        if (!message.empty() && message.front() == '<') message.erase(0, 1);
+        if (!message.empty() && message.back() == '>') message.pop_back();
+        const std::string& signature = words[6];
+        if (!IsOwnSignedTransfer(words, message) ||
+            !VerifyMessage(message, signature, HexToBytes(publicKey)))
+            return ErrorReply("41502", reqID);
+        const TRelayResult result = ARelay(reqID, AText);
+        switch (result.Kind) {
+            case TRelayResult::TKind::rkAnswered:
+                if (IsUnreachableReply(result.Reply)) return ErrorReply("41500", reqID);
+                return result.Reply;
+            case TRelayResult::TKind::rkUnreachable:
+                return ErrorReply("41500", reqID);
+            case TRelayResult::TKind::rkFailed:
+                break;
+        }
+    } catch (...) {
+    }
+    return ErrorReply("41501", reqID);
+}
+
+std::string TConnectedClient::NewID() {
+    static std::mt19937 random{std::random_device{}()};
+    std::lock_guard<std::mutex> guard(GIDLock);
+    return "C" + std::to_string(std::uniform_int_distribution<int>(1, 9998)(random));
+}
+
+TConnectedClient::TConnectedClient(int ASocket, const std::string& AFullAddress,
+                                   const std::string& AID, TCheckFunc AOnNewValidationRequest,
+                                   TValidationDoneFunc AOnValidationDone, TPeerRelayFunc ARelay,
+                                   const TNodeServerTimings& ATimings)
+    : FSocket(ASocket),
+      FFullAddress(AFullAddress),
+      FID(AID),
+      FOnNewValidationRequest(std::move(AOnNewValidationRequest)),
+      FOnValidationDone(std::move(AOnValidationDone)),
+      FRelay(std::move(ARelay)),
+      FTimings(ATimings) {
+    // A peer that stops reading its replies must not hold this thread in a send for ever.
+    timeval tv{};
+    tv.tv_sec = FTimings.ReceiveTimeoutMs / 1000;
+    tv.tv_usec = (FTimings.ReceiveTimeoutMs % 1000) * 1000;
+    ::setsockopt(FSocket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    DoLog(FFullAddress + " connected, ID = " + FID, TLogType::INCOM, TLogFolder::connections);
+    FThread = std::thread([this] { Execute(); });
+}
+
+TConnectedClient::~TConnectedClient() {
+    Terminate();
+    WaitFor();
+    if (FSocket >= 0) ::close(FSocket);
+}
+
+void TConnectedClient::Terminate() {
+    if (!FTerminated.exchange(true)) {
+        // Wakes a blocked read or send; the descriptor itself is closed only after the thread
+        // has ended, so it cannot be reused under the thread.
+        ::shutdown(FSocket, SHUT_RDWR);
+    }
+}
+
+void TConnectedClient::WaitFor() {
+    if (FThread.joinable()) FThread.join();
+}
+
+void TConnectedClient::Execute() {
+    try {
+        while (FIsActual.load() && !FTerminated.load()) HandleCommand();
+    } catch (const EPeerGone&) {
+        DoLog(FID + " unexpectedly disconnected", TLogType::OUTGO, TLogFolder::connections);
+    } catch (...) {
+        // A chain file failure: this peer is dropped, the others go on.
+    }
+    FIsActual.store(false);
+}
+
+void TConnectedClient::ReceiveExact(uint8_t* ABuffer, size_t ACount) {
+    using TClock = std::chrono::steady_clock;
+    size_t got = 0;
+    auto last = TClock::now();
+    while (got < ACount) {
+        if (FTerminated.load()) throw EPeerGone();
+        const auto idle =
+            std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - last).count();
+        const int left = FTimings.ReceiveTimeoutMs - static_cast<int>(idle);
+        if (left <= 0) throw EPeerGone();
+        pollfd p{FSocket, POLLIN, 0};
+        const int r = ::poll(&p, 1, std::min(left, kPollSliceMs));
+        if (r < 0 && errno != EINTR) throw EPeerGone();
+        if (r <= 0) continue;
+        const ssize_t n = ::recv(FSocket, ABuffer + got, ACount - got, 0);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            last = TClock::now();
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            throw EPeerGone();
+        }
+    }
+}
+
+int32_t TConnectedClient::ReceiveInt32() {
+    uint8_t bytes[4];
+    ReceiveExact(bytes, 4);
+    return GetInt32LE(bytes);
+}
+
+void TConnectedClient::SendAll(const uint8_t* AData, size_t ASize) {
+    size_t sent = 0;
+    while (sent < ASize) {
+        if (FTerminated.load()) throw EPeerGone();
+        const ssize_t r = ::send(FSocket, AData + sent, ASize - sent, MSG_NOSIGNAL);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw EPeerGone();
+        }
+        sent += static_cast<size_t>(r);
+    }
+}
+
+void TConnectedClient::SendBatch(uint8_t ACode, int32_t AID, int32_t AFrom) {
+    IAppCore& core = *AppCore;
+    TBytes bytes;
+    int32_t size = 0;
+    switch (ACode) {
+        case kCmdQRVChainBlocks:
+            bytes = core.GetQRVChainBlocks(AFrom);
+            size = core.GetQRVChainBlockSize();
+            break;
+        case kCmdDynQRVChainBlocks:
+            bytes = core.GetDynQRVChainBlocks(AFrom);
+            size = core.GetDynQRVChainBlockSize();
+            break;
+        case kCmdTokenICOBlocks:
+            bytes = core.GetTokenICOBlocks(AFrom);
+            size = core.GetTokenICOBlockSize();
+            break;
+        case kCmdSmartKeyBlocks:
+            // Chains of registry records that arrived since are registered before the records
+            // are read, so a peer that learns of a token can ask for its chain at once.
+            core.UpdateTokensList();
+            bytes = core.GetSmartKeyBlocks(AFrom);
+            size = core.GetSmartKeyBlockSize();
+            break;
+        case kCmdTokenChainBlocks:
+            bytes = core.GetTokenChainBlocks(AID, AFrom);
+            size = core.GetTokenChainBlockSize();
+            break;
+        case kCmdDynTokenChainBlocks:
+            bytes = core.GetDynTokenChainBlocks(AID, AFrom);
+            size = core.GetDynTokenChainBlockSize();
+            break;
+        default:
+            return;
+    }
+    const int32_t n =
+        size > 0 ? std::min<int32_t>(static_cast<int32_t>(bytes.size() / size), kNodeBatchMax) : 0;
+    const size_t length = static_cast<size_t>(n) * static_cast<size_t>(size);
+    FReply.resize(4 + length);
+    PutInt32LE(FReply.data(), n);
+    if (length > 0) std::copy(bytes.begin(), bytes.begin() + length, FReply.begin() + 4);
+    SendAll(FReply.data(), FReply.size());
+}
+
+void TConnectedClient::HandleCommand() {
+    uint8_t code = 0;
+    ReceiveExact(&code, 1);
+    switch (code) {
+        case kCmdGoodbye:
+            FIsActual.store(false);
+            DoLog(FID + " disconnected", TLogType::OUTGO, TLogFolder::connections);
+            return;
+        case kCmdValidation: {
+            const int32_t length = ReceiveInt32();
+            if (length < 0 || length > kMaxValidationRequestLength) {
+                FIsActual.store(false);
+                DoLog(FID + " disconnected(invalid request length)", TLogType::OUTGO,
+                      TLogFolder::connections);
+                return;
+            }
+            const std::string reply = ProcessValidationRequest(length);
+            FReply.resize(4 + reply.size());
+            PutInt32LE(FReply.data(), static_cast<int32_t>(reply.size()));
+            std::copy(reply.begin(), reply.end(), FReply.begin() + 4);
+            SendAll(FReply.data(), FReply.size());
+            return;
+        }
+        case kCmdTotals: {
+            uint8_t totals[8];
+            PutInt32LE(totals, AppCore->GetDynQRVChainBlocksCount());
+            PutInt32LE(totals + 4, AppCore->GetQRVChainBlocksCount());
+            SendAll(totals, sizeof totals);
+            return;
+        }
+        case kCmdQRVChainBlocks:
+        case kCmdDynQRVChainBlocks:
+        case kCmdTokenICOBlocks:
+        case kCmdSmartKeyBlocks:
+            SendBatch(code, 0, ReceiveInt32());
+            return;
+        case kCmdTokenChainBlocks:
+        case kCmdDynTokenChainBlocks: {
+            const int32_t id = ReceiveInt32();
+            SendBatch(code, id, ReceiveInt32());
+            return;
+        }
+        default:
+            FIsActual.store(false);
+            DoLog(FID + " disconnected(unknown command)", TLogType::OUTGO, TLogFolder::connections);
+            return;
+    }
+}
+
+std::string TConnectedClient::ProcessValidationRequest(int32_t ALength) {
+    const int32_t length = ALength;
+    std::string text(static_cast<size_t>(length), '\0');
+    if (length > 0) ReceiveExact(reinterpret_cast<uint8_t*>(text.data()), text.size());
+    return AnswerValidationRequest(text, FOnNewValidationRequest, FOnValidationDone,
+                                   [this](const std::string& AReqID, const std::string& AText) {
+                                       return FRelay(AReqID, AText,
+                                                     [this] { return FTerminated.load(); });
+                                   });
+}

@@ -1,0 +1,113 @@
+// One peer of the peer server: a thread that answers the node protocol's commands on the accepted
+// socket from the chain store (AppCore) and relays verified command-100 requests to the central
+// node through the server.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The peer server's time limits. Tests scale them down.
+struct TNodeServerTimings {
+    int ReceiveTimeoutMs = 10000;  // a peer whose next bytes do not come within this is dropped
+    int CleanupIntervalMs = 200;   // how often peers that have finished are removed
+    int StopWaitMs = 10000;        // how long Stop waits for the peers to be removed
+    // A relayed request waits this long for the central node, less than the sender's validator
+    // client waits for this node's answer (10 s), so that the sender gets an answer and never
+    // sends again a transfer that was in fact relayed.
+    int RelayTimeoutMs = 8000;
+    int AcceptRetryMs = 100;  // pause after a failed accept (out of descriptors, a reset)
+
+    TNodeServerTimings Scaled(double AFactor) const;
+};
+
+// Peers served at once; a connection over this is closed as soon as it is accepted.
+constexpr size_t kMaxConnectedClients = 64;
+// The longest command-100 text read; a longer (or negative) length ends the connection before
+// anything is allocated for it.
+constexpr int32_t kMaxValidationRequestLength = 64 * 1024;
+
+// How a relay to the central node ended.
+struct TRelayResult {
+    enum class TKind {
+        rkAnswered,     // Reply holds the central node's answer line
+        rkUnreachable,  // the central node could not be reached or did not answer in time
+        rkFailed        // any other failure
+    };
+    TKind Kind = TKind::rkFailed;
+    std::string Reply;
+};
+
+// Whether a public key may start a request now (and is then marked in progress).
+using TCheckFunc = std::function<bool(const std::string&)>;
+// The request of that public key has been answered.
+using TValidationDoneFunc = std::function<void(const std::string&)>;
+// Relays a verified request text with its request ID to the central node.
+using TRelayFunc = std::function<TRelayResult(const std::string& AReqID, const std::string& AText)>;
+// The same as the server offers it to a peer: it gives up early when AStop answers true.
+using TPeerRelayFunc = std::function<TRelayResult(
+    const std::string& AReqID, const std::string& AText, const std::function<bool()>& AStop)>;
+
+// The words of a command-100 text: trimmed of white space at both ends, split at single spaces
+// (two spaces in a row give an empty word); text from a "<" to the next ">" is one word with its
+// brackets.
+std::vector<std::string> SplitValidationRequest(const std::string& AText);
+
+// The answer to a command-100 text: the central node's answer line for a good request, else one
+// of the "URKError U16 * <code> <UserKey:%s>" forms (41500 central node unreachable, 41501 a
+// malformed request, 41502 a request that is not a transfer signed by its sender for its own
+// values, 41505 a request of the same public key in progress). Never raises.
+std::string AnswerValidationRequest(const std::string& AText, const TCheckFunc& ANewRequest,
+                                    const TValidationDoneFunc& ADone, const TRelayFunc& ARelay);
+
+class TConnectedClient {
+public:
+    // Takes ASocket (owned from now on) and starts the thread at once. AFullAddress is the peer's
+    // "ip:port"; AID its ID.
+    TConnectedClient(int ASocket, const std::string& AFullAddress, const std::string& AID,
+                     TCheckFunc AOnNewValidationRequest, TValidationDoneFunc AOnValidationDone,
+                     TPeerRelayFunc ARelay, const TNodeServerTimings& ATimings);
+    // Terminates, waits for the thread, then closes the socket.
+    ~TConnectedClient();
+    TConnectedClient(const TConnectedClient&) = delete;
+    TConnectedClient& operator=(const TConnectedClient&) = delete;
+
+    const std::string& getID() const { return FID; }
+    bool isActual() const { return FIsActual.load(); }
+    const std::string& fullAddress() const { return FFullAddress; }
+
+    // Asks the thread to end: a blocked read or send returns at once. Safe from any thread.
+    void Terminate();
+    // Waits until the thread has ended (Terminate first, or it may wait for the peer).
+    void WaitFor();
+
+    // "C" and a number from 1 to 9998, from a generator shared safely by every thread.
+    static std::string NewID();
+
+private:
+    void Execute();
+    void HandleCommand();
+    // The answer to a command-100 text of ALength bytes (0 .. kMaxValidationRequestLength).
+    std::string ProcessValidationRequest(int32_t ALength);
+    // Reads exactly ACount bytes; raises when the peer goes away, stays silent for the receive
+    // time-out, or the thread is asked to end.
+    void ReceiveExact(uint8_t* ABuffer, size_t ACount);
+    int32_t ReceiveInt32();
+    void SendAll(const uint8_t* AData, size_t ASize);
+    void SendBatch(uint8_t ACode, int32_t AID, int32_t AFrom);
+
+    int FSocket;
+    std::string FFullAddress;
+    std::string FID;
+    std::atomic<bool> FIsActual{true};
+    std::atomic<bool> FTerminated{false};
+    TCheckFunc FOnNewValidationRequest;
+    TValidationDoneFunc FOnValidationDone;
+    TPeerRelayFunc FRelay;
+    TNodeServerTimings FTimings;
+    std::vector<uint8_t> FReply;  // reused: a batch reply is up to a megabyte
+    std::thread FThread;
+};

@@ -1,0 +1,351 @@
+// The peer server: command-100 answers, serving the chain files as the stand-in node does, and
+// hostile peers.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "Net/Net.ConnectedClient.h"
+#include "Net/PeerServerTestSupport.h"
+#include "support/LogLines.h"
+#include "support/Wait.h"
+
+using namespace peertest;
+
+namespace {
+
+std::string ErrorForm(const std::string& ACode, const std::string& AReqID) {
+    return "URKError U16 * " + ACode + " <UserKey:" + AReqID + ">";
+}
+
+// The command-100 answer over the server's own key list, with a relay that answers AReply and
+// records what it was given.
+struct TValidation {
+    TNodeServer Server;
+    std::vector<std::pair<std::string, std::string>> Relayed;
+    TRelayResult Result{TRelayResult::TKind::rkAnswered, "TknCTransfer ok 0xHASH"};
+    std::function<void()> DuringRelay;
+
+    std::string Answer(const std::string& AText) {
+        return AnswerValidationRequest(
+            AText, [this](const std::string& AKey) { return Server.NewValidationRequest(AKey); },
+            [this](const std::string& AKey) { Server.ValidationDone(AKey); },
+            [this](const std::string& AReqID, const std::string& AToSend) {
+                Relayed.emplace_back(AReqID, AToSend);
+                if (DuringRelay) DuringRelay();
+                return Result;
+            });
+    }
+    bool KeyFree(const std::string& AKey) {
+        if (!Server.NewValidationRequest(AKey)) return false;
+        Server.ValidationDone(AKey);
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST(PeerServerValidation, SplitsAtSingleSpacesKeepingBracketedTextWhole) {
+    EXPECT_EQ(SplitValidationRequest("  a <b c  d> e\r\n"),
+              (std::vector<std::string>{"a", "<b c  d>", "e"}));
+    EXPECT_EQ(SplitValidationRequest("a  b"), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_EQ(SplitValidationRequest("x<y z"), (std::vector<std::string>{"x<y z"}));
+}
+
+TEST(PeerServerValidation, GoodRequestIsRelayedUnchangedAndTheAnswerPassedBack) {
+    TValidation v;
+    TSigner signer;
+    const std::string request = signer.Transfer("R7") + " ";  // relayed as received
+    EXPECT_EQ(v.Answer(request), "TknCTransfer ok 0xHASH");
+    ASSERT_EQ(v.Relayed.size(), 1u);
+    EXPECT_EQ(v.Relayed[0].first, "R7");
+    EXPECT_EQ(v.Relayed[0].second, request);
+    EXPECT_TRUE(v.KeyFree(signer.PublicKey));
+}
+
+TEST(PeerServerValidation, TableOfRefusedRequests) {
+    TSigner signer;
+    const std::string to(40, 'b'), token(40, 'c'), amount = "2";
+    const std::string line = signer.Address() + " " + to + " " + token + " " + amount;
+    const std::string sig = signer.Sign(line);
+    TSigner other;
+    other.PrivateKey = "2a" + other.PrivateKey.substr(2);
+    TryGetPublicKey(other.PrivateKey, other.PublicKey);
+    const std::string otherLine = other.Address() + " " + to + " " + token + " " + amount;
+    struct TCase {
+        const char* Name;
+        std::string Text;
+        std::string Reply;
+    };
+    const std::vector<TCase> cases = {
+        {"bad signature",
+         TSigner::Request("R1", signer.Address(), to, amount, line, other.Sign(line),
+                          signer.PublicKey, token),
+         ErrorForm("41502", "R1")},
+        {"amount differs from the signed line",
+         TSigner::Request("R2", signer.Address(), to, "2000", line, sig, signer.PublicKey, token),
+         ErrorForm("41502", "R2")},
+        {"token differs from the signed line",
+         TSigner::Request("R3", signer.Address(), to, amount, line, sig, signer.PublicKey,
+                          std::string(40, 'd')),
+         ErrorForm("41502", "R3")},
+        {"sender is not the key's address (signed by the key)",
+         TSigner::Request("R4", other.Address(), to, amount, otherLine, signer.Sign(otherLine),
+                          signer.PublicKey, token),
+         ErrorForm("41502", "R4")},
+        {"another command",
+         "RegLight R5 " + signer.Address() + " " + to + " " + amount + " <" + line + "> " + sig +
+             " " + signer.PublicKey + " " + token,
+         ErrorForm("41502", "R5")},
+        {"eight words only",
+         "TknCTransfer R6 " + signer.Address() + " " + to + " " + amount + " <" + line + "> " +
+             sig + " " + signer.PublicKey,
+         ErrorForm("41502", "R6")},
+        {"fewer than eight words", "TknCTransfer R7 a b c", ErrorForm("41501", "R7")},
+        {"garbage", "\x01\xff garbage", ErrorForm("41501", "garbage")},
+        {"empty", "", ErrorForm("41501", "")},
+        {"carriage return inside",
+         TSigner::Request("R8", signer.Address(), to, amount, line, sig, signer.PublicKey, token) +
+             "\rGetBlockCount1 * *",
+         ErrorForm("41501", "R8")},
+        {"line feed at the end", signer.Transfer("R9") + "\n", ErrorForm("41501", "R9")},
+        {"public key not hex",
+         TSigner::Request("R10", signer.Address(), to, amount, line, sig,
+                          std::string(90, 'z') + signer.Address(), token),
+         ErrorForm("41501", "R10")},
+    };
+    for (const auto& c : cases) {
+        TValidation v;
+        EXPECT_EQ(v.Answer(c.Text), c.Reply) << c.Name;
+        EXPECT_TRUE(v.Relayed.empty()) << c.Name;
+        EXPECT_TRUE(v.KeyFree(signer.PublicKey)) << c.Name;
+    }
+    // The sender's address compares without "0x" and without regard to case.
+    TValidation v;
+    std::string upper = signer.Address();
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string upperLine = "0x" + upper + " " + to + " " + token + " " + amount;
+    EXPECT_EQ(v.Answer(TSigner::Request("R11", "0x" + upper, to, amount, upperLine,
+                                        signer.Sign(upperLine), signer.PublicKey, token)),
+              "TknCTransfer ok 0xHASH");
+}
+
+TEST(PeerServerValidation, OneRequestPerKeyAtATimeWhateverItsCase) {
+    TValidation v;
+    TSigner signer;
+    std::string upperKey = signer.PublicKey;
+    for (char& ch : upperKey) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    std::vector<std::string> during;
+    bool nested = false;
+    v.DuringRelay = [&] {
+        if (nested) return;
+        nested = true;
+        during.push_back(v.Answer(signer.Transfer("R2")));
+        // The same key in capitals is the same key; the request is refused before its
+        // signature is looked at.
+        during.push_back(v.Answer("TknCTransfer R3 a b c <d> e " + upperKey + " f"));
+    };
+    EXPECT_EQ(v.Answer(signer.Transfer("R1")), "TknCTransfer ok 0xHASH");
+    EXPECT_EQ(during,
+              (std::vector<std::string>{ErrorForm("41505", "R2"), ErrorForm("41505", "R3")}));
+    EXPECT_EQ(v.Relayed.size(), 1u);
+    EXPECT_EQ(v.Answer(signer.Transfer("R4")), "TknCTransfer ok 0xHASH");
+}
+
+TEST(PeerServerValidation, UnreachableCentralNodeGives41500) {
+    TSigner signer;
+    for (const TRelayResult& result :
+         {TRelayResult{TRelayResult::TKind::rkUnreachable, ""},
+          TRelayResult{TRelayResult::TKind::rkAnswered, "URKError * * 15"}}) {
+        TValidation v;
+        v.Result = result;
+        EXPECT_EQ(v.Answer(signer.Transfer("Q1")), ErrorForm("41500", "Q1"));
+        EXPECT_TRUE(v.KeyFree(signer.PublicKey));
+    }
+    TValidation v;
+    v.Result = TRelayResult{TRelayResult::TKind::rkAnswered, "URKError * * 110"};
+    EXPECT_EQ(v.Answer(signer.Transfer("Q2")), "URKError * * 110");  // unchanged
+}
+
+// ---- over TCP ---------------------------------------------------------------
+
+class PeerServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        synctest::TChainSpec spec;
+        spec.Accounts = 50;
+        spec.Blocks = 7000;
+        spec.Tokens = {{5, 3500}, {5, 3500}};
+        synctest::WriteChainFolder(Data.Path(), spec);
+        LoadChainFolder(*Core, Data.Path());
+    }
+
+    TScopedLogs Log;
+    TTempDir Data;
+    std::shared_ptr<TServerCore> Core = std::make_shared<TServerCore>();
+};
+
+TEST_F(PeerServer, AnswersEveryCommandAsTheStandinNode) {
+#ifndef ZORVIK_STANDIN
+    GTEST_SKIP() << "the stand-in node is not built";
+#else
+    synctest::TStandin standin(Data.Path());
+    ASSERT_TRUE(standin.Running());
+    TRunningServer server(Core);
+    ASSERT_GT(server.Port(), 0);
+    TPeer ours(server.Port()), theirs(standin.Port());
+    ASSERT_TRUE(ours.Connected() && theirs.Connected());
+    const std::vector<std::vector<uint8_t>> requests = {
+        NodeRequest(kCmdQRVChainBlocks, 0),         NodeRequest(kCmdQRVChainBlocks, 3000),
+        NodeRequest(kCmdQRVChainBlocks, 6000),      NodeRequest(kCmdQRVChainBlocks, 7000),
+        NodeRequest(kCmdQRVChainBlocks, -5),        NodeRequest(kCmdDynQRVChainBlocks, 0),
+        NodeRequest(kCmdDynQRVChainBlocks, 49),     NodeRequest(kCmdTokenICOBlocks, 0),
+        NodeRequest(kCmdSmartKeyBlocks, 0),         NodeRequest(kCmdSmartKeyBlocks, 1),
+        NodeRequest(kCmdTokenChainBlocks, 2, 0),    NodeRequest(kCmdTokenChainBlocks, 2, 3000),
+        NodeRequest(kCmdDynTokenChainBlocks, 3, 0), NodeRequest(kCmdTokenChainBlocks, 99, 0),
+        NodeRequest(kCmdDynTokenChainBlocks, 99, 0)};
+    std::vector<uint8_t> totalsOurs, totalsTheirs;
+    ASSERT_TRUE(ours.Send(NodeRequest(kCmdTotals)) && ours.Receive(totalsOurs, 8));
+    ASSERT_TRUE(theirs.Send(NodeRequest(kCmdTotals)) && theirs.Receive(totalsTheirs, 8));
+    EXPECT_EQ(totalsOurs, totalsTheirs);
+    EXPECT_EQ(GetInt32LE(totalsOurs.data() + 4), 7000);
+    for (const auto& request : requests) {
+        const auto expected = theirs.Batch(request);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(ours.Batch(request), expected)
+            << "command " << int(request[0]) << " from " << GetInt32LE(request.data() + 1);
+    }
+    EXPECT_EQ(GetInt32LE(ours.Batch(NodeRequest(kCmdQRVChainBlocks, 0)).data()), kNodeBatchMax);
+    // Command 105 registers new token chains before the registry is read.
+    EXPECT_EQ(Core->TokensListUpdates.load(), 2);
+    EXPECT_TRUE(ours.Send(NodeRequest(kCmdGoodbye)));
+    EXPECT_TRUE(ours.ClosedByServer());
+    EXPECT_TRUE(WaitUntil([&] { return server.Server().ClientCount() == 0; }));
+    // An unknown command ends the connection without a reply.
+    TPeer unknown(server.Port());
+    ASSERT_TRUE(unknown.Send({108}));
+    EXPECT_TRUE(unknown.ClosedByServer());
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::string text = Log.Connections();
+        return text.find(" disconnected(unknown command)") != std::string::npos &&
+               text.find(" connected, ID = C") != std::string::npos;
+    }));
+#endif
+}
+
+TEST_F(PeerServer, RelaysSignedRequestsOverTheConnection) {
+    std::atomic<int> inFlight{0};
+    std::atomic<bool> released{false};
+    Core->SetConfirm([&](const std::string& AReqID, const std::string&) {
+        ++inFlight;
+        WaitUntil([&] { return released.load(); });
+        return "TknCTransfer " + AReqID + " 0xHASH";
+    });
+    TRunningServer server(Core);
+    TSigner signer;
+    TPeer a(server.Port()), b(server.Port());
+    std::string second;
+    std::thread other([&] {
+        WaitUntil([&] { return inFlight.load() == 1; });
+        second = b.Validate(signer.Transfer("B1"));
+        released.store(true);
+    });
+    EXPECT_EQ(a.Validate(signer.Transfer("A1")), "TknCTransfer A1 0xHASH");
+    other.join();
+    EXPECT_EQ(second, ErrorForm("41505", "B1"));
+    EXPECT_EQ(b.Validate(signer.Transfer("B2")), "TknCTransfer B2 0xHASH");
+    // A text of 0 bytes is read whole and answered.
+    EXPECT_EQ(a.Validate(""), ErrorForm("41501", ""));
+}
+
+TEST_F(PeerServer, SlowCentralNodeIsAnsweredWith41500BeforeTheSenderGivesUp) {
+    std::atomic<bool> release{false};
+    Core->SetConfirm([&](const std::string&, const std::string&) {
+        WaitUntil([&] { return release.load(); }, 20000);
+        return std::string("TknCTransfer late 0xHASH");
+    });
+    TRunningServer server(Core, 0.05);  // relay wait 400 ms
+    TSigner signer;
+    TPeer peer(server.Port());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(peer.Validate(signer.Transfer("S1")), ErrorForm("41500", "S1"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    release.store(true);
+    // The connection goes on serving.
+    std::vector<uint8_t> totals;
+    ASSERT_TRUE(peer.Send(NodeRequest(kCmdTotals)) && peer.Receive(totals, 8));
+    EXPECT_EQ(GetInt32LE(totals.data() + 4), 7000);
+}
+
+TEST_F(PeerServer, HostilePeersAreDroppedAndOthersStillServed) {
+    TRunningServer server(Core, 0.05);  // a silent peer is dropped after 500 ms
+    auto served = [&] {
+        TPeer peer(server.Port());
+        std::vector<uint8_t> totals;
+        return peer.Send(NodeRequest(kCmdTotals)) && peer.Receive(totals, 8) &&
+               GetInt32LE(totals.data()) == 50;
+    };
+    std::vector<uint8_t> huge = {kCmdValidation, 0, 0, 0, 0};
+    struct TCase {
+        const char* Name;
+        int32_t Length;
+    };
+    for (const TCase& c : {TCase{"huge length", 0x7fffffff}, TCase{"negative length", -1},
+                           TCase{"just over the cap", kMaxValidationRequestLength + 1}}) {
+        TPeer peer(server.Port());
+        PutInt32LE(huge.data() + 1, c.Length);
+        ASSERT_TRUE(peer.Send(huge));
+        EXPECT_TRUE(peer.ClosedByServer()) << c.Name;
+        EXPECT_TRUE(served()) << c.Name;
+    }
+    {
+        // Disconnects in the middle of a request.
+        TPeer peer(server.Port());
+        std::vector<uint8_t> partial = {kCmdValidation, 100, 0, 0, 0, 'T', 'k', 'n'};
+        ASSERT_TRUE(peer.Send(partial));
+        peer.Close();
+        TPeer half(server.Port());
+        ASSERT_TRUE(half.Send({kCmdTokenChainBlocks, 2, 0}));
+        half.Close();
+    }
+    {
+        // Sends nothing: dropped after the receive time-out and logged.
+        TPeer silent(server.Port());
+        EXPECT_TRUE(silent.ClosedByServer());
+        EXPECT_TRUE(WaitUntil([&] {
+            return Log.Connections().find(" unexpectedly disconnected") != std::string::npos;
+        }));
+    }
+    std::mt19937 random(5);
+    for (int round = 0; round < 20; ++round) {
+        TPeer peer(server.Port());
+        std::vector<uint8_t> bytes(1 + random() % 64);
+        for (auto& b : bytes) b = static_cast<uint8_t>(random());
+        peer.Send(bytes);
+    }
+    EXPECT_TRUE(served());
+    EXPECT_TRUE(WaitUntil([&] { return server.Server().ClientCount() == 0; }));
+}
+
+TEST_F(PeerServer, ConnectionsOverTheCapAreClosedAtOnce) {
+    TRunningServer server(Core);
+    std::vector<std::unique_ptr<TPeer>> peers;
+    for (size_t i = 0; i < kMaxConnectedClients; ++i) {
+        peers.push_back(std::make_unique<TPeer>(server.Port()));
+        ASSERT_TRUE(peers.back()->Connected());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server.Server().ClientCount() == kMaxConnectedClients; }));
+    TPeer extra(server.Port());
+    EXPECT_TRUE(extra.ClosedByServer(5000));
+    EXPECT_TRUE(WaitUntil([&] {
+        return Log.Connections().find(" disconnected(too many connections)") != std::string::npos;
+    }));
+    EXPECT_EQ(server.Server().ClientCount(), kMaxConnectedClients);
+    // Those already connected are still served; one leaving makes room for another.
+    std::vector<uint8_t> totals;
+    ASSERT_TRUE(peers[0]->Send(NodeRequest(kCmdTotals)) && peers[0]->Receive(totals, 8));
+    ASSERT_TRUE(peers[1]->Send(NodeRequest(kCmdGoodbye)));
+    ASSERT_TRUE(WaitUntil([&] { return server.Server().ClientCount() < kMaxConnectedClients; }));
+    TPeer next(server.Port());
+    ASSERT_TRUE(next.Send(NodeRequest(kCmdTotals)) && next.Receive(totals, 8));
+}
