@@ -1,0 +1,295 @@
+// The start window over the real core and the local stand-in network (the stand-in node serving a
+// generated chain, zorvik-central as central node and validator): the download bar from the
+// first report to its fade-out, log-in with good and bad credentials and with the central node
+// down, sign-up to the result page and its key file, and closing the window while a download or
+// a log-in is under way.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTest>
+
+#include <chrono>
+#include <filesystem>
+
+#include "App/App.Commands.h"
+#include "App/App.Core.h"
+#include "App/App.Strings.h"
+#include "Net/Net.Client.h"
+#include "Net/Net.Data.h"
+#include "Sync/SyncTestSupport.h"
+#include "UI/Desktop.h"
+#include "UI/Form.Main.h"
+#include "UI/Form.Start.h"
+#include "UI/Styles.h"
+#include "UITestSupport.h"
+#include "support/CentralStandin.h"
+#include "support/LoopbackPorts.h"
+#include "support/TempDir.h"
+
+namespace {
+
+class StartWindow : public ::testing::Test {
+protected:
+    // AStandinArgs slow the stand-in node down; ACentralArgs give the central node faults.
+    void Start(std::vector<std::string> AStandinArgs = {},
+               std::vector<std::string> ACentralArgs = {},
+               synctest::TChainSpec ASpec = synctest::TChainSpec{10, 20, {}, 7}) {
+        TestApp();
+        TStartForm::SetAnimationScale(0.1);
+        NodesManager.Clear();
+        Data = Dir / "net";
+        synctest::WriteChainFolder(Data, ASpec);
+        Node = std::make_unique<synctest::TStandin>(Data, AStandinArgs);
+        ASSERT_TRUE(Node->Running());
+        Central = std::make_unique<TCentralStandin>(Data, Node->Address(), ACentralArgs);
+        ASSERT_TRUE(Central->Running());
+        Base = Dir / "program";
+        std::filesystem::create_directories(Base);
+        const std::vector<int> ports = FreeLoopbackPorts(2);
+        WriteFileText(Base + "/settings.ini",
+                      "[connections]\nlisten_to=127.0.0.1:" + std::to_string(ports[0]) +
+                          "\nnodes=[" + Central->Node() + "]\ncentral_node=" + Central->Central() +
+                          "\n[http]\nport=" + std::to_string(ports[1]) + "\n[sync]\ntokens=[]\n");
+        Ui = std::make_shared<TUICore>();
+        UI = Ui;
+        Core = std::make_shared<TAppCore>(Ui->Dispatcher(), Base);
+        AppCore = Core;
+        Core->NodeClient().SetCentralNodeTimings(TCentralNodeTimings().Scaled(0.1));
+        Core->Run();
+        Form = Ui->CreateStartForm();
+        ASSERT_NE(Form.data(), nullptr);
+        Form->show();
+    }
+    void TearDown() override {
+        if (Ui) Ui->Close();
+        if (Core) Core->Stop();
+        AppCore.reset();
+        UI.reset();
+        Ui.reset();
+        Core.reset();
+        Central.reset();
+        Node.reset();
+        NodesManager.Clear();
+        CentralNodeHost = kDefaultCentralNodeHost;
+        CentralNodePort = kDefaultCentralNodePort;
+        TStartForm::SetAnimationScale(1);
+    }
+    // Stops the way the entry does after the window closed; answers how long the stop took.
+    std::chrono::milliseconds CloseAndStop() {
+        if (Form) Form->close();
+        Ui->Close();
+        const auto start = std::chrono::steady_clock::now();
+        Core->Stop();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        WaitEvents([] { return false; }, 50);  // queued work runs now, or is dropped
+        return took;
+    }
+    bool BarShown() {
+        auto* bar = Child<QProgressBar>(Form, "DownloadProgressBar");
+        return bar && bar->isVisibleTo(Form);
+    }
+    bool WaitLoaded() {
+        return WaitEvents(
+            [&] { return Core->GetLoadingStatus() && !BarShown() && AuthTabs()->isTabEnabled(1); });
+    }
+    QString Text(const char* AName) { return Child<QLabel>(Form, AName)->text(); }
+    QLineEdit* Edit(const char* AName) { return Child<QLineEdit>(Form, AName); }
+    QPushButton* Button(const char* AName) { return Child<QPushButton>(Form, AName); }
+    QTabWidget* AuthTabs() { return Child<QTabWidget>(Form, "AuthTabControl"); }
+    void LogIn(const std::string& ALogin, const std::string& APassword) {
+        Edit("EmailEdit")->setText(QString::fromStdString(ALogin));
+        Edit("PasswordEdit")->setText(QString::fromStdString(APassword));
+        ASSERT_TRUE(Button("LogInButton")->isEnabled());
+        QTest::keyClick(Edit("PasswordEdit"), Qt::Key_Return);
+        EXPECT_FALSE(Button("LogInButton")->isEnabled());
+        EXPECT_TRUE(Child<TBusyIndicator>(Form, "LogInIndicator")->IsAnimating());
+    }
+    // The error shown after a log-in that fails.
+    QString LogInError(const std::string& ALogin, const std::string& APassword) {
+        LogIn(ALogin, APassword);
+        EXPECT_TRUE(WaitEvents([&] { return Button("LogInButton")->isEnabled(); }));
+        EXPECT_FALSE(Child<TBusyIndicator>(Form, "LogInIndicator")->IsAnimating());
+        EXPECT_TRUE(Child<QLabel>(Form, "ErrorLoginLabel")->isVisibleTo(Form));
+        return Text("ErrorLoginLabel");
+    }
+
+    TTempDir Dir;
+    std::string Data, Base;
+    std::unique_ptr<synctest::TStandin> Node;
+    std::unique_ptr<TCentralStandin> Central;
+    std::shared_ptr<TUICore> Ui;
+    std::shared_ptr<TAppCore> Core;
+    QPointer<TStartForm> Form;
+};
+
+TEST_F(StartWindow, DownloadBarFromTheFirstReportToTheFadeOut) {
+    // A slow node: the download lasts long enough to be watched.
+    Start({"--trickle-ms", "5", "--trickle-bytes", "256"}, {},
+          synctest::TChainSpec{10, 600, {}, 7});
+    Edit("EmailEdit")->setText("someone@mail.example");
+    Edit("PasswordEdit")->setText("secret");
+    EXPECT_FALSE(Button("LogInButton")->isEnabled());
+    EXPECT_FALSE(AuthTabs()->isTabEnabled(1));
+
+    const QRegularExpression format("^(\\d+) of (\\d+) blocks loaded$");
+    ASSERT_TRUE(
+        WaitEvents([&] { return BarShown() && format.match(Text("ProgressLabel")).hasMatch(); }));
+    qint64 total = format.match(Text("ProgressLabel")).captured(2).toLongLong();
+    EXPECT_GT(total, 600);
+    // While the bar shows, each report moves it and log-in stays impossible.
+    int reportsSeen = 0;
+    qint64 last = -1;
+    while (BarShown() && !Core->GetLoadingStatus()) {
+        const auto m = format.match(Text("ProgressLabel"));
+        ASSERT_TRUE(m.hasMatch());
+        const qint64 loaded = m.captured(1).toLongLong();
+        EXPECT_EQ(m.captured(2).toLongLong(), total);
+        EXPECT_GE(loaded, last);
+        if (loaded != last && loaded < total) ++reportsSeen;
+        last = loaded;
+        EXPECT_EQ(Child<QProgressBar>(Form, "DownloadProgressBar")->value(), loaded);
+        EXPECT_FALSE(Button("LogInButton")->isEnabled());
+        EXPECT_FALSE(AuthTabs()->isTabEnabled(1));
+        WaitEvents([] { return false; }, 20);
+    }
+    EXPECT_GE(reportsSeen, 1);
+    ASSERT_TRUE(WaitLoaded());
+    EXPECT_EQ(Text("ProgressLabel"), QString("%1 of %1 blocks loaded").arg(total));
+    EXPECT_TRUE(Button("LogInButton")->isEnabled()) << "enabled without further typing";
+    EXPECT_TRUE(AuthTabs()->isTabEnabled(1));
+}
+
+TEST_F(StartWindow, LogInWithGoodAndBadCredentials) {
+    Start();
+    ASSERT_TRUE(WaitLoaded());
+    std::string pub, pr, login, password, address, path;
+    const std::string reply = Core->DoReg(
+        "*", "zoo abandon ability able about above absent absorb abstract absurd abuse access", pub,
+        pr, login, password, address, path);
+    EXPECT_EQ(LogInError(login, password + "1").toStdString(), "Incorrect login or password");
+    EXPECT_EQ(LogInError("nobody@mail.example", "secret").toStdString(),
+              "Incorrect login or password");
+    ASSERT_NO_FATAL_FAILURE(LogIn(login, password));
+    ASSERT_TRUE(WaitEvents([] { return !MainForm.isNull() && StartForm.isNull(); }));
+    EXPECT_EQ(std::to_string(Core->GetUserID()), SplitString(reply, ' ')[2]);
+    EXPECT_FALSE(Core->GetSessionKey().empty());
+    EXPECT_TRUE(MainForm->isVisibleTo(nullptr) || MainForm->isVisible());
+}
+
+TEST_F(StartWindow, LogInWithTheCentralNodeDown) {
+    Start();
+    ASSERT_TRUE(WaitLoaded());
+    Central.reset();
+    EXPECT_EQ(LogInError("someone@mail.example", "secret").toStdString(),
+              "Server did not respond, try later");
+    EXPECT_FALSE(StartForm.isNull());
+}
+
+TEST_F(StartWindow, SignUpShowsTwelveWordsThenTheCredentialsAndTheirKeyFile) {
+    Start();
+    ASSERT_TRUE(WaitLoaded());
+    auto words = [&] {
+        std::string phrase;
+        for (int i = 1; i <= 12; ++i) {
+            QLineEdit* edit = Edit(QString("Word%1Edit").arg(i).toUtf8().constData());
+            EXPECT_TRUE(edit->isReadOnly());
+            EXPECT_FALSE(edit->text().isEmpty());
+            phrase += (i > 1 ? " " : "") + edit->text().toStdString();
+        }
+        return phrase;
+    };
+    AuthTabs()->setCurrentIndex(1);
+    const std::string first = words();
+    EXPECT_EQ(first, Form->SeedPhrase());
+    EXPECT_EQ(SplitString(first, ' ').size(), 12u);
+    AuthTabs()->setCurrentIndex(0);
+    AuthTabs()->setCurrentIndex(1);
+    const std::string phrase = words();
+    EXPECT_NE(phrase, first) << "each visit draws a new phrase";
+
+    Button("NextButton")->click();
+    EXPECT_FALSE(Button("NextButton")->isEnabled());
+    EXPECT_EQ(Button("NextButton")->text(), "");
+    EXPECT_TRUE(Child<TBusyIndicator>(Form, "RegIndicator")->IsAnimating());
+    // While the registration runs, the phrase it was sent with stays.
+    AuthTabs()->setCurrentIndex(0);
+    AuthTabs()->setCurrentIndex(1);
+    EXPECT_EQ(words(), phrase);
+
+    auto* tabs = Child<QStackedWidget>(Form, "Tabs");
+    ASSERT_TRUE(WaitEvents([&] { return tabs->currentWidget()->objectName() == "SuccessRegTab"; }));
+    EXPECT_TRUE(Button("NextButton")->isEnabled());
+    EXPECT_EQ(Button("NextButton")->text(), "Next");
+    EXPECT_FALSE(Child<TBusyIndicator>(Form, "RegIndicator")->IsAnimating());
+    const QString loginText = Text("NewLogInLabel"), passText = Text("NewPassLabel");
+    ASSERT_TRUE(loginText.startsWith("Your Log In: "));
+    ASSERT_TRUE(passText.startsWith("Password: "));
+    const std::string login = loginText.mid(13).toStdString();
+    const std::string password = passText.mid(10).toStdString();
+    EXPECT_NE(login.find(kLoginDomain), std::string::npos);
+    const std::string keyFile =
+        Child<QPlainTextEdit>(Form, "PathMemo")->toPlainText().toStdString();
+    ASSERT_TRUE(std::filesystem::exists(keyFile)) << keyFile;
+    const std::string keys = ReadFileText(keyFile);
+    EXPECT_NE(keys.find("seed phrase:\"" + phrase + "\""), std::string::npos);
+    EXPECT_NE(keys.find("login:" + login), std::string::npos);
+    EXPECT_NE(keys.find("password:" + password), std::string::npos);
+
+    QTest::mouseClick(Child(Form, "CopyLoginLayout"), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), login);
+    QTest::mouseClick(Child(Form, "CopyPassLayout"), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), password);
+
+    Button("LogInAfterRegButton")->click();
+    EXPECT_EQ(tabs->currentWidget()->objectName(), "AuthTab");
+    EXPECT_EQ(AuthTabs()->currentIndex(), 0);
+    EXPECT_EQ(Edit("EmailEdit")->text().toStdString(), login);
+    EXPECT_TRUE(Edit("PasswordEdit")->text().isEmpty());
+    ASSERT_NO_FATAL_FAILURE(LogIn(login, password));
+    ASSERT_TRUE(WaitEvents([] { return !MainForm.isNull(); }));
+}
+
+TEST_F(StartWindow, AnAccountThatExistsIsRefusedOnTheSignUpPage) {
+    Start({}, {});
+    ASSERT_TRUE(WaitLoaded());
+    AuthTabs()->setCurrentIndex(1);
+    std::string pub, pr, login, password, address, path;
+    Core->DoReg("*", Form->SeedPhrase(), pub, pr, login, password, address, path);
+    Button("NextButton")->click();
+    ASSERT_TRUE(WaitEvents([&] { return Button("NextButton")->isEnabled(); }));
+    EXPECT_EQ(Text("ErrorSignUpLabel"), "Account already exists, try again")
+        << Text("NewLogInLabel").toStdString() << " " << login << " " << Form->SeedPhrase();
+    EXPECT_TRUE(Child<QLabel>(Form, "ErrorSignUpLabel")->isVisibleTo(Form));
+}
+
+TEST_F(StartWindow, ClosingDuringADownloadStopsCleanly) {
+    Start({"--trickle-ms", "5", "--trickle-bytes", "128"}, {},
+          synctest::TChainSpec{10, 2000, {}, 7});
+    ASSERT_TRUE(WaitEvents([&] { return BarShown(); }));
+    EXPECT_FALSE(Core->GetLoadingStatus());
+    EXPECT_LT(CloseAndStop(), std::chrono::seconds(10));
+    EXPECT_TRUE(StartForm.isNull());
+    EXPECT_FALSE(Core->GetLoadingStatus());
+}
+
+TEST_F(StartWindow, ClosingDuringAPendingLogInStopsCleanly) {
+    // The central node greets but never answers.
+    Start({}, {"--central-faults", "silent,silent,silent"});
+    ASSERT_TRUE(WaitLoaded());
+    ASSERT_NO_FATAL_FAILURE(LogIn("someone@mail.example", "secret"));
+    EXPECT_LT(CloseAndStop(), std::chrono::seconds(10));
+    EXPECT_TRUE(StartForm.isNull());
+    EXPECT_TRUE(MainForm.isNull());
+}
+
+}  // namespace
