@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <iterator>
 
 #include "App/App.Exceptions.h"
 #include "App/App.Intf.h"
@@ -26,7 +27,12 @@ constexpr uint8_t kCoinFloatSize = 8;
 const char* const kCoinTicker = "QRV";
 
 double Scaled(Int64 AAmount, uint8_t AFloatSize) {
-    return static_cast<double>(AAmount) / std::pow(10.0, AFloatSize);
+    // Every row is scaled: the usual powers without a call to pow.
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                                         1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+    const double Power =
+        AFloatSize < std::size(kPowers) ? kPowers[AFloatSize] : std::pow(10.0, AFloatSize);
+    return static_cast<double>(AAmount) / Power;
 }
 
 Integer LoggedInUser() { return AppCore ? AppCore->GetUserID() : -1; }
@@ -459,10 +465,9 @@ std::vector<THistoryTransactionInfo> TBlockchain::GetQRVUserLastTransactions(Int
     Integer Me;
     TTokenBase Account;
     if (!Dyn.TryGet(AUserID, Me, Account)) throw EAddressNotExistsError("Error Message");
-    Tbc2 Block;
+    // A missing block at LastBlock gives an empty history: the walk starts there.
     TTokenICODat ICO;
-    if (!Chain.TryGet(Account.LastBlock(), Block) || !FTokenICO->TryGet(Account.TokenDatID(), ICO))
-        return {};
+    if (!FTokenICO->TryGet(Account.TokenDatID(), ICO)) return {};
     return WalkHistory<Tbc2>(Chain, Me, Account.StartBlock(), Account.LastBlock(), ASkip, ARows,
                              ICO.FloatSize(),
                              [&](Integer AAccount) { return Dyn.AddressAt(AAccount); });
@@ -478,11 +483,9 @@ std::vector<THistoryTransactionInfo> TBlockchain::GetTokenUserLastTransactions(I
     auto& Dyn = *Pair->DynBlocks;
     Integer Me;
     TCTokensBase Account;
-    TCbc4 Block;
     TTokenICODat ICO;
-    if (!Dyn.TryGet(AUserID, Me, Account) || !Chain.TryGet(Account.LastBlock(), Block) ||
-        !FTokenICO->TryGet(ATokenID, ICO))
-        return Result;
+    // A missing block at LastBlock gives an empty history: the walk starts there.
+    if (!Dyn.TryGet(AUserID, Me, Account) || !FTokenICO->TryGet(ATokenID, ICO)) return Result;
     // The other party's address is the coin address of its owner.
     return WalkHistory<TCbc4>(Chain, Me, Account.StartBlock(), Account.LastBlock(), 0, ANumber,
                               ICO.FloatSize(), [&](Integer AAccount) {
