@@ -81,7 +81,7 @@ protected:
         Core = std::make_shared<TAppCore>(Dispatcher, Base);
         AppCore = Core;
         Core->NodeClient().SetTimings(TSyncTimings().Scaled(0.1));
-        Core->NodeClient().SetCentralNodeTimings(TCentralNodeTimings().Scaled(0.1));
+        Core->NodeClient().SetCentralNodeTimings(TestCentralTimings());
         TValidatorTimings validator;
         validator.ReceiveTimeoutMs = 2000;
         Core->NodeClient().SetValidatorTimings(validator);

@@ -27,12 +27,6 @@ using synctest::WriteChainFolder;
 
 std::vector<std::string> Words(const std::string& AText) { return SplitString(AText, ' '); }
 
-TCentralNodeTimings Fast() {
-    TCentralNodeTimings t = TCentralNodeTimings().Scaled(0.1);
-    t.ReplyDeadlineMs = 5000;  // what a loaded sanitizer run needs; only the silent cases wait
-    return t;
-}
-
 class CentralClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -53,7 +47,7 @@ protected:
     }
 
     void StartCentral(std::vector<std::string> AArgs = {},
-                      const TCentralNodeTimings& ATimings = Fast()) {
+                      const TCentralNodeTimings& ATimings = TestCentralTimings()) {
         Central = std::make_unique<TCentralStandin>(Data, Node->Address(), AArgs);
         ASSERT_TRUE(Central->Running());
         CentralNodeHost = "127.0.0.1";
@@ -161,8 +155,11 @@ TEST_F(CentralClientTest, ANewUserWithoutCoinsCannotPayForAToken) {
 }
 
 TEST_F(CentralClientTest, FaultsOfTheCentralNodeStillGiveTheRightReply) {
+    // The late greeting comes after the client stopped waiting for it.
+    TCentralNodeTimings t = TestCentralTimings();
+    t.GreetingWaitMs = 100;
     StartCentral(
-        {"--central-faults", "nogreet,lategreet,split,extra", "--late-greeting-ms", "300"});
+        {"--central-faults", "nogreet,lategreet,split,extra", "--late-greeting-ms", "1000"}, t);
     for (const char* id : {"R1", "R2", "R3", "R1"}) {
         EXPECT_EQ(Ask("GetBlockCount1 * *", id), std::string("GetBlockCount1 ") + id + " 20");
     }
@@ -191,7 +188,7 @@ TEST_F(CentralClientTest, ReplyIDsStayWithTheirCallersUnderConcurrency) {
 }
 
 TEST_F(CentralClientTest, SilentOrRefusingCentralNodeGivesTheUnreachableReply) {
-    TCentralNodeTimings t = Fast();
+    TCentralNodeTimings t = TestCentralTimings();
     t.ReplyDeadlineMs = 400;
     StartCentral({"--central-faults", "silent"}, t);
     auto begin = std::chrono::steady_clock::now();

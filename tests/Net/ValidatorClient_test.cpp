@@ -40,7 +40,7 @@ protected:
         NodesManager.Clear();
         NodesManager.AddNodeToPool(Central->Node());
         Client = std::make_unique<TNodeClient>();
-        Client->SetCentralNodeTimings(TCentralNodeTimings().Scaled(0.1));
+        Client->SetCentralNodeTimings(TestCentralTimings());
         TValidatorTimings t;
         t.ReceiveTimeoutMs = 3000;
         Client->SetValidatorTimings(t);

@@ -65,6 +65,18 @@ private:
     int FIn = -1, FOut = -1;
 };
 
+#include "Net/Net.CustomSocket.h"
+
+// The central node's time limits for tests: short pauses, but waits that a loaded sanitizer run
+// still meets (a greeting ends its line, which ends its wait at once; only a silent central node
+// waits out the deadline).
+inline TCentralNodeTimings TestCentralTimings() {
+    TCentralNodeTimings t = TCentralNodeTimings().Scaled(0.1);
+    t.GreetingWaitMs = 3000;
+    t.ReplyDeadlineMs = 5000;
+    return t;
+}
+
 #if defined(ZORVIK_CENTRAL)
 // zorvik-central over AData: the central node on a free port, and, when ANodeUpstream is given
 // (the stand-in node's "host:port"), a validator node in front of it. Requests are recorded.
