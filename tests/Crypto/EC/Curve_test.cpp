@@ -216,6 +216,26 @@ TEST(SecP256K1LookupTable, ConstantTimeAndDirectLookupAgree) {
     }
 }
 
+TEST(ECLookupTables, DefaultAndSimpleTables) {
+    IECCurve c = NamedCurve();
+    const IECPoint& g = Secp256k1()->G();
+    std::vector<IECPoint> points{g, g->Twice(), g->ThreeTimes(), g->TimesPow2(3)};
+    c->NormalizeAll(points);
+    // The byte table every curve inherits (secp256k1 keeps words instead).
+    IECLookupTable bytes = c->TECCurve::CreateCacheSafeLookupTable(points, 1, 3);
+    ASSERT_NE(std::dynamic_pointer_cast<const TDefaultLookupTable>(bytes), nullptr);
+    EXPECT_EQ(bytes->Size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(bytes->Lookup(i)->Equals(points[size_t(i + 1)]));
+        EXPECT_TRUE(bytes->LookupVar(i)->Equals(points[size_t(i + 1)]));
+    }
+    TSimpleLookupTable simple(points, 2, 2);
+    EXPECT_EQ(simple.Size(), 2);
+    EXPECT_EQ(simple.LookupVar(1), points[3]);
+    EXPECT_EQ(MessageOf<EInvalidOperationTesselException>([&] { simple.Lookup(0); }),
+              TesselMessages::SConstantTimeLookupNotSupported);
+}
+
 TEST(ECCurve, RequirePointsOnCurveRanges) {
     IECCurve c = NamedCurve();
     const IECPoint& g = Secp256k1()->G();
