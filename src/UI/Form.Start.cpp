@@ -291,6 +291,8 @@ void TStartForm::BuildSuccessRegPage(QWidget* APage) {
     auto* loginRow = new QHBoxLayout();
     FNewLogInLabel = NewLabel("NewLogInLabel", "Your Log In:", card);
     FNewLogInLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A generated login is long: it goes to a line of its own rather than being cut.
+    FNewLogInLabel->setWordWrap(true);
     FCopyLoginLayout = NewIconLayout("CopyLoginLayout", TPathIcon::CopyPath(), card);
     FCopyLoginLayout->setToolTip("Copy log in");
     loginRow->addWidget(FNewLogInLabel, 1);
@@ -298,6 +300,7 @@ void TStartForm::BuildSuccessRegPage(QWidget* APage) {
     auto* passRow = new QHBoxLayout();
     FNewPassLabel = NewLabel("NewPassLabel", "Password:", card);
     FNewPassLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    FNewPassLabel->setWordWrap(true);
     FCopyPassLayout = NewIconLayout("CopyPassLayout", TPathIcon::CopyPath(), card);
     FCopyPassLayout->setToolTip("Copy password");
     passRow->addWidget(FNewPassLabel, 1);
