@@ -6,7 +6,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -118,6 +121,47 @@ TEST_F(ApiRound, DuringTheDownloadKnownRoutesAnswer503AndUnknownOnes404) {
     FinishDownload();
     EXPECT_EQ(Get("/blockscountl").Body, R"({"blocksCount":20})");
     EXPECT_EQ(Get("/nothing").Status, 404);
+    EXPECT_EQ(Get("/VERSION").Body, R"({"version":"v1.0.0"})");
+    EXPECT_EQ(Get("/coins/transfer/fee").Body, R"({"fee":0})");
+    EXPECT_EQ(Get("/tokens/transfer/fee").Body, R"({"fee":0})");
+    EXPECT_EQ(Get("/tokens/fee?token_amount=1000&decimals=2").Body, R"({"fee":10})");
+    EXPECT_EQ(Get("/tokens/fee?token_amount=999&decimals=2").Body,
+              R"({"error":"VALIDATION_FAILED","message":"invalid amount value"})");
+}
+
+TEST_F(ApiRound, SixtyFourClientsOnMixedRoutesAllGetTheirAnswers) {
+    FinishDownload();
+    // The first account of the generated chain, which the genesis block gave the supply.
+    const TBytes records = Core->GetDynQRVChainBlocks(0);
+    ASSERT_GE(records.size(), static_cast<size_t>(TTokenBase::Size));
+    TTokenBase account;
+    account.Assign(records.data());
+    const std::string address = account.Token();
+    ASSERT_FALSE(address.empty());
+    const std::vector<std::string> targets = {"/coins/balances?qrv_address=" + address,
+                                              "/blockscountl",
+                                              "/version",
+                                              "/coins/transfers?rows=5&skip=3",
+                                              "/coins/transfer/fee",
+                                              "/nothing",
+                                              "/tokens"};
+    std::vector<std::string> expected;
+    for (const std::string& target : targets) expected.push_back(Get(target).Body);
+    EXPECT_EQ(expected[1], R"({"blocksCount":20})");
+    ASSERT_EQ(Json(Get(targets[0])).count("qrv_balance"), 1u) << expected[0];
+    std::atomic<int> correct{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 64; ++c) {
+        clients.emplace_back([&, c] {
+            THttpTestClient client(Ports[1]);
+            for (int i = 0; i < 20; ++i) {
+                const size_t k = static_cast<size_t>(c + i) % targets.size();
+                if (client.Get(targets[k]).Body == expected[k]) ++correct;
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(correct.load(), 64 * 20);
 }
 
 TEST_F(ApiRound, PagedListsFromTheSyncedChain) {
