@@ -33,6 +33,7 @@
 #include "BenchSmoke.h"
 #include "../tests/support/FakeAppCore.h"
 #include "../tests/support/LoopbackPorts.h"
+#include "../tests/support/TempDir.h"
 #include "../tools/chaingen/ChainGen.h"
 #include "App/App.Core.h"
 #include "App/App.Intf.h"
@@ -256,9 +257,7 @@ BENCHMARK(BM_InitialDownloadClientOnly)->Unit(benchmark::kMillisecond)->UseRealT
 // from a writer thread to a reader over a loopback socket.
 void BM_RawLoopbackFloor(benchmark::State& AState) {
     std::string data = DataDir();
-    std::ifstream in(data + "/dbc/token.chn", std::ios::binary);
-    std::vector<uint8_t> chain((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> chain = ReadFileBytes(data + "/dbc/token.chn");
     TLoopbackListener listener;
     for (auto _ : AState) {
         std::thread writer([&] {

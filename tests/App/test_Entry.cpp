@@ -1,7 +1,14 @@
 // End-to-end runs of the real executable: start, single-instance lock, failed starts, signals.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "support/ProgramExe.h"
@@ -18,6 +25,66 @@ bool IsLockHeld(const std::string& APath) {
     close(fd);
     return held;
 }
+
+// A private X server (Xvfb on a display number it picks itself), for the runs that need a
+// display; Running() is false where Xvfb or xwininfo is not installed.
+class TXServer {
+public:
+    TXServer() {
+        if (!CanRun("Xvfb") || !CanRun("xwininfo")) return;
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        char* argv[] = {const_cast<char*>("Xvfb"),
+                        const_cast<char*>("-displayfd"),
+                        const_cast<char*>("3"),
+                        const_cast<char*>("-nolisten"),
+                        const_cast<char*>("tcp"),
+                        const_cast<char*>("-screen"),
+                        const_cast<char*>("0"),
+                        const_cast<char*>("640x480x24"),
+                        nullptr};
+        if (posix_spawnp(&FPid, "Xvfb", &actions, nullptr, argv, environ) != 0) FPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        // Xvfb writes its display number once it accepts clients.
+        std::string number;
+        char c = 0;
+        while (FPid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) FDisplay = ":" + number;
+    }
+    ~TXServer() {
+        if (FPid > 0) {
+            kill(FPid, SIGTERM);
+            waitpid(FPid, nullptr, 0);
+        }
+    }
+    bool Running() const { return !FDisplay.empty(); }
+    const std::string& Display() const { return FDisplay; }
+    // True when a top-level window has the title ATitle.
+    bool HasWindow(const std::string& ATitle) const {
+        const std::string command = "xwininfo -display " + FDisplay + " -root -tree 2>/dev/null";
+        std::string text;
+        if (FILE* out = popen(command.c_str(), "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, out)) > 0) text.append(buf, n);
+            pclose(out);
+        }
+        return text.find("\"" + ATitle + "\":") != std::string::npos;
+    }
+
+private:
+    static bool CanRun(const std::string& AName) {
+        return std::system(("command -v " + AName + " >/dev/null 2>&1").c_str()) == 0;
+    }
+    pid_t FPid = -1;
+    std::string FDisplay;
+};
 
 // Every case runs the program; where it is not built, each is listed as skipped.
 class AppEntry : public ::testing::Test {
@@ -81,6 +148,27 @@ TEST_F(AppEntry, SecondStartIsRefusedAndLeavesTheFirstUntouched) {
     EXPECT_TRUE(first->Running());
     EXPECT_TRUE(IsLockHeld(Dir().LockPath()));
     EXPECT_TRUE(IsListening(FHTTPPort));
+    first->Signal(SIGTERM);
+    ASSERT_TRUE(first->WaitExit());
+    EXPECT_EQ(first->ExitCode(), 0);
+}
+
+TEST_F(AppEntry, SecondStartWithADisplayShowsTheMessageBox) {
+    TXServer display;
+    if (!display.Running()) GTEST_SKIP() << "needs Xvfb and xwininfo";
+    std::unique_ptr<TProcess> first;
+    StartRunning(first);
+    TProcess second(Dir(), "second", {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display.Display()});
+    // The box stays up for the user until closed; a signal ends it like closing it.
+    ASSERT_TRUE(WaitUntil([&] { return display.HasWindow("Zorvik") || !second.Running(); }))
+        << second.Stderr();
+    EXPECT_TRUE(second.Running()) << second.Stderr();
+    EXPECT_NE(second.Stderr().find("Zorvik is already started\n"), std::string::npos)
+        << second.Stderr();
+    second.Signal(SIGTERM);
+    ASSERT_TRUE(second.WaitExit());
+    EXPECT_NE(second.ExitCode(), 0);
+    EXPECT_TRUE(first->Running());
     first->Signal(SIGTERM);
     ASSERT_TRUE(first->WaitExit());
     EXPECT_EQ(first->ExitCode(), 0);

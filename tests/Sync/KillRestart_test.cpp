@@ -12,9 +12,12 @@
 #include <cstring>
 
 #include "Sync/SyncTestSupport.h"
+#include "support/ProgramExe.h"
 #include "support/ProgramRun.h"
+#include "support/Wait.h"
 
-#if defined(ZORVIK_EXE) && defined(ZORVIK_STANDIN)
+// The stand-in node is built in every configuration; the program only with the UI.
+#ifdef ZORVIK_STANDIN
 
 namespace {
 
@@ -33,6 +36,7 @@ const char* const kCoinFiles[] = {"dbc/token.chn", "dbc/token64.db", "dbc/icodat
                                   "smartc/smartkey.db"};
 
 TEST(KillRestart, AKilledDownloadResumesToFilesIdenticalToTheNodes) {
+    SKIP_WITHOUT_PROGRAM();
     const bool large = Large();
     TTempDir nodeDir;
     const int32_t tokens = large ? 10 : 2;
@@ -53,7 +57,7 @@ TEST(KillRestart, AKilledDownloadResumesToFilesIdenticalToTheNodes) {
     synctest::TStandin node(nodeDir.Path(), serving);
     ASSERT_TRUE(node.Running());
 
-    TProgramDir dir(ZORVIK_EXE);
+    TProgramDir dir(kProgramExe);
     const std::vector<int> ownPorts = FreeLoopbackPorts(2);
     dir.WriteSettings(TProgramDir::Settings(ownPorts[0], ownPorts[1], node.Port()));
     const std::string chain = dir.Path("dbc/token.chn");
@@ -77,7 +81,7 @@ TEST(KillRestart, AKilledDownloadResumesToFilesIdenticalToTheNodes) {
         const uintmax_t atStart = SizeOf(point.File);
         TProcess program(dir, "run" + std::to_string(i));
         ASSERT_TRUE(program.Started());
-        ASSERT_TRUE(WaitFor(
+        ASSERT_TRUE(WaitUntil(
             [&] {
                 const uintmax_t now = SizeOf(point.File);
                 return (now >= point.Size && now > atStart) || !program.Running();
@@ -103,7 +107,7 @@ TEST(KillRestart, AKilledDownloadResumesToFilesIdenticalToTheNodes) {
         }
         return true;
     };
-    EXPECT_TRUE(WaitFor(same, std::chrono::seconds(large ? 1200 : 120)))
+    EXPECT_TRUE(WaitUntil(same, std::chrono::seconds(large ? 1200 : 120)))
         << program.Stderr() << dir.Log("connections");
     for (const std::string& f : files) {
         EXPECT_EQ(SizeOf(dir.Path(f)), SizeOf(nodeDir.Path() + "/" + f)) << f;
@@ -116,4 +120,4 @@ TEST(KillRestart, AKilledDownloadResumesToFilesIdenticalToTheNodes) {
 
 }  // namespace
 
-#endif  // ZORVIK_EXE && ZORVIK_STANDIN
+#endif  // ZORVIK_STANDIN

@@ -3,18 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "Sync/SyncTestSupport.h"
+#include "support/ProgramExe.h"
 #include "support/ProgramRun.h"
-
-#ifdef ZORVIK_EXE
+#include "support/Wait.h"
 
 TEST(ProgramSync, FillsAndFollowsItsChainFilesFromANode) {
+    SKIP_WITHOUT_PROGRAM();
     TTempDir nodeDir;
     synctest::WriteChainFolder(nodeDir.Path(),
                                {.Accounts = 200, .Blocks = 5000, .Tokens = {{20, 300}}});
     synctest::TStandin node(nodeDir.Path());
     ASSERT_TRUE(node.Running());
 
-    TProgramDir dir(ZORVIK_EXE);
+    TProgramDir dir(kProgramExe);
     TLoopbackPorts ownPorts(2);
     dir.WriteSettings(synctest::NodeSettings(node.Address(), ownPorts));
     TProcess program(dir);
@@ -29,10 +30,10 @@ TEST(ProgramSync, FillsAndFollowsItsChainFilesFromANode) {
         }
         return true;
     };
-    EXPECT_TRUE(WaitFor(same)) << program.Stderr() << dir.Log("connections");
+    EXPECT_TRUE(WaitUntil(same)) << program.Stderr() << dir.Log("connections");
     EXPECT_EQ(node.Command("append-coin 12"), "ok coin 5012");
     EXPECT_EQ(node.Command("append-token 2 5"), "ok token 2 305");
-    EXPECT_TRUE(WaitFor(same));
+    EXPECT_TRUE(WaitUntil(same));
     ASSERT_TRUE(program.Running()) << program.Stderr();
     program.Signal(SIGTERM);
     ASSERT_TRUE(program.WaitExit());
@@ -42,5 +43,3 @@ TEST(ProgramSync, FillsAndFollowsItsChainFilesFromANode) {
     EXPECT_NE(connections.find("<smartc> Connected to " + node.Address()), std::string::npos);
     EXPECT_NE(dir.Log("sync").find("<DBC>[101]: Blocks to receive = 5200"), std::string::npos);
 }
-
-#endif  // ZORVIK_EXE

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,13 +37,6 @@ inline bool IsListening(int APort) {
     bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     close(fd);
     return ok;
-}
-
-// Waits until ACondition holds or ATimeout passes (the shared WaitUntil, under the name the
-// program tests use).
-inline bool WaitFor(const std::function<bool()>& ACondition,
-                    std::chrono::milliseconds ATimeout = std::chrono::seconds(30)) {
-    return WaitUntil(ACondition, ATimeout);
 }
 
 class TProgramDir {
@@ -84,20 +78,22 @@ private:
 
 class TProcess {
 public:
-    // Starts the program of ADir; stdout and stderr go to files named after AName.
-    TProcess(const TProgramDir& ADir, const std::string& AName = "run") {
+    // Starts the program of ADir; stdout and stderr go to files named after AName. AEnv
+    // ("NAME=value" entries) replaces variables of the environment and the run's defaults
+    // (XDG_RUNTIME_DIR, QT_QPA_PLATFORM=offscreen).
+    TProcess(const TProgramDir& ADir, const std::string& AName = "run",
+             const std::vector<std::string>& AEnv = {}) {
         FStderr = ADir.Path(AName + ".stderr");
+        std::vector<std::string> given = AEnv;
+        given.push_back("XDG_RUNTIME_DIR=" + ADir.RuntimeDir());
+        given.push_back("QT_QPA_PLATFORM=offscreen");
+        for (char** e = environ; *e; ++e) given.push_back(*e);
+        // The first entry of each name wins.
         std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            if (entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 ||
-                entry.rfind("QT_QPA_PLATFORM=", 0) == 0) {
-                continue;
-            }
-            env.push_back(entry);
+        std::set<std::string> names;
+        for (const std::string& entry : given) {
+            if (names.insert(entry.substr(0, entry.find('='))).second) env.push_back(entry);
         }
-        env.push_back("XDG_RUNTIME_DIR=" + ADir.RuntimeDir());
-        env.push_back("QT_QPA_PLATFORM=offscreen");
         std::vector<char*> envp;
         for (std::string& entry : env) envp.push_back(entry.data());
         envp.push_back(nullptr);
@@ -140,7 +136,7 @@ public:
     }
     // Waits for the end; true when it ended within the time-out.
     bool WaitExit(std::chrono::milliseconds ATimeout = std::chrono::seconds(30)) {
-        return WaitFor([this] { return !Running(); }, ATimeout);
+        return WaitUntil([this] { return !Running(); }, ATimeout);
     }
     // The exit code (-1 while running or when ended by a signal).
     int ExitCode() {
