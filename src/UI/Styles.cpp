@@ -149,6 +149,59 @@ bool TCopyLayoutHandlers::eventFilter(QObject* AWatched, QEvent* AEvent) {
     return false;
 }
 
+// ---- TTokenItemHandlers ------------------------------------------------------------------
+
+namespace {
+
+void ColourItemRectangle(QObject* ASender, const QColor& AColor) {
+    auto* item = qobject_cast<QWidget*>(ASender);
+    QWidget* rectangle = item ? item->findChild<QWidget*>("RectangleStyle") : nullptr;
+    if (!rectangle) return;
+    rectangle->setAttribute(Qt::WA_StyledBackground);
+    rectangle->setStyleSheet(
+        "QWidget#RectangleStyle { background: " + AColor.name(QColor::HexArgb) + "; }");
+}
+
+}  // namespace
+
+void TTokenItemHandlers::Attach(QWidget* AItem) {
+    AItem->setAttribute(Qt::WA_Hover);
+    AItem->installEventFilter(this);
+}
+
+void TTokenItemHandlers::OnTokenItemMouseEnter(QObject* ASender) {
+    ColourItemRectangle(ASender, ZorvikColors::ItemHover);
+}
+void TTokenItemHandlers::OnTokenItemMouseLeave(QObject* ASender) {
+    ColourItemRectangle(ASender, ZorvikColors::ItemIdle);
+}
+void TTokenItemHandlers::OnTokenItemMouseDown(QObject* ASender) {
+    ColourItemRectangle(ASender, ZorvikColors::ItemPressed);
+}
+void TTokenItemHandlers::OnTokenItemMouseUp(QObject* ASender) {
+    ColourItemRectangle(ASender, ZorvikColors::ItemHover);
+}
+
+bool TTokenItemHandlers::eventFilter(QObject* AWatched, QEvent* AEvent) {
+    switch (AEvent->type()) {
+        case QEvent::Enter:
+            OnTokenItemMouseEnter(AWatched);
+            break;
+        case QEvent::Leave:
+            OnTokenItemMouseLeave(AWatched);
+            break;
+        case QEvent::MouseButtonPress:
+            OnTokenItemMouseDown(AWatched);
+            break;
+        case QEvent::MouseButtonRelease:
+            OnTokenItemMouseUp(AWatched);
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
 // ---- the style sheet ----------------------------------------------------------------
 
 QString TStylesForm::StyleSheet() {

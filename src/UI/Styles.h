@@ -18,6 +18,9 @@ namespace ZorvikColors {
 inline const QColor IconHover{0x32, 0x32, 0x32, 0xFF};      // #FF323232: enter and release
 inline const QColor IconIdle{0x5A, 0x67, 0x73, 0xFF};       // #FF5A6773: leave
 inline const QColor IconPressed{0x42, 0x85, 0xF4, 0xFF};    // #FF4285F4: press
+inline const QColor ItemHover{0xE0, 0xE0, 0xE0, 0x99};      // #99E0E0E0: enter and release
+inline const QColor ItemIdle{0xFF, 0xFF, 0xFF, 0xFF};       // #FFFFFFFF: leave
+inline const QColor ItemPressed{0x42, 0x85, 0xF4, 0x99};    // #994285F4: press
 inline const QColor StatusError{0xFC, 0x49, 0x49, 0xFF};    // #FFFC4949
 inline const QColor StatusSuccess{0x2E, 0x98, 0x06, 0xFF};  // #FF2E9806
 }  // namespace ZorvikColors
@@ -80,6 +83,23 @@ protected:
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 };
 
+// The shared reaction of token-list items: attached to an item widget, it recolours the item's
+// child named "RectangleStyle" on enter, leave, press and release; it never consumes the event.
+class TTokenItemHandlers : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    void Attach(QWidget* AItem);
+
+    static void OnTokenItemMouseEnter(QObject* ASender);
+    static void OnTokenItemMouseLeave(QObject* ASender);
+    static void OnTokenItemMouseDown(QObject* ASender);
+    static void OnTokenItemMouseUp(QObject* ASender);
+
+protected:
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+};
+
 // Never shown: it carries the style sheet and the shared handlers for the program's lifetime.
 class TStylesForm : public QObject {
     Q_OBJECT
@@ -87,9 +107,11 @@ public:
     using QObject::QObject;
     static QString StyleSheet();
     TCopyLayoutHandlers* CopyLayoutHandlers() { return &FCopyLayoutHandlers; }
+    TTokenItemHandlers* TokenItemHandlers() { return &FTokenItemHandlers; }
 
 private:
     TCopyLayoutHandlers FCopyLayoutHandlers{this};
+    TTokenItemHandlers FTokenItemHandlers{this};
 };
 
 // The style form of the running program (created by the UI object; null before that).

@@ -351,6 +351,33 @@ TEST_F(WindowUnits, CopyIconsDarkenOnHoverTurnBlueOnPressAndGreyOnLeave) {
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
 }
 
+TEST(TokenItemHandlers, TheItemRectangleFollowsTheMouse) {
+    TestApp();
+    TStylesForm styles;
+    QWidget item;
+    auto* rectangle = new QWidget(&item);
+    rectangle->setObjectName("RectangleStyle");
+    styles.TokenItemHandlers()->Attach(&item);
+    auto colour = [&] { return rectangle->styleSheet().toStdString(); };
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(&item, &enter);
+    EXPECT_NE(colour().find("#99e0e0e0"), std::string::npos) << colour();
+    QTest::mousePress(&item, Qt::LeftButton);
+    EXPECT_NE(colour().find("#994285f4"), std::string::npos) << colour();
+    QTest::mouseRelease(&item, Qt::LeftButton);
+    EXPECT_NE(colour().find("#99e0e0e0"), std::string::npos) << colour();
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&item, &leave);
+    EXPECT_NE(colour().find("#ffffffff"), std::string::npos) << colour();
+}
+
+TEST_F(WindowUnits, AFailingPostedReactionIsLoggedAndTheLoopGoesOn) {
+    bool ranAfter = false;
+    Ui->Dispatcher()->Post([] { throw std::runtime_error("window reaction failed"); });
+    Ui->Dispatcher()->Post([&] { ranAfter = true; });
+    EXPECT_TRUE(WaitEvents([&] { return ranAfter; }));
+}
+
 class TUrlCatcher : public QObject {
     Q_OBJECT
 public:
