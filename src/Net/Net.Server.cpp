@@ -122,6 +122,11 @@ void TNodeServer::AcceptConnections() {
 
 void TNodeServer::AcceptCallback(int ASocket, const std::string& AFullAddress) {
     std::lock_guard<std::mutex> guard(FClientsLock);
+    // Once Stop has begun, the clean-up may already have emptied the list for the last time.
+    if (FStatus.load() != TServerStatus::ssStarted) {
+        ::close(ASocket);
+        return;
+    }
     if (FClients.size() >= kMaxConnectedClients) {
         ::close(ASocket);
         DoLog(AFullAddress + " disconnected(too many connections)", TLogType::OUTGO,
