@@ -2,6 +2,8 @@
 // that keep the event loop turning, and the widgets of a window by object name.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QWidget>
@@ -14,15 +16,27 @@
 #include "App/App.Intf.h"
 #include "support/FakeAppCore.h"
 
+// Made on first use; freed after the last test (its font caches are released with it).
 inline QApplication& TestApp() {
-    static QApplication* app = [] {
+    class TAppEnvironment : public ::testing::Environment {
+    public:
+        QApplication* App = nullptr;
+        void TearDown() override {
+            delete App;
+            App = nullptr;
+        }
+    };
+    static TAppEnvironment* environment = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
         static char name[] = "test_ui";
         static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
+        auto* env = new TAppEnvironment();
+        env->App = new QApplication(argc, argv);
+        ::testing::AddGlobalTestEnvironment(env);
+        return env;
     }();
-    return *app;
+    return *environment->App;
 }
 
 // Handles events until ACondition holds or ATimeoutMs passes; answers its last value.
