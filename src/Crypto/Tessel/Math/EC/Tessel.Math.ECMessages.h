@@ -58,6 +58,21 @@ inline constexpr const char* SVectorTwoValues =
 // ---- Named curves ----
 inline constexpr const char* SCurveNotBuilt = "Named Curve \"%s\" is not Implemented";
 
+// ---- X9 parameter forms ----
+inline constexpr const char* SInconsistentKValues = "Inconsistent K Values";
+inline constexpr const char* SX9BadVersion = "Bad Version in X9ECParameters";
+inline constexpr const char* SX9OnlyTriAndPentanomial =
+    "Only trinomial and pentomial curves are supported";
+inline constexpr const char* SX9CurveUnsupportedType = "\"curve\" is of an unsupported type";
+inline constexpr const char* SX9CurveNotImplemented = "This Type of ECCurve is not Implemented";
+inline constexpr const char* SX9CurveNil = "Curve";
+inline constexpr const char* SX9FieldIDNil = "FieldID";
+inline constexpr const char* SX9SeqNil = "Seq";
+// An element that should be an OCTET STRING or BIT STRING is something else.
+inline constexpr const char* SX9UnexpectedObject = "Unexpected Object in X9 Parameters";
+inline constexpr const char* SOnlyF2mPointWTauNaf =
+    "Only AbstractF2mPoint can be used in WTauNafMultiplier";
+
 // ---- Domain and key parameters ----
 inline constexpr const char* SCurveNil = "Curve Cannot be Nil";
 inline constexpr const char* SGNil = "G Cannot be Nil";

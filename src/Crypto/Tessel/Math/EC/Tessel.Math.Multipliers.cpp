@@ -115,3 +115,13 @@ IECPoint TWNafL2RMultiplier::MultiplyPositive(const IECPoint& AP, const TBigInte
     }
     return r;
 }
+
+// Raised before the zero-scalar and infinity shortcuts, so no point slips
+// through as a silent infinity.
+IECPoint TWTauNafMultiplier::Multiply(const IECPoint& AP, const TBigInteger& AK) {
+    return MultiplyPositive(AP, AK);
+}
+
+IECPoint TWTauNafMultiplier::MultiplyPositive(const IECPoint& /*AP*/, const TBigInteger& /*AK*/) {
+    throw EArgumentTesselException(TesselMessages::SOnlyF2mPointWTauNaf);
+}

@@ -52,3 +52,14 @@ class TWNafL2RMultiplier : public TAbstractECMultiplier {
 protected:
     IECPoint MultiplyPositive(const IECPoint& AP, const TBigInteger& AK) override;
 };
+
+// The tau-adic multiplier of binary Koblitz curves. No binary-field point can
+// exist in this program, so every point raises EArgumentTesselException
+// "Only AbstractF2mPoint can be used in WTauNafMultiplier".
+class TWTauNafMultiplier : public TAbstractECMultiplier {
+public:
+    IECPoint Multiply(const IECPoint& AP, const TBigInteger& AK) override;
+
+protected:
+    IECPoint MultiplyPositive(const IECPoint& AP, const TBigInteger& AK) override;
+};

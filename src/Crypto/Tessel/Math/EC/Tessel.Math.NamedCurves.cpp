@@ -91,10 +91,6 @@ const TRegistry& Registry() {
 
 // ---- Parameters ----
 
-TX9ECParameters::TX9ECParameters(IECCurve ACurve, const IECPoint& AG, const TBigInteger& AN,
-                                 const TBigInteger& AH, const TBytes& ASeed)
-    : Fcurve(std::move(ACurve)), Fg(AG->Normalize()), Fn(AN), Fh(AH), Fseed(ASeed) {}
-
 IX9ECParameters TX9ECParametersHolder::Parameters() {
     std::lock_guard<std::mutex> lock(FLock);
     if (FParameters == nullptr) FParameters = CreateParameters();
@@ -152,9 +148,14 @@ IX9ECParameters TCustomNamedCurves::TSecP256K1Holder::CreateParameters() {
     auto endomorphism = std::make_shared<TGlvTypeBEndomorphism>(*base, glv);
     IECCurve curve = base->Configure()->SetEndomorphism(endomorphism).CreateCurve();
 
-    IECPoint g = curve->DecodePoint(HexBytes(
-        "0479BE667EF9DCBBAC55A06295CE870B07029BFCDB2DCE28D959F2815B16F81798483ADA7726A3C4655DA4FB"
-        "FC0E1108A8FD17B448A68554199C47D08FFB10D4B8"));
-    TWNafUtilities::ConfigureBasepoint(g);
-    return std::make_shared<const TX9ECParameters>(curve, g, curve->Order(), curve->Cofactor());
+    auto g = std::make_shared<TX9ECPoint>(
+        curve,
+        HexBytes(
+            "0479BE667EF9DCBBAC55A06295CE870B07029BFCDB2DCE28D959F2815B16F81798483ADA7726A3C465"
+            "5DA4FBFC0E1108A8FD17B448A68554199C47D08FFB10D4B8"));
+    // The pre-computation is attached to this point object, which the
+    // parameters hand out as G from now on.
+    TWNafUtilities::ConfigureBasepoint(g->Point());
+    return std::make_shared<const TX9ECParameters>(curve, g, curve->Order(), curve->Cofactor(),
+                                                   TBytes());
 }

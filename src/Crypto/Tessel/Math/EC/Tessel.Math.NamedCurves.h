@@ -17,28 +17,10 @@
 #include <vector>
 
 #include "Crypto/Tessel/Math/EC/Tessel.Math.ECCurve.h"
+#include "Crypto/Tessel/Math/EC/Tessel.Math.X9.h"
 #include "Crypto/Tessel/Tessel.Asn1Objects.h"
 
-class TX9ECParameters {
-public:
-    // AG is kept normalised; AH may be uninitialised, ASeed empty.
-    TX9ECParameters(IECCurve ACurve, const IECPoint& AG, const TBigInteger& AN,
-                    const TBigInteger& AH = TBigInteger(), const TBytes& ASeed = TBytes());
-
-    const IECCurve& Curve() const { return Fcurve; }
-    const IECPoint& G() const { return Fg; }
-    const TBigInteger& N() const { return Fn; }
-    const TBigInteger& H() const { return Fh; }
-    TBytes GetSeed() const { return Fseed; }
-
-private:
-    IECCurve Fcurve;
-    IECPoint Fg;
-    TBigInteger Fn;
-    TBigInteger Fh;
-    TBytes Fseed;
-};
-using IX9ECParameters = std::shared_ptr<const TX9ECParameters>;
+// TX9ECParameters and its ASN.1 forms: Crypto/Tessel/Math/EC/Tessel.Math.X9.h.
 
 class TX9ECParametersHolder {
 public:
