@@ -120,6 +120,7 @@ TStartForm::TStartForm(QWidget* AParent) : QWidget(AParent) {
         StylesForm->CopyLayoutHandlers()->Attach(FCopyPassLayout);
     }
     FEyeLayout->installEventFilter(this);
+    FPasswordEdit->installEventFilter(this);
     FCopyLoginLayout->installEventFilter(this);
     FCopyPassLayout->installEventFilter(this);
 
@@ -259,9 +260,6 @@ void TStartForm::BuildSignUpPage(QWidget* APage) {
         "SignUpLabel3",
         "Please note that if you lose your recovery phrase, you will not be able to", APage));
     page->addWidget(NewLabel("SignUpLabel4", "recover your login and password", APage));
-    for (int i = 1; i <= 4; ++i) {
-        APage->findChild<QLabel*>(QString("SignUpLabel%1").arg(i))->setContentsMargins(0, 0, 0, 0);
-    }
     page->setSpacing(4);
 
     auto* row = new QHBoxLayout();
@@ -374,7 +372,11 @@ bool TStartForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
             RunGuarded("CopyPassLayoutClick", [this] { CopyPassLayoutClick(); });
         }
     }
-    if (AWatched == FEyeLayout && type == QEvent::Resize) return false;
+    if (AWatched == FPasswordEdit && type == QEvent::Resize) {
+        // The eye stays at the right end of the password field.
+        FEyeLayout->move(FPasswordEdit->width() - FEyeLayout->width() - 4,
+                         (FPasswordEdit->height() - FEyeLayout->height()) / 2);
+    }
     return QWidget::eventFilter(AWatched, AEvent);
 }
 
@@ -388,9 +390,6 @@ bool TStartForm::IsLoginInputComplete(const QString& AEmail, const QString& APas
 void TStartForm::EmailEditChangeTracking() {
     FLogInButton->setEnabled(!FAuthInFlight && !FDownloadBarShown &&
                              IsLoginInputComplete(FEmailEdit->text(), FPasswordEdit->text()));
-    // The eye stays at the right end of the password field.
-    FEyeLayout->move(FPasswordEdit->width() - FEyeLayout->width() - 4,
-                     (FPasswordEdit->height() - FEyeLayout->height()) / 2);
 }
 
 void TStartForm::LogInButtonClick() {
