@@ -44,8 +44,8 @@ TEST(CoreSyncConcurrency, RealCoreFillsItsChainFilesFromTheNode) {
     for (const char* f : files) {
         EXPECT_EQ(ReadFileBytes(baseDir.Path() + f), ReadFileBytes(nodeDir.Path() + f)) << f;
     }
-    EXPECT_EQ(ui->Done.load(), 1);
-    EXPECT_EQ(ui->TotalsSeen(), std::vector<uint64_t>{7300});
+    EXPECT_EQ(ui->Count("ShowDownloadingDone"), 1u);
+    EXPECT_EQ(ui->Totals(), std::vector<uint64_t>{7300});
     // New blocks on the node reach the files while the core runs.
     EXPECT_EQ(node.Command("append-coin 10"), "ok coin 7010");
     EXPECT_EQ(node.Command("append-token 3 4"), "ok token 3 3504");

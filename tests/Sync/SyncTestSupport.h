@@ -1,6 +1,6 @@
 // Shared by the sync and net tests: a core double that keeps the chain files in
-// memory, a recording window double, a writer of chain-file folders for the
-// stand-in node, and a handle on a running stand-in process.
+// memory, a writer of chain-file folders for the stand-in node, and a handle on a
+// running stand-in process (the window double is support/RecordingUI.h).
 #pragma once
 
 #include <arpa/inet.h>
@@ -36,6 +36,7 @@
 #include "Net/Net.TcpSocket.h"
 #include "support/FakeAppCore.h"
 #include "support/LoopbackPorts.h"
+#include "support/RecordingUI.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -194,34 +195,6 @@ private:
     TMemFile FSmartKeys{kSmartKeyBlockSize, {}};
     std::map<Integer, std::pair<TMemFile, TMemFile>> FTokenChains;
     std::vector<Integer> FFollowed;
-};
-
-// Records the download reports; the notifications of the store are counted.
-class TRecordingUI : public IUI {
-public:
-    void Run() override {}
-    void ShowMainForm() override {}
-    void ShowEnterPrivateKeyForm() override {}
-    void ShowTotalBlocksToDownload(uint64_t ABlocksNumberToLoad) override {
-        std::lock_guard<std::mutex> guard(FLock);
-        Totals.push_back(ABlocksNumberToLoad);
-    }
-    void ShowDownloadProgress() override { ++Progress; }
-    void ShowDownloadingDone() override { ++Done; }
-    void NotifyNewQRVBlocks(bool) override { ++NewQRVBlocks; }
-    void NotifyNewToken(const TCSmartKey&) override { ++NewTokens; }
-    void NotifyNewTokenBlocks(const TCSmartKey&, bool) override { ++NewTokenBlocks; }
-
-    std::vector<uint64_t> TotalsSeen() {
-        std::lock_guard<std::mutex> guard(FLock);
-        return Totals;
-    }
-
-    std::atomic<int> Progress{0}, Done{0}, NewQRVBlocks{0}, NewTokens{0}, NewTokenBlocks{0};
-
-private:
-    std::mutex FLock;
-    std::vector<uint64_t> Totals;
 };
 
 // Writes a folder of chain files as a node keeps them, with the chain generator:

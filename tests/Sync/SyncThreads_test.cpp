@@ -175,11 +175,11 @@ TEST_F(SyncConcurrency, InitialDownloadFetchesSevenThousandBlocksInThreeBatches)
     TStandin node(Data);
     ASSERT_TRUE(node.Running());
     StartClient({node.Address()});
-    ASSERT_TRUE(WaitUntil([&] { return Ui->Done.load() == 1; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return Ui->Count("ShowDownloadingDone") == 1; }, 30000));
     EXPECT_EQ(Core->ChainBytes(), ReadFileBytes(Data + "/dbc/token.chn"));
     EXPECT_EQ(Core->AccountBytes(), ReadFileBytes(Data + "/dbc/token64.db"));
-    EXPECT_EQ(Ui->TotalsSeen(), std::vector<uint64_t>{7040});
-    EXPECT_EQ(Ui->Progress.load(), 4);  // one account batch, three block batches
+    EXPECT_EQ(Ui->Totals(), std::vector<uint64_t>{7040});
+    EXPECT_EQ(Ui->Count("ShowDownloadProgress"), 4u);  // one account batch, three block batches
     Client->Stop();
     std::string sync = LogText("sync");
     EXPECT_EQ(CountOf(sync, "<DBC>[101]: Blocks to receive = 7040"), 1u);
@@ -198,11 +198,11 @@ TEST_F(SyncConcurrency, PollingPicksUpAppendedBlocks) {
     WriteChainFolder(Data, {.Accounts = 10, .Blocks = 50});
     TStandin node(Data);
     StartClient({node.Address()});
-    ASSERT_TRUE(WaitUntil([&] { return Ui->Done.load() == 1; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return Ui->Count("ShowDownloadingDone") == 1; }, 20000));
     EXPECT_EQ(ServedCount(node, "append-coin 25"), 75);
     ASSERT_TRUE(WaitChain(75));
     EXPECT_EQ(Core->ChainBytes(), ReadFileBytes(Data + "/dbc/token.chn"));
-    EXPECT_EQ(Ui->Done.load(), 1);  // polling reports no download
+    EXPECT_EQ(Ui->Count("ShowDownloadingDone"), 1u);  // polling reports no download
     Client->Stop();
 }
 
@@ -255,7 +255,7 @@ TEST_F(SyncConcurrency, FailsOverFromARefusingNodeToALiveOne) {
     TLoopbackPorts closed;  // held, nobody listens: connections are refused
     std::string refusing = closed.Address();
     StartClient({refusing, node.Address()});
-    ASSERT_TRUE(WaitUntil([&] { return Ui->Done.load() == 1; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return Ui->Count("ShowDownloadingDone") == 1; }, 20000));
     EXPECT_EQ(Core->ChainBytes(), ReadFileBytes(Data + "/dbc/token.chn"));
     Client->Stop();
     ExpectLogLines({
@@ -271,7 +271,7 @@ TEST_F(SyncConcurrency, ReconnectsAfterAStallWhilePolling) {
     WriteChainFolder(Data, {.Accounts = 10, .Blocks = 100});
     TStandin node(Data);
     StartClient({node.Address()});
-    ASSERT_TRUE(WaitUntil([&] { return Ui->Done.load() == 1; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return Ui->Count("ShowDownloadingDone") == 1; }, 20000));
     EXPECT_EQ(node.Command("stall"), "ok stall");
     ASSERT_TRUE(WaitUntil(
         [&] { return LogText("connections").find("Connection restored") != std::string::npos; },
@@ -295,7 +295,7 @@ TEST_F(SyncConcurrency, FailsOverAfterThreeFailedReconnects) {
     WriteChainFolder(Data, {.Accounts = 10, .Blocks = 100});
     TStandin first(Data);
     StartClient({first.Address()});
-    ASSERT_TRUE(WaitUntil([&] { return Ui->Done.load() == 1; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return Ui->Count("ShowDownloadingDone") == 1; }, 20000));
     // The first node goes away for good; a second one serves the same chain.
     TTempDir otherDir;
     WriteChainFolder(otherDir.Path(), {.Accounts = 10, .Blocks = 100});
@@ -338,7 +338,7 @@ TEST_F(SyncConcurrency, ATimeoutDuringTheInitialDownloadFailsOverAtOnce) {
     source.GetNodeToConnect = [&] { return stalling.Address(); };
     Client->SetNodeSource(source);
     Client->Start();
-    ASSERT_TRUE(WaitUntil([&] { return Ui->Done.load() == 1; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return Ui->Count("ShowDownloadingDone") == 1; }, 20000));
     EXPECT_EQ(Core->ChainBytes(), ReadFileBytes(Data + "/dbc/token.chn"));
     Client->Stop();
     std::string conn = LogText("connections");
@@ -401,13 +401,13 @@ TEST_F(SyncConcurrency, StopAndStartAgain) {
     WriteChainFolder(Data, {.Accounts = 10, .Blocks = 100});
     TStandin node(Data);
     StartClient({node.Address()});
-    ASSERT_TRUE(WaitUntil([&] { return Ui->Done.load() == 1; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return Ui->Count("ShowDownloadingDone") == 1; }, 20000));
     Client->Stop();
     Client->Stop();  // a second Stop does nothing
     EXPECT_EQ(ServedCount(node, "append-coin 3"), 103);
     Client->Start();
     ASSERT_TRUE(WaitChain(103));
-    EXPECT_EQ(Ui->TotalsSeen().size(), 2u);
+    EXPECT_EQ(Ui->Totals().size(), 2u);
     Client->Stop();
 }
 
@@ -515,7 +515,7 @@ TEST_F(SyncConcurrency, InflatedTotalsDoNotMakeTheDownloadSpin) {
         },
         4, TSyncTimings().Scaled(0.05).PollLongMs);
     Client->Stop();
-    EXPECT_EQ(Ui->Done.load(), 0);
+    EXPECT_EQ(Ui->Count("ShowDownloadingDone"), 0u);
     EXPECT_GE(CountOf(LogText("sync"), "<DBC>[101]: Blocks to receive = 210"), 2u);
     // Stopped before the download was done, the thread still says goodbye.
     EXPECT_TRUE(WaitUntil(
@@ -571,7 +571,7 @@ TEST_F(SyncConcurrency, IdlePollingWaitsTheLongPause) {
     t.PollShortMs = 5;
     t.TokenRoundMs = 1000;
     StartClient({node.Address()}, t);
-    ASSERT_TRUE(WaitUntil([&] { return Ui->Done.load() == 1; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return Ui->Count("ShowDownloadingDone") == 1; }, 20000));
     // Rounds of three requests, one per long pause; the token rounds (one request
     // each, no token followed) come far less often and are allowed for apart.
     ExpectPacedEvents([&] { return RequestsServed(node) / 3; }, 4, t.PollLongMs, 2);
@@ -598,8 +598,8 @@ TEST_F(SyncConcurrency, RequestsGoOutInOrderFromTheLocalCounts) {
     };
     ASSERT_TRUE(WaitUntil(enough, 20000)) << node.Command("history");
     Client->Stop();
-    EXPECT_EQ(Ui->TotalsSeen(), std::vector<uint64_t>{7010});
-    EXPECT_EQ(Ui->Done.load(), 1);
+    EXPECT_EQ(Ui->Totals(), std::vector<uint64_t>{7010});
+    EXPECT_EQ(Ui->Count("ShowDownloadingDone"), 1u);
     const struct {
         const char* First;
         const std::vector<std::string>& Want;
