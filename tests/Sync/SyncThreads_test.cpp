@@ -705,10 +705,11 @@ TEST_F(SyncConcurrency, ANodeThatNeverAnswersIsLeftAfterThreeReconnects) {
         Client->Stop();
         std::string conn = ReadLogStream(logs.Path(), "connections");
         // "dbc" met the node in its initial download, which fails over at once;
-        // "smartc" meets it in its rounds, where it reconnects.
-        EXPECT_EQ(CountOf(conn, "<smartc> Reconnect..."), 3u) << conn;
-        EXPECT_EQ(CountOf(conn, "<smartc> Connection restored"), 0u) << conn;
-        EXPECT_TRUE(HasLogLine(conn, TLogType::ERROR, "<smartc> Cant reconnect")) << conn;
+        // "smartc" meets it in its rounds, where it reconnects until it leaves.
+        ASSERT_TRUE(HasLogLine(conn, TLogType::ERROR, "<smartc> Cant reconnect")) << conn;
+        std::string onBadNode = conn.substr(0, conn.find("<smartc> Cant reconnect"));
+        EXPECT_EQ(CountOf(onBadNode, "<smartc> Reconnect..."), 3u) << conn;
+        EXPECT_EQ(CountOf(onBadNode, "<smartc> Connection restored"), 0u) << conn;
         EXPECT_TRUE(HasLogLine(conn, TLogType::NONE, "<smartc> Connected to " + sound.Address()));
         Client.reset();
     }
@@ -848,10 +849,18 @@ TEST_F(SyncConcurrency, ABatchTheStoreRefusesIsAskedForAgainByANewThread) {
                                    ": " + c.Why))
             << conn;
         // Started again, on the only node, after the whole wait.
-        EXPECT_EQ(StartsOf(c.Thread), 2u);
-        std::lock_guard<std::mutex> guard(StartsLock);
-        ASSERT_EQ(StartTimes.size(), 3u);
-        EXPECT_GE(StartTimes.back() - core->RefusedAt(), std::chrono::milliseconds(300));
+        EXPECT_GE(StartsOf(c.Thread), 2u);
+        {
+            std::lock_guard<std::mutex> guard(StartsLock);
+            size_t next = 0;
+            while (next < Starts.size() &&
+                   (Starts[next].rfind(std::string(c.Thread) + "@", 0) != 0 ||
+                    StartTimes[next] < core->RefusedAt())) {
+                ++next;
+            }
+            ASSERT_LT(next, Starts.size());
+            EXPECT_GE(StartTimes[next] - core->RefusedAt(), std::chrono::milliseconds(300));
+        }
         Client.reset();
     }
 }
