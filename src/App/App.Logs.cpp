@@ -160,23 +160,64 @@ void SetLogClock(TLogClock AClock) {
 
 TLog::TLog(const std::string& AFullPath, TLogFolder AFolder) : FFolder(AFolder), FPath(AFullPath) {}
 
+TLog::~TLog() { CloseFile(); }
+
+void TLog::CloseFile() {
+    if (FFile >= 0) close(FFile);
+    FFile = -1;
+}
+
+bool TLog::OpenCurrentFile(const std::string& ADay, int& AErr) {
+    CloseFile();
+    if (!ForceDirectories(FPath)) {
+        AErr = errno;
+        return false;
+    }
+    const std::string day = JoinPath(FPath, ADay + ".log");
+    std::string path = day;
+    for (int n = 0; FileExists(path) && GetLogFileSize(path) > kLogFileSizeLimit; ++n)
+        path = day + "(" + std::to_string(n) + ").log";
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        AErr = errno;
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    FFile = fd;
+    FFileDay = ADay;
+    FFileSize = static_cast<int64_t>(st.st_size);
+    FFileCheckedAt = std::chrono::steady_clock::now();
+    return true;
+}
+
 void TLog::DoLog(const std::string& AText, TLogType AType) noexcept {
     try {
         std::lock_guard<std::mutex> guard(FLock);
         int err = 0;
-        bool ok = ForceDirectories(FPath);
-        if (!ok) err = errno;
-        std::string path;
+        const TLocalTime now = ToLocal(Now());
+        const std::string day = DayText(now);
+        // The open file serves while it is the day's, below the roll-over size, and the folder
+        // and name were checked within the last second (a folder removed meanwhile is made again).
+        bool ok = FFile >= 0 && day == FFileDay && FFileSize <= kLogFileSizeLimit &&
+                  std::chrono::steady_clock::now() - FFileCheckedAt < std::chrono::seconds(1);
+        if (!ok) ok = OpenCurrentFile(day, err);
         if (ok) {
-            path = JoinPath(FPath, DayText(ToLocal(Now())) + ".log");
-            for (int n = 0; FileExists(path) && GetLogFileSize(path) > kLogFileSizeLimit; ++n) {
-                std::string day = JoinPath(FPath, DayText(ToLocal(Now())) + ".log");
-                path = day + "(" + std::to_string(n) + ").log";
-            }
-            std::string line = std::to_string(FLogNum) + "\t" + TimeText(ToLocal(Now())) +
+            std::string line = std::to_string(FLogNum) + "\t" + TimeText(now) +
                                LogTypeMarker(AType) + ShortenLogMessage(AText);
             line = EscapeLineBreaks(line) + "\r\n";
-            ok = WriteFileData(path, line, O_WRONLY | O_APPEND, false, err);
+            size_t done = 0;
+            while (ok && done < line.size()) {
+                ssize_t n = write(FFile, line.data() + done, line.size() - done);
+                if (n >= 0) {
+                    done += static_cast<size_t>(n);
+                } else if (errno != EINTR) {
+                    err = errno;
+                    ok = false;
+                }
+            }
+            FFileSize += static_cast<int64_t>(done);
+            if (!ok) CloseFile();
         }
         if (ok) {
             ++FLogNum;
@@ -184,8 +225,7 @@ void TLog::DoLog(const std::string& AText, TLogType AType) noexcept {
         }
         if (!FFailureReported) {
             FFailureReported = true;
-            fprintf(stderr, "Zorvik: cannot write the log %s: %s\n",
-                    path.empty() ? FPath.c_str() : path.c_str(), strerror(err));
+            fprintf(stderr, "Zorvik: cannot write the log %s: %s\n", FPath.c_str(), strerror(err));
         }
     } catch (...) {
         // Out of memory while building the line: the line is dropped.

@@ -49,13 +49,26 @@ public:
     void DoLog(const std::string& AText, TLogType AType) noexcept;
     TLogFolder Folder() const { return FFolder; }
     const std::string& Path() const { return FPath; }
+    ~TLog();
+    TLog(const TLog&) = delete;
+    TLog& operator=(const TLog&) = delete;
 
 private:
+    // Opens the file the next line belongs to (the day's file, or its roll-over) and keeps it
+    // open: the busy streams (http) write thousands of lines a second, and opening, checking and
+    // closing the file for every line made the log the bottleneck of every request.
+    bool OpenCurrentFile(const std::string& ADay, int& AErr);
+    void CloseFile();
+
     TLogFolder FFolder;
     std::string FPath;
     int64_t FLogNum = 0;
     std::mutex FLock;
     bool FFailureReported = false;
+    int FFile = -1;              // the open file of FFileDay, or -1
+    std::string FFileDay;        // the day text the open file belongs to
+    int64_t FFileSize = 0;       // its size as far as this stream wrote it
+    std::chrono::steady_clock::time_point FFileCheckedAt;  // when the folder and name were last checked
 };
 
 class TLogs {
