@@ -58,16 +58,20 @@ private:
     std::function<std::string(const std::string&, const std::string&)> FConfirm;
 };
 
-// Loads a chain folder as WriteChainFolder writes it into ACore.
+// Loads a chain folder as WriteChainFolder writes it into ACore (empty files are left empty).
 inline void LoadChainFolder(TServerCore& ACore, const std::string& ADir) {
-    ACore.SetDynQRVChainBlocks(0, ReadFileBytes(ADir + "/dbc/token64.db"));
-    ACore.SetQRVChainBlocks(0, ReadFileBytes(ADir + "/dbc/token.chn"));
-    ACore.SetTokenICOBlocks(0, ReadFileBytes(ADir + "/dbc/icodat.db"));
-    ACore.SetSmartKeyBlocks(0, ReadFileBytes(ADir + "/smartc/smartkey.db"));
+    auto load = [&](const std::string& AFile, const std::function<void(const TBytes&)>& ASet) {
+        const TBytes bytes = ReadFileBytes(ADir + "/" + AFile);
+        if (!bytes.empty()) ASet(bytes);
+    };
+    load("dbc/token64.db", [&](const TBytes& B) { ACore.SetDynQRVChainBlocks(0, B); });
+    load("dbc/token.chn", [&](const TBytes& B) { ACore.SetQRVChainBlocks(0, B); });
+    load("dbc/icodat.db", [&](const TBytes& B) { ACore.SetTokenICOBlocks(0, B); });
+    load("smartc/smartkey.db", [&](const TBytes& B) { ACore.SetSmartKeyBlocks(0, B); });
     for (Integer id : ACore.GetTokensToSynchronize()) {
-        const std::string base = ADir + "/smartc/" + std::to_string(id);
-        ACore.SetTokenChainBlocks(id, 0, ReadFileBytes(base + ".chn"));
-        ACore.SetDynTokenChainBlocks(id, 0, ReadFileBytes(base + ".tkn"));
+        const std::string base = "smartc/" + std::to_string(id);
+        load(base + ".chn", [&](const TBytes& B) { ACore.SetTokenChainBlocks(id, 0, B); });
+        load(base + ".tkn", [&](const TBytes& B) { ACore.SetDynTokenChainBlocks(id, 0, B); });
     }
 }
 
