@@ -426,8 +426,10 @@ enum TNodeFiles : unsigned {
 struct TMisbehaviour {
     const char* Name;
     std::vector<std::string> Args;
-    const char* LogLine;  // expected in the connections log, or empty
-    unsigned Complete;    // the files (TNodeFiles) that must end as the node's
+    // Any of these in the connections log shows the client met it (whichever
+    // thread met it first); empty: no line.
+    std::vector<std::string> LogLines;
+    unsigned Complete;  // the files (TNodeFiles) that must end as the node's
 };
 
 class SyncMisbehaviourConcurrency : public SyncTest,
@@ -459,9 +461,16 @@ TEST_P(SyncMisbehaviourConcurrency, ClientKeepsRunningWithBoundedMemory) {
         }
         return true;
     };
-    if (m.LogLine[0] != 0) {
+    if (!m.LogLines.empty()) {
         EXPECT_TRUE(WaitUntil(
-            [&] { return LogText("connections").find(m.LogLine) != std::string::npos; }, 20000))
+            [&] {
+                std::string conn = LogText("connections");
+                for (const auto& line : m.LogLines) {
+                    if (conn.find(line) != std::string::npos) return true;
+                }
+                return false;
+            },
+            20000))
             << LogText("connections");
     }
     EXPECT_TRUE(WaitUntil(complete, 20000)) << LogText("connections");
@@ -476,28 +485,30 @@ TEST_P(SyncMisbehaviourConcurrency, ClientKeepsRunningWithBoundedMemory) {
 INSTANTIATE_TEST_SUITE_P(
     Switches, SyncMisbehaviourConcurrency,
     ::testing::Values(
-        TMisbehaviour{"StallAfter", {"--stall-after", "5"}, "Reconnect...", nfNone},
-        TMisbehaviour{"CloseMidBatch", {"--close-mid-batch", "2"}, "Cant reconnect", nfAll},
-        TMisbehaviour{"CountTooLarge", {"--bad-count", "2000000000"}, "outside 0..3000", nfNone},
-        TMisbehaviour{"CountNegative", {"--bad-count", "-5"}, "outside 0..3000", nfNone},
+        TMisbehaviour{
+            "StallAfter", {"--stall-after", "5"}, {"Reconnect...", "Cant reconnect"}, nfNone},
+        TMisbehaviour{
+            "CloseMidBatch", {"--close-mid-batch", "2"}, {"Cant reconnect", "Reconnect..."}, nfAll},
+        TMisbehaviour{"CountTooLarge", {"--bad-count", "2000000000"}, {"outside 0..3000"}, nfNone},
+        TMisbehaviour{"CountNegative", {"--bad-count", "-5"}, {"outside 0..3000"}, nfNone},
         // The node serves less than it announces: everything it has arrives but
         // the registrations, which are asked for once the download is done.
         TMisbehaviour{"TotalsTooLarge",
                       {"--inflate-totals", "100000"},
-                      "",
+                      {},
                       nfCoin | nfRegistry | nfTokenChains},
         TMisbehaviour{"NegativeTotals",
                       {"--inflate-totals", "-100000"},
-                      "negative totals",
+                      {"negative totals"},
                       nfRegistry | nfTokenChains},
         // The store double refuses the second record of the token: the thread is
         // started again and fetches the token's chain; the registry keeps both.
         TMisbehaviour{"DuplicateSmartID",
                       {"--duplicate-smartid"},
-                      "<smartc> The chain store refused the records of command 105 from 0: token "
-                      "ID registered twice",
+                      {"<smartc> The chain store refused the records of command 105 from 0: token "
+                       "ID registered twice"},
                       nfCoin | nfRegistrations | nfTokenChains},
-        TMisbehaviour{"SlowTrickle", {"--trickle-ms", "2", "--trickle-bytes", "4096"}, "", nfAll}),
+        TMisbehaviour{"SlowTrickle", {"--trickle-ms", "2", "--trickle-bytes", "4096"}, {}, nfAll}),
     [](const ::testing::TestParamInfo<TMisbehaviour>& AInfo) {
         return std::string(AInfo.param.Name);
     });
