@@ -42,6 +42,8 @@ TEST(PeerServerConcurrency, StopWithThreeBusyPeersReturnsPromptlyAndJoinsEveryTh
         WaitUntil([&] { return release.load(); }, 60000);
         return std::string("late");
     });
+    // A sanitizer's own background thread starts with the first thread of the process.
+    std::thread([] {}).join();
     const int before = ThreadCount();
     AppCore = core;
     {
