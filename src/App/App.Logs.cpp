@@ -193,19 +193,22 @@ bool TLog::OpenCurrentFile(const std::string& ADay, int& AErr) {
 
 void TLog::DoLog(const std::string& AText, TLogType AType) noexcept {
     try {
-        std::lock_guard<std::mutex> guard(FLock);
-        int err = 0;
+        // The clock, the time text and the message are prepared before the stream's lock, so
+        // that threads logging at once wait only for each other's write.
         const TLocalTime now = ToLocal(Now());
         const std::string day = DayText(now);
+        const std::string body = EscapeLineBreaks("\t" + TimeText(now) + LogTypeMarker(AType) +
+                                                  ShortenLogMessage(AText)) +
+                                 "\r\n";
+        std::lock_guard<std::mutex> guard(FLock);
+        int err = 0;
         // The open file serves while it is the day's, below the roll-over size, and the folder
         // and name were checked within the last second (a folder removed meanwhile is made again).
         bool ok = FFile >= 0 && day == FFileDay && FFileSize <= kLogFileSizeLimit &&
                   std::chrono::steady_clock::now() - FFileCheckedAt < std::chrono::seconds(1);
         if (!ok) ok = OpenCurrentFile(day, err);
         if (ok) {
-            std::string line = std::to_string(FLogNum) + "\t" + TimeText(now) +
-                               LogTypeMarker(AType) + ShortenLogMessage(AText);
-            line = EscapeLineBreaks(line) + "\r\n";
+            const std::string line = std::to_string(FLogNum) + body;
             size_t done = 0;
             while (ok && done < line.size()) {
                 ssize_t n = write(FFile, line.data() + done, line.size() - done);
