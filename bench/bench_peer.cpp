@@ -36,10 +36,11 @@ int32_t AccountCount() { return Smoke() ? 2000 : 100000; }
 
 std::string BenchDir() { return std::string(ZORVIK_BINARY_DIR) + "/bench-data"; }
 
-// The generated chain (the folder the sync benchmark makes, when it is there already).
+// The generated chain, in a folder of this benchmark's own: CTest runs the sync benchmark at the
+// same time, and a folder it is still writing gave program A a chain cut short.
 std::string DataDir() {
-    const std::string dir =
-        BenchDir() + "/sync-" + std::to_string(BlockCount()) + "-" + std::to_string(AccountCount());
+    const std::string dir = BenchDir() + "/peer-chain-" + std::to_string(BlockCount()) + "-" +
+                            std::to_string(AccountCount());
     if (!std::filesystem::exists(dir + "/done")) {
         std::filesystem::remove_all(dir);
         TChainGenOptions opt;
@@ -54,7 +55,7 @@ std::string DataDir() {
 
 // A copy of the chain as program A's folder (its store may add files of its own).
 std::string ProgramADir(const std::string& AData) {
-    const std::string dir = BenchDir() + "/peer-a-" + std::to_string(BlockCount());
+    const std::string dir = BenchDir() + "/peer-program-a-" + std::to_string(BlockCount());
     if (!std::filesystem::exists(dir + "/done")) {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
