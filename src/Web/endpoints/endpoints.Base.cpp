@@ -257,13 +257,6 @@ std::string LowerCase(const std::string& AText) {
     return result;
 }
 
-std::string TrimText(const std::string& AText) {
-    size_t first = 0, last = AText.size();
-    while (first < last && static_cast<unsigned char>(AText[first]) <= ' ') ++first;
-    while (last > first && static_cast<unsigned char>(AText[last - 1]) <= ' ') --last;
-    return AText.substr(first, last - first);
-}
-
 bool TryStrToInt64(const std::string& AText, int64_t& AValue) {
     // Read like the 32-bit reader: one optional sign, "+" included, then digits only.
     const bool plus = !AText.empty() && AText[0] == '+';

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "App/App.Commands.h"
 #include "Web/server/server.Types.h"
 
 // The message of every missing or unreadable parameter.
@@ -88,11 +89,10 @@ protected:
 // True once the core reports the end of the initial download (false without a core).
 bool IsBlocksLoadingDone();
 
+// Blanks and control characters at either end are cut by TrimSpaces (App.Commands).
 // The ASCII letters of AText in upper case.
 std::string UpperCase(const std::string& AText);
 // The ASCII letters of AText in lower case.
 std::string LowerCase(const std::string& AText);
-// AText without control characters and blanks at either end.
-std::string TrimText(const std::string& AText);
 // Reads a whole text as a 64-bit signed integer: an optional sign and decimal digits.
 bool TryStrToInt64(const std::string& AText, int64_t& AValue);

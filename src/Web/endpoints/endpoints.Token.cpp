@@ -67,7 +67,7 @@ TJSONDecimal::TJSONDecimal(int64_t AWhole, int ADecimals) {
 }
 
 int CountDecimals(const std::string& AText) {
-    std::string text = UpperCase(TrimText(AText));
+    std::string text = UpperCase(TrimSpaces(AText));
     for (char& c : text)
         if (c == ',') c = '.';
     int32_t exponent = 0;
@@ -205,7 +205,7 @@ TEndpointResponse TTokenEndpoints::ListTokens(const std::string& AReqID, TEvent*
     const int32_t skip = params.OptionalInteger("skip", kDefaultSkip);
     std::vector<std::string> items;
     for (const TTokenICODat& ico : AppCore->GetTokensICOs(skip, rows)) {
-        const std::string ticker = TrimText(ico.Abreviature());
+        const std::string ticker = TrimSpaces(ico.Abreviature());
         TCSmartKey key;
         // A registration without a key is left out; the next page still starts at skip + rows.
         if (!AppCore->TryGetSmartKey(ticker, key)) continue;

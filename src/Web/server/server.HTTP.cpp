@@ -229,7 +229,7 @@ void THTTPServer::AddRoute(const std::string& APath, TEndpointFunc AFunc) {
 THTTPAnswer THTTPServer::HandleRequest(const THTTPRequestInfo& ARequest) {
     const uint64_t requestNumber = ++FRequestCounter;
     const std::string target = ARequest.Target.substr(0, ARequest.Target.find('?'));
-    const std::string key = TrimText(LowerCase(target));
+    const std::string key = TrimSpaces(LowerCase(target));
     DoLog("<R" + std::to_string(requestNumber) + "> " +
               MaskSecretsInRequestLine(ARequest.RequestLine),
           TLogType::INCOM, TLogFolder::http);
