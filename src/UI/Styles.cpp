@@ -1,6 +1,7 @@
 #include "UI/Styles.h"
 
 #include <QEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QTimer>
 
@@ -203,6 +204,17 @@ bool TTokenItemHandlers::eventFilter(QObject* AWatched, QEvent* AEvent) {
 }
 
 // ---- the style sheet ----------------------------------------------------------------
+
+void TStylesForm::SetTextQuiet(QLabel* AText, const QString& AValue) {
+    if (!AText) return;
+    const bool updates = AText->updatesEnabled();
+    AText->setUpdatesEnabled(false);
+    AText->setText(AValue);
+    AText->setUpdatesEnabled(updates);
+    AText->updateGeometry();
+}
+
+void TStylesForm::SetTextQuiet2(QLabel* ALabel, const QString& AValue) { SetTextQuiet(ALabel, AValue); }
 
 QString TStylesForm::StyleSheet() {
     // Selectors name widgets by object name or by the style names the windows set as their

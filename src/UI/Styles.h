@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWidget>
 
+class QLabel;
 class QTimer;
 
 // The named colours of the windows.
@@ -106,6 +107,10 @@ class TStylesForm : public QObject {
 public:
     using QObject::QObject;
     static QString StyleSheet();
+    // Writes a detail value so the element is laid out once for the new text, not once per
+    // intermediate state: updates are held while the text changes, then it is measured again.
+    static void SetTextQuiet(QLabel* AText, const QString& AValue);
+    static void SetTextQuiet2(QLabel* ALabel, const QString& AValue);
     TCopyLayoutHandlers* CopyLayoutHandlers() { return &FCopyLayoutHandlers; }
     TTokenItemHandlers* TokenItemHandlers() { return &FTokenItemHandlers; }
 
