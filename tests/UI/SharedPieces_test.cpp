@@ -1,0 +1,142 @@
+// The pieces the main window's pages share: work handed to a worker thread and its result
+// delivered on the main thread (or dropped when the window is gone), and the fading status line.
+#include <gtest/gtest.h>
+
+#include <QPropertyAnimation>
+#include <QTimer>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "UI/BackgroundWork.h"
+#include "UI/StatusLabel.h"
+#include "UI/Styles.h"
+#include "UITestSupport.h"
+
+namespace {
+
+TEST(BackgroundWork, TheResultArrivesOnTheMainThreadAndFailuresAsExceptions) {
+    TestApp();
+    QObject receiver;
+    TBackgroundWork work(&receiver);
+    const auto mainThread = std::this_thread::get_id();
+    std::thread::id workerThread, doneThread;
+    int result = 0;
+    std::string failure;
+    work.Run<int>(
+        [&] {
+            workerThread = std::this_thread::get_id();
+            return 42;
+        },
+        [&](int AValue) {
+            doneThread = std::this_thread::get_id();
+            result = AValue;
+        },
+        [](std::exception_ptr) {});
+    work.Run<int>([]() -> int { throw std::runtime_error("no such block"); }, [](int) {},
+                  [&](std::exception_ptr AError) {
+                      try {
+                          std::rethrow_exception(AError);
+                      } catch (const std::exception& e) {
+                          failure = e.what();
+                      }
+                  });
+    ASSERT_TRUE(WaitEvents([&] { return result == 42 && !failure.empty(); }));
+    EXPECT_NE(workerThread, mainThread);
+    EXPECT_EQ(doneThread, mainThread);
+    EXPECT_EQ(failure, "no such block");
+    EXPECT_EQ(work.Pending(), 0);
+}
+
+TEST(BackgroundWork, NothingIsDeliveredOnceTheOwnerIsGone) {
+    TestApp();
+    std::atomic<bool> release{false}, started{false};
+    std::vector<int> delivered;
+    std::thread releaser;
+    {
+        QObject receiver;
+        TBackgroundWork work(&receiver);
+        auto keep = [&](int AValue) { delivered.push_back(AValue); };
+        work.Run<int>([] { return 1; }, keep, [](std::exception_ptr) {});
+        ASSERT_TRUE(WaitEvents([&] { return delivered.size() == 1; }));
+        // One result finished but not yet handled when the owner goes, one still being worked on.
+        work.Run<int>(
+            [&] {
+                started = true;
+                while (!release) std::this_thread::yield();
+                return 3;
+            },
+            keep, [](std::exception_ptr) {});
+        ASSERT_TRUE(WaitEvents([&] { return started.load(); }));
+        work.Run<int>([] { return 2; }, keep, [](std::exception_ptr) {});
+        releaser = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            release = true;
+        });
+        // No event is handled from here on: the owner's end waits for the running work and
+        // drops both results.
+    }
+    releaser.join();
+    EXPECT_TRUE(release.load());
+    WaitEvents([] { return false; }, 100);
+    EXPECT_EQ(delivered, std::vector<int>{1});
+}
+
+TEST(StatusLabel, AResultFadesInStaysAndFadesOut) {
+    TestApp();
+    TStatusLabel::FadeMs = 20;
+    TStatusLabel::StayMs = 60;
+    TStatusLabel label("TransferQRVStatusLabel", "FloatAnimation2", "HideQRVMessageTimer");
+    EXPECT_EQ(label.objectName(), "TransferQRVStatusLabel");
+    EXPECT_EQ(label.Animation()->objectName(), "FloatAnimation2");
+    EXPECT_EQ(label.HideTimer()->objectName(), "HideQRVMessageTimer");
+    EXPECT_EQ(label.Opacity(), 0);
+
+    label.ShowStatus("Transaction successful", false);
+    EXPECT_EQ(label.text(), "Transaction successful");
+    EXPECT_FALSE(label.IsError());
+    EXPECT_TRUE(label.styleSheet().contains(ZorvikColors::StatusSuccess.name(QColor::HexArgb)));
+    ASSERT_TRUE(WaitEvents([&] { return label.HideTimer()->isActive(); }));
+    EXPECT_DOUBLE_EQ(label.Opacity(), 1.0);
+    ASSERT_TRUE(WaitEvents([&] { return label.Opacity() == 0 && !label.HideTimer()->isActive(); }));
+
+    // A second result runs the whole round again, in the error colour.
+    label.ShowStatus("Insufficient funds", true);
+    EXPECT_TRUE(label.IsError());
+    EXPECT_TRUE(label.styleSheet().contains(ZorvikColors::StatusError.name(QColor::HexArgb)));
+    ASSERT_TRUE(WaitEvents([&] { return label.HideTimer()->isActive(); }));
+    ASSERT_TRUE(WaitEvents([&] { return label.Opacity() == 0; }));
+    TStatusLabel::FadeMs = 200;
+    TStatusLabel::StayMs = 5000;
+}
+
+TEST(StatusLabel, LiveChecksShowAndHideAtOnceAndStopAFade) {
+    TestApp();
+    TStatusLabel label("TransferTokenStatusLabel", "FloatAnimation1", "HideTokenMessageTimer");
+    label.ShowStatus("Transaction accepted for processing", false);
+    label.ShowAtOnce("Too much digits");
+    EXPECT_EQ(label.text(), "Too much digits");
+    EXPECT_TRUE(label.IsError());
+    EXPECT_DOUBLE_EQ(label.Opacity(), 1.0);
+    EXPECT_NE(label.Animation()->state(), QAbstractAnimation::Running);
+    EXPECT_FALSE(label.HideTimer()->isActive());
+    label.HideAtOnce();
+    EXPECT_EQ(label.Opacity(), 0);
+    WaitEvents([] { return false; }, 50);
+    EXPECT_EQ(label.Opacity(), 0);
+}
+
+TEST(Styles, QuietTextSettersWriteTheValue) {
+    TestApp();
+    QLabel text, label;
+    TStylesForm::SetTextQuiet(&text, "0.50000000");
+    TStylesForm::SetTextQuiet2(&label, "To");
+    EXPECT_EQ(text.text(), "0.50000000");
+    EXPECT_EQ(label.text(), "To");
+    EXPECT_TRUE(text.updatesEnabled());
+    TStylesForm::SetTextQuiet(nullptr, "ignored");
+}
+
+}  // namespace
