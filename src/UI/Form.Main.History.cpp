@@ -1,0 +1,364 @@
+#include "UI/Form.Main.History.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include "App/App.Intf.h"
+#include "UI/Styles.h"
+
+namespace {
+
+// Fraction digits of the coin's amounts.
+constexpr int kCoinDecimals = 8;
+// What the fixed header columns (date, block, amount, status) and their spacing take.
+constexpr int kHeaderFixedWidth = 150 + 72 + 110 + 70 + 85;
+// The detail rectangle's rows above and below the token information.
+constexpr int kDetailsHeightBesidesInfo = 381;
+constexpr int kInfoWidth = 560;
+
+QLabel* NewLabel(const QString& AName, const QString& AText, QWidget* AParent) {
+    auto* label = new QLabel(AText, AParent);
+    if (!AName.isEmpty()) label->setObjectName(AName);
+    return label;
+}
+
+QString ExceptionText(const std::exception_ptr& AError) {
+    try {
+        std::rethrow_exception(AError);
+    } catch (const std::exception& e) {
+        return QString::fromStdString(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+QPainterPath BackArrowPath() {
+    QPainterPath path;
+    path.moveTo(19, 12);
+    path.lineTo(5, 12);
+    path.moveTo(11, 6);
+    path.lineTo(5, 12);
+    path.lineTo(11, 18);
+    return path;
+}
+
+}  // namespace
+
+TWalletHistory::TWalletHistory(THistoryKind AKind, QStackedWidget* ATabControl, QWidget* AListArea,
+                               QObject* AParent)
+    : QObject(AParent),
+      FKind(AKind),
+      FTabControl(ATabControl),
+      FWork(std::make_unique<TBackgroundWork>(this)) {
+    setObjectName(Name("QRVHistory", "TokenHistory"));
+    BuildList(AListArea);
+    BuildDetails(ATabControl);
+}
+
+TWalletHistory::~TWalletHistory() {
+    // Work still running is waited for here, while the widgets it would fill still exist; its
+    // result is dropped.
+    FWork.reset();
+}
+
+QString TWalletHistory::Name(const char* AQRVName, const char* ATokenName) const {
+    return QString::fromLatin1(FKind == THistoryKind::QRV ? AQRVName : ATokenName);
+}
+
+void TWalletHistory::BuildList(QWidget* AListArea) {
+    auto* area = new QVBoxLayout(AListArea);
+    area->setContentsMargins(0, 0, 0, 0);
+    area->setSpacing(8);
+
+    FHistoryLabel =
+        NewLabel(Name("HistoryQRVLabel", "HistoryTokenLabel"), "Recent history", AListArea);
+    area->addWidget(FHistoryLabel);
+
+    FHeaderLayout = new QWidget(AListArea);
+    FHeaderLayout->setObjectName(Name("HistoryQRVHeaderLayout", "HistoryTokenHeaderLayout"));
+    auto* header = new QHBoxLayout(FHeaderLayout);
+    header->setContentsMargins(10, 0, 10, 0);
+    header->setSpacing(10);
+    auto fixed = [&](const QString& AText, int AWidth) {
+        QLabel* label = NewLabel(QString(), AText, FHeaderLayout);
+        label->setFixedWidth(AWidth);
+        header->addWidget(label);
+        return label;
+    };
+    fixed("Date/Time", THistoryTransactionFrame::DateWidth);
+    fixed("Block", THistoryTransactionFrame::BlockWidth);
+    FAddressHeaderLabel = NewLabel(Name("AddressQRVHeaderLabel", "AddressTokenHeaderLabel"),
+                                   "Address", FHeaderLayout);
+    header->addWidget(FAddressHeaderLabel);
+    header->addSpacing(10);
+    FHashHeaderLabel =
+        NewLabel(Name("HashQRVHeaderLabel", "HashTokenHeaderLabel"), "Hash", FHeaderLayout);
+    header->addWidget(FHashHeaderLabel);
+    fixed("Amount", THistoryTransactionFrame::ValueWidth);
+    fixed("Status", THistoryTransactionFrame::StatusWidth);
+    header->addStretch(1);
+    area->addWidget(FHeaderLayout);
+
+    FNoHistoryLabel =
+        NewLabel(Name("NoQRVHistoryLabel", "NoTokenHistoryLabel"),
+                 FKind == THistoryKind::QRV ? "No QRV transactions yet" : "", AListArea);
+    FNoHistoryLabel->setAlignment(Qt::AlignCenter);
+    FNoHistoryLabel->hide();
+    area->addWidget(FNoHistoryLabel);
+
+    FModel = new THistoryTransactionModel(AListArea);
+    FView = new THistoryView(Name("HistoryQRVVertScrollBox", "HistoryTokenVertScrollBox"), FModel,
+                             AListArea);
+    FModel->setParent(FView);
+    area->addWidget(FView, 1);
+    connect(FView, &THistoryView::RowClicked, this, [this](int ARow) { HistoryFrameClick(ARow); });
+    FView->installEventFilter(this);
+    ResizeHistoryContent();
+}
+
+void TWalletHistory::BuildDetails(QStackedWidget* ATabControl) {
+    FDetailsPage = new QWidget(ATabControl);
+    FDetailsPage->setObjectName(Name("QRVTransactionDataTabItem", "TokenTransactionDataTabItem"));
+    auto* page = new QVBoxLayout(FDetailsPage);
+    page->setContentsMargins(24, 24, 24, 24);
+    page->setSpacing(16);
+
+    auto* top = new QHBoxLayout();
+    FBackCircle = new QWidget(FDetailsPage);
+    FBackCircle->setObjectName(Name("QRVBackCircle", "TokenBackCircle"));
+    FBackCircle->setAttribute(Qt::WA_StyledBackground);
+    FBackCircle->setFixedSize(32, 32);
+    FBackCircle->setCursor(Qt::PointingHandCursor);
+    (new TPathIcon(BackArrowPath(), FBackCircle))->move(4, 4);
+    FBackCircle->installEventFilter(this);
+    top->addWidget(FBackCircle);
+    top->addWidget(NewLabel(Name("QRVTransactionDetailsLabel", "TokenTransactionDetailsLabel"),
+                            "Transaction Details", FDetailsPage));
+    top->addStretch(1);
+    page->addLayout(top);
+
+    FDetailsRectangle = new QWidget(FDetailsPage);
+    FDetailsRectangle->setObjectName(Name("QRVDetailsRectangle", "TokenDetailsRectangle"));
+    FDetailsRectangle->setAttribute(Qt::WA_StyledBackground);
+    auto* grid = new QGridLayout(FDetailsRectangle);
+    grid->setContentsMargins(24, 24, 24, 24);
+    grid->setHorizontalSpacing(24);
+    grid->setVerticalSpacing(18);
+    grid->setColumnStretch(1, 1);
+    int row = 0;
+    auto addRow = [&](QLabel* ACaption, QLabel* AValue, QWidget* ACopy = nullptr) {
+        AValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        grid->addWidget(ACaption, row, 0, Qt::AlignLeft | Qt::AlignTop);
+        grid->addWidget(AValue, row, 1, Qt::AlignLeft | Qt::AlignTop);
+        if (ACopy) grid->addWidget(ACopy, row, 2, Qt::AlignRight | Qt::AlignTop);
+        ++row;
+    };
+    auto copyLayout = [&](const char* AQRVName, const char* ATokenName, const QString& AHint) {
+        auto* layout = new QWidget(FDetailsRectangle);
+        layout->setObjectName(Name(AQRVName, ATokenName));
+        layout->setFixedSize(32, 32);
+        layout->setCursor(Qt::PointingHandCursor);
+        layout->setToolTip(AHint);
+        (new TPathIcon(TPathIcon::CopyPath(), layout))->move(4, 4);
+        if (StylesForm) StylesForm->CopyLayoutHandlers()->Attach(layout);
+        layout->installEventFilter(this);
+        return layout;
+    };
+    auto caption = [&](const QString& AText) {
+        return NewLabel(QString(), AText, FDetailsRectangle);
+    };
+
+    auto value = [&](const char* AQRVName, const char* ATokenName) {
+        return NewLabel(Name(AQRVName, ATokenName), "", FDetailsRectangle);
+    };
+
+    FHashDetailsText = value("QRVHashDetailsText", "TokenHashDetailsText");
+    FCopyLoginLayout = copyLayout("QRVCopyLoginLayout", "TokenCopyLoginLayout", "Copy hash");
+    addRow(caption("Hash"), FHashDetailsText, FCopyLoginLayout);
+    FBlockDetailsText = value("QRVBlockDetailsText", "TokenBlockDetailsText");
+    addRow(caption("Block"), FBlockDetailsText);
+    FDateTimeDetailsText = value("QRVDateTimeDetailsText", "TokenDateTimeDetailsText");
+    addRow(caption("Date/Time"), FDateTimeDetailsText);
+    FAddressDetailsLabel = value("QRVAddressDetailsLabel", "TokenAddressDetailsLabel");
+    FAddressDetailsLabel->setText("From");
+    FAddressDetailsText = value("QRVAddressDetailsText", "TokenAddressDetailsText");
+    FCopyAddressLayout =
+        copyLayout("QRVCopyAddressLayout", "TokenCopyAddressLayout", "Copy address from");
+    addRow(FAddressDetailsLabel, FAddressDetailsText, FCopyAddressLayout);
+    FAmountDetailsText = value("QRVAmountDetailsText", "TokenAmountDetailsText");
+    addRow(caption("Amount"), FAmountDetailsText);
+    FTokenDetailsText = value("QRVDetailsText", "TokenDetailsAdvText");
+    addRow(caption("Token"), FTokenDetailsText);
+    FInfoDetailsLabelValue = value("QRVInfoDetailsLabelValue", "TokenInfoDetailsAdvLabelValue");
+    FInfoDetailsLabelValue->setWordWrap(true);
+    FInfoDetailsLabelValue->setFixedWidth(kInfoWidth);
+    addRow(caption("Token Info"), FInfoDetailsLabelValue);
+    addRow(caption("Fee"),
+           NewLabel(Name("QRVFeeDetailsText", "TokenFeeDetailsText"), "0 QRV", FDetailsRectangle));
+
+    page->addWidget(FDetailsRectangle);
+    page->addStretch(1);
+    ATabControl->insertWidget(1, FDetailsPage);
+}
+
+// ---- refresh -----------------------------------------------------------------------
+
+void TWalletHistory::Refresh(Integer ATokenID, const QString& ATicker) {
+    if (FKind == THistoryKind::QRV)
+        RefreshCoinHistory();
+    else
+        RefreshTokenHistory(ATokenID, ATicker);
+}
+
+void TWalletHistory::RefreshCoinHistory() {
+    Start("QRV", [](IAppCore& ACore) {
+        return TRead{ACore.GetQRVUserLastTransactions(ACore.GetUserID(), 0, MaxRows),
+                     kCoinDecimals};
+    });
+}
+
+void TWalletHistory::RefreshTokenHistory(Integer ATokenID, const QString& ATicker) {
+    if (ATokenID < 0) return;  // no token chosen
+    Start(ATicker, [ATokenID, ticker = ATicker.toStdString()](IAppCore& ACore) {
+        TTokenICODat ico;
+        const int decimals = ACore.TryGetTokenICO(ticker, ico) ? ico.FloatSize() : 0;
+        return TRead{ACore.GetTokenUserTransactions(ATokenID, ACore.GetUserID(), 0, MaxRows, true),
+                     decimals};
+    });
+}
+
+void TWalletHistory::Start(const QString& ATicker, std::function<TRead(IAppCore&)> ARead) {
+    const quint64 generation = ++FGeneration;
+    std::shared_ptr<IAppCore> core = AppCore;
+    FWork->Run<TResult>(
+        [core, ARead = std::move(ARead), ATicker]() {
+            if (!core) throw std::runtime_error("The core is not running");
+            const TRead read = ARead(*core);
+            TResult result;
+            result.Ticker = ATicker;
+            for (size_t i = 0; i < read.Rows.size() && i < size_t(MaxRows); ++i)
+                result.Rows.push_back(MakeHistoryRow(read.Rows[i], read.Decimals));
+            return result;
+        },
+        [this, generation](TResult AResult) {
+            if (generation == FGeneration) ShowRows(std::move(AResult));
+        },
+        [this, generation](std::exception_ptr AError) {
+            if (generation == FGeneration) emit Failed(ExceptionText(AError));
+        });
+}
+
+void TWalletHistory::ShowRows(TResult AResult) {
+    if (!FView || !FNoHistoryLabel || !FHeaderLayout) return;
+    FShownTicker = AResult.Ticker;
+    const bool empty = AResult.Rows.empty();
+    // One reset of the model while the box does not paint: the rows are laid out once.
+    FView->setUpdatesEnabled(false);
+    FModel->SetRows(std::move(AResult.Rows));
+    FView->setUpdatesEnabled(true);
+    FNoHistoryLabel->setVisible(empty);
+    FHeaderLayout->setVisible(!empty);
+    FView->setVisible(!empty);
+    ResizeHistoryContent();
+    emit Refreshed();
+}
+
+void TWalletHistory::SetEmptyText(const QString& AText) {
+    if (FNoHistoryLabel) FNoHistoryLabel->setText(AText);
+}
+
+void TWalletHistory::ShowList() {
+    if (FTabControl) FTabControl->setCurrentIndex(0);
+}
+
+// ---- column sizing ----------------------------------------------------------------
+
+TWalletHistory::THeaderWidths TWalletHistory::HeaderWidths(int AContentWidth, int AFallback) {
+    const int width = AContentWidth > 0 ? AContentWidth : AFallback;
+    const int rest = std::max(0, width - kHeaderFixedWidth);
+    THeaderWidths widths;
+    widths.Address = rest * 40 / 100;
+    widths.Hash = rest * 60 / 100;
+    return widths;
+}
+
+void TWalletHistory::ResizeHistoryContent() {
+    if (!FView || !FAddressHeaderLabel || !FHashHeaderLabel) return;
+    // A box never shown has no width of its own yet.
+    const int content = FView->isVisible() ? FView->viewport()->width() : 0;
+    const THeaderWidths widths =
+        HeaderWidths(content, FKind == THistoryKind::QRV ? CoinFallbackWidth : TokenFallbackWidth);
+    FAddressHeaderLabel->setFixedWidth(widths.Address);
+    FHashHeaderLabel->setFixedWidth(widths.Hash);
+}
+
+// ---- detail page ------------------------------------------------------------------
+
+void TWalletHistory::HistoryFrameClick(int ARow) {
+    try {
+        std::shared_ptr<IAppCore> core = AppCore;
+        if (!core || !FModel || !FTabControl || !FDetailsPage) return;
+        const std::vector<THistoryRow>& rows = FModel->Rows();
+        if (ARow < 0 || static_cast<size_t>(ARow) >= rows.size()) return;
+        const QString ticker = FKind == THistoryKind::QRV ? QStringLiteral("QRV") : FShownTicker;
+        TTokenICODat ico;
+        if (!core->TryGetTokenICO(ticker.toStdString(), ico)) return;
+        const THistoryRow row = rows[static_cast<size_t>(ARow)];
+
+        TStylesForm::SetTextQuiet(FDateTimeDetailsText, row.DateTime);
+        TStylesForm::SetTextQuiet(FBlockDetailsText, row.Block);
+        TStylesForm::SetTextQuiet(FAddressDetailsText, row.Address);
+        TStylesForm::SetTextQuiet(FHashDetailsText, row.Hash);
+        TStylesForm::SetTextQuiet(FAmountDetailsText, row.Value);
+        TStylesForm::SetTextQuiet2(FAddressDetailsLabel, row.Incom ? "From" : "To");
+        TStylesForm::SetTextQuiet(FTokenDetailsText,
+                                  QString("%1 (%2)").arg(QString::fromStdString(ico.Abreviature()),
+                                                         QString::fromStdString(ico.ShortName())));
+        // The full name holds the token's description.
+        TStylesForm::SetTextQuiet2(FInfoDetailsLabelValue, QString::fromStdString(ico.FullName()));
+        FInfoDetailsLabelValue->setFixedHeight(
+            std::max(FInfoDetailsLabelValue->fontMetrics().height(),
+                     FInfoDetailsLabelValue->heightForWidth(kInfoWidth)));
+        FDetailsRectangle->setFixedHeight(FInfoDetailsLabelValue->height() +
+                                          kDetailsHeightBesidesInfo);
+        FTabControl->setCurrentWidget(FDetailsPage);
+    } catch (const std::exception& e) {
+        emit Failed(QString::fromStdString(e.what()));
+    } catch (...) {
+        emit Failed(QStringLiteral("Unknown error"));
+    }
+}
+
+void TWalletHistory::CopyToClipboard(const QString& AText) {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(AText);
+}
+
+bool TWalletHistory::eventFilter(QObject* AWatched, QEvent* AEvent) {
+    if (AWatched == FView && AEvent->type() == QEvent::Resize) {
+        // HistoryQRVVertScrollBoxResized / HistoryTokenVertScrollBoxResized
+        ResizeHistoryContent();
+    } else if (AWatched == FBackCircle && AEvent->type() == QEvent::MouseButtonPress) {
+        ShowList();  // QRVBackCircleMouseDown / TokenBackCircleMouseDown
+    } else if (AEvent->type() == QEvent::MouseButtonRelease &&
+               (AWatched == FCopyLoginLayout || AWatched == FCopyAddressLayout)) {
+        auto* layout = static_cast<QWidget*>(AWatched);
+        const auto* mouse = static_cast<QMouseEvent*>(AEvent);
+        // A click: released over the area it was pressed on.
+        if (mouse->button() == Qt::LeftButton &&
+            layout->rect().contains(mouse->position().toPoint()))
+            CopyToClipboard(AWatched == FCopyLoginLayout ? FHashDetailsText->text()
+                                                         : FAddressDetailsText->text());
+    }
+    return QObject::eventFilter(AWatched, AEvent);
+}

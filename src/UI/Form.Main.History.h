@@ -1,0 +1,125 @@
+// One wallet tab's transaction history (the coin's on the QRV tab, the chosen token's on the
+// tokens tab) and the detail page a clicked row opens.
+//
+// Main thread only. The chain-store read of a refresh runs on a worker thread; when several
+// refreshes overlap, only the latest one's rows are shown (older results arriving later are
+// dropped), and a failing read changes nothing on screen and is reported through Failed.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+#include "Blockchain/Blockchain.BaseTypes.h"
+#include "UI/BackgroundWork.h"
+#include "UI/Frame.History.h"
+
+class IAppCore;
+class QLabel;
+class QStackedWidget;
+class QWidget;
+
+enum class THistoryKind { QRV, Token };
+
+class TWalletHistory : public QObject {
+    Q_OBJECT
+public:
+    // The most rows a history shows: the newest ones.
+    static constexpr int MaxRows = 20;
+    // The width the columns are sized for while the box has none yet.
+    static constexpr int CoinFallbackWidth = 1078;
+    static constexpr int TokenFallbackWidth = 1094;
+
+    // Builds the list widgets (HistoryQRVLabel / HistoryTokenLabel, the header layout with its
+    // headers, NoQRVHistoryLabel / NoTokenHistoryLabel, the row view named HistoryQRVVertScrollBox
+    // / HistoryTokenVertScrollBox) inside AListArea (an empty widget the window places on the
+    // wallet page), and adds the detail page (with every component named as the window's others) as
+    // page 1 of ATabControl (QRVTabControl / TokenTabControl, whose page 0 is the wallet).
+    TWalletHistory(THistoryKind AKind, QStackedWidget* ATabControl, QWidget* AListArea,
+                   QObject* AParent);
+    ~TWalletHistory() override;
+
+    // RefreshCoinHistory (QRV) / RefreshTokenHistory for the given token (ATokenID = the token
+    // list item's tag, ATicker its text; a negative ID means no token is chosen: nothing
+    // happens). Reads off the main thread; emits Refreshed() when the rows are shown.
+    void Refresh(Integer ATokenID = -1, const QString& ATicker = "QRV");
+    void SetEmptyText(
+        const QString& AText);  // the empty-list label (token: "No %s transactions yet")
+    void ShowList();            // back to page 0
+
+    THistoryKind Kind() const { return FKind; }
+    // The view holding the rows (its model answers the rows' texts by role).
+    THistoryView* View() const { return FView; }
+    // The ticker whose rows are on screen (empty before the first refresh is shown).
+    QString ShownTicker() const { return FShownTicker; }
+
+    // The address and hash header widths for a box of AContentWidth (AFallback when that is not
+    // positive): 40 % and 60 % of what the fixed columns leave.
+    struct THeaderWidths {
+        int Address = 0;
+        int Hash = 0;
+    };
+    static THeaderWidths HeaderWidths(int AContentWidth, int AFallback);
+
+signals:
+    void Refreshed();
+    void Failed(const QString& AMessage);  // a failing query (the window logs/shows it)
+
+protected:
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+private:
+    struct TRead {
+        std::vector<THistoryTransactionInfo> Rows;
+        int Decimals = 0;
+    };
+    struct TResult {
+        std::vector<THistoryRow> Rows;
+        QString Ticker;
+    };
+    void BuildList(QWidget* AListArea);
+    void BuildDetails(QStackedWidget* ATabControl);
+    void RefreshCoinHistory();
+    void RefreshTokenHistory(Integer ATokenID, const QString& ATicker);
+    // Runs ARead on a worker; its rows become ATicker's rows on screen if no newer refresh started.
+    void Start(const QString& ATicker, std::function<TRead(IAppCore&)> ARead);
+    void ShowRows(TResult AResult);
+    void ResizeHistoryContent();
+    void HistoryFrameClick(int ARow);
+    void CopyToClipboard(const QString& AText);
+
+    // The component names of this tab: "QRV..." or "Token...".
+    QString Name(const char* AQRVName, const char* ATokenName) const;
+
+    THistoryKind FKind;
+    QPointer<QStackedWidget> FTabControl;
+    // The list.
+    QPointer<QLabel> FHistoryLabel;
+    QPointer<QWidget> FHeaderLayout;
+    QPointer<QLabel> FAddressHeaderLabel;
+    QPointer<QLabel> FHashHeaderLabel;
+    QPointer<QLabel> FNoHistoryLabel;
+    QPointer<THistoryView> FView;
+    THistoryTransactionModel* FModel = nullptr;  // owned by the view
+    // The detail page.
+    QPointer<QWidget> FDetailsPage;
+    QPointer<QWidget> FDetailsRectangle;
+    QPointer<QWidget> FBackCircle;
+    QPointer<QLabel> FHashDetailsText;
+    QPointer<QWidget> FCopyLoginLayout;
+    QPointer<QLabel> FBlockDetailsText;
+    QPointer<QLabel> FDateTimeDetailsText;
+    QPointer<QLabel> FAddressDetailsLabel;
+    QPointer<QLabel> FAddressDetailsText;
+    QPointer<QWidget> FCopyAddressLayout;
+    QPointer<QLabel> FAmountDetailsText;
+    QPointer<QLabel> FTokenDetailsText;
+    QPointer<QLabel> FInfoDetailsLabelValue;
+
+    QString FShownTicker;
+    // Counts refreshes; a result is shown only when it belongs to the latest one.
+    quint64 FGeneration = 0;
+    std::unique_ptr<TBackgroundWork> FWork;
+};

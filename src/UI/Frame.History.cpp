@@ -1,0 +1,167 @@
+#include "UI/Frame.History.h"
+
+#include <QDateTime>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+// ---- texts ---------------------------------------------------------------------
+
+QString HistoryDateTimeText(TDateTime AValue) {
+    // Rounded to the millisecond first, or 12:00:01 would come out a second short. The stored
+    // value already is local time, so it is shown as it is, without a zone conversion.
+    const double ms = std::round((AValue - 25569.0) * 86400000.0);
+    if (!(std::fabs(ms) < 9.0e15)) return {};
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms), Qt::UTC)
+        .toString("dd.MM.yyyy hh:mm:ss");
+}
+
+QString HistoryValueText(double AValue, int ADecimals) {
+    return QString::number(AValue, 'f', std::max(0, ADecimals));
+}
+
+THistoryRow MakeHistoryRow(const THistoryTransactionInfo& AInfo, int AValueDecimals) {
+    THistoryRow row;
+    row.DateTime = HistoryDateTimeText(AInfo.DateTime);
+    row.Block = QString::number(AInfo.BlockNum);
+    row.Address = QString::fromStdString(AInfo.Address);
+    row.Hash = QString::fromStdString(AInfo.Hash);
+    row.Value = HistoryValueText(AInfo.Value, AValueDecimals);
+    row.Incom = AInfo.Incom;
+    return row;
+}
+
+// ---- model -----------------------------------------------------------------------
+
+int THistoryTransactionModel::rowCount(const QModelIndex& AParent) const {
+    return AParent.isValid() ? 0 : static_cast<int>(FRows.size());
+}
+
+QVariant THistoryTransactionModel::data(const QModelIndex& AIndex, int ARole) const {
+    if (!AIndex.isValid() || AIndex.row() < 0 || AIndex.row() >= rowCount()) return {};
+    const THistoryRow& row = FRows[static_cast<size_t>(AIndex.row())];
+    switch (ARole) {
+        case Qt::DisplayRole:
+        case HashRole:
+            return row.Hash;
+        case DateTimeRole:
+            return row.DateTime;
+        case BlockRole:
+            return row.Block;
+        case AddressRole:
+            return row.Address;
+        case ValueRole:
+            return row.Value;
+        case IncomRole:
+            return row.Incom;
+        case IncomTextRole:
+            return row.Incom ? QStringLiteral("IN") : QStringLiteral("OUT");
+        case Qt::ToolTipRole:
+            return row.Hash;
+        default:
+            return {};
+    }
+}
+
+QHash<int, QByteArray> THistoryTransactionModel::roleNames() const {
+    return {{DateTimeRole, "dateTime"},  {BlockRole, "block"}, {AddressRole, "address"},
+            {HashRole, "hash"},          {ValueRole, "value"}, {IncomRole, "incom"},
+            {IncomTextRole, "incomText"}};
+}
+
+void THistoryTransactionModel::SetRows(std::vector<THistoryRow> ARows) {
+    beginResetModel();
+    FRows = std::move(ARows);
+    endResetModel();
+}
+
+// ---- delegate --------------------------------------------------------------------
+
+THistoryTransactionFrame::TColumns THistoryTransactionFrame::Columns(const QRect& ARect) {
+    // Five gaps of equal share of the spacing, the first and last at the row's edges.
+    const int gap = Spacing / 8;
+    const int rest =
+        std::max(0, ARect.width() - DateWidth - BlockWidth - ValueWidth - StatusWidth - Spacing);
+    const int address = rest * 40 / 100;
+    const int hash = rest - address;
+    TColumns c;
+    int x = ARect.left() + gap;
+    auto next = [&](int AWidth, int AGap) {
+        QRect r(x, ARect.top(), AWidth, ARect.height());
+        x += AWidth + AGap;
+        return r;
+    };
+    c.DateTime = next(DateWidth, gap);
+    c.Block = next(BlockWidth, gap);
+    c.Address = next(address, gap * 2);
+    c.Hash = next(hash, gap);
+    c.Value = next(ValueWidth, gap);
+    c.Incom = next(StatusWidth, gap);
+    return c;
+}
+
+void THistoryTransactionFrame::paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
+                                     const QModelIndex& AIndex) const {
+    APainter->save();
+    APainter->setRenderHint(QPainter::Antialiasing);
+    const QRect rect = AOption.rect;
+    if (AOption.state & QStyle::State_MouseOver) APainter->fillRect(rect, HoverColor);
+
+    const TColumns c = Columns(rect);
+    const QFontMetrics metrics(AOption.font);
+    APainter->setFont(AOption.font);
+    APainter->setPen(AOption.palette.color(QPalette::Text));
+    auto text = [&](const QRect& ABox, int ARole, Qt::TextElideMode AElide,
+                    Qt::Alignment AAlign = Qt::AlignLeft) {
+        const QString value = AIndex.data(ARole).toString();
+        APainter->drawText(ABox, AAlign | Qt::AlignVCenter,
+                           metrics.elidedText(value, AElide, ABox.width()));
+    };
+    text(c.DateTime, THistoryTransactionModel::DateTimeRole, Qt::ElideRight);
+    text(c.Block, THistoryTransactionModel::BlockRole, Qt::ElideRight);
+    text(c.Address, THistoryTransactionModel::AddressRole, Qt::ElideMiddle);
+    text(c.Hash, THistoryTransactionModel::HashRole, Qt::ElideMiddle);
+    text(c.Value, THistoryTransactionModel::ValueRole, Qt::ElideLeft);
+
+    const bool incom = AIndex.data(THistoryTransactionModel::IncomRole).toBool();
+    const QRect badge(c.Incom.left() + 8, rect.center().y() - 12, c.Incom.width() - 16, 24);
+    QPainterPath path;
+    path.addRoundedRect(badge, 6, 6);
+    APainter->fillPath(path, incom ? IncomColor : OutColor);
+    QFont bold = AOption.font;
+    bold.setBold(true);
+    APainter->setFont(bold);
+    APainter->setPen(Qt::white);
+    APainter->drawText(badge, Qt::AlignCenter,
+                       AIndex.data(THistoryTransactionModel::IncomTextRole).toString());
+    APainter->restore();
+}
+
+QSize THistoryTransactionFrame::sizeHint(const QStyleOptionViewItem& AOption,
+                                         const QModelIndex&) const {
+    return {AOption.rect.width(), RowHeight};
+}
+
+// ---- view -----------------------------------------------------------------------
+
+THistoryView::THistoryView(const QString& AName, THistoryTransactionModel* AModel, QWidget* AParent)
+    : QListView(AParent), FModel(AModel) {
+    setObjectName(AName);
+    setProperty("zorvikStyle", "Historyscrollboxstyle");
+    setModel(AModel);
+    setItemDelegate(new THistoryTransactionFrame(this));
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFocusPolicy(Qt::NoFocus);
+    setUniformItemSizes(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setMouseTracking(true);
+    viewport()->setAttribute(Qt::WA_Hover);
+    viewport()->setCursor(Qt::PointingHandCursor);
+    connect(this, &QListView::clicked, this, [this](const QModelIndex& AIndex) {
+        if (AIndex.isValid()) emit RowClicked(AIndex.row());
+    });
+}

@@ -1,0 +1,103 @@
+// The rows of a wallet's transaction history: a list model of the user's recent transactions
+// (already turned into the texts a row shows), the delegate that draws one row (date, block,
+// counterpart, hash, amount and the IN/OUT badge) and the view that holds them.
+// Main thread only, like every widget; the model's rows are replaced as a whole.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QColor>
+#include <QListView>
+#include <QStyledItemDelegate>
+
+#include <vector>
+
+#include "Blockchain/Blockchain.BaseTypes.h"
+
+// One row as shown: the texts of the row's labels and its direction.
+struct THistoryRow {
+    QString DateTime;  // "dd.mm.yyyy hh:mm:ss"
+    QString Block;     // decimal
+    QString Address;   // the other party
+    QString Hash;
+    QString Value;  // already formatted with the chain's number of decimals
+    bool Incom = false;
+
+    bool operator==(const THistoryRow&) const = default;
+};
+
+// The texts of a chain-store record; AValueDecimals is the number of fraction digits the value
+// always shows. Safe to call from any thread (it touches no widget).
+THistoryRow MakeHistoryRow(const THistoryTransactionInfo& AInfo, int AValueDecimals);
+// A stored time (days since 1899-12-30, local time) as "dd.mm.yyyy hh:mm:ss".
+QString HistoryDateTimeText(TDateTime AValue);
+// AValue with exactly ADecimals fraction digits, "." as separator whatever the locale.
+QString HistoryValueText(double AValue, int ADecimals);
+
+class THistoryTransactionModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum TRoles {
+        DateTimeRole = Qt::UserRole + 1,
+        BlockRole,
+        AddressRole,
+        HashRole,
+        ValueRole,
+        IncomRole,      // bool
+        IncomTextRole,  // "IN" / "OUT"
+    };
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& AParent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& AIndex, int ARole = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // Replaces every row at once (one reset, so the view lays out once).
+    void SetRows(std::vector<THistoryRow> ARows);
+    void ClearTransactionFrames() { SetRows({}); }
+    const std::vector<THistoryRow>& Rows() const { return FRows; }
+
+private:
+    std::vector<THistoryRow> FRows;
+};
+
+// Draws a row: the hover background, the texts and the direction badge.
+class THistoryTransactionFrame : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int RowHeight = 48;
+    // Fixed widths of the columns and the spacing between them; address and hash share the rest.
+    static constexpr int DateWidth = 150;
+    static constexpr int BlockWidth = 72;
+    static constexpr int ValueWidth = 110;
+    static constexpr int StatusWidth = 70;
+    static constexpr int Spacing = 80;
+    inline static const QColor IncomColor{0x0F, 0x9A, 0x62, 0xFF};  // #FF0F9A62
+    inline static const QColor OutColor{0xE8, 0x5D, 0x42, 0xFF};    // #FFE85D42
+    inline static const QColor HoverColor{0xF3, 0xF5, 0xF8, 0xFF};
+
+    struct TColumns {
+        QRect DateTime, Block, Address, Hash, Value, Incom;
+    };
+    // Where each label of a row lies within ARect.
+    static TColumns Columns(const QRect& ARect);
+
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
+               const QModelIndex& AIndex) const override;
+    QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override;
+};
+
+// The box holding the rows: hover follows the mouse, hand cursor, no selection; clicking a row
+// emits RowClicked with its index.
+class THistoryView : public QListView {
+    Q_OBJECT
+public:
+    THistoryView(const QString& AName, THistoryTransactionModel* AModel, QWidget* AParent);
+    THistoryTransactionModel* Model() const { return FModel; }
+
+signals:
+    void RowClicked(int ARow);
+
+private:
+    THistoryTransactionModel* FModel;
+};
