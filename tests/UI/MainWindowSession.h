@@ -1,0 +1,245 @@
+// A logged-in session for the main window's tests, over the real core and the local stand-in
+// network: zorvik-standin serving a small generated chain with a few tokens, zorvik-central as
+// central node and validator. StartSession waits for the download, registers a user and logs it
+// in the way the start window does (session key and user ID set in the core, key file saved);
+// the user's starting amount (1000 QRV) arrives through sync. Helpers move coins and tokens
+// through the central stand-in and wait until the blocks have reached the program.
+//
+// Waits are generous (30 s): the suite runs under ASan beside other suites on a loaded machine.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QPointer>
+#include <QWidget>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "App/App.Core.h"
+#include "App/App.Strings.h"
+#include "Crypto/WordsPool.h"
+#include "Net/Net.Client.h"
+#include "Net/Net.Data.h"
+#include "Sync/SyncTestSupport.h"
+#include "UI/Desktop.h"
+#include "UI/Form.Main.h"
+#include "UITestSupport.h"
+#include "support/CentralStandin.h"
+#include "support/LoopbackPorts.h"
+#include "support/TempDir.h"
+
+class TMainWindowSession : public ::testing::Test {
+public:
+    // An account of the central stand-in, with everything its registration and log-in gave.
+    struct TUser {
+        std::string Login, Password, Address, PublicKey, PrivateKey, KeyFile, SessionKey;
+        Integer ID = -1;
+    };
+
+    // Ten accounts and 20 coin blocks, two generated tokens (IDs 2 and 3) of 10 blocks each.
+    static synctest::TChainSpec SmallChain() {
+        return synctest::TChainSpec{10, 20, {{5, 10}, {5, 10}}, 7};
+    }
+
+protected:
+    // Starts the network and the core, waits for the download, then registers and logs in User.
+    // AWaitAccount: also wait until User's account record and starting amount have arrived.
+    void StartSession(synctest::TChainSpec ASpec = SmallChain(), bool AWaitAccount = true) {
+        TestApp();
+        NodesManager.Clear();
+        Spec = ASpec;
+        Data = Dir / "net";
+        synctest::WriteChainFolder(Data, ASpec);
+        Node = std::make_unique<synctest::TStandin>(Data);
+        ASSERT_TRUE(Node->Running());
+        Central = std::make_unique<TCentralStandin>(Data, Node->Address());
+        ASSERT_TRUE(Central->Running());
+        Base = Dir / "program";
+        std::filesystem::create_directories(Base);
+        const std::vector<int> ports = FreeLoopbackPorts(2);
+        WriteFileText(Base + "/settings.ini",
+                      "[connections]\nlisten_to=127.0.0.1:" + std::to_string(ports[0]) +
+                          "\nnodes=[" + Central->Node() + "]\ncentral_node=" + Central->Central() +
+                          "\n[http]\nport=" + std::to_string(ports[1]) + "\n[sync]\ntokens=[]\n");
+        Ui = std::make_shared<TUICore>();
+        UI = Ui;
+        Core = std::make_shared<TAppCore>(Ui->Dispatcher(), Base);
+        AppCore = Core;
+        Core->NodeClient().SetTimings(TSyncTimings().Scaled(0.1));
+        Core->NodeClient().SetCentralNodeTimings(TestCentralTimings());
+        Core->Run();
+        ASSERT_TRUE(WaitEvents([&] { return Downloaded(); })) << "the download did not finish";
+        // What the start window does when the download is over.
+        Core->SetLoadingStatus(true);
+        ASSERT_NO_FATAL_FAILURE(User = RegisterUser());
+        if (AWaitAccount) {
+            ASSERT_TRUE(WaitQRVBalance(User.Address, 1000)) << "no starting amount";
+        }
+        // The core finds the address by the account record when the user ID is set: without
+        // AWaitAccount it is empty until the window looks again.
+        Core->SetSessionKey(User.SessionKey);
+        Core->SetUserID(User.ID);
+        if (AWaitAccount) {
+            ASSERT_EQ(Core->GetQRVAddress(), User.Address);
+        }
+    }
+
+    void TearDown() override {
+        CloseAndStop();
+        AppCore.reset();
+        UI.reset();
+        Ui.reset();
+        Core.reset();
+        Central.reset();
+        Node.reset();
+        NodesManager.Clear();
+        CentralNodeHost = kDefaultCentralNodeHost;
+        CentralNodePort = kDefaultCentralNodePort;
+    }
+
+    // The main window as the start window's log-in makes it (the UI object creates and shows
+    // it; MainForm points to it).
+    TMainForm* OpenMainWindow() {
+        Ui->ShowMainForm();
+        Window = MainForm.data();
+        WaitEvents([] { return false; }, 20);
+        return Window.data();
+    }
+
+    // Stops the way the entry does after the window closed: close the window, close the UI
+    // object, stop the core; queued work then runs or is dropped. Safe to call twice.
+    void CloseAndStop() {
+        if (Window) Window->close();
+        if (Ui) Ui->Close();
+        if (Core) Core->Stop();
+        if (Ui) WaitEvents([] { return false; }, 50);
+        delete MainForm.data();
+        MainForm = nullptr;
+    }
+
+    // A new account on the central stand-in, registered with a fresh phrase and logged in
+    // (its key file saved in the program folder); the core's current user is not changed.
+    TUser RegisterUser() {
+        TUser user;
+        std::string reply;
+        try {
+            Core->DoReg("*", GenerateSeedPhrase(), user.PublicKey, user.PrivateKey, user.Login,
+                        user.Password, user.Address, user.KeyFile);
+            reply = Core->DoAuth("*", user.Login, user.Password);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "registration or log-in failed: " << e.what();
+            return user;
+        }
+        const std::vector<std::string> words = SplitString(reply, ' ');
+        int32_t id = -1;
+        EXPECT_TRUE(words.size() > 4 && TryStrToInt(words[4], id)) << reply;
+        if (words.size() > 2) user.SessionKey = words[2];
+        user.ID = id;
+        EXPECT_TRUE(std::filesystem::exists(user.KeyFile)) << user.KeyFile;
+        return user;
+    }
+
+    // A second account to send to and receive from, made on first use and waited for until its
+    // starting amount has arrived.
+    const TUser& Other() {
+        if (FOther.ID < 0) {
+            FOther = RegisterUser();
+            EXPECT_TRUE(WaitQRVBalance(FOther.Address, 1000));
+        }
+        return FOther;
+    }
+
+    // The coin balance of an address in the program's chain files (0 while it has no record).
+    double QRVBalance(const std::string& AAddress) {
+        Integer index = -1;
+        TTokenBase account;
+        if (!Core->TryGetDynQRVBlock(AAddress, index, account)) return 0;
+        return Core->GetQRVBalance(index, account);
+    }
+    double TokenBalance(Integer ATokenID, const std::string& AAddress) {
+        return Core->GetTokenBalance(ATokenID, AAddress);
+    }
+    // Handles events until the address's balance is AExpected.
+    bool WaitQRVBalance(const std::string& AAddress, double AExpected) {
+        return WaitEvents([&] { return Near(QRVBalance(AAddress), AExpected); });
+    }
+    bool WaitTokenBalance(Integer ATokenID, const std::string& AAddress, double AExpected) {
+        return WaitEvents([&] { return Near(TokenBalance(ATokenID, AAddress), AExpected); });
+    }
+
+    // Sends coins through the central stand-in with AFrom's session and waits until the block
+    // has reached the program (the receiver's balance moved by AAmount).
+    bool SendQRV(const TUser& AFrom, const std::string& ATo, double AAmount) {
+        const double before = QRVBalance(ATo);
+        try {
+            Core->DoQRVTransfer("*", AFrom.SessionKey, ATo, AAmount);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "coin transfer failed: " << e.what();
+            return false;
+        }
+        return WaitQRVBalance(ATo, before + AAmount);
+    }
+
+    // A new token of AOwner's (the stand-in gives its creator the whole emission and takes a fee
+    // of 10 QRV), waited for until its key and the owner's balance have reached the program.
+    // Answers the token ID, or -1.
+    Integer CreateToken(const TUser& AOwner, const std::string& ATicker, Int64 AAmount,
+                        Integer ADecimals) {
+        try {
+            Core->DoNewToken("*", AOwner.SessionKey, "Token " + ATicker + " of the window tests",
+                             "Token " + ATicker, ATicker, AAmount, ADecimals);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "token creation failed: " << e.what();
+            return -1;
+        }
+        TCSmartKey key;
+        if (!WaitEvents([&] { return Core->TryGetSmartKey(ATicker, key); })) return -1;
+        if (!WaitTokenBalance(key.SmartID(), AOwner.Address, static_cast<double>(AAmount)))
+            return -1;
+        return key.SmartID();
+    }
+
+    // Sends a token through the validator with AFrom's keys and waits until the receiver's
+    // balance moved by AAmount.
+    bool SendToken(const TUser& AFrom, const std::string& ATo, Integer ATokenID, double AAmount) {
+        const double before = TokenBalance(ATokenID, ATo);
+        try {
+            Core->DoTokenTransfer("*", AFrom.Address, ATo, Core->GetTokenAddress(ATokenID), AAmount,
+                                  AFrom.PrivateKey, AFrom.PublicKey);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "token transfer failed: " << e.what();
+            return false;
+        }
+        return WaitTokenBalance(ATokenID, ATo, before + AAmount);
+    }
+
+    static bool Near(double A, double B) { return std::fabs(A - B) < 1e-9; }
+
+    TTempDir Dir;
+    synctest::TChainSpec Spec;
+    std::string Data, Base;
+    std::unique_ptr<synctest::TStandin> Node;
+    std::unique_ptr<TCentralStandin> Central;
+    std::shared_ptr<TUICore> Ui;
+    std::shared_ptr<TAppCore> Core;
+    TUser User;
+    QPointer<TMainForm> Window;
+
+private:
+    bool Downloaded() {
+        if (Core->GetQRVChainBlocksCount() < Spec.Blocks) return false;
+        const std::vector<TCSmartKey> keys = Core->GetAllSmartKeyBlocks();
+        if (keys.size() < Spec.Tokens.size()) return false;
+        for (size_t i = 0; i < Spec.Tokens.size(); ++i) {
+            if (Core->GetTokenChainBlocksCount(keys[i].SmartID()) < Spec.Tokens[i].second)
+                return false;
+        }
+        return true;
+    }
+
+    TUser FOther;
+};
