@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
+#include <system_error>
 
 #include "App/App.Paths.h"
 
@@ -17,11 +22,28 @@ namespace {
 
 std::mutex GClockLock;
 TLogClock GClock;
+// Whether a test clock is set: every line reads the clock, and the system clock needs no lock.
+std::atomic<bool> GClockSet{false};
 
 std::chrono::system_clock::time_point Now() {
+    if (!GClockSet.load(std::memory_order_acquire)) return std::chrono::system_clock::now();
     std::lock_guard<std::mutex> guard(GClockLock);
     return GClock ? GClock() : std::chrono::system_clock::now();
 }
+
+// Every TLog alive in the process, for FlushLogs. Never freed: FlushLogs runs at exit, after static
+// objects may have been destroyed.
+struct TLogRegistry {
+    std::mutex Lock;
+    std::set<TLog*> Logs;
+};
+
+TLogRegistry& Registry() {
+    static TLogRegistry* registry = new TLogRegistry;
+    return *registry;
+}
+
+void FlushLogsAtExit() { FlushLogs(); }
 
 struct TLocalTime {
     std::tm tm{};
@@ -38,8 +60,17 @@ TLocalTime ToLocal(std::chrono::system_clock::time_point ATime) {
         rem += 1000;
         --secs;
     }
-    time_t t = static_cast<time_t>(secs);
-    localtime_r(&t, &result.tm);
+    // localtime_r takes the C library's time-zone lock; every thread logging thousands of lines a
+    // second would queue on it. A thread converts each second once (a zone's offset changes only
+    // at a whole second).
+    thread_local int64_t cachedSecs = INT64_MIN;
+    thread_local std::tm cachedTm{};
+    if (secs != cachedSecs) {
+        time_t t = static_cast<time_t>(secs);
+        localtime_r(&t, &cachedTm);
+        cachedSecs = secs;
+    }
+    result.tm = cachedTm;
     result.millis = static_cast<int>(rem);
     return result;
 }
@@ -156,11 +187,43 @@ int64_t GetLogFileSize(const std::string& APath) {
 void SetLogClock(TLogClock AClock) {
     std::lock_guard<std::mutex> guard(GClockLock);
     GClock = std::move(AClock);
+    GClockSet.store(static_cast<bool>(GClock), std::memory_order_release);
 }
 
-TLog::TLog(const std::string& AFullPath, TLogFolder AFolder) : FFolder(AFolder), FPath(AFullPath) {}
+TLog::TLog(const std::string& AFullPath, TLogFolder AFolder) : FFolder(AFolder), FPath(AFullPath) {
+    static std::once_flag exitHook;
+    std::call_once(exitHook, [] { std::atexit(FlushLogsAtExit); });
+    try {
+        FWriter = std::thread([this] { RunWriter(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the callers write their lines themselves, as each DoLog did before.
+    }
+    std::lock_guard<std::mutex> guard(Registry().Lock);
+    Registry().Logs.insert(this);
+}
 
-TLog::~TLog() { CloseFile(); }
+TLog::~TLog() {
+    {
+        // Out of the registry first: a FlushLogs running now may still flush this stream.
+        std::lock_guard<std::mutex> guard(Registry().Lock);
+        Registry().Logs.erase(this);
+    }
+    {
+        std::lock_guard<std::mutex> guard(FQueueLock);
+        FStopping = true;
+    }
+    FWork.notify_one();
+    if (FWriter.joinable()) FWriter.join();
+    // Lines queued after the writer's last look (a caller racing the destruction) are written here.
+    std::vector<TPendingLine> rest;
+    {
+        std::lock_guard<std::mutex> guard(FQueueLock);
+        rest.swap(FQueue);
+    }
+    WriteLines(rest);
+    std::lock_guard<std::mutex> guard(FFileLock);
+    CloseFile();
+}
 
 void TLog::CloseFile() {
     if (FFile >= 0) close(FFile);
@@ -191,47 +254,137 @@ bool TLog::OpenCurrentFile(const std::string& ADay, int& AErr) {
     return true;
 }
 
+void TLog::ReportFailure(int AErr) {
+    if (FFailureReported) return;
+    FFailureReported = true;
+    fprintf(stderr, "Zorvik: cannot write the log %s: %s\n", FPath.c_str(), strerror(AErr));
+}
+
 void TLog::DoLog(const std::string& AText, TLogType AType) noexcept {
     try {
-        // The clock, the time text and the message are prepared before the stream's lock, so
-        // that threads logging at once wait only for each other's write.
+        // The clock, the time text and the message are prepared before any lock, so that threads
+        // logging at once wait only for each other's push onto the queue.
         const TLocalTime now = ToLocal(Now());
-        const std::string day = DayText(now);
-        const std::string body = EscapeLineBreaks("\t" + TimeText(now) + LogTypeMarker(AType) +
-                                                  ShortenLogMessage(AText)) +
-                                 "\r\n";
-        std::lock_guard<std::mutex> guard(FLock);
+        TPendingLine line{DayText(now),
+                          EscapeLineBreaks("\t" + TimeText(now) + LogTypeMarker(AType) +
+                                           ShortenLogMessage(AText)) +
+                              "\r\n"};
+        std::unique_lock<std::mutex> guard(FQueueLock);
+        if (FStopping || !FWriter.joinable()) {
+            // No writer (the stream is being freed, or it never got one): the caller writes.
+            guard.unlock();
+            std::vector<TPendingLine> lines;
+            lines.push_back(std::move(line));
+            WriteLines(lines);
+            return;
+        }
+        if (FQueueBytes > kLogQueueByteLimit) {
+            ++FWaiters;
+            FProgress.wait(guard,
+                           [this] { return FQueueBytes <= kLogQueueByteLimit || FStopping; });
+            --FWaiters;
+        }
+        FQueueBytes += line.Body.size() + line.Day.size() + sizeof(TPendingLine);
+        FQueue.push_back(std::move(line));
+        ++FQueuedCount;
+        const bool first = FQueue.size() == 1;
+        guard.unlock();
+        // The writer sleeps only on an empty queue: the first line wakes it, the others join the
+        // batch it takes next.
+        if (first) FWork.notify_one();
+    } catch (...) {
+        // Out of memory while building the line: the line is dropped.
+    }
+}
+
+void TLog::Flush() noexcept {
+    std::unique_lock<std::mutex> guard(FQueueLock);
+    const uint64_t target = FQueuedCount;
+    if (FWrittenCount >= target || !FWriter.joinable()) return;
+    ++FWaiters;
+    FProgress.wait(guard, [&] { return FWrittenCount >= target || FStopping; });
+    --FWaiters;
+    if (FWrittenCount >= target) return;
+    // Stopping: the destructor writes the rest; wait for the file side to have done so.
+    guard.unlock();
+    std::lock_guard<std::mutex> file(FFileLock);
+}
+
+void TLog::RunWriter() {
+    std::vector<TPendingLine> batch;
+    std::unique_lock<std::mutex> guard(FQueueLock);
+    for (;;) {
+        FWork.wait(guard, [this] { return !FQueue.empty() || FStopping; });
+        if (FQueue.empty()) break;  // stopping, and everything is written
+        batch.swap(FQueue);
+        FQueueBytes = 0;
+        if (FWaiters > 0) FProgress.notify_all();  // room again for callers over the limit
+        guard.unlock();
+        WriteLines(batch);
+        const size_t count = batch.size();
+        batch.clear();
+        guard.lock();
+        FWrittenCount += count;
+        if (FWaiters > 0) FProgress.notify_all();
+    }
+}
+
+void TLog::WriteLines(std::vector<TPendingLine>& ALines) {
+    std::lock_guard<std::mutex> guard(FFileLock);
+    std::string out;
+    std::vector<size_t> ends;  // where each line of out ends
+    size_t i = 0;
+    while (i < ALines.size()) {
+        const std::string& day = ALines[i].Day;
         int err = 0;
         // The open file serves while it is the day's, below the roll-over size, and the folder
         // and name were checked within the last second (a folder removed meanwhile is made again).
         bool ok = FFile >= 0 && day == FFileDay && FFileSize <= kLogFileSizeLimit &&
                   std::chrono::steady_clock::now() - FFileCheckedAt < std::chrono::seconds(1);
         if (!ok) ok = OpenCurrentFile(day, err);
-        if (ok) {
-            const std::string line = std::to_string(FLogNum) + body;
-            size_t done = 0;
-            while (ok && done < line.size()) {
-                ssize_t n = write(FFile, line.data() + done, line.size() - done);
-                if (n >= 0) {
-                    done += static_cast<size_t>(n);
-                } else if (errno != EINTR) {
-                    err = errno;
-                    ok = false;
-                }
+        if (!ok) {
+            // This line is lost and takes no number; the next one tries the file again.
+            ReportFailure(err);
+            ++i;
+            continue;
+        }
+        // The lines of this day that the file takes before it is full, in one write.
+        out.clear();
+        ends.clear();
+        int64_t size = FFileSize;
+        size_t j = i;
+        while (j < ALines.size() && ALines[j].Day == day && size <= kLogFileSizeLimit) {
+            char number[24];
+            const auto [end, ec] = std::to_chars(number, number + sizeof number,
+                                                 FLogNum + static_cast<int64_t>(j - i));
+            (void)ec;
+            const size_t before = out.size();
+            out.append(number, end);
+            out += ALines[j].Body;
+            size += static_cast<int64_t>(out.size() - before);
+            ends.push_back(out.size());
+            ++j;
+        }
+        size_t done = 0;
+        while (ok && done < out.size()) {
+            ssize_t n = write(FFile, out.data() + done, out.size() - done);
+            if (n >= 0) {
+                done += static_cast<size_t>(n);
+            } else if (errno != EINTR) {
+                err = errno;
+                ok = false;
             }
-            FFileSize += static_cast<int64_t>(done);
-            if (!ok) CloseFile();
         }
-        if (ok) {
-            ++FLogNum;
-            return;
+        FFileSize += static_cast<int64_t>(done);
+        // Only whole lines count; those not written are lost, as a line whose write failed.
+        size_t whole = 0;
+        while (whole < ends.size() && ends[whole] <= done) ++whole;
+        FLogNum += static_cast<int64_t>(whole);
+        if (!ok) {
+            CloseFile();
+            ReportFailure(err);
         }
-        if (!FFailureReported) {
-            FFailureReported = true;
-            fprintf(stderr, "Zorvik: cannot write the log %s: %s\n", FPath.c_str(), strerror(err));
-        }
-    } catch (...) {
-        // Out of memory while building the line: the line is dropped.
+        i = j;
     }
 }
 
@@ -247,7 +400,16 @@ void TLogs::DoLog(const std::string& AText, TLogType AType, TLogFolder AFolder) 
     if (index < FLogs.size()) FLogs[index]->DoLog(AText, AType);
 }
 
+void TLogs::Flush() noexcept {
+    for (const auto& log : FLogs) log->Flush();
+}
+
 void DoLog(const std::string& AText, TLogType AType, TLogFolder AFolder) noexcept {
     TLogs* logs = Logs;
     if (logs) logs->DoLog(AText, AType, AFolder);
+}
+
+void FlushLogs() noexcept {
+    std::lock_guard<std::mutex> guard(Registry().Lock);
+    for (TLog* log : Registry().Logs) log->Flush();
 }

@@ -3,11 +3,14 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 // The kind of a line and its marker.
 enum class TLogType {
@@ -24,6 +27,10 @@ enum class TLogFolder { connections, sync, tcp, http };
 constexpr int64_t kLogFileSizeLimit = 2097151;
 // Messages longer than this many characters are shortened to their first and last halves.
 constexpr size_t kLogMessageMaxLength = 600;
+// Bytes of lines a stream may hold queued for its writer; a caller finding more waits until the
+// writer takes them (so a disk slower than the loggers holds them back instead of growing memory
+// without limit). About 50,000 lines of the http stream; the writer takes them in one batch.
+constexpr size_t kLogQueueByteLimit = 8u << 20;
 
 const char* LogFolderName(TLogFolder AFolder);
 const char* LogTypeMarker(TLogType AType);
@@ -41,34 +48,69 @@ using TLogClock = std::function<std::chrono::system_clock::time_point()>;
 void SetLogClock(TLogClock AClock);
 
 // One stream.
+//
+// Safe to call from any thread. DoLog only queues the finished line (a short lock, no file call);
+// the stream's own writer thread appends what has queued in one write per batch, numbers the lines
+// in queue order as it writes them and chooses the file per line by the line's own date, exactly as
+// if each line were written at once. Queued lines are never dropped: Flush waits for them, the
+// destructor writes them all before it returns, and FlushLogs (also run at exit) flushes every
+// stream alive in the process.
 class TLog {
 public:
     TLog(const std::string& AFullPath, TLogFolder AFolder);
-    // Writes one line. Never throws: a line that cannot be written is dropped, and the first such
-    // failure of the stream is reported on stderr.
+    // Queues one line. Never throws: a line that cannot be written is dropped by the writer, and
+    // the first such failure of the stream is reported on stderr. While more than
+    // kLogQueueByteLimit bytes wait, the caller waits for the writer to take them.
     void DoLog(const std::string& AText, TLogType AType) noexcept;
+    // Returns once every line queued before the call is in its file (or was dropped as unwritable).
+    void Flush() noexcept;
     TLogFolder Folder() const { return FFolder; }
     const std::string& Path() const { return FPath; }
+    // Writes every queued line, then ends the writer thread.
     ~TLog();
     TLog(const TLog&) = delete;
     TLog& operator=(const TLog&) = delete;
 
 private:
+    struct TPendingLine {
+        std::string Day;   // "yyyy.mm.dd" of the line's time: its day file
+        std::string Body;  // the line without its number: tab, time, marker, message, CR LF
+    };
+
+    void RunWriter();
+    // Appends the lines in order (the writer thread; also a caller once the writer has ended).
+    void WriteLines(std::vector<TPendingLine>& ALines);
     // Opens the file the next line belongs to (the day's file, or its roll-over) and keeps it
     // open: the busy streams (http) write thousands of lines a second, and opening, checking and
     // closing the file for every line made the log the bottleneck of every request.
     bool OpenCurrentFile(const std::string& ADay, int& AErr);
     void CloseFile();
+    void ReportFailure(int AErr);
 
-    TLogFolder FFolder;
-    std::string FPath;
+    const TLogFolder FFolder;
+    const std::string FPath;
+
+    // The queue, shared by the callers and the writer.
+    std::mutex FQueueLock;
+    std::condition_variable FWork;      // the writer waits for lines or the stop
+    std::condition_variable FProgress;  // Flush and callers over the limit wait for the writer
+    std::vector<TPendingLine> FQueue;
+    size_t FQueueBytes = 0;
+    uint64_t FQueuedCount = 0;   // lines ever queued
+    uint64_t FWrittenCount = 0;  // lines ever taken by the writer and finished with
+    int FWaiters = 0;            // threads waiting on FProgress
+    bool FStopping = false;
+    std::thread FWriter;
+
+    // The file side: the writer's alone, locked so that a late caller may write itself.
+    std::mutex FFileLock;
     int64_t FLogNum = 0;
-    std::mutex FLock;
     bool FFailureReported = false;
-    int FFile = -1;              // the open file of FFileDay, or -1
-    std::string FFileDay;        // the day text the open file belongs to
-    int64_t FFileSize = 0;       // its size as far as this stream wrote it
-    std::chrono::steady_clock::time_point FFileCheckedAt;  // when the folder and name were last checked
+    int FFile = -1;         // the open file of FFileDay, or -1
+    std::string FFileDay;   // the day text the open file belongs to
+    int64_t FFileSize = 0;  // its size as far as this stream wrote it
+    std::chrono::steady_clock::time_point
+        FFileCheckedAt;  // when the folder and name were last checked
 };
 
 class TLogs {
@@ -76,6 +118,8 @@ public:
     // ABaseDir is the program's base folder; the streams go to ABaseDir/logs/<stream>.
     explicit TLogs(const std::string& ABaseDir);
     void DoLog(const std::string& AText, TLogType AType, TLogFolder AFolder) noexcept;
+    // Flushes the four streams (TLog::Flush).
+    void Flush() noexcept;
     const std::string& Path() const { return FPath; }
 
 private:
@@ -89,3 +133,8 @@ extern TLogs* Logs;
 // Writes through the global log object when it exists and does nothing otherwise, so code that runs
 // without a core (tests of one subsystem) may log safely.
 void DoLog(const std::string& AText, TLogType AType, TLogFolder AFolder) noexcept;
+
+// Waits until every line queued so far by any stream alive in this process is in its file. Readers
+// of the log files in this process (tests) call it first; it also runs at exit, for a program that
+// ends without freeing its log object.
+void FlushLogs() noexcept;

@@ -1,7 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <set>
@@ -11,6 +16,7 @@
 
 #include "App/App.Logs.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -25,6 +31,12 @@ std::chrono::system_clock::time_point MakeTime(int AYear, int AMonth, int ADay, 
     tm.tm_min = AMin;
     tm.tm_sec = ASec;
     return std::chrono::system_clock::from_time_t(timegm(&tm)) + std::chrono::milliseconds(AMillis);
+}
+
+// A log file as it stands once every line logged so far has been written.
+std::string ReadLogFile(const std::string& APath) {
+    FlushLogs();
+    return ReadFileText(APath);
 }
 
 std::vector<std::string> SplitLines(const std::string& AText) {
@@ -74,13 +86,13 @@ TEST_F(AppLogs, LineFormatNumberingAndFolders) {
     logs.DoLog("first", TLogType::NONE, TLogFolder::http);
     logs.DoLog("second", TLogType::OUTGO, TLogFolder::http);
     logs.DoLog("GET x", TLogType::INCOM, TLogFolder::http);
-    EXPECT_EQ(ReadFileText(DayFile("http")),
+    EXPECT_EQ(ReadLogFile(DayFile("http")),
               "0\t09.03.24 14:05:09:031 -- first\r\n"
               "1\t09.03.24 14:05:09:031 -> second\r\n"
               "2\t09.03.24 14:05:09:031 <- GET x\r\n");
     // Each stream counts by itself and has its own folder.
     logs.DoLog("boom", TLogType::ERROR, TLogFolder::connections);
-    EXPECT_EQ(ReadFileText(DayFile("connections")), "0\t09.03.24 14:05:09:031 !! boom\r\n");
+    EXPECT_EQ(ReadLogFile(DayFile("connections")), "0\t09.03.24 14:05:09:031 !! boom\r\n");
     for (const char* stream : {"sync", "tcp"}) {
         EXPECT_FALSE(std::filesystem::exists(FDir / (std::string("logs/") + stream)));
     }
@@ -95,6 +107,7 @@ TEST_F(AppLogs, MarkersAndFolderNames) {
     const char* names[] = {"connections", "sync", "tcp", "http"};
     for (int i = 0; i < 4; ++i) {
         logs.DoLog("x", TLogType::NONE, static_cast<TLogFolder>(i));
+        logs.Flush();
         EXPECT_TRUE(std::filesystem::exists(DayFile(names[i]))) << names[i];
     }
 }
@@ -126,7 +139,7 @@ TEST_F(AppLogs, EscapesLineBreaksAndWritesShortenedLine) {
     logs.DoLog("a\r\nb\nc\rd", TLogType::NONE, TLogFolder::tcp);
     logs.DoLog(std::string(300, 'a') + "\n" + std::string(300, 'b'), TLogType::NONE,
                TLogFolder::tcp);
-    std::vector<std::string> lines = SplitLines(ReadFileText(DayFile("tcp")));
+    std::vector<std::string> lines = SplitLines(ReadLogFile(DayFile("tcp")));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "0\t09.03.24 14:05:09:031 -- a#13#10b#10c#13d");
     // 601 characters: the line break in the middle is cut away before escaping.
@@ -155,7 +168,7 @@ TEST_F(AppLogs, RollsOverAfter2097151Bytes) {
         if (c.Roll0Size >= 0) MakeFile(day + "(0).log", c.Roll0Size);
         TLogs logs(FDir.Path());
         logs.DoLog("next", TLogType::NONE, TLogFolder::sync);
-        const std::string text = ReadFileText(c.Expected);
+        const std::string text = ReadLogFile(c.Expected);
         const std::string line = "0\t09.03.24 14:05:09:031 -- next\r\n";
         ASSERT_GE(text.size(), line.size());
         EXPECT_EQ(text.substr(text.size() - line.size()), line);
@@ -170,7 +183,7 @@ TEST_F(AppLogs, RestartNumbersFromZeroAndAppends) {
     }
     TLogs logs(FDir.Path());
     logs.DoLog("three", TLogType::NONE, TLogFolder::http);
-    std::vector<std::string> lines = SplitLines(ReadFileText(DayFile("http")));
+    std::vector<std::string> lines = SplitLines(ReadLogFile(DayFile("http")));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2], "0\t09.03.24 14:05:09:031 -- three");
 }
@@ -181,8 +194,8 @@ TEST_F(AppLogs, FirstLineAfterMidnightOpensTheNextDaysFile) {
     logs.DoLog("late", TLogType::NONE, TLogFolder::http);
     FNow = MakeTime(2024, 3, 10, 0, 0, 0, 0);
     logs.DoLog("early", TLogType::NONE, TLogFolder::http);
-    EXPECT_EQ(ReadFileText(DayFile("http")), "0\t09.03.24 23:59:59:999 -- late\r\n");
-    EXPECT_EQ(ReadFileText(DayFile("http", "2024.03.10")), "1\t10.03.24 00:00:00:000 -- early\r\n");
+    EXPECT_EQ(ReadLogFile(DayFile("http")), "0\t09.03.24 23:59:59:999 -- late\r\n");
+    EXPECT_EQ(ReadLogFile(DayFile("http", "2024.03.10")), "1\t10.03.24 00:00:00:000 -- early\r\n");
 }
 
 TEST_F(AppLogs, UnwritableLogNeverBreaksTheCaller) {
@@ -192,6 +205,7 @@ TEST_F(AppLogs, UnwritableLogNeverBreaksTheCaller) {
     ::testing::internal::CaptureStderr();
     EXPECT_NO_THROW(logs.DoLog("lost 1", TLogType::ERROR, TLogFolder::connections));
     EXPECT_NO_THROW(logs.DoLog("lost 2", TLogType::ERROR, TLogFolder::connections));
+    logs.Flush();  // the writer meets the failure
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("cannot write the log"), std::string::npos) << err;
     EXPECT_EQ(err.find("cannot write the log"), err.rfind("cannot write the log"))
@@ -220,6 +234,7 @@ TEST(AppLogsConcurrency, LinesOfOneStreamNeverInterleave) {
         });
     }
     for (std::thread& t : threads) t.join();
+    logs.Flush();
     std::string folder = dir / "logs/sync";
     std::string text;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -236,4 +251,153 @@ TEST(AppLogsConcurrency, LinesOfOneStreamNeverInterleave) {
     }
     EXPECT_EQ(numbers.size(), lines.size());
     EXPECT_EQ(*numbers.rbegin(), kThreads * kLines - 1);
+}
+
+namespace {
+
+// The numbers of the lines of AText in file order, each checked to carry the message "line <n>"
+// with its own number (so the lines are whole and in the order they were logged).
+std::vector<long> NumbersOfLines(const std::string& AText) {
+    std::vector<long> numbers;
+    for (const std::string& line : SplitLines(AText)) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) return {};
+        numbers.push_back(std::stol(line.substr(0, tab)));
+        const std::string tail = " -- line " + std::to_string(numbers.back());
+        if (line.size() < tail.size() || line.compare(line.size() - tail.size(), tail.size(), tail))
+            return {};
+    }
+    return numbers;
+}
+
+bool CountsFromZero(const std::vector<long>& ANumbers, long ACount) {
+    if (static_cast<long>(ANumbers.size()) != ACount) return false;
+    for (long i = 0; i < ACount; ++i)
+        if (ANumbers[i] != i) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(AppLogsQueue, LinesStillQueuedAreWrittenWhenTheLogIsFreed) {
+    TTempDir dir;
+    constexpr long kLines = 20000;
+    {
+        TLogs logs(dir.Path());
+        for (long i = 0; i < kLines; ++i)
+            logs.DoLog("line " + std::to_string(i), TLogType::NONE, TLogFolder::http);
+    }
+    EXPECT_TRUE(CountsFromZero(NumbersOfLines(ReadLogStream(dir.Path(), "http")), kLines));
+}
+
+// The path of today's file of AStream under ABaseDir, made a pipe that nobody reads yet: a writer
+// opening it waits there until someone does.
+std::string MakeDayFilePipe(const std::string& ABaseDir, const std::string& AStream) {
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char day[32];
+    std::strftime(day, sizeof day, "%Y.%m.%d", &tm);
+    const std::string folder = ABaseDir + "/logs/" + AStream;
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/" + day + ".log";
+    if (mkfifo(path.c_str(), 0600) != 0) return std::string();
+    return path;
+}
+
+TEST(AppLogsQueue, LinesStillQueuedAtExitAreWritten) {
+    // A program that ends through exit() without freeing its log object, while its writer still
+    // waits at the file: exit waits until every line is written.
+    TTempDir dir;
+    constexpr long kLines = 20000;
+    const std::string pipePath = MakeDayFilePipe(dir.Path(), "http");
+    ASSERT_FALSE(pipePath.empty());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TLogs* logs = new TLogs(dir.Path());
+        for (long i = 0; i < kLines; ++i)
+            logs->DoLog("line " + std::to_string(i), TLogType::NONE, TLogFolder::http);
+        const char byte = 1;
+        if (write(ready[1], &byte, 1) != 1) _exit(2);
+        std::exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);  // the child has logged and is at exit
+    close(ready[0]);
+    const int fd = open(pipePath.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::string text;
+    char buffer[1 << 16];
+    int status = 0;
+    bool ended = false;
+    // Read until the child has ended and its last bytes are read.
+    WaitUntil([&] {
+        const bool endedBefore = ended;
+        if (!ended) ended = waitpid(child, &status, WNOHANG) == child;
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<size_t>(n));
+        return endedBefore;
+    });
+    close(fd);
+    if (!ended) kill(child, SIGKILL);
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(CountsFromZero(NumbersOfLines(text), kLines)) << text.size();
+}
+
+TEST(AppLogsQueue, ACallerWaitsWhileTheQueueIsFullAndNothingIsLost) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    TTempDir dir;
+    // The day's file is a pipe nobody reads yet: the writer stops at its first line.
+    const std::string pipePath = MakeDayFilePipe(dir.Path(), "sync");
+    ASSERT_FALSE(pipePath.empty());
+    // Lines of about 1000 bytes: more than the queue may hold.
+    const long lines = static_cast<long>(kLogQueueByteLimit / 1000 * 3 / 2);
+    const std::string padding(990, 'p');
+    std::atomic<long> logged{0};
+    {
+        TLogs logs(dir.Path());
+        std::thread logger([&] {
+            for (long i = 0; i < lines; ++i) {
+                logs.DoLog(padding + " -- line " + std::to_string(i), TLogType::NONE,
+                           TLogFolder::sync);
+                ++logged;
+            }
+        });
+        // The logger comes to a halt well before its last line.
+        long seen = -1;
+        auto lastChange = std::chrono::steady_clock::now();
+        ASSERT_TRUE(WaitUntil([&] {
+            const long now = logged.load();
+            if (now != seen) {
+                seen = now;
+                lastChange = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - lastChange > std::chrono::milliseconds(300);
+        }));
+        EXPECT_LT(logged.load(), lines);
+        // Reading the pipe lets every line through, in order.
+        const int fd = open(pipePath.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        std::string text;
+        size_t ends = 0;
+        char buffer[1 << 16];
+        // The writer closes and opens the file again now and then: an empty read is no end.
+        WaitUntil([&] {
+            for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+                ends += CountOf(std::string(buffer, static_cast<size_t>(n)), "\n");
+                text.append(buffer, static_cast<size_t>(n));
+            }
+            return ends >= static_cast<size_t>(lines);
+        });
+        close(fd);
+        logger.join();
+        EXPECT_EQ(logged.load(), lines);
+        EXPECT_TRUE(CountsFromZero(NumbersOfLines(text), lines));
+    }
 }

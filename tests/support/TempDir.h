@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "App/App.Logs.h"
+
 class TTempDir {
 public:
     TTempDir() {
@@ -68,8 +70,11 @@ inline size_t CountOf(const std::string& AText, const std::string& APart) {
     return n;
 }
 
-// Every file of the log stream AStream under ABaseDir/logs, in name order, concatenated.
+// Every file of the log stream AStream under ABaseDir/logs, in name order, concatenated. The log
+// streams of this process are flushed first, so every line logged before the call is there (a
+// log of another process shows its lines a moment later: wait for them).
 inline std::string ReadLogStream(const std::string& ABaseDir, const std::string& AStream) {
+    FlushLogs();
     std::string text;
     const std::filesystem::path folder = std::filesystem::path(ABaseDir) / "logs" / AStream;
     if (!std::filesystem::exists(folder)) return text;
