@@ -55,7 +55,7 @@ struct TMemFile {
                       Data.begin() + static_cast<size_t>(AFrom + n) * Size);
     }
     void Write(int32_t AFrom, const TBytes& ABytes) {
-        if (AFrom < 0 || ABytes.size() % Size != 0) return;
+        if (AFrom < 0 || ABytes.empty() || ABytes.size() % Size != 0) return;
         size_t at = static_cast<size_t>(AFrom) * Size;
         if (Data.size() < at + ABytes.size()) Data.resize(at + ABytes.size());
         std::memcpy(Data.data() + at, ABytes.data(), ABytes.size());
