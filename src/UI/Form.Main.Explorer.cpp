@@ -1,7 +1,151 @@
 #include "UI/Form.Main.Explorer.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
+#include <QTransform>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <optional>
+
+#include "App/App.Exceptions.h"
+#include "App/App.Intf.h"
+#include "App/App.Logs.h"
+#include "UI/Desktop.h"
+#include "UI/Frame.Explorer.h"
+#include "UI/Frame.History.h"
+#include "UI/Frame.PageNum.h"
+#include "UI/Frame.Ticker.h"
+#include "UI/Styles.h"
+
+namespace {
+
+const char* const kNotFoundText = "Transaction(s) not found";
+// The width the columns are laid out for while the rows box has none yet.
+constexpr int kDefaultContentWidth = 1094;
+
+QLabel* NewLabel(const QString& AName, const QString& AText, QWidget* AParent) {
+    auto* label = new QLabel(AText, AParent);
+    if (!AName.isEmpty()) label->setObjectName(AName);
+    return label;
+}
+
+// A widget that reports its presses, enters and leaves: the arrows, the copy areas and the back
+// circle. Plain callbacks, so each handler keeps the name it has on the page.
+class TPressArea : public QWidget {
+public:
+    TPressArea(const QString& AName, QWidget* AParent) : QWidget(AParent) {
+        setObjectName(AName);
+        setCursor(Qt::PointingHandCursor);
+    }
+    std::function<void()> OnMouseDown, OnClick, OnEnter, OnLeave;
+
+protected:
+    void mousePressEvent(QMouseEvent* AEvent) override {
+        if (AEvent->button() == Qt::LeftButton && OnMouseDown) OnMouseDown();
+        QWidget::mousePressEvent(AEvent);
+    }
+    void mouseReleaseEvent(QMouseEvent* AEvent) override {
+        if (AEvent->button() == Qt::LeftButton && OnClick && rect().contains(AEvent->pos()))
+            OnClick();
+        QWidget::mouseReleaseEvent(AEvent);
+    }
+    void enterEvent(QEnterEvent* AEvent) override {
+        if (OnEnter) OnEnter();
+        QWidget::enterEvent(AEvent);
+    }
+    void leaveEvent(QEvent* AEvent) override {
+        if (OnLeave) OnLeave();
+        QWidget::leaveEvent(AEvent);
+    }
+};
+
+// The round back button of the detail page: an arrow, and a fill only while hovered.
+class TBackCircle : public TPressArea {
+public:
+    using TPressArea::TPressArea;
+    void SetFillVisible(bool AVisible) {
+        FFillVisible = AVisible;
+        update();
+    }
+    bool FillVisible() const { return FFillVisible; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (FFillVisible) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(ZorvikColors::ItemHover);
+            p.drawEllipse(rect().adjusted(1, 1, -1, -1));
+        }
+        p.setPen(QPen(ZorvikColors::IconHover, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const QPointF c = QRectF(rect()).center();
+        p.drawLine(c + QPointF(6, 0), c + QPointF(-6, 0));
+        p.drawLine(c + QPointF(-6, 0), c + QPointF(-1, -5));
+        p.drawLine(c + QPointF(-6, 0), c + QPointF(-1, 5));
+    }
+
+private:
+    bool FFillVisible = false;
+};
+
+QPainterPath ArrowPath() {
+    QPainterPath path;
+    path.moveTo(9, 6);
+    path.lineTo(15, 12);
+    path.lineTo(9, 18);
+    return path;
+}
+
+std::string ErrorText(std::exception_ptr AError) {
+    try {
+        std::rethrow_exception(AError);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+}  // namespace
+
+std::vector<int> ExplorerPageStrip(const int ATotal, const int APage) {
+    const int t = ATotal, p = APage;
+    int n = 13;
+    std::vector<int> strip;
+    auto add = [&](int ANumber) { strip.push_back(ANumber); };
+    add(1);
+    if (p - 5 >= 4 && t > n + 2) {
+        add(-1);
+        --n;
+    }
+    if (p + 5 < t - 2 && t > n + 2) --n;
+    int start = std::max(std::min(t - n, p - 5), 2);
+    if (p == 8) --start;
+    for (int i = start; i <= p; ++i)
+        if (i != 1 && i != t) add(i);
+    int end = std::min(t - 1, std::max(n + 1, p + 5));
+    if (p + 5 == t - 2) ++end;
+    for (int i = p + 1; i <= end; ++i)
+        if (i != 1 && i != t) add(i);
+    if (p + 5 < t - 2 && t > n + 2) add(-1);
+    add(t);
+    return strip;
+}
 
 TExplorerPage::TExplorerPage(QWidget* AParent) : QWidget(AParent) {
     setObjectName("ExplorerPage");
@@ -16,16 +160,690 @@ TExplorerPage::TExplorerPage(QWidget* AParent) : QWidget(AParent) {
     FExplorerTabControl->addWidget(listPage);
     FExplorerTabControl->addWidget(detailPage);
     layout->addWidget(FExplorerTabControl);
+    BuildListPage(listPage);
+    BuildDetailPage(detailPage);
+
+    AddTickerFrame(TTickerFrame::SearchResultsName, -1);
+    AddTickerFrame(TTickerFrame::VarnelName, -1);
+    FPaginationBottomLayout->setVisible(false);
 }
 
 TExplorerPage::~TExplorerPage() = default;
 
-void TExplorerPage::AddTickerFrame(const QString&, Integer) {}
+void TExplorerPage::BuildListPage(QWidget* APage) {
+    auto* column = new QVBoxLayout(APage);
+    column->setContentsMargins(24, 16, 24, 8);
+    column->setSpacing(10);
 
-void TExplorerPage::SelectVarnel() {}
+    // The search line.
+    auto* searchRow = new QHBoxLayout();
+    FSearchEdit = new QLineEdit(APage);
+    FSearchEdit->setObjectName("SearchEdit");
+    FSearchEdit->setPlaceholderText("Type here to search");
+    FSearchEdit->setMaxLength(64);
+    FSearchEdit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression("[A-Za-z0-9]{0,64}"), FSearchEdit));
+    FSearchButton = new QPushButton("Search", APage);
+    FSearchButton->setObjectName("SearchButton");
+    FSearchButton->setEnabled(false);
+    FSearchAniIndicator = new TBusyIndicator(APage);
+    FSearchAniIndicator->setObjectName("SearchAniIndicator");
+    FSearchAniIndicator->Stop();
+    FTransactionNotFoundLabel = NewLabel("TransactionNotFoundLabel", kNotFoundText, APage);
+    FTransactionNotFoundLabel->setStyleSheet("color: " +
+                                             ZorvikColors::StatusError.name(QColor::HexArgb));
+    FNotFoundEffect = new QGraphicsOpacityEffect(FTransactionNotFoundLabel);
+    FNotFoundEffect->setOpacity(0);
+    FTransactionNotFoundLabel->setGraphicsEffect(FNotFoundEffect);
+    FFloatAnimation4 = new QPropertyAnimation(FNotFoundEffect, "opacity", this);
+    FFloatAnimation4->setObjectName("FloatAnimation4");
+    FFloatAnimation4->setStartValue(0.0);
+    FFloatAnimation4->setEndValue(1.0);
+    FHideTransactionNotFoundTimer = new QTimer(this);
+    FHideTransactionNotFoundTimer->setObjectName("HideTransactionNotFoundTimer");
+    searchRow->addWidget(FSearchEdit, 1);
+    searchRow->addWidget(FSearchButton);
+    searchRow->addWidget(FSearchAniIndicator);
+    searchRow->addWidget(FTransactionNotFoundLabel, 1);
+    column->addLayout(searchRow);
 
-void TExplorerPage::Enter() { FExplorerTabControl->setCurrentIndex(0); }
+    // The ticker strip.
+    FExplorerHorzScrollBox = new QScrollArea(APage);
+    FExplorerHorzScrollBox->setObjectName("ExplorerHorzScrollBox");
+    FExplorerHorzScrollBox->setWidgetResizable(true);
+    FExplorerHorzScrollBox->setFrameShape(QFrame::NoFrame);
+    FExplorerHorzScrollBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    FExplorerHorzScrollBox->setFixedHeight(52);
+    FTickerStrip = new QWidget();
+    FTickerStrip->setObjectName("ExplorerTickerStrip");
+    auto* strip = new QHBoxLayout(FTickerStrip);
+    strip->setContentsMargins(0, 0, 0, 0);
+    strip->setSpacing(8);
+    strip->addStretch(1);
+    FExplorerHorzScrollBox->setWidget(FTickerStrip);
+    column->addWidget(FExplorerHorzScrollBox);
 
-void TExplorerPage::ChainBlocksArrived(Integer) {}
+    // The column headers.
+    FExplorerHeaderLayout = new QWidget(APage);
+    FExplorerHeaderLayout->setObjectName("ExplorerHeaderLayout");
+    FExplorerHeaderLayout->setFixedHeight(28);
+    FDateTimeHeaderLabel =
+        NewLabel("DateTimeExplorerHeaderLabel", "Date/Time", FExplorerHeaderLayout);
+    FBlockHeaderLabel = NewLabel("BlockExplorerHeaderLabel", "Block", FExplorerHeaderLayout);
+    FFromExplorerHeaderLabel = NewLabel("FromExplorerHeaderLabel", "From", FExplorerHeaderLayout);
+    FToExplorerHeaderLabel = NewLabel("ToExplorerHeaderLabel", "To", FExplorerHeaderLayout);
+    FHashExplorerHeaderLabel = NewLabel("HashExplorerHeaderLabel", "Hash", FExplorerHeaderLayout);
+    FAmountExplorerHeaderLabel =
+        NewLabel("AmountExplorerHeaderLabel", "Amount", FExplorerHeaderLayout);
+    FTickerExplorerHeaderLabel =
+        NewLabel("TickerExplorerHeaderLabel", "Ticker", FExplorerHeaderLayout);
+    FTickerExplorerHeaderLabel->setVisible(false);
+    column->addWidget(FExplorerHeaderLayout);
 
-void TExplorerPage::RefreshExplorerPage() {}
+    // The rows.
+    FExplorerVertScrollBox = new TExplorerView(APage);
+    column->addWidget(FExplorerVertScrollBox, 1);
+    connect(FExplorerVertScrollBox, &TExplorerView::Resized, this, [this] {
+        Guarded("ExplorerVertScrollBoxResized", [this] { ExplorerVertScrollBoxResized(); });
+    });
+    connect(FExplorerVertScrollBox, &TExplorerView::RowClicked, this, [this](int ARow) {
+        Guarded("ExplorerFrameClick", [this, ARow] { ExplorerFrameClick(ARow); });
+    });
+
+    // The page strip between its two arrows.
+    FPaginationBottomLayout = new QWidget(APage);
+    FPaginationBottomLayout->setObjectName("PaginationBottomLayout");
+    FPaginationBottomLayout->setFixedHeight(40);
+    auto* pagination = new QHBoxLayout(FPaginationBottomLayout);
+    pagination->setContentsMargins(0, 4, 0, 4);
+    FPagesPanelLayout = new QWidget(FPaginationBottomLayout);
+    FPagesPanelLayout->setObjectName("PagesPanelLayout");
+    FPagesPanelLayout->setFixedSize(FPanelWidth, 30);
+    auto newArrow = [this](const QString& ALayoutName, const QString& APathName, bool ATurned,
+                           void (TExplorerPage::*AHandler)()) {
+        auto* area = new TPressArea(ALayoutName, FPagesPanelLayout);
+        area->setFixedSize(24, 30);
+        QPainterPath path = ArrowPath();
+        if (ATurned) path = QTransform().translate(24, 24).rotate(180).map(path);
+        auto* icon = new TPathIcon(path, area);
+        icon->setObjectName(APathName);
+        icon->setGeometry(0, 3, 24, 24);
+        area->OnMouseDown = [this, ALayoutName, AHandler] {
+            Guarded(ALayoutName.toUtf8().constData(), [this, AHandler] { (this->*AHandler)(); });
+        };
+        return area;
+    };
+    FPrevPageLayout =
+        newArrow("PrevPageLayout", "PrevPagePath", true, &TExplorerPage::PrevPageLayoutMouseDown);
+    FNextPageLayout =
+        newArrow("NextPageLayout", "NextPagePath", false, &TExplorerPage::NextPageLayoutMouseDown);
+    FPrevPageLayout->move(0, 0);
+    FNextPageLayout->move(FPanelWidth - FNextPageLayout->width(), 0);
+    pagination->addStretch(1);
+    pagination->addWidget(FPagesPanelLayout);
+    pagination->addStretch(1);
+    column->addWidget(FPaginationBottomLayout);
+
+    connect(FSearchEdit, &QLineEdit::textChanged, this, [this] {
+        Guarded("SearchEditChangeTracking", [this] { SearchEditChangeTracking(); });
+    });
+    // SearchEditKeyDown: Enter presses the button while it is enabled.
+    connect(FSearchEdit, &QLineEdit::returnPressed, this, [this] {
+        if (FSearchButton->isEnabled()) FSearchButton->click();
+    });
+    connect(FSearchButton, &QPushButton::clicked, this,
+            [this] { Guarded("SearchButtonClick", [this] { SearchButtonClick(); }); });
+    connect(FFloatAnimation4, &QPropertyAnimation::finished, this,
+            [this] { Guarded("FloatAnimation4Finish", [this] { FloatAnimation4Finish(); }); });
+    connect(FHideTransactionNotFoundTimer, &QTimer::timeout, this, [this] {
+        Guarded("HideTransactionNotFoundTimerTimer",
+                [this] { HideTransactionNotFoundTimerTimer(); });
+    });
+}
+
+void TExplorerPage::BuildDetailPage(QWidget* APage) {
+    auto* column = new QVBoxLayout(APage);
+    column->setContentsMargins(24, 16, 24, 16);
+    auto* titleRow = new QHBoxLayout();
+    auto* back = new TBackCircle("ExplorerBackCircle", APage);
+    back->setFixedSize(36, 36);
+    back->OnMouseDown = [this] {
+        Guarded("ExplorerBackCircleMouseDown", [this] { ExplorerBackCircleMouseDown(); });
+    };
+    back->OnEnter = [back] { back->SetFillVisible(true); };
+    back->OnLeave = [back] { back->SetFillVisible(false); };
+    FExplorerBackCircle = back;
+    titleRow->addWidget(back);
+    titleRow->addWidget(NewLabel("ExplorerTransactionDetailsLabel", "Transaction Details", APage));
+    titleRow->addStretch(1);
+    column->addLayout(titleRow);
+
+    FDetailsRectangle = new QWidget(APage);
+    FDetailsRectangle->setObjectName("ExplorerDetailsRectangle");
+    FDetailsRectangle->setAttribute(Qt::WA_StyledBackground);
+    auto* grid = new QVBoxLayout(FDetailsRectangle);
+    grid->setSpacing(6);
+    // One value under its caption, with a copy area beside it when the value can be copied.
+    auto addValue = [&](const QString& ACaption, const QString& AName, const QString& ACopyName,
+                        const QString& AHint, void (TExplorerPage::*AClick)()) {
+        grid->addWidget(NewLabel("", ACaption, FDetailsRectangle));
+        auto* row = new QHBoxLayout();
+        auto* value = NewLabel(AName, "", FDetailsRectangle);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        value->setWordWrap(true);
+        row->addWidget(value, 1);
+        if (!ACopyName.isEmpty()) {
+            auto* copy = new TPressArea(ACopyName, FDetailsRectangle);
+            copy->setFixedSize(32, 32);
+            copy->setToolTip(AHint);
+            auto* icon = new TPathIcon(TPathIcon::CopyPath(), copy);
+            icon->move(4, 4);
+            icon->resize(24, 24);
+            copy->OnClick = [this, ACopyName, AClick] {
+                Guarded(ACopyName.toUtf8().constData(), [this, AClick] { (this->*AClick)(); });
+            };
+            if (StylesForm) StylesForm->CopyLayoutHandlers()->Attach(copy);
+            row->addWidget(copy);
+        }
+        grid->addLayout(row);
+        return value;
+    };
+    FHashDetailsText = addValue("Hash", "HashDetailsText", "CopyLoginLayout", "Copy hash",
+                                &TExplorerPage::CopyLoginLayoutClick);
+    FBlockDetailsText = addValue("Block", "BlockDetailsText", "", "", nullptr);
+    FDateTimeDetailsText = addValue("Date/Time", "DateTimeDetailsText", "", "", nullptr);
+    FFromDetailsText = addValue("From", "FromDetailsText", "CopyFromLayout", "Copy address from",
+                                &TExplorerPage::CopyFromLayoutClick);
+    FToDetailsText = addValue("To", "ToDetailsText", "CopyToLayout", "Copy address to",
+                              &TExplorerPage::CopyToLayoutClick);
+    FAmountDetailsText = addValue("Amount", "AmountDetailsText", "", "", nullptr);
+    FTokenDetailsText = addValue("Token", "TokenDetailsText", "", "", nullptr);
+    FTokenInfoDetailsLabelValue =
+        addValue("Token Info", "TokenInfoDetailsLabelValue", "", "", nullptr);
+    grid->addWidget(NewLabel("", "Fee", FDetailsRectangle));
+    grid->addWidget(NewLabel("FeeDetailsText", "0 QRV", FDetailsRectangle));
+    grid->addStretch(1);
+
+    auto* scroll = new QScrollArea(APage);
+    scroll->setObjectName("ExplorerDetailsScrollBox");
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(FDetailsRectangle);
+    column->addWidget(scroll, 1);
+}
+
+// ---- ticker strip ----------------------------------------------------------------
+
+void TExplorerPage::AddTickerFrame(const QString& AName, const Integer ATokenID) {
+    Guarded("AddTickerFrame", [&] {
+        // A token announced again (or a button the window adds that is already here) keeps the
+        // one button it has.
+        for (TTickerFrame* frame : FTickersFrames)
+            if (ATokenID >= 0 ? frame->Tag() == ATokenID
+                              : frame->Tag() < 0 && frame->GetTickerText() == AName)
+                return;
+        FTickerStrip->setUpdatesEnabled(false);
+        auto* frame = new TTickerFrame(FTickerStrip, AName, ATokenID);
+        if (!frame->IsSearchResults())
+            connect(frame, &TTickerFrame::MouseDown, this, [this](TTickerFrame* AFrame) {
+                Guarded("RoundRectTickerMouseDown", [&] { RoundRectTickerMouseDown(AFrame); });
+            });
+        FTickersFrames.push_back(frame);
+        SortTickerFrames();
+        FTickerStrip->setUpdatesEnabled(true);
+    });
+}
+
+void TExplorerPage::SortTickerFrames() {
+    std::vector<TTickerFrame*> order;
+    for (TTickerFrame* frame : FTickersFrames)
+        if (frame->IsSearchResults()) order.push_back(frame);
+    for (TTickerFrame* frame : FTickersFrames)
+        if (frame->IsAlignedLeft() && !frame->IsSearchResults()) order.push_back(frame);
+    const size_t tokensFrom = order.size();
+    for (TTickerFrame* frame : FTickersFrames)
+        if (!frame->IsAlignedLeft()) order.push_back(frame);
+    std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(tokensFrom), order.end(),
+                     CompareTickerFrames);
+    auto* strip = static_cast<QHBoxLayout*>(FTickerStrip->layout());
+    for (TTickerFrame* frame : order) strip->removeWidget(frame);
+    for (size_t i = 0; i < order.size(); ++i) strip->insertWidget(static_cast<int>(i), order[i]);
+}
+
+void TExplorerPage::RoundRectTickerMouseDown(TTickerFrame* AFrame) {
+    if (!AFrame || AFrame == FSelectedFrame) return;
+    if (FSelectedFrame) FSelectedFrame->SetSelected(false);
+    AFrame->SetSelected(true);
+    FSelectedFrame = AFrame;
+    FSearchResultTrans.clear();
+    FPageNum = 1;
+    RefreshExplorerPage();
+}
+
+void TExplorerPage::SelectVarnel() {
+    for (TTickerFrame* frame : FTickersFrames)
+        if (frame->IsVarnel()) {
+            Guarded("RoundRectTickerMouseDown", [&] { RoundRectTickerMouseDown(frame); });
+            return;
+        }
+}
+
+// ---- pages -----------------------------------------------------------------------
+
+void TExplorerPage::RefreshExplorerPage() {
+    ++FRefreshSeq;
+    if (!FSelectedFrame) return;
+    if (FSelectedFrame->IsSearchResults() || !FSearchResultTrans.empty()) {
+        const size_t from = static_cast<size_t>(std::max(0, FPageNum - 1)) * RowsPerPage;
+        std::vector<TExplorerTransactionInfo> rows;
+        for (size_t i = from; i < FSearchResultTrans.size() && i < from + RowsPerPage; ++i)
+            rows.push_back(FSearchResultTrans[i]);
+        FReadAgain = false;
+        ShowPage(static_cast<Integer>(FSearchResultTrans.size()), rows, true);
+        return;
+    }
+    // One read at a time: a change while it runs is read when it ends, so quick clicks or a
+    // stream of new blocks never pile up threads.
+    if (FReadInFlight) {
+        FReadAgain = true;
+        return;
+    }
+    StartPageRead();
+}
+
+void TExplorerPage::StartPageRead() {
+    struct TPage {
+        Integer Total = 0;
+        std::vector<TExplorerTransactionInfo> Rows;
+    };
+    const bool coin = FSelectedFrame->IsVarnel();
+    const Integer tokenID = FSelectedFrame->Tag();
+    const Integer skip = (FPageNum - 1) * RowsPerPage;
+    const int seq = FRefreshSeq;
+    FReadInFlight = true;
+    FReadAgain = false;
+    auto finished = [this] {
+        FReadInFlight = false;
+        if (!FReadAgain) return false;
+        FReadAgain = false;
+        RefreshExplorerPage();
+        return true;
+    };
+    FWork.Run<TPage>(
+        [coin, tokenID, skip] {
+            TPage page;
+            if (coin) {
+                page.Total = AppCore->GetQRVChainBlocksCount();
+                page.Rows = AppCore->GetQRVTransactions(skip, RowsPerPage, true);
+            } else {
+                page.Total = AppCore->GetTokenChainBlocksCount(tokenID);
+                page.Rows = AppCore->GetTokenTransactions(tokenID, skip, RowsPerPage, true);
+            }
+            return page;
+        },
+        [this, seq, finished](TPage APage) {
+            if (finished() || seq != FRefreshSeq) return;
+            Guarded("RefreshExplorerPage", [&] { ShowPage(APage.Total, APage.Rows, false); });
+        },
+        [this, seq, finished](std::exception_ptr AError) {
+            if (finished() || seq != FRefreshSeq) return;
+            ShowFailure("RefreshExplorerPage", AError);
+        });
+}
+
+void TExplorerPage::ShowPage(const Integer ATotal,
+                             const std::vector<TExplorerTransactionInfo>& ARows,
+                             const bool AShowTicker) {
+    FTotalPagesAmount = ATotal / RowsPerPage + (ATotal % RowsPerPage > 0 ? 1 : 0);
+    // The page strip: the old numbers go, the panel shrinks back to its two arrows.
+    for (TPageNumFrame* frame : FPageNumFrames) delete frame;
+    FPageNumFrames.clear();
+    FPanelWidth = 48;
+    FPagesPanelLayout->setFixedWidth(FPanelWidth);
+    FNextPageLayout->move(FPanelWidth - FNextPageLayout->width(), 0);
+    FPaginationBottomLayout->setVisible(FTotalPagesAmount > 1);
+    if (FTotalPagesAmount > 1) {
+        for (int number : ExplorerPageStrip(FTotalPagesAmount, FPageNum)) AddPageNumFrame(number);
+        UpdatePageNumFrames();
+    }
+    FillExplorerPage(ARows, AShowTicker);
+    ResizeExplorerContent(AShowTicker);
+    emit Refreshed();
+}
+
+void TExplorerPage::AddPageNumFrame(const int ANumber) {
+    auto* frame = new TPageNumFrame(FPagesPanelLayout, ANumber, ANumber == FPageNum);
+    FPanelWidth += frame->width();
+    FPagesPanelLayout->setFixedWidth(FPanelWidth);
+    frame->move(FPanelWidth - FNextPageLayout->width() - frame->width(), -2);
+    FNextPageLayout->move(FPanelWidth - FNextPageLayout->width(), 0);
+    frame->show();
+    if (ANumber > 0)
+        // Queued: the click rebuilds the strip, which frees the frame that was clicked.
+        connect(
+            frame, &TPageNumFrame::Clicked, this,
+            [this](int AClicked) {
+                Guarded("PageNumFrameClick", [&] { PageNumFrameClick(AClicked); });
+            },
+            Qt::QueuedConnection);
+    FPageNumFrames.push_back(frame);
+}
+
+void TExplorerPage::PageNumFrameClick(const int ANumber) {
+    if (ANumber == FPageNum) return;
+    FPageNum = ANumber;
+    RefreshExplorerPage();
+}
+
+void TExplorerPage::UpdatePageNumFrames() {
+    for (TPageNumFrame* frame : FPageNumFrames) frame->SetSelected(frame->Tag() == FPageNum);
+    FPrevPageLayout->setEnabled(FPageNum > 1);
+    FNextPageLayout->setEnabled(FPageNum < FTotalPagesAmount);
+    for (QWidget* arrow : {FPrevPageLayout, FNextPageLayout})
+        if (auto* icon = arrow->findChild<TPathIcon*>())
+            icon->SetColor(arrow->isEnabled() ? ZorvikColors::IconIdle
+                                              : QColor(0x5A, 0x67, 0x73, 0x55));
+}
+
+void TExplorerPage::PrevPageLayoutMouseDown() {
+    if (FPageNum <= 1) return;
+    --FPageNum;
+    RefreshExplorerPage();
+}
+
+void TExplorerPage::NextPageLayoutMouseDown() {
+    if (FPageNum >= FTotalPagesAmount) return;
+    ++FPageNum;
+    RefreshExplorerPage();
+}
+
+std::vector<int> TExplorerPage::PageStrip() const {
+    if (FPaginationBottomLayout->isHidden()) return {};
+    std::vector<TPageNumFrame*> frames = FPageNumFrames;
+    std::sort(frames.begin(), frames.end(),
+              [](TPageNumFrame* a, TPageNumFrame* b) { return a->x() < b->x(); });
+    std::vector<int> numbers;
+    for (TPageNumFrame* frame : frames) numbers.push_back(frame->Tag());
+    return numbers;
+}
+
+void TExplorerPage::FillExplorerPage(const std::vector<TExplorerTransactionInfo>& ARows,
+                                     const bool AShowTicker) {
+    FExplorerVertScrollBox->Model()->ClearTransactionFrames();
+    std::vector<TExplorerRow> rows;
+    rows.reserve(ARows.size());
+    for (const TExplorerTransactionInfo& info : ARows) rows.push_back(MakeExplorerRow(info));
+    FExplorerVertScrollBox->Model()->SetRows(std::move(rows), AShowTicker);
+}
+
+void TExplorerPage::ResizeExplorerContent(const bool AShowTicker) {
+    FTickerExplorerHeaderLabel->setVisible(AShowTicker);
+    int width = FExplorerVertScrollBox->viewport()->width();
+    if (width <= 0) width = kDefaultContentWidth;
+    int rest = width - 150 - 72 - 110 - 75;
+    if (AShowTicker) rest -= 80 + 15;
+    rest = std::max(0, rest);
+    const int height = FExplorerHeaderLayout->height();
+    int x = 10;
+    auto place = [&](QLabel* ALabel, int AWidth, int AGap) {
+        ALabel->setGeometry(x, 0, AWidth, height);
+        x += AWidth + AGap;
+    };
+    place(FDateTimeHeaderLabel, 150, 10);
+    place(FBlockHeaderLabel, 72, 10);
+    if (AShowTicker) place(FTickerExplorerHeaderLabel, 80, 15);
+    place(FFromExplorerHeaderLabel, rest / 4, 10);
+    place(FToExplorerHeaderLabel, rest / 4, 10);
+    place(FHashExplorerHeaderLabel, rest / 2, 0);
+    place(FAmountExplorerHeaderLabel, 110, 0);
+}
+
+void TExplorerPage::ExplorerVertScrollBoxResized() {
+    ResizeExplorerContent(!FTickerExplorerHeaderLabel->isHidden());
+}
+
+void TExplorerPage::Enter() {
+    Guarded("Enter", [this] {
+        FExplorerTabControl->setCurrentIndex(0);
+        ResizeExplorerContent(!FTickerExplorerHeaderLabel->isHidden());
+        FSearchEdit->setFocus();
+    });
+}
+
+void TExplorerPage::ChainBlocksArrived(const Integer ATokenID) {
+    if (!FSelectedFrame || FSelectedFrame->IsSearchResults()) return;
+    const bool mine = ATokenID < 0
+                          ? FSelectedFrame->IsVarnel()
+                          : !FSelectedFrame->IsVarnel() && FSelectedFrame->Tag() == ATokenID;
+    if (mine) Guarded("RefreshExplorerPage", [this] { RefreshExplorerPage(); });
+}
+
+// ---- detail page -----------------------------------------------------------------
+
+void TExplorerPage::ExplorerFrameClick(const int ARow) {
+    const auto& rows = FExplorerVertScrollBox->Model()->Rows();
+    if (ARow < 0 || ARow >= static_cast<int>(rows.size())) return;
+    const TExplorerRow row = rows[static_cast<size_t>(ARow)];
+    ShowExplorerTransactionDetails(row.Ticker, row.DateTime, row.Block, row.Hash, row.From, row.To,
+                                   row.Amount);
+}
+
+void TExplorerPage::ShowExplorerTransactionDetails(const QString& ATicker, const QString& ADateTime,
+                                                   const QString& ABlock, const QString& AHash,
+                                                   const QString& AFrom, const QString& ATo,
+                                                   const QString& AAmount) {
+    TTokenICODat ico;
+    if (!AppCore->TryGetTokenICO(ATicker.toStdString(), ico)) return;
+    TStylesForm::SetTextQuiet(FDateTimeDetailsText, ADateTime);
+    TStylesForm::SetTextQuiet(FBlockDetailsText, ABlock);
+    TStylesForm::SetTextQuiet(FFromDetailsText, AFrom);
+    TStylesForm::SetTextQuiet(FToDetailsText, ATo);
+    TStylesForm::SetTextQuiet(FHashDetailsText, AHash);
+    TStylesForm::SetTextQuiet(FAmountDetailsText, AAmount);
+    TStylesForm::SetTextQuiet(
+        FTokenDetailsText,
+        QString("%1 (%2)").arg(ATicker, QString::fromStdString(ico.ShortName())));
+    TStylesForm::SetTextQuiet2(FTokenInfoDetailsLabelValue, QString::fromStdString(ico.FullName()));
+    FDetailsRectangle->setMinimumHeight(FTokenInfoDetailsLabelValue->sizeHint().height() + 424);
+    if (FExplorerTabControl->currentIndex() == 0) FExplorerTabControl->setCurrentIndex(1);
+}
+
+void TExplorerPage::ExplorerBackCircleMouseDown() {
+    FExplorerTabControl->setCurrentIndex(0);
+    FSearchEdit->setFocus();
+}
+
+void TExplorerPage::CopyLoginLayoutClick() {
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(FHashDetailsText->text());
+}
+
+void TExplorerPage::CopyFromLayoutClick() {
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(FFromDetailsText->text());
+}
+
+void TExplorerPage::CopyToLayoutClick() {
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(FToDetailsText->text());
+}
+
+// ---- searches --------------------------------------------------------------------
+
+void TExplorerPage::SearchEditChangeTracking() {
+    FSearchButton->setEnabled(!FSearchEdit->text().isEmpty());
+}
+
+void TExplorerPage::SearchButtonClick() {
+    const QString text = FSearchEdit->text();
+    int32_t number = 0;
+    if (TryStrToInt(text.toStdString(), number))
+        SearchByBlockNumber(number);
+    else if (text.length() == 64)
+        SearchByHash(text);
+    else
+        SearchByAddress(text);
+}
+
+int TExplorerPage::StartSearch() {
+    ++FSearchesRunning;
+    FSearchAniIndicator->Start();
+    return ++FSearchSeq;
+}
+
+bool TExplorerPage::FinishSearch(const int ASearch) {
+    --FSearchesRunning;
+    // An earlier search that ends after a later one started is overridden by it.
+    if (ASearch != FSearchSeq) return false;
+    FSearchAniIndicator->Stop();
+    return true;
+}
+
+bool TExplorerPage::Searching() const { return FSearchAniIndicator->IsAnimating(); }
+
+void TExplorerPage::SearchByBlockNumber(const Integer ABlockNum) {
+    const int search = StartSearch();
+    FWork.Run<std::vector<TExplorerTransactionInfo>>(
+        [ABlockNum] { return AppCore->SearchTransactionsByBlockNum(ABlockNum); },
+        [this, search](std::vector<TExplorerTransactionInfo> AResult) {
+            if (!FinishSearch(search)) return;
+            Guarded("SearchByBlockNumber", [&] { ListSearchDone(AResult); });
+            emit SearchFinished();
+        },
+        [this, search](std::exception_ptr AError) {
+            if (!FinishSearch(search)) return;
+            ShowFailure("SearchByBlockNumber", AError);
+            emit SearchFinished();
+        });
+}
+
+void TExplorerPage::SearchByAddress(const QString& AAddress) {
+    const int search = StartSearch();
+    const std::string address = AAddress.toStdString();
+    FWork.Run<std::vector<TExplorerTransactionInfo>>(
+        [address] { return AppCore->SearchTransactionsByAddress(address); },
+        [this, search](std::vector<TExplorerTransactionInfo> AResult) {
+            if (!FinishSearch(search)) return;
+            Guarded("SearchByAddress", [&] { ListSearchDone(AResult); });
+            emit SearchFinished();
+        },
+        [this, search](std::exception_ptr AError) {
+            if (!FinishSearch(search)) return;
+            ShowFailure("SearchByAddress", AError);
+            emit SearchFinished();
+        });
+}
+
+void TExplorerPage::SearchByHash(const QString& AHash) {
+    const int search = StartSearch();
+    const std::string hash = AHash.toStdString();
+    FWork.Run<std::optional<TExplorerTransactionInfo>>(
+        [hash]() -> std::optional<TExplorerTransactionInfo> {
+            TExplorerTransactionInfo found;
+            if (AppCore->SearchTransactionByHash(hash, found)) return found;
+            return std::nullopt;
+        },
+        [this, search](std::optional<TExplorerTransactionInfo> AResult) {
+            if (!FinishSearch(search)) return;
+            Guarded("SearchByHash", [&] {
+                if (!AResult) {
+                    ShowMessage(kNotFoundText);
+                    return;
+                }
+                FSearchEdit->clear();
+                ShowFoundTransaction(*AResult);
+            });
+            emit SearchFinished();
+        },
+        [this, search](std::exception_ptr AError) {
+            if (!FinishSearch(search)) return;
+            ShowFailure("SearchByHash", AError);
+            emit SearchFinished();
+        });
+}
+
+void TExplorerPage::ListSearchDone(const std::vector<TExplorerTransactionInfo>& AResult) {
+    // A search that finds nothing leaves the results on show (and the rows the page strip
+    // pages through) as they are.
+    if (AResult.empty()) {
+        ShowMessage(kNotFoundText);
+        return;
+    }
+    FSearchResultTrans = AResult;
+    FSearchEdit->clear();
+    TTickerFrame* results = FTickersFrames.front();
+    if (results->isHidden()) {
+        if (FSelectedFrame) FSelectedFrame->SetSelected(false);
+        results->SetSelected(true);
+        FSelectedFrame = results;
+    }
+    FPageNum = 1;
+    RefreshExplorerPage();
+}
+
+void TExplorerPage::ShowFoundTransaction(const TExplorerTransactionInfo& ATransaction) {
+    ShowExplorerTransactionDetails(
+        QString::fromStdString(ATransaction.Ticker), HistoryDateTimeText(ATransaction.DateTime),
+        QString::number(ATransaction.BlockNum), QString::fromStdString(ATransaction.Hash),
+        QString::fromStdString(ATransaction.TransFrom),
+        QString::fromStdString(ATransaction.TransTo),
+        QString::number(ATransaction.Amount, 'g', 15));
+}
+
+// ---- message line ------------------------------------------------------------------
+
+void TExplorerPage::ShowMessage(const QString& AText) {
+    FTransactionNotFoundLabel->setText(AText);
+    FHideTransactionNotFoundTimer->stop();
+    FFloatAnimation4->stop();
+    FFloatAnimation4->setDirection(QAbstractAnimation::Forward);
+    FFloatAnimation4->setDuration(NotFoundFadeMs);
+    FFloatAnimation4->start();
+}
+
+void TExplorerPage::FloatAnimation4Finish() {
+    if (FFloatAnimation4->direction() == QAbstractAnimation::Forward) {
+        // Faded in: the next run fades out, after the stay.
+        FFloatAnimation4->setDirection(QAbstractAnimation::Backward);
+        FHideTransactionNotFoundTimer->setInterval(NotFoundStayMs);
+        FHideTransactionNotFoundTimer->start();
+    } else {
+        FFloatAnimation4->setDirection(QAbstractAnimation::Forward);
+    }
+}
+
+void TExplorerPage::HideTransactionNotFoundTimerTimer() {
+    FHideTransactionNotFoundTimer->stop();
+    FFloatAnimation4->setDuration(NotFoundFadeMs);
+    FFloatAnimation4->start();
+}
+
+QString TExplorerPage::MessageText() const { return FTransactionNotFoundLabel->text(); }
+
+double TExplorerPage::MessageOpacity() const { return FNotFoundEffect->opacity(); }
+
+void TExplorerPage::ShowFailure(const char* AWhere, std::exception_ptr AError) {
+    const std::string text = ErrorText(AError);
+    DoLog(std::string("Window error in ") + AWhere + ": " + text, TLogType::ERROR,
+          TLogFolder::connections);
+    ShowMessage(QString::fromStdString(text));
+    emit Failed(QString::fromStdString(text));
+}
+
+void TExplorerPage::Guarded(const char* AWhere, const std::function<void()>& AProc) {
+    std::exception_ptr error;
+    RunGuarded(AWhere, [&] {
+        try {
+            AProc();
+        } catch (...) {
+            error = std::current_exception();
+            throw;
+        }
+    });
+    if (error)
+        RunGuarded(AWhere, [&] {
+            const std::string text = ErrorText(error);
+            ShowMessage(QString::fromStdString(text));
+            emit Failed(QString::fromStdString(text));
+        });
+}

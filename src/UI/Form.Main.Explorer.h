@@ -1,29 +1,175 @@
 // The "Varnel Explorer" tab of the main window: a browser over the local chain files, with a
-// strip of ticker buttons, pages of transactions newest first, a page-number strip, searches by
-// block number, hash and address, and a detail page for one transaction.
-// Main thread only; chain reads and searches run on a worker thread (TBackgroundWork).
+// strip of ticker buttons, pages of 18 transactions newest first, a page-number strip, searches
+// by block number, hash and address, and a detail page for one transaction.
+//
+// Main thread only. The chain reads of a page and the three searches run on a worker thread
+// (TBackgroundWork) and come back to the main thread; only the latest page read and the latest
+// search are applied, earlier ones are dropped when they arrive. Destroying the page waits for a
+// read or search still running and drops its result.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
-#include "Blockchain/Blockchain.BaseTypes.h"
+#include <vector>
 
+#include "Blockchain/Blockchain.BaseTypes.h"
+#include "UI/BackgroundWork.h"
+
+class QGraphicsOpacityEffect;
+class QLabel;
+class QLineEdit;
+class QPropertyAnimation;
+class QPushButton;
+class QScrollArea;
 class QStackedWidget;
+class QTimer;
+class TBusyIndicator;
+class TExplorerView;
+class TPageNumFrame;
+class TTickerFrame;
+
+// The entries of the page strip for ATotal pages with page APage shown, left to right: page
+// numbers, and -1 for a "..." gap. The strip is shown only for more than one page.
+std::vector<int> ExplorerPageStrip(int ATotal, int APage);
 
 class TExplorerPage : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int RowsPerPage = 18;
+    // The not-found message: fade-in and fade-out, and how long it stays; tests shorten them.
+    static inline int NotFoundFadeMs = 400;
+    static inline int NotFoundStayMs = 3000;
+
+    // Builds both pages with the "Search results" and "Varnel" buttons already in the strip.
     explicit TExplorerPage(QWidget* AParent = nullptr);
     ~TExplorerPage() override;
 
-    void AddTickerFrame(const QString& AName, Integer ATokenID);  // FormCreate and NewTokenEvent
+    // A ticker button (FormCreate and NewTokenEvent). A button already in the strip for the same
+    // token (or, for ID -1, the same name) is not added again.
+    void AddTickerFrame(const QString& AName, Integer ATokenID);
     void SelectVarnel();  // FormShow: press the "Varnel" button
     void Enter();         // tab entered: list page, ResizeExplorerContent, focus SearchEdit
     // New blocks of a chain (-1: the coin): RefreshExplorerPage when the selected button is
-    // "Varnel" (coin) or carries ATokenID.
+    // "Varnel" (coin) or carries ATokenID. Search results are a snapshot and stay as they are.
     void ChainBlocksArrived(Integer ATokenID);
     void RefreshExplorerPage();
 
+    // State, for the window and the tests.
+    int PageNum() const { return FPageNum; }
+    int TotalPagesAmount() const { return FTotalPagesAmount; }
+    TTickerFrame* SelectedFrame() const { return FSelectedFrame; }
+    const std::vector<TTickerFrame*>& TickersFrames() const { return FTickersFrames; }
+    const std::vector<TExplorerTransactionInfo>& SearchResultTrans() const {
+        return FSearchResultTrans;
+    }
+    // The numbers of the page strip as shown, left to right (-1 for a gap).
+    std::vector<int> PageStrip() const;
+    bool Searching() const;
+    // The text the message line shows (not found, or the error of a failed search or read).
+    QString MessageText() const;
+    double MessageOpacity() const;
+
+signals:
+    void Refreshed();                      // a page's rows are shown
+    void SearchFinished();                 // the latest search's result, or its failure, is shown
+    void Failed(const QString& AMessage);  // a page read, a search or a handler failed
+
 private:
+    void BuildListPage(QWidget* APage);
+    void BuildDetailPage(QWidget* APage);
+
+    // Handlers of the tab.
+    void ExplorerVertScrollBoxResized();
+    void ExplorerBackCircleMouseDown();
+    void CopyLoginLayoutClick();
+    void CopyFromLayoutClick();
+    void CopyToLayoutClick();
+    void RoundRectTickerMouseDown(TTickerFrame* AFrame);
+    void PrevPageLayoutMouseDown();
+    void NextPageLayoutMouseDown();
+    void SearchEditChangeTracking();
+    void SearchButtonClick();
+    void FloatAnimation4Finish();
+    void HideTransactionNotFoundTimerTimer();
+
+    void ResizeExplorerContent(bool AShowTicker);
+    void ExplorerFrameClick(int ARow);
+    void ShowExplorerTransactionDetails(const QString& ATicker, const QString& ADateTime,
+                                        const QString& ABlock, const QString& AHash,
+                                        const QString& AFrom, const QString& ATo,
+                                        const QString& AAmount);
+    void ShowFoundTransaction(const TExplorerTransactionInfo& ATransaction);
+    void SortTickerFrames();
+    void AddPageNumFrame(int ANumber);
+    void PageNumFrameClick(int ANumber);
+    void UpdatePageNumFrames();
+    void FillExplorerPage(const std::vector<TExplorerTransactionInfo>& ARows, bool AShowTicker);
+    void SearchByBlockNumber(Integer ABlockNum);
+    void SearchByHash(const QString& AHash);
+    void SearchByAddress(const QString& AAddress);
+
+    // A page's rows and total are known: the strip, the rows and the columns follow them.
+    void ShowPage(Integer ATotal, const std::vector<TExplorerTransactionInfo>& ARows,
+                  bool AShowTicker);
+    void StartPageRead();
+    // A search starts: its number; only the latest number's result is applied.
+    int StartSearch();
+    bool FinishSearch(int ASearch);  // false: a later search is running, drop this result
+    void ListSearchDone(const std::vector<TExplorerTransactionInfo>& AResult);
+    void ShowMessage(const QString& AText);
+    void ShowFailure(const char* AWhere, std::exception_ptr AError);
+    // Runs a handler: an exception is logged and shown in the message line.
+    void Guarded(const char* AWhere, const std::function<void()>& AProc);
+
     QStackedWidget* FExplorerTabControl;
+    QLineEdit* FSearchEdit;
+    QPushButton* FSearchButton;
+    TBusyIndicator* FSearchAniIndicator;
+    QLabel* FTransactionNotFoundLabel;
+    QGraphicsOpacityEffect* FNotFoundEffect;
+    QPropertyAnimation* FFloatAnimation4;
+    QTimer* FHideTransactionNotFoundTimer;
+    QWidget* FExplorerHeaderLayout;
+    QLabel* FDateTimeHeaderLabel;
+    QLabel* FBlockHeaderLabel;
+    QLabel* FFromExplorerHeaderLabel;
+    QLabel* FToExplorerHeaderLabel;
+    QLabel* FHashExplorerHeaderLabel;
+    QLabel* FAmountExplorerHeaderLabel;
+    QLabel* FTickerExplorerHeaderLabel;
+    QScrollArea* FExplorerHorzScrollBox;
+    QWidget* FTickerStrip;
+    TExplorerView* FExplorerVertScrollBox;
+    QWidget* FPaginationBottomLayout;
+    QWidget* FPagesPanelLayout;
+    QWidget* FPrevPageLayout;
+    QWidget* FNextPageLayout;
+    std::vector<TPageNumFrame*> FPageNumFrames;
+    int FPanelWidth = 48;
+
+    QWidget* FExplorerBackCircle;
+    QWidget* FDetailsRectangle;
+    QLabel* FHashDetailsText;
+    QLabel* FBlockDetailsText;
+    QLabel* FDateTimeDetailsText;
+    QLabel* FFromDetailsText;
+    QLabel* FToDetailsText;
+    QLabel* FAmountDetailsText;
+    QLabel* FTokenDetailsText;
+    QLabel* FTokenInfoDetailsLabelValue;
+
+    std::vector<TTickerFrame*> FTickersFrames;
+    TTickerFrame* FSelectedFrame = nullptr;
+    std::vector<TExplorerTransactionInfo> FSearchResultTrans;
+    int FTotalPagesAmount = 0;
+    int FPageNum = 1;
+
+    int FRefreshSeq = 0;         // one per RefreshExplorerPage
+    bool FReadInFlight = false;  // a page read runs on the worker
+    bool FReadAgain = false;     // the page changed while it ran: read again when it ends
+    int FSearchSeq = 0;          // the latest search
+    int FSearchesRunning = 0;
+
+    TBackgroundWork FWork{this};  // last: destroyed first, waiting for its threads
 };

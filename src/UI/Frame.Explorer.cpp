@@ -1,0 +1,145 @@
+#include "UI/Frame.Explorer.h"
+
+#include <QPainter>
+#include <QResizeEvent>
+
+#include <algorithm>
+
+#include "UI/Frame.History.h"
+
+TExplorerRow MakeExplorerRow(const TExplorerTransactionInfo& AInfo) {
+    TExplorerRow row;
+    row.DateTime = HistoryDateTimeText(AInfo.DateTime);
+    row.Block = QString::number(AInfo.BlockNum);
+    row.Ticker = QString::fromStdString(AInfo.Ticker);
+    row.From = QString::fromStdString(AInfo.TransFrom);
+    row.To = QString::fromStdString(AInfo.TransTo);
+    row.Hash = QString::fromStdString(AInfo.Hash);
+    row.Amount = HistoryValueText(AInfo.Amount, AInfo.FloatSize);
+    return row;
+}
+
+// ---- model -----------------------------------------------------------------------
+
+int TExplorerTransactionModel::rowCount(const QModelIndex& AParent) const {
+    return AParent.isValid() ? 0 : static_cast<int>(FRows.size());
+}
+
+QVariant TExplorerTransactionModel::data(const QModelIndex& AIndex, int ARole) const {
+    if (!AIndex.isValid() || AIndex.row() < 0 || AIndex.row() >= rowCount()) return {};
+    const TExplorerRow& row = FRows[static_cast<size_t>(AIndex.row())];
+    switch (ARole) {
+        case DateTimeRole:
+            return row.DateTime;
+        case BlockRole:
+            return row.Block;
+        case TickerRole:
+            return row.Ticker;
+        case FromRole:
+            return row.From;
+        case ToRole:
+            return row.To;
+        case Qt::DisplayRole:
+        case Qt::ToolTipRole:
+        case HashRole:
+            return row.Hash;
+        case AmountRole:
+            return row.Amount;
+        case ShowTickerRole:
+            return FShowTicker;
+        default:
+            return {};
+    }
+}
+
+void TExplorerTransactionModel::SetRows(std::vector<TExplorerRow> ARows, const bool AShowTicker) {
+    beginResetModel();
+    FRows = std::move(ARows);
+    FShowTicker = AShowTicker;
+    endResetModel();
+}
+
+// ---- delegate --------------------------------------------------------------------
+
+TExplorerTransactionFrame::TColumns TExplorerTransactionFrame::Columns(const QRect& ARect,
+                                                                       const bool AShowTicker) {
+    // Seven shares of the spacing: the two edges and five gaps between the labels.
+    const int gap = Spacing / 7;
+    int rest = ARect.width() - DateTimeWidth - BlockWidth - AmountWidth - Spacing;
+    if (AShowTicker) rest -= TickerWidth + TickerSpacing;
+    rest = std::max(0, rest);
+    const int quarter = rest / 4;
+    const int half = rest - 2 * quarter;
+    TColumns c;
+    int x = ARect.left() + gap;
+    auto next = [&](int AWidth, int AGap) {
+        const QRect r(x, ARect.top(), AWidth, ARect.height());
+        x += AWidth + AGap;
+        return r;
+    };
+    c.DateTimeLabel = next(DateTimeWidth, gap);
+    c.BlockLabel = next(BlockWidth, gap);
+    if (AShowTicker) c.TickerLabel = next(TickerWidth, TickerSpacing);
+    c.FromLabel = next(quarter, gap);
+    c.ToLabel = next(quarter, gap);
+    c.HashLabel = next(half, gap);
+    c.AmountLabel = next(AmountWidth, gap);
+    return c;
+}
+
+void TExplorerTransactionFrame::paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
+                                      const QModelIndex& AIndex) const {
+    APainter->save();
+    const QRect rect = AOption.rect;
+    if (AOption.state & QStyle::State_MouseOver) APainter->fillRect(rect, RectangleColor);
+    const bool showTicker = AIndex.data(TExplorerTransactionModel::ShowTickerRole).toBool();
+    const TColumns c = Columns(rect, showTicker);
+    const QFontMetrics metrics(AOption.font);
+    APainter->setFont(AOption.font);
+    APainter->setPen(AOption.palette.color(QPalette::Text));
+    auto label = [&](const QRect& ABox, int ARole, Qt::TextElideMode AElide,
+                     Qt::Alignment AAlign = Qt::AlignLeft) {
+        const QString value = AIndex.data(ARole).toString();
+        APainter->drawText(ABox, AAlign | Qt::AlignVCenter,
+                           metrics.elidedText(value, AElide, ABox.width()));
+    };
+    label(c.DateTimeLabel, TExplorerTransactionModel::DateTimeRole, Qt::ElideRight);
+    label(c.BlockLabel, TExplorerTransactionModel::BlockRole, Qt::ElideRight);
+    if (showTicker) label(c.TickerLabel, TExplorerTransactionModel::TickerRole, Qt::ElideRight);
+    label(c.FromLabel, TExplorerTransactionModel::FromRole, Qt::ElideMiddle);
+    label(c.ToLabel, TExplorerTransactionModel::ToRole, Qt::ElideMiddle);
+    label(c.HashLabel, TExplorerTransactionModel::HashRole, Qt::ElideMiddle);
+    label(c.AmountLabel, TExplorerTransactionModel::AmountRole, Qt::ElideLeft);
+    APainter->restore();
+}
+
+QSize TExplorerTransactionFrame::sizeHint(const QStyleOptionViewItem& AOption,
+                                          const QModelIndex&) const {
+    return {AOption.rect.width(), RowHeight};
+}
+
+// ---- view -----------------------------------------------------------------------
+
+TExplorerView::TExplorerView(QWidget* AParent)
+    : QListView(AParent), FModel(new TExplorerTransactionModel(this)) {
+    setObjectName("ExplorerVertScrollBox");
+    setModel(FModel);
+    setItemDelegate(new TExplorerTransactionFrame(this));
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFocusPolicy(Qt::NoFocus);
+    // Every row has the same height, so the view never measures each one.
+    setUniformItemSizes(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setMouseTracking(true);
+    viewport()->setAttribute(Qt::WA_Hover);
+    viewport()->setCursor(Qt::PointingHandCursor);
+    connect(this, &QListView::clicked, this, [this](const QModelIndex& AIndex) {
+        if (AIndex.isValid()) emit RowClicked(AIndex.row());
+    });
+}
+
+void TExplorerView::resizeEvent(QResizeEvent* AEvent) {
+    QListView::resizeEvent(AEvent);
+    emit Resized();
+}

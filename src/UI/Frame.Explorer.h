@@ -1,0 +1,106 @@
+// The rows of the explorer: a list model of one page of transactions (already turned into the
+// texts a row shows), the delegate that draws one row (TExplorerTransactionFrame: date, block,
+// optional ticker, sender, recipient, hash, amount) and the view that holds them
+// (ExplorerVertScrollBox). Main thread only, except MakeExplorerRow.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QColor>
+#include <QListView>
+#include <QStyledItemDelegate>
+
+#include <vector>
+
+#include "Blockchain/Blockchain.BaseTypes.h"
+
+// One row as shown: the texts of the frame's labels.
+struct TExplorerRow {
+    QString DateTime;  // "dd.mm.yyyy hh:mm:ss"
+    QString Block;     // decimal
+    QString Ticker;
+    QString From;
+    QString To;
+    QString Hash;
+    QString Amount;  // with exactly the chain's number of decimals
+
+    bool operator==(const TExplorerRow&) const = default;
+};
+
+// The texts of a chain-store record. Safe to call from any thread (it touches no widget).
+TExplorerRow MakeExplorerRow(const TExplorerTransactionInfo& AInfo);
+
+class TExplorerTransactionModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum TRoles {
+        DateTimeRole = Qt::UserRole + 1,
+        BlockRole,
+        TickerRole,
+        FromRole,
+        ToRole,
+        HashRole,
+        AmountRole,
+        ShowTickerRole,  // bool, the same for every row
+    };
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& AParent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& AIndex, int ARole = Qt::DisplayRole) const override;
+
+    // Replaces every row at once (one reset, so the view lays out once).
+    void SetRows(std::vector<TExplorerRow> ARows, bool AShowTicker);
+    void ClearTransactionFrames() { SetRows({}, FShowTicker); }
+    const std::vector<TExplorerRow>& Rows() const { return FRows; }
+    bool ShowTicker() const { return FShowTicker; }
+
+private:
+    std::vector<TExplorerRow> FRows;
+    bool FShowTicker = false;
+};
+
+// Draws one row: the hover background (Rectangle), then the labels.
+class TExplorerTransactionFrame : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int RowHeight = 48;
+    static constexpr int DateTimeWidth = 150;
+    static constexpr int BlockWidth = 72;
+    static constexpr int TickerWidth = 80;
+    static constexpr int AmountWidth = 110;
+    // Margins and gaps of a row; the ticker column brings a gap of its own.
+    static constexpr int Spacing = 70;
+    static constexpr int TickerSpacing = 15;
+    inline static const QColor RectangleColor{0xF3, 0xF5, 0xF8, 0xFF};
+
+    struct TColumns {
+        QRect DateTimeLabel, BlockLabel, TickerLabel, FromLabel, ToLabel, HashLabel, AmountLabel;
+    };
+    // Where each label lies within ARect. The width left after the fixed labels and the spacing
+    // goes a quarter to the sender, a quarter to the recipient and half to the hash; the ticker
+    // label, when shown, stands just left of the sender.
+    static TColumns Columns(const QRect& ARect, bool AShowTicker);
+
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
+               const QModelIndex& AIndex) const override;
+    QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override;
+};
+
+// ExplorerVertScrollBox: hover follows the mouse, hand cursor, no selection. A click on a row
+// emits RowClicked with its index; a new size emits Resized.
+class TExplorerView : public QListView {
+    Q_OBJECT
+public:
+    explicit TExplorerView(QWidget* AParent);
+    TExplorerTransactionModel* Model() const { return FModel; }
+
+signals:
+    void RowClicked(int ARow);
+    void Resized();
+
+protected:
+    void resizeEvent(QResizeEvent* AEvent) override;
+
+private:
+    TExplorerTransactionModel* FModel;
+};
