@@ -54,6 +54,9 @@ public:
     // "Varnel" (coin) or carries ATokenID. Search results are a snapshot and stay as they are.
     void ChainBlocksArrived(Integer ATokenID);
     void RefreshExplorerPage();
+    // A page number pressed: that page is shown (the window's tests and benchmark reach any page
+    // with it, also one the strip does not show).
+    void PageNumFrameClick(int ANumber);
 
     // State, for the window and the tests.
     int PageNum() const { return FPageNum; }
@@ -102,7 +105,6 @@ private:
     void ShowFoundTransaction(const TExplorerTransactionInfo& ATransaction);
     void SortTickerFrames();
     void AddPageNumFrame(int ANumber);
-    void PageNumFrameClick(int ANumber);
     void UpdatePageNumFrames();
     void FillExplorerPage(const std::vector<TExplorerTransactionInfo>& ARows, bool AShowTicker);
     void SearchByBlockNumber(Integer ABlockNum);

@@ -1,0 +1,226 @@
+// The explorer tab on the main thread: switching pages (first, middle, last) and tickers, each
+// from the press to the new rows shown and drawn, over the chain store of a generated chain
+// (ZORVIK_BENCH_LARGE=1: 1,000,000 coin blocks and 10 tokens; a small chain in the smoke run).
+// Every switch is checked: the rows must be that page's blocks, newest first.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "../tests/support/FakeAppCore.h"
+#include "../tools/chaingen/ChainGen.h"
+#include "BenchLarge.h"
+#include "BenchMain.h"
+#include "BenchSmoke.h"
+#include "Blockchain/Blockchain.Main.h"
+#include "UI/Form.Main.Explorer.h"
+#include "UI/Frame.Explorer.h"
+#include "UI/Frame.Ticker.h"
+#include "UI/Styles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TChainGenOptions Options() {
+    TChainGenOptions o;
+    if (Smoke()) {
+        o.Accounts = 100;
+        o.Blocks = 2000;
+        o.Tokens = 2;
+        o.TokenBlocks = 300;
+        o.TokenAccounts = 20;
+    } else if (Large()) {
+        o.Accounts = 100000;
+        o.Blocks = 1000000;
+        o.Tokens = 10;
+        o.TokenBlocks = 100000;
+        o.TokenAccounts = 1000;
+    } else {
+        o.Accounts = 10000;
+        o.Blocks = 100000;
+        o.Tokens = 10;
+        o.TokenBlocks = 10000;
+        o.TokenAccounts = 1000;
+    }
+    o.Seed = 42;
+    // A folder of its own: other benchmarks run at the same time by CTest write theirs.
+    o.OutDir = (fs::path(ZORVIK_BINARY_DIR) / "bench-data" /
+                ("ui-explorer-" + std::to_string(o.Accounts) + "-" + std::to_string(o.Blocks) +
+                 "-" + std::to_string(o.Tokens) + "-" + std::to_string(o.TokenBlocks)))
+                   .string();
+    return o;
+}
+
+// The page's queries answered by the chain store itself.
+class TStoreCore : public TFakeAppCore {
+public:
+    explicit TStoreCore(TBlockchain& AStore) : FStore(AStore) {}
+    Integer GetQRVChainBlocksCount() override { return FStore.GetQRVChainBlocksCount(); }
+    std::vector<TExplorerTransactionInfo> GetQRVTransactions(Integer ASkip, Integer ARows,
+                                                             bool AFromTheEnd) override {
+        return FStore.GetQRVTransactions(ASkip, ARows, AFromTheEnd);
+    }
+    Integer GetTokenChainBlocksCount(Integer ATokenID) override {
+        return FStore.GetTokenChainBlocksCount(ATokenID);
+    }
+    std::vector<TExplorerTransactionInfo> GetTokenTransactions(Integer ATokenID, Integer ASkip,
+                                                               Integer ARows,
+                                                               bool AFromTheEnd) override {
+        return FStore.GetTokenTransactions(ATokenID, ASkip, ARows, AFromTheEnd);
+    }
+    bool TryGetTokenICO(const std::string& ATicker, TTokenICODat& ATokenICO) override {
+        return FStore.TryGetICOBlock(ATicker, ATokenICO);
+    }
+
+private:
+    TBlockchain& FStore;
+};
+
+struct TData {
+    TChainGenOptions Opt = Options();
+    std::unique_ptr<QApplication> App;
+    std::unique_ptr<TBlockchain> Store;
+    std::unique_ptr<TExplorerPage> Page;
+    std::vector<std::pair<QString, Integer>> Tokens;  // ticker, token ID
+    std::string Error;
+
+    TData() {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "bench_ui_explorer";
+        static char* argv[] = {name, nullptr};
+        App = std::make_unique<QApplication>(argc, argv);
+        if (!StylesForm) StylesForm = new TStylesForm(App.get());
+        App->setStyleSheet(TStylesForm::StyleSheet());
+        TChainGen gen(Opt);
+        const fs::path done = fs::path(Opt.OutDir) / "complete";
+        if (!fs::exists(done)) {
+            gen.WriteFiles();
+            std::ofstream(done) << "ok\n";
+        }
+        Store = std::make_unique<TBlockchain>(Opt.OutDir + "/");
+        AppCore = std::make_shared<TStoreCore>(*Store);
+        Page = std::make_unique<TExplorerPage>();
+        Page->resize(1200, 900);
+        for (Integer k = 0; k < Opt.Tokens; ++k) {
+            TTokenICODat ico;
+            if (!Store->TryGetICOBlock(TChainGen::TokenID(k), ico)) {
+                Error = "no registration of token " + std::to_string(k);
+                return;
+            }
+            Tokens.emplace_back(QString::fromStdString(ico.Abreviature()), TChainGen::TokenID(k));
+            Page->AddTickerFrame(Tokens.back().first, Tokens.back().second);
+        }
+        Page->show();
+        if (!Shows([&] { Page->SelectVarnel(); })) Error = "the first page never came";
+    }
+    ~TData() {
+        Page.reset();
+        AppCore.reset();
+        Store.reset();
+    }
+
+    // Runs AAction and turns the event loop until the page shows its new rows, then draws them.
+    bool Shows(const std::function<void()>& AAction) {
+        bool shown = false;
+        auto connection =
+            QObject::connect(Page.get(), &TExplorerPage::Refreshed, [&] { shown = true; });
+        AAction();
+        QElapsedTimer timer;
+        timer.start();
+        while (!shown && timer.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QObject::disconnect(connection);
+        if (shown) Page->findChild<TExplorerView*>("ExplorerVertScrollBox")->viewport()->repaint();
+        return shown;
+    }
+
+    // The rows shown are page APage of a chain of ACount blocks, newest first.
+    bool RowsAre(Integer ACount, int APage, const QString& ATicker) {
+        const auto& rows =
+            Page->findChild<TExplorerView*>("ExplorerVertScrollBox")->Model()->Rows();
+        const Integer first = ACount - 1 - static_cast<Integer>(APage - 1) * 18;
+        const Integer expected = std::min<Integer>(18, first + 1);
+        if (static_cast<Integer>(rows.size()) != expected) return false;
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].Block != QString::number(first - static_cast<Integer>(i)) ||
+                rows[i].Ticker != ATicker)
+                return false;
+        return Page->PageNum() == APage;
+    }
+};
+
+TData& Data() {
+    static TData d;
+    return d;
+}
+
+// Switches between page AWhich (0 first, 1 middle, 2 last) and its neighbour.
+void BM_ExplorerPageSwitch(benchmark::State& AState) {
+    TData& d = Data();
+    if (!d.Error.empty()) {
+        BenchFail(AState, d.Error);
+        return;
+    }
+    if (!d.Page->SelectedFrame()->IsVarnel() && !d.Shows([&] { d.Page->SelectVarnel(); })) {
+        BenchFail(AState, "the coin chain's page never came");
+        return;
+    }
+    const Integer count = d.Store->GetQRVChainBlocksCount();
+    const int pages = static_cast<int>((count + 17) / 18);
+    const int target = AState.range(0) == 0 ? 1 : AState.range(0) == 1 ? pages / 2 : pages;
+    const int neighbour = target == pages ? target - 1 : target + 1;
+    bool ok = d.Shows([&] { d.Page->PageNumFrameClick(neighbour); });
+    int page = neighbour;
+    for (auto _ : AState) {
+        page = page == target ? neighbour : target;
+        if (!d.Shows([&] { d.Page->PageNumFrameClick(page); }) || !d.RowsAre(count, page, "QRV")) {
+            ok = false;
+            break;
+        }
+    }
+    BenchCheck(AState, ok, "page " + std::to_string(page) + " did not show its rows");
+    AState.counters["pages"] = pages;
+}
+BENCHMARK(BM_ExplorerPageSwitch)
+    ->ArgName("first_middle_last")
+    ->DenseRange(0, 2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Switches from the coin to each token in turn and back: page 1 of each chain.
+void BM_ExplorerTickerSwitch(benchmark::State& AState) {
+    TData& d = Data();
+    if (!d.Error.empty() || d.Tokens.empty()) {
+        BenchFail(AState, d.Error.empty() ? "no tokens" : d.Error);
+        return;
+    }
+    const Integer coinCount = d.Store->GetQRVChainBlocksCount();
+    size_t next = 0;
+    bool toToken = true;
+    bool ok = true;
+    for (auto _ : AState) {
+        if (toToken) {
+            const auto& [ticker, id] = d.Tokens[next++ % d.Tokens.size()];
+            auto* frame = d.Page->findChild<TTickerFrame*>("TickerItem" + ticker);
+            ok = frame && d.Shows([&] { frame->MouseDown(frame); }) &&
+                 d.RowsAre(d.Store->GetTokenChainBlocksCount(id), 1, ticker);
+        } else {
+            ok = d.Shows([&] { d.Page->SelectVarnel(); }) && d.RowsAre(coinCount, 1, "QRV");
+        }
+        toToken = !toToken;
+        if (!ok) break;
+    }
+    BenchCheck(AState, ok, "a ticker switch did not show its chain's first page");
+}
+BENCHMARK(BM_ExplorerTickerSwitch)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+ZORVIK_BENCHMARK_MAIN();
