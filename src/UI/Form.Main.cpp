@@ -1,48 +1,1058 @@
 #include "UI/Form.Main.h"
 
+#include <QApplication>
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <charconv>
+#include <exception>
+
+#include "App/App.Commands.h"
+#include "App/App.Exceptions.h"
 #include "App/App.Intf.h"
+#include "App/App.Logs.h"
+#include "App/App.Strings.h"
+#include "UI/Desktop.h"
+#include "UI/Form.Main.CreateToken.h"
+#include "UI/Form.Main.Explorer.h"
+#include "UI/Form.Main.History.h"
+#include "UI/StatusLabel.h"
 #include "UI/Styles.h"
 
 QPointer<TMainForm> MainForm;
 
+namespace {
+
+constexpr int kTokenItemHeight = 38;
+constexpr int kPickerWidth = 406;
+
+QLabel* NewLabel(const QString& AName, const QString& AText, QWidget* AParent) {
+    auto* label = new QLabel(AText, AParent);
+    label->setObjectName(AName);
+    return label;
+}
+
+QLineEdit* NewEdit(const QString& AName, const QString& APrompt, QWidget* AParent) {
+    auto* edit = new QLineEdit(AParent);
+    edit->setObjectName(AName);
+    edit->setPlaceholderText(APrompt);
+    return edit;
+}
+
+void SetOpacity(QWidget* AWidget, double AOpacity) {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(AWidget->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(AWidget);
+        AWidget->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(AOpacity);
+}
+
+void LogTcpError(const std::string& AText) { DoLog(AText, TLogType::ERROR, TLogFolder::tcp); }
+
+// Recipient fields: a pasted or typed blank or control character never gets in (an address is
+// one word of the request line the core builds).
+class TAddressValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& AInput, int&) const override {
+        for (const QChar c : AInput)
+            if (c.isSpace() || c.category() == QChar::Other_Control) return Invalid;
+        return Acceptable;
+    }
+};
+
+// The token search: letters and digits only, taken upper-cased as they are typed.
+class TTickerValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& AInput, int&) const override {
+        AInput = AInput.toUpper();
+        for (const QChar c : AInput)
+            if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return Invalid;
+        return Acceptable;
+    }
+};
+
+// Draws a token row: the ticker on the left, the balance right-aligned, the row's colour
+// following hover and press as the shared token-item handlers colour their items.
+class TTokenItemDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    int PressedRow = -1;
+
+    QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex&) const override {
+        return {AOption.rect.width(), kTokenItemHeight};
+    }
+    void paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
+               const QModelIndex& AIndex) const override {
+        APainter->save();
+        const QRect item = AOption.rect.adjusted(5, 1, -7, -1);
+        QColor fill = ZorvikColors::ItemIdle;
+        if (AIndex.row() == PressedRow) {
+            fill = ZorvikColors::ItemPressed;
+        } else if (AOption.state & QStyle::State_MouseOver) {
+            fill = ZorvikColors::ItemHover;
+        }
+        APainter->setRenderHint(QPainter::Antialiasing);
+        APainter->setPen(Qt::NoPen);
+        APainter->setBrush(fill);
+        APainter->drawRoundedRect(item, 6, 6);
+        QFont font("Inter");
+        font.setPixelSize(14);
+        APainter->setFont(font);
+        APainter->setPen(QColor(0x32, 0x31, 0x30));
+        const QRect text = item.adjusted(10, 0, -10, 0);
+        APainter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                           AIndex.data(Qt::DisplayRole).toString());
+        APainter->setPen(Qt::black);
+        APainter->drawText(text, Qt::AlignRight | Qt::AlignVCenter,
+                           AIndex.data(TTokenListModel::BalanceTextRole).toString());
+        APainter->restore();
+    }
+};
+
+}  // namespace
+
+// ---- token list model ---------------------------------------------------------------
+
+int TTokenListModel::rowCount(const QModelIndex& AParent) const {
+    return AParent.isValid() ? 0 : static_cast<int>(FItems.size());
+}
+
+QVariant TTokenListModel::data(const QModelIndex& AIndex, int ARole) const {
+    if (!AIndex.isValid() || AIndex.row() >= rowCount()) return {};
+    const TItem& item = Item(AIndex.row());
+    switch (ARole) {
+        case Qt::DisplayRole:
+            return item.Ticker;
+        case TokenIDRole:
+            return QVariant::fromValue(static_cast<qlonglong>(item.TokenID));
+        case BalanceRole:
+            return item.Balance;
+        case BalanceTextRole:
+            return TMainForm::FormatAmount(item.Balance);
+        case ItemNameRole:
+            return item.Ticker + "TokenItem";
+        default:
+            return {};
+    }
+}
+
+int TTokenListModel::RowOf(const QString& ATicker) const {
+    for (size_t i = 0; i < FItems.size(); ++i)
+        if (FItems[i].Ticker == ATicker) return static_cast<int>(i);
+    return -1;
+}
+
+int TTokenListModel::AddOrUpdate(const TItem& AItem) {
+    const int row = RowOf(AItem.Ticker);
+    if (row >= 0) {
+        FItems[static_cast<size_t>(row)] = AItem;
+        emit dataChanged(index(row), index(row));
+    } else {
+        beginInsertRows(QModelIndex(), rowCount(), rowCount());
+        FItems.push_back(AItem);
+        endInsertRows();
+    }
+    Sort();
+    return RowOf(AItem.Ticker);
+}
+
+void TTokenListModel::Sort() {
+    emit layoutAboutToBeChanged();
+    const QModelIndexList before = persistentIndexList();
+    std::vector<QString> tickers;
+    for (const QModelIndex& index : before) tickers.push_back(Item(index.row()).Ticker);
+    std::stable_sort(FItems.begin(), FItems.end(), TMainForm::CompareTokenItems);
+    QModelIndexList after;
+    for (const QString& ticker : tickers) after.push_back(index(RowOf(ticker)));
+    changePersistentIndexList(before, after);
+    emit layoutChanged();
+}
+
+// ---- rules ----------------------------------------------------------------------------
+
+QChar TMainForm::DecimalSeparator() {
+    const QString point = QLocale().decimalPoint();
+    return point.isEmpty() ? QChar('.') : point.front();
+}
+
+int TMainForm::CountFractionDigits(const QString& AText) {
+    QString text = AText.trimmed();
+    const QChar separator = DecimalSeparator();
+    text.replace('.', separator).replace(',', separator);
+    const qsizetype at = text.indexOf(separator);
+    return at < 0 ? 0 : static_cast<int>(text.size() - at - 1);
+}
+
+bool TMainForm::TryParseAmount(const QString& AText, double& AValue) {
+    const QChar separator = DecimalSeparator();
+    std::string text;
+    bool point = false, digit = false;
+    for (const QChar c : AText) {
+        if (c >= '0' && c <= '9') {
+            text += static_cast<char>(c.unicode());
+            digit = true;
+        } else if ((c == separator || c == '.' || c == ',') && !point) {
+            text += '.';
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (!digit) return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), AValue);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+QString TMainForm::FormatAmount(double AValue) {
+    QString text = QString::fromStdString(AmountText(AValue));
+    return text.replace('.', DecimalSeparator());
+}
+
+bool TMainForm::CompareTokenItems(const TTokenListModel::TItem& A,
+                                  const TTokenListModel::TItem& B) {
+    if (A.Balance != B.Balance) return A.Balance > B.Balance;
+    return A.Ticker < B.Ticker;
+}
+
+TMainForm::TSendCheck TMainForm::QRVSendRule(const QString& ARecipient, const QString& AAmount,
+                                             bool AHasBalance, double ABalance) {
+    TSendCheck check;
+    double amount = 0;
+    const bool parsed = TryParseAmount(AAmount, amount);
+    const int digits = CountFractionDigits(AAmount);
+    const double balance = AHasBalance ? ABalance : 0;
+    check.Enabled = ARecipient.size() > 9 && IsSingleWord(ARecipient.toStdString()) && parsed &&
+                    amount > 0 && AHasBalance && amount <= balance && digits < 9;
+    if (parsed && amount > balance) {
+        check.Warning = "Insufficient funds";
+    } else if (digits >= 9) {
+        check.Warning = "Too much digits";
+    }
+    return check;
+}
+
+TMainForm::TSendCheck TMainForm::TokenSendRule(const QString& ARecipient, const QString& AAmount,
+                                               int ADecimals, bool AHasBalance, double ABalance) {
+    TSendCheck check;
+    double amount = 0;
+    const bool parsed = TryParseAmount(AAmount, amount);
+    const int digits = CountFractionDigits(AAmount);
+    const double balance = AHasBalance ? ABalance : 0;
+    check.Enabled = ADecimals >= 0 && ARecipient.size() > 9 &&
+                    IsSingleWord(ARecipient.toStdString()) && parsed && amount > 0 && AHasBalance &&
+                    amount <= balance && digits <= ADecimals;
+    if (parsed && amount > balance) {
+        check.Warning = "Insufficient funds";
+    } else if (ADecimals >= 0 && digits > ADecimals) {
+        check.Warning = "Too much digits";
+    }
+    return check;
+}
+
+namespace {
+
+// A code word that is not a number is shown and logged like an unknown code, word as it came.
+QString UnknownCode(const std::string& ACode, const char* AWhat, std::string& ALogged) {
+    ALogged = std::string("Unknown error during ") + AWhat + " with code " + ACode;
+    return QString::fromStdString("Unknown error with code " + ACode);
+}
+
+}  // namespace
+
+QString TMainForm::CoinTransferErrorText(const std::string& ACode, std::string& ALogged) {
+    ALogged.clear();
+    int32_t code = 0;
+    if (TryStrToInt(ACode, code)) {
+        switch (code) {
+            case 20:
+                return "Session key expired. Please relogin";
+            case 55:
+                return "Address does not exists";
+            case 110:
+                return "Insufficient funds";
+            case 4042:
+                return "Unable to send to yourself";
+            default:
+                break;
+        }
+    }
+    return UnknownCode(ACode, "QRV transfer", ALogged);
+}
+
+QString TMainForm::TokenTransferErrorText(const std::string& ACode, std::string& ALogged) {
+    ALogged.clear();
+    int32_t code = 0;
+    if (TryStrToInt(ACode, code)) {
+        switch (code) {
+            case 110:
+                return "Insufficient funds";
+            case 41500:
+                return "RemoteServer did not respond. Try later";
+            case 41501:
+                return "Validator returned an error with code 41501";
+            case 41502:
+                return "Validator did not confirm the signature";
+            case 41503:
+                return "Validator did not respond. Try later";
+            case 41505:
+                return "Previous transaction has not yet been processed. Try later";
+            default:
+                break;
+        }
+    }
+    return UnknownCode(ACode, "token transfer", ALogged);
+}
+
+// ---- window ---------------------------------------------------------------------------
+
 TMainForm::TMainForm(QWidget* AParent) : QWidget(AParent) {
     setObjectName("TMainForm");
     setAttribute(Qt::WA_StyledBackground);
-    setWindowTitle(QString::fromStdString("Zorvik " + (AppCore ? AppCore->GetVersion() : "")));
     resize(1200, 960);
     setMinimumSize(650, 610);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(600, 480));
+    }
+
     auto* layout = new QVBoxLayout(this);
-    layout->setAlignment(Qt::AlignCenter);
-    FAccountLabel = new QLabel(this);
-    FAccountLabel->setObjectName("AccountLabel");
-    if (AppCore) FAccountLabel->setText(QString::fromStdString(AppCore->GetQRVAddress()));
-    FInputKeyButton = new QPushButton("Input Private Key", this);
-    FInputKeyButton->setObjectName("InputPrKeyButton");
-    connect(FInputKeyButton, &QPushButton::clicked, this, [] {
-        if (UI) UI->ShowEnterPrivateKeyForm();
+    layout->setContentsMargins(0, 0, 0, 0);
+    FTabs = new QTabWidget(this);
+    FTabs->setObjectName("Tabs");
+    FTabs->setTabPosition(QTabWidget::North);
+    FTabs->setDocumentMode(true);
+    layout->addWidget(FTabs);
+    auto page = [&](const char* AName, const char* AText) {
+        auto* widget = new QWidget();
+        widget->setObjectName(AName);
+        FTabs->addTab(widget, AText);
+        return widget;
+    };
+    QWidget* varnel = page("VarnelTabItem", "Varnel Token");
+    QWidget* tokens = page("TokensTabItem", "Custom tokens");
+    QWidget* create = page("CreateTokenTabItem", "Create Token");
+    QWidget* explorer = page("ExplorerTabItem", "Varnel Explorer");
+    BuildQRVPage(varnel);
+    BuildTokensPage(tokens);
+    auto* createLayout = new QVBoxLayout(create);
+    createLayout->setContentsMargins(0, 0, 0, 0);
+    FCreateTokenPage = new TCreateTokenPage(create);
+    createLayout->addWidget(FCreateTokenPage);
+    auto* explorerLayout = new QVBoxLayout(explorer);
+    explorerLayout->setContentsMargins(0, 0, 0, 0);
+    FExplorerPage = new TExplorerPage(explorer);
+    explorerLayout->addWidget(FExplorerPage);
+    BuildTokenPicker();
+
+    FRecordTimer = new QTimer(this);
+    FRecordTimer->setObjectName("AccountRecordTimer");
+    connect(FRecordTimer, &QTimer::timeout, this,
+            [this] { Guarded("AccountRecordWait", TTab::None, [this] { AccountRecordWait(); }); });
+    connect(FTabs, &QTabWidget::currentChanged, this, [this](int AIndex) {
+        Guarded("TabsChange", TTab::None, [this, AIndex] { TabsChange(AIndex); });
     });
-    FStatusLabel = new QLabel(this);
-    FStatusLabel->setObjectName("StatusLabel");
-    layout->addWidget(FAccountLabel, 0, Qt::AlignCenter);
-    layout->addWidget(FInputKeyButton, 0, Qt::AlignCenter);
-    layout->addWidget(FStatusLabel, 0, Qt::AlignCenter);
+    Guarded("FormCreate", TTab::None, [this] { FormCreate(); });
+}
+
+TMainForm::~TMainForm() {
+    // The histories wait here for reads still running, while the widgets they fill exist.
+    delete FQRVHistory;
+    FQRVHistory = nullptr;
+    delete FTokenHistory;
+    FTokenHistory = nullptr;
+}
+
+void TMainForm::BuildQRVPage(QWidget* APage) {
+    auto* outer = new QVBoxLayout(APage);
+    outer->setContentsMargins(0, 0, 0, 0);
+    FQRVTabControl = new QStackedWidget(APage);
+    FQRVTabControl->setObjectName("QRVTabControl");
+    outer->addWidget(FQRVTabControl);
+    auto* data = new QWidget();
+    data->setObjectName("QRVTabItemData");
+    FQRVTabControl->addWidget(data);
+
+    auto* page = new QVBoxLayout(data);
+    page->setContentsMargins(24, 16, 24, 16);
+    page->setSpacing(10);
+    FAddressQRVLabel = NewLabel("AddressQRVLabel", "", data);
+    FAddressQRVLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    page->addWidget(FAddressQRVLabel);
+    auto* balanceRow = new QHBoxLayout();
+    FBalanceQRVLabel = NewLabel("BalanceQRVLabel", "Balance", data);
+    FBalanceQRVValueLabel = NewLabel("BalanceQRVValueLabel", "", data);
+    balanceRow->addWidget(FBalanceQRVLabel);
+    balanceRow->addWidget(FBalanceQRVValueLabel, 1);
+    page->addLayout(balanceRow);
+
+    FSendQRVToEdit = NewEdit("SendQRVToEdit", "Enter the recipient address", data);
+    FSendQRVToEdit->setMaxLength(64);
+    FSendQRVToEdit->setValidator(new TAddressValidator(FSendQRVToEdit));
+    FAmountQRVEdit = NewEdit("AmountQRVEdit", "Enter QRV amount", data);
+    auto* sendRow = new QHBoxLayout();
+    FSendQRVButton = new QPushButton("Send", data);
+    FSendQRVButton->setObjectName("SendQRVButton");
+    FSendQRVButton->setEnabled(false);
+    FTransQRVAniIndicator = new TBusyIndicator(data);
+    FTransQRVAniIndicator->setObjectName("TransQRVAniIndicator");
+    sendRow->addWidget(FSendQRVToEdit, 3);
+    sendRow->addWidget(FAmountQRVEdit, 1);
+    sendRow->addWidget(FSendQRVButton);
+    sendRow->addWidget(FTransQRVAniIndicator);
+    page->addLayout(sendRow);
+    FTransferQRVStatusLabel =
+        new TStatusLabel("TransferQRVStatusLabel", "FloatAnimation2", "HideQRVMessageTimer", data);
+    page->addWidget(FTransferQRVStatusLabel);
+    auto* listArea = new QWidget(data);
+    listArea->setObjectName("HistoryQRVArea");
+    page->addWidget(listArea, 1);
+    FQRVHistory = new TWalletHistory(THistoryKind::QRV, FQRVTabControl, listArea, this);
+
+    for (QLineEdit* edit : {FSendQRVToEdit, FAmountQRVEdit}) {
+        connect(edit, &QLineEdit::textChanged, this, [this] {
+            Guarded("AmountQRVEditChangeTracking", TTab::QRV,
+                    [this] { AmountQRVEditChangeTracking(); });
+        });
+        connect(edit, &QLineEdit::returnPressed, this, [this] {
+            Guarded("SendQRVToEditKeyDown", TTab::QRV, [this] {
+                if (FSendQRVButton->isEnabled()) FSendQRVButton->click();
+            });
+        });
+    }
+    connect(FSendQRVButton, &QPushButton::clicked, this,
+            [this] { Guarded("SendQRVButtonClick", TTab::QRV, [this] { SendQRVButtonClick(); }); });
+    connect(FQRVHistory, &TWalletHistory::Failed, this,
+            [this](const QString& AMessage) { ShowCoinTransferStatus(AMessage, true); });
+}
+
+void TMainForm::BuildTokensPage(QWidget* APage) {
+    auto* outer = new QVBoxLayout(APage);
+    outer->setContentsMargins(0, 0, 0, 0);
+    FTokenTabControl = new QStackedWidget(APage);
+    FTokenTabControl->setObjectName("TokenTabControl");
+    outer->addWidget(FTokenTabControl);
+    auto* data = new QWidget();
+    data->setObjectName("TokenTabItemData");
+    FTokenTabControl->addWidget(data);
+
+    auto* page = new QVBoxLayout(data);
+    page->setContentsMargins(24, 16, 24, 16);
+    page->setSpacing(10);
+    FAddressTokenLabel = NewLabel("AddressTokenLabel", "", data);
+    FAddressTokenLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    page->addWidget(FAddressTokenLabel);
+    auto* balanceRow = new QHBoxLayout();
+    FBalanceTokenLabel = NewLabel("BalanceTokenLabel", "Balance", data);
+    FBalanceTokenValueLabel = NewLabel("BalanceTokenValueLabel", "", data);
+    balanceRow->addWidget(FBalanceTokenLabel);
+    balanceRow->addWidget(FBalanceTokenValueLabel, 1);
+    page->addLayout(balanceRow);
+
+    auto* tokenRow = new QHBoxLayout();
+    FTokenNameEdit = NewEdit("TokenNameEdit", "", data);
+    FTokenNameEdit->setReadOnly(true);
+    FTokenNameEdit->setEnabled(false);
+    FTokenNameEdit->setCursor(Qt::PointingHandCursor);
+    FTokenNameEdit->setFixedWidth(kPickerWidth);
+    FTokenNameEdit->installEventFilter(this);
+    tokenRow->addWidget(FTokenNameEdit);
+    FTokenInfoRectangle = new QWidget(data);
+    FTokenInfoRectangle->setObjectName("TokenInfoRectangle");
+    FTokenInfoRectangle->setAttribute(Qt::WA_StyledBackground);
+    auto* info = new QVBoxLayout(FTokenInfoRectangle);
+    info->setContentsMargins(8, 4, 8, 4);
+    FTokenShortNameEdit = NewEdit("TokenShortNameEdit", "", FTokenInfoRectangle);
+    FTokenShortNameEdit->setReadOnly(true);
+    FTokenInfoMemo = new QPlainTextEdit(FTokenInfoRectangle);
+    FTokenInfoMemo->setObjectName("TokenInfoMemo");
+    FTokenInfoMemo->setProperty("zorvikStyle", "TokenInfoMemostyle");
+    FTokenInfoMemo->setReadOnly(true);
+    FTokenInfoMemo->setFixedHeight(64);
+    info->addWidget(FTokenShortNameEdit);
+    info->addWidget(FTokenInfoMemo);
+    tokenRow->addWidget(FTokenInfoRectangle, 1);
+    page->addLayout(tokenRow);
+
+    FRecepientAddressEdit = NewEdit("RecepientAddressEdit", "Enter the recipient address", data);
+    FRecepientAddressEdit->setEnabled(false);
+    FRecepientAddressEdit->setValidator(new TAddressValidator(FRecepientAddressEdit));
+    FAmountTokenEdit = NewEdit("AmountTokenEdit", "Enter amount", data);
+    FAmountTokenEdit->setEnabled(false);
+    FAmountTokenEdit->setMaxLength(42);
+    auto* sendRow = new QHBoxLayout();
+    FSendTokenButton = new QPushButton("Send", data);
+    FSendTokenButton->setObjectName("SendTokenButton");
+    FSendTokenButton->setEnabled(false);
+    FTransTokenAniIndicator = new TBusyIndicator(data);
+    FTransTokenAniIndicator->setObjectName("TransTokenAniIndicator");
+    sendRow->addWidget(FRecepientAddressEdit, 3);
+    sendRow->addWidget(FAmountTokenEdit, 1);
+    sendRow->addWidget(FSendTokenButton);
+    sendRow->addWidget(FTransTokenAniIndicator);
+    page->addLayout(sendRow);
+    auto* statusRow = new QHBoxLayout();
+    FTransferTokenStatusLabel = new TStatusLabel("TransferTokenStatusLabel", "FloatAnimation1",
+                                                 "HideTokenMessageTimer", data);
+    FInputPrKeyButton = new QPushButton("Input Private Key", data);
+    FInputPrKeyButton->setObjectName("InputPrKeyButton");
+    FInputPrKeyButton->hide();
+    statusRow->addWidget(FTransferTokenStatusLabel, 1);
+    statusRow->addWidget(FInputPrKeyButton);
+    page->addLayout(statusRow);
+    auto* listArea = new QWidget(data);
+    listArea->setObjectName("HistoryTokenArea");
+    page->addWidget(listArea, 1);
+    FTokenHistory = new TWalletHistory(THistoryKind::Token, FTokenTabControl, listArea, this);
+
+    for (QLineEdit* edit : {FRecepientAddressEdit, FAmountTokenEdit}) {
+        connect(edit, &QLineEdit::textChanged, this, [this] {
+            Guarded("AmountTokenEditChangeTracking", TTab::Token,
+                    [this] { AmountTokenEditChangeTracking(); });
+        });
+    }
+    connect(FTokenNameEdit, &QLineEdit::textChanged, this, [this] {
+        Guarded("TokenNameEditChangeTracking", TTab::Token,
+                [this] { TokenNameEditChangeTracking(); });
+        Guarded("TokenNameEditChange", TTab::Token, [this] { RefreshTokenHistory(); });
+    });
+    connect(FSendTokenButton, &QPushButton::clicked, this, [this] {
+        Guarded("SendTokenButtonClick", TTab::Token, [this] { SendTokenButtonClick(); });
+    });
+    connect(FInputPrKeyButton, &QPushButton::clicked, this, [this] {
+        Guarded("InputPrKeyButtonClick", TTab::Token, [this] { InputPrKeyButtonClick(); });
+    });
+    connect(FTokenHistory, &TWalletHistory::Failed, this,
+            [this](const QString& AMessage) { ShowTokenTransferStatus(AMessage, true); });
+}
+
+void TMainForm::BuildTokenPicker() {
+    FMainRectangle = new QWidget(this);
+    FMainRectangle->setObjectName("MainRectangle");
+    FMainRectangle->setAttribute(Qt::WA_NoSystemBackground);
+    FMainRectangle->installEventFilter(this);
+    FMainRectangle->hide();
+    FPopupRectangle = new QWidget(FMainRectangle);
+    FPopupRectangle->setObjectName("PopupRectangle");
+    FPopupRectangle->setAttribute(Qt::WA_StyledBackground);
+    FPopupRectangle->setFixedWidth(kPickerWidth);
+    auto* popup = new QVBoxLayout(FPopupRectangle);
+    popup->setContentsMargins(8, 8, 8, 8);
+    popup->setSpacing(6);
+    FSearchTokenEdit = NewEdit("SearchTokenEdit", "Search token", FPopupRectangle);
+    FSearchTokenEdit->setProperty("zorvikStyle", "SearchEditStyle");
+    FSearchTokenEdit->setValidator(new TTickerValidator(FSearchTokenEdit));
+    FSearchTokenEdit->installEventFilter(this);
+    FTokensModel = new TTokenListModel(this);
+    FTokensListBox = new QListView(FPopupRectangle);
+    FTokensListBox->setObjectName("TokensListBox");
+    FTokensListBox->setProperty("zorvikStyle", "LBListBoxstyle123");
+    FTokensListBox->setModel(FTokensModel);
+    FTokensListBox->setItemDelegate(new TTokenItemDelegate(FTokensListBox));
+    FTokensListBox->setUniformItemSizes(true);
+    FTokensListBox->setMouseTracking(true);
+    FTokensListBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    FTokensListBox->setSelectionMode(QAbstractItemView::NoSelection);
+    FTokensListBox->viewport()->installEventFilter(this);
+    popup->addWidget(FSearchTokenEdit);
+    popup->addWidget(FTokensListBox, 1);
+    connect(FSearchTokenEdit, &QLineEdit::textChanged, this, [this] {
+        Guarded("SearchTokenEditChangeTracking", TTab::Token,
+                [this] { SearchTokenEditChangeTracking(); });
+    });
+    connect(FTokensListBox, &QListView::clicked, this, [this](const QModelIndex& AIndex) {
+        Guarded("TokenItemClick", TTab::Token, [this, AIndex] { TokenItemClick(AIndex.row()); });
+    });
+}
+
+void TMainForm::Guarded(const char* AWhere, TTab ATab, const std::function<void()>& AProc) {
+    std::string message;
+    try {
+        AProc();
+        return;
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+        message = "unknown exception";
+    }
+    DoLog(std::string("Window error in ") + AWhere + ": " + message, TLogType::ERROR,
+          TLogFolder::connections);
+    // The rules decide the buttons again; a rule that fails itself leaves them disabled.
+    RunGuarded("send rules", [this] {
+        AmountQRVEditChangeTracking();
+        AmountTokenEditChangeTracking();
+    });
+    if (ATab == TTab::QRV) FTransferQRVStatusLabel->ShowStatus("Unknown error", true);
+    if (ATab == TTab::Token) FTransferTokenStatusLabel->ShowStatus("Unknown error", true);
+}
+
+void TMainForm::FormCreate() {
+    if (!AppCore) return;
+    setWindowTitle(QString::fromStdString("Zorvik " + AppCore->GetVersion()));
+    FBalances.clear();
+    FChosenToken.clear();
+    FExplorerPage->AddTickerFrame("Search results", -1);
+    FExplorerPage->AddTickerFrame("Varnel", -1);
+    for (const TCSmartKey& key : AppCore->GetAllSmartKeyBlocks())
+        FExplorerPage->AddTickerFrame(QString::fromStdString(key.Abreviature()), key.SmartID());
+    ReadAccountRecord();
+    if (StylesForm) {
+        for (const char* name : {"PrevPageLayout", "NextPageLayout"})
+            if (auto* arrow = findChild<QWidget*>(name))
+                StylesForm->CopyLayoutHandlers()->Attach(arrow, TCopyLayoutHandlers::EnterLeave);
+    }
+    // The amount fields take digits and the locale's decimal separator only.
+    const QString separator = QRegularExpression::escape(QString(DecimalSeparator()));
+    for (QLineEdit* edit : {FAmountQRVEdit, FAmountTokenEdit})
+        edit->setValidator(
+            new QRegularExpressionValidator(QRegularExpression("[0-9" + separator + "]*"), edit));
+}
+
+bool TMainForm::ReadAccountRecord() {
+    std::string address = AppCore->GetQRVAddress();
+    if (address.empty()) {
+        // The core finds the address by the account record when the user ID is set; a
+        // just-registered account gets its record later, through sync.
+        AppCore->SetUserID(AppCore->GetUserID());
+        address = AppCore->GetQRVAddress();
+    }
+    Integer index = -1;
+    TTokenBase record;
+    if (address.empty() || !AppCore->TryGetDynQRVBlock(address, index, record)) {
+        FDynQRVBlockNum = -1;
+        if (!FRecordTimer->isActive()) FRecordTimer->start(RecordRetryMs);
+        return false;
+    }
+    FDynQRVBlockNum = index;
+    FDynQRV = record;
+    FRecordTimer->stop();
+    return true;
+}
+
+void TMainForm::AccountRecordWait() {
+    if (FDynQRVBlockNum >= 0 || !AppCore || !ReadAccountRecord()) return;
+    // The record has arrived: the window shows what it holds.
+    const QString address = QString::fromStdString(AppCore->GetQRVAddress());
+    FAddressQRVLabel->setText(address);
+    FAddressTokenLabel->setText(address);
+    RefreshCoinBalance();
+    FillTokensList();
+    AmountQRVEditChangeTracking();
+    if (FTabs->currentIndex() == 0) RefreshCoinHistory();
+}
+
+void TMainForm::showEvent(QShowEvent* AEvent) {
+    QWidget::showEvent(AEvent);
+    if (FShown) return;
+    FShown = true;
+    Guarded("FormShow", TTab::None, [this] { FormShow(); });
+}
+
+void TMainForm::FormShow() {
+    if (!AppCore) return;
+    const QString address = QString::fromStdString(AppCore->GetQRVAddress());
+    FAddressQRVLabel->setText(address);
+    FAddressTokenLabel->setText(address);
+    FillTokensList();
+    if (FTabs->currentIndex() != 0) {
+        FTabs->setCurrentIndex(0);  // runs TabsChange
+    } else {
+        TabsChange(0);
+    }
+    FExplorerPage->SelectVarnel();
+}
+
+void TMainForm::resizeEvent(QResizeEvent* AEvent) {
+    QWidget::resizeEvent(AEvent);
+    FMainRectangle->setGeometry(rect());
+    if (FMainRectangle->isVisible()) ResizePicker();
+}
+
+void TMainForm::TabsChange(int AIndex) {
+    switch (AIndex) {
+        case 0:
+            RefreshCoinBalance();
+            RefreshCoinHistory();
+            FSendQRVToEdit->setFocus();
+            break;
+        case 1:
+            RefreshTokenHistory();
+            FRecepientAddressEdit->setFocus();
+            break;
+        case 2:
+            FCreateTokenPage->Enter();
+            break;
+        case 3:
+            FExplorerPage->Enter();
+            break;
+        default:
+            break;
+    }
+}
+
+bool TMainForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
+    const QEvent::Type type = AEvent->type();
+    if (AWatched == FTokenNameEdit && type == QEvent::MouseButtonPress &&
+        FTokenNameEdit->isEnabled()) {
+        Guarded("TokenNameEditClick", TTab::Token, [this] { TokenNameEditClick(); });
+        return true;
+    }
+    if (AWatched == FMainRectangle && type == QEvent::MouseButtonPress) {
+        // Only a press outside the popup reaches the overlay itself.
+        Guarded("MainRectangleMouseDown", TTab::Token, [this] { MainRectangleMouseDown(); });
+        return true;
+    }
+    if (AWatched == FSearchTokenEdit && type == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(AEvent)->key() == Qt::Key_Escape) {
+        Guarded("MainRectangleMouseDown", TTab::Token, [this] { MainRectangleMouseDown(); });
+        return true;
+    }
+    if (FTokensListBox && AWatched == FTokensListBox->viewport()) {
+        auto* delegate = static_cast<TTokenItemDelegate*>(FTokensListBox->itemDelegate());
+        if (type == QEvent::MouseButtonPress) {
+            const auto* mouse = static_cast<QMouseEvent*>(AEvent);
+            delegate->PressedRow = FTokensListBox->indexAt(mouse->position().toPoint()).row();
+            FTokensListBox->viewport()->update();
+        } else if (type == QEvent::MouseButtonRelease || type == QEvent::Leave) {
+            delegate->PressedRow = -1;
+            FTokensListBox->viewport()->update();
+        }
+    }
+    return QWidget::eventFilter(AWatched, AEvent);
+}
+
+// ---- QRV wallet -----------------------------------------------------------------------
+
+void TMainForm::RefreshCoinBalance() {
+    if (!AppCore) return;
+    try {
+        // The record is read again: its last block moves on with every transfer of the account.
+        if (!ReadAccountRecord()) {
+            // No record yet: nothing can be sent from this account until it arrives.
+            FBalanceQRVValueLabel->setText(FormatAmount(0) + " QRV");
+            return;
+        }
+        const double balance = AppCore->GetQRVBalance(FDynQRVBlockNum, FDynQRV);
+        FBalances["QRV"] = balance;
+        FBalanceQRVValueLabel->setText(FormatAmount(balance) + " QRV");
+    } catch (const ENoInfoForThisAccountError&) {
+        FBalanceQRVValueLabel->setText("<ERROR: DATA NOT FOUND>");
+    } catch (const std::exception& e) {
+        DoLog(std::string("Window error in RefreshCoinBalance: ") + e.what(), TLogType::ERROR,
+              TLogFolder::connections);
+        FBalanceQRVValueLabel->setText("<UNKNOWN ERROR>");
+    }
+}
+
+void TMainForm::RefreshCoinHistory() {
+    if (FQRVHistory) FQRVHistory->Refresh();
+}
+
+void TMainForm::AmountQRVEditChangeTracking() {
+    const auto balance = FBalances.find("QRV");
+    const TSendCheck check =
+        QRVSendRule(FSendQRVToEdit->text(), FAmountQRVEdit->text(), balance != FBalances.end(),
+                    balance != FBalances.end() ? balance->second : 0);
+    FSendQRVButton->setEnabled(check.Enabled);
+    if (check.Warning.isEmpty()) {
+        FTransferQRVStatusLabel->HideAtOnce();
+    } else {
+        FTransferQRVStatusLabel->ShowAtOnce(check.Warning);
+    }
+}
+
+void TMainForm::SendQRVButtonClick() {
+    FSendQRVButton->setEnabled(false);
+    FTransQRVAniIndicator->Start();
+    try {
+        if (!AppCore) throw Exception("no core");
+        const std::string session = AppCore->GetSessionKey();
+        double amount = 0;
+        if (!TryParseAmount(FAmountQRVEdit->text(), amount))
+            throw EConvertError("'" + FAmountQRVEdit->text().toStdString() +
+                                "' is not a valid floating point value");
+        QPointer<TMainForm> self(this);
+        AppCore->DoQRVTransfer("*", session, FSendQRVToEdit->text().toStdString(), amount,
+                               [self](const std::string& AReply) {
+                                   if (!self) return;
+                                   self->Guarded("OnCoinTransferResult", TTab::QRV,
+                                                 [&] { self->OnCoinTransferResult(AReply); });
+                               });
+    } catch (const EValidError& e) {
+        ShowCoinTransferStatus(QString::fromStdString(e.what()), true);
+    } catch (const std::exception& e) {
+        LogTcpError(std::string("Unknown error during QRV transfer with message: ") + e.what());
+        ShowCoinTransferStatus("Unknown error", true);
+    }
+}
+
+void TMainForm::OnCoinTransferResult(const std::string& AReply) {
+    FTransQRVAniIndicator->Stop();
+    if (IsErrorReply(AReply)) {
+        const std::vector<std::string> words = SplitString(AReply, ' ');
+        std::string logged;
+        const QString text =
+            CoinTransferErrorText(words.size() > 3 ? words[3] : std::string(), logged);
+        if (!logged.empty()) LogTcpError(logged);
+        ShowCoinTransferStatus(text, true);
+        return;
+    }
+    FSendQRVToEdit->clear();
+    FAmountQRVEdit->clear();
+    ShowCoinTransferStatus("Transaction successful", false);
+}
+
+void TMainForm::ShowCoinTransferStatus(const QString& AText, bool AIsError) {
+    FTransferQRVStatusLabel->ShowStatus(AText, AIsError);
+}
+
+// ---- tokens wallet --------------------------------------------------------------------
+
+void TMainForm::FillTokensList() {
+    if (!AppCore) return;
+    for (const TCSmartKey& key : AppCore->GetAllSmartKeyBlocks()) AddOrRefreshBalance(key);
+    UpdateTokensPageState();
+    if (FTokensModel->rowCount() > 0) TokenItemClick(FTokensModel->RowOf(FChosenToken));
+}
+
+void TMainForm::UpdateTokensPageState() {
+    if (FTokensModel->rowCount() == 0) {
+        SetOpacity(FBalanceTokenLabel, 0);
+        FBalanceTokenValueLabel->setText("No custom tokens yet");
+        return;
+    }
+    SetOpacity(FBalanceTokenLabel, 1);
+    FTokenNameEdit->setEnabled(true);
+    FRecepientAddressEdit->setEnabled(true);
+    FAmountTokenEdit->setEnabled(true);
+    if (FTokensModel->RowOf(FChosenToken) < 0) FChosenToken = FTokensModel->Item(0).Ticker;
+}
+
+void TMainForm::AddOrRefreshBalance(const TCSmartKey& ASmartKey) {
+    const QString ticker = QString::fromStdString(ASmartKey.Abreviature());
+    if (ticker.isEmpty()) return;
+    // Without the account record there is no owner to look the token account up by.
+    const double balance = FDynQRVBlockNum >= 0 ? AppCore->GetTokenBalance(ASmartKey.SmartID(),
+                                                                           FDynQRVBlockNum, FDynQRV)
+                                                : 0;
+    FBalances[ticker.toStdString()] = balance;
+    // The row is updated in place, so the chosen token (held by its ticker) stays valid.
+    FTokensModel->AddOrUpdate({ASmartKey.SmartID(), ticker, balance});
+    if (ticker == FChosenToken) FormatTokenBalance(ticker);
+    ResizePicker();
+}
+
+void TMainForm::FormatTokenBalance(const QString& ATicker) {
+    const auto balance = FBalances.find(ATicker.toStdString());
+    if (balance == FBalances.end()) return;
+    FBalanceTokenValueLabel->setText(QString("%1 %2").arg(FormatAmount(balance->second), ATicker));
+}
+
+Integer TMainForm::ChosenTokenID() const {
+    const int row = FTokensModel->RowOf(FChosenToken);
+    return row < 0 ? -1 : FTokensModel->Item(row).TokenID;
+}
+
+void TMainForm::RefreshTokenHistory() {
+    if (FTokenHistory && !FChosenToken.isEmpty())
+        FTokenHistory->Refresh(ChosenTokenID(), FChosenToken);
+}
+
+void TMainForm::ResizePicker() {
+    int visible = 0;
+    for (int row = 0; row < FTokensModel->rowCount(); ++row)
+        if (!FTokensListBox->isRowHidden(row)) ++visible;
+    const int height = FSearchTokenEdit->sizeHint().height() + 40 * std::min(visible, 3) + 36;
+    FPopupRectangle->setFixedHeight(height);
+    const QPoint at = FTokenNameEdit->mapTo(this, QPoint(0, FTokenNameEdit->height()));
+    FPopupRectangle->move(at);
+}
+
+void TMainForm::TokenNameEditClick() {
+    FMainRectangle->setGeometry(rect());
+    ResizePicker();
+    FMainRectangle->show();
+    FMainRectangle->raise();
+    FSearchTokenEdit->setFocus();
+}
+
+void TMainForm::MainRectangleMouseDown() {
+    FMainRectangle->hide();
+    FSearchTokenEdit->clear();
+}
+
+void TMainForm::SearchTokenEditChangeTracking() {
+    const QString search = FSearchTokenEdit->text();
+    for (int row = 0; row < FTokensModel->rowCount(); ++row)
+        FTokensListBox->setRowHidden(row, !FTokensModel->Item(row).Ticker.startsWith(search));
+    ResizePicker();
+}
+
+void TMainForm::TokenItemClick(int ARow) {
+    if (ARow < 0 || ARow >= FTokensModel->rowCount()) return;
+    const QString ticker = FTokensModel->Item(ARow).Ticker;
+    FChosenToken = ticker;
+    FTokenNameEdit->setText(ticker);
+    FormatTokenBalance(ticker);
+    MainRectangleMouseDown();
+    TTokenICODat registration;
+    if (AppCore && AppCore->TryGetTokenICO(ticker.toStdString(), registration)) {
+        FTokenShortNameEdit->setText(QString::fromStdString(registration.ShortName()));
+        FTokenInfoMemo->setPlainText(QString::fromStdString(registration.FullName()).left(255));
+    } else {
+        FTokenShortNameEdit->clear();
+        FTokenInfoMemo->clear();
+    }
+    // The rule and the history follow the chosen token also when its text did not change.
+    TokenNameEditChangeTracking();
+}
+
+void TMainForm::TokenNameEditChangeTracking() {
+    AmountTokenEditChangeTracking();
+    if (FTokenHistory && !FChosenToken.isEmpty())
+        FTokenHistory->SetEmptyText(QString("No %1 transactions yet").arg(FChosenToken));
+}
+
+void TMainForm::AmountTokenEditChangeTracking() {
+    int decimals = -1;
+    TTokenICODat registration;
+    if (!FChosenToken.isEmpty() && AppCore &&
+        AppCore->TryGetTokenICO(FChosenToken.toStdString(), registration))
+        decimals = registration.FloatSize();
+    const auto balance = FBalances.find(FChosenToken.toStdString());
+    const bool hasBalance =
+        !FChosenToken.isEmpty() && FDynQRVBlockNum >= 0 && balance != FBalances.end();
+    const TSendCheck check = TokenSendRule(FRecepientAddressEdit->text(), FAmountTokenEdit->text(),
+                                           decimals, hasBalance, hasBalance ? balance->second : 0);
+    FSendTokenButton->setEnabled(check.Enabled);
+    if (check.Warning.isEmpty()) {
+        FTransferTokenStatusLabel->HideAtOnce();
+    } else {
+        FTransferTokenStatusLabel->ShowAtOnce(check.Warning);
+    }
+}
+
+void TMainForm::SendTokenButtonClick() {
+    try {
+        if (!AppCore) throw Exception("no core");
+        TCSmartKey key;
+        if (!AppCore->TryGetSmartKey(FChosenToken.toStdString(), key)) return;
+        std::string privateKey, publicKey;
+        AppCore->TryExtractPrivateKeyFromFile(privateKey, publicKey);
+        FSendTokenButton->setEnabled(false);
+        FTransTokenAniIndicator->Start();
+        double amount = 0;
+        if (!TryParseAmount(FAmountTokenEdit->text(), amount))
+            throw EConvertError("'" + FAmountTokenEdit->text().toStdString() +
+                                "' is not a valid floating point value");
+        QPointer<TMainForm> self(this);
+        AppCore->DoTokenTransfer("*", AppCore->GetQRVAddress(),
+                                 FRecepientAddressEdit->text().toStdString(), key.key1(), amount,
+                                 privateKey, publicKey, [self](const std::string& AReply) {
+                                     if (!self) return;
+                                     self->Guarded("OnTokenTransferResult", TTab::Token,
+                                                   [&] { self->OnTokenTransferResult(AReply); });
+                                 });
+    } catch (const EValidError& e) {
+        ShowTokenTransferStatus(QString::fromStdString(e.what()), true);
+    } catch (const EFileNotExistsError&) {
+        ShowTokenTransferStatus("Unable to send transaction: keys not found", true);
+        FInputPrKeyButton->show();
+    } catch (const ESameAddressesError&) {
+        ShowTokenTransferStatus("Unable to send to yourself", true);
+    } catch (const std::exception& e) {
+        LogTcpError(std::string("Unknown error during token transfer with message: ") + e.what());
+        ShowTokenTransferStatus("Unknown error", true);
+    }
+}
+
+void TMainForm::OnTokenTransferResult(const std::string& AReply) {
+    FTransTokenAniIndicator->Stop();
+    if (IsErrorReply(AReply)) {
+        const std::vector<std::string> words = SplitString(AReply, ' ');
+        std::string logged;
+        const QString text =
+            TokenTransferErrorText(words.size() > 3 ? words[3] : std::string(), logged);
+        if (!logged.empty()) LogTcpError(logged);
+        ShowTokenTransferStatus(text, true);
+        return;
+    }
+    FRecepientAddressEdit->clear();
+    FAmountTokenEdit->clear();
+    ShowTokenTransferStatus("Transaction accepted for processing", false);
+}
+
+void TMainForm::ShowTokenTransferStatus(const QString& AText, bool AIsError) {
+    FTransferTokenStatusLabel->ShowStatus(AText, AIsError);
+}
+
+void TMainForm::InputPrKeyButtonClick() {
+    if (UI) UI->ShowEnterPrivateKeyForm();
 }
 
 void TMainForm::onKeysSaved() {
-    FStatusLabel->setStyleSheet("color: " + ZorvikColors::StatusSuccess.name(QColor::HexArgb));
-    FInputKeyButton->hide();
-    FStatusLabel->setText("Keys saved successfully");
+    FInputPrKeyButton->hide();
+    ShowTokenTransferStatus("Keys saved successfully", false);
 }
 
 void TMainForm::onKeysSavingError() {
-    FStatusLabel->setStyleSheet("color: " + ZorvikColors::StatusError.name(QColor::HexArgb));
-    FStatusLabel->setText("Error saving keys: invalid private key");
+    ShowTokenTransferStatus("Error saving keys: invalid private key", true);
 }
 
-void TMainForm::NewQRVChainBlocksEvent(bool) {}
-void TMainForm::NewTokenEvent(const TCSmartKey&) {}
-void TMainForm::NewTokenBlocksEvent(const TCSmartKey&, bool) {}
+// ---- notifications ------------------------------------------------------------------
+
+void TMainForm::NewQRVChainBlocksEvent(bool ANeedRefreshBalance) {
+    Guarded("NewQRVChainBlocksEvent", TTab::None, [&] {
+        if (FDynQRVBlockNum < 0) AccountRecordWait();
+        if (ANeedRefreshBalance && FTabs->currentIndex() == 0) {
+            RefreshCoinBalance();
+            AmountQRVEditChangeTracking();
+            RefreshCoinHistory();
+        }
+        if (FTabs->currentIndex() == 3) FExplorerPage->ChainBlocksArrived(-1);
+    });
+}
+
+void TMainForm::NewTokenEvent(const TCSmartKey& ASmartKey) {
+    Guarded("NewTokenEvent", TTab::None, [&] {
+        FExplorerPage->AddTickerFrame(QString::fromStdString(ASmartKey.Abreviature()),
+                                      ASmartKey.SmartID());
+        AddOrRefreshBalance(ASmartKey);
+        // The first token to arrive opens the page as FillTokensList would have.
+        if (FChosenToken.isEmpty() && FTokensModel->rowCount() > 0) {
+            UpdateTokensPageState();
+            TokenItemClick(FTokensModel->RowOf(FChosenToken));
+        }
+    });
+}
+
+void TMainForm::NewTokenBlocksEvent(const TCSmartKey& ASmartKey, bool ANeedRefreshBalance) {
+    Guarded("NewTokenBlocksEvent", TTab::None, [&] {
+        if (ANeedRefreshBalance) {
+            AddOrRefreshBalance(ASmartKey);
+            AmountTokenEditChangeTracking();
+            RefreshTokenHistory();
+        }
+        if (FTabs->currentIndex() == 3) FExplorerPage->ChainBlocksArrived(ASmartKey.SmartID());
+    });
+}

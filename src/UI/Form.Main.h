@@ -1,19 +1,75 @@
-// The main window after the log-in. For now it shows the account it belongs to and the outcome
-// of saving a private key; the wallet pages come later.
+// The main window after the log-in: four tabs (the QRV wallet, the custom tokens, token creation,
+// the explorer). This unit holds the window and both wallets: balances, the token picker, both
+// transfers with their checks and replies, the private-key dialog's results, and the reactions to
+// the store's notifications. The histories (TWalletHistory), token creation (TCreateTokenPage) and
+// the explorer (TExplorerPage) are pages of their own units that the window places and calls.
+//
+// Main thread only. Transfers go through the core's asynchronous requests; their results come
+// back on the main thread and are dropped when the window is gone. Every handler runs guarded: a
+// failure is logged and shown in the tab's status line, and the send buttons are decided again
+// by their rules, so no failure ends the program or leaves a button stuck.
 #pragma once
 
+#include <QAbstractListModel>
+#include <QListView>
 #include <QPointer>
 #include <QWidget>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "Blockchain/Blockchain.BaseTypes.h"
 
 class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
+class QStackedWidget;
+class QTabWidget;
+class QTimer;
+class TBusyIndicator;
+class TCreateTokenPage;
+class TExplorerPage;
+class TStatusLabel;
+class TWalletHistory;
+
+// The token picker's rows: one per token the user can hold, sorted by CompareTokenItems.
+class TTokenListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum TRoles {
+        TokenIDRole = Qt::UserRole,  // the item's Tag
+        BalanceRole,                 // the balance as a number
+        BalanceTextRole,             // the balance as shown: FormatFloat("0.########")
+        ItemNameRole                 // the ticker followed by "TokenItem"
+    };
+    struct TItem {
+        Integer TokenID = -1;
+        QString Ticker;
+        double Balance = 0;
+    };
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex& AParent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& AIndex, int ARole) const override;
+
+    // The row of a ticker, or -1.
+    int RowOf(const QString& ATicker) const;
+    const TItem& Item(int ARow) const { return FItems[static_cast<size_t>(ARow)]; }
+    // Updates the ticker's row in place, or adds a row; then sorts. Answers the row.
+    int AddOrUpdate(const TItem& AItem);
+    void Sort();
+
+private:
+    std::vector<TItem> FItems;
+};
 
 class TMainForm : public QWidget {
     Q_OBJECT
 public:
     explicit TMainForm(QWidget* AParent = nullptr);
+    ~TMainForm() override;
 
     // Results of the private-key dialog (the UI object calls them).
     void onKeysSaved();
@@ -24,10 +80,140 @@ public:
     void NewTokenEvent(const TCSmartKey& ASmartKey);
     void NewTokenBlocksEvent(const TCSmartKey& ASmartKey, bool ANeedRefreshBalance);
 
+    // ---- the rules, as plain functions --------------------------------------------------
+    // The locale's decimal separator.
+    static QChar DecimalSeparator();
+    // Trimmed, "." and "," read as the separator: the characters after the first separator.
+    static int CountFractionDigits(const QString& AText);
+    // Digits with at most one separator (the locale's, "." or ","), at least one digit; nothing
+    // else is a number here (no sign, exponent, group separator or blank).
+    static bool TryParseAmount(const QString& AText, double& AValue);
+    // FormatFloat("0.########"): at most 8 decimals, no trailing zeros, the locale's separator.
+    static QString FormatAmount(double AValue);
+    // Items ordered by balance, largest first; equal balances by ticker, ascending.
+    static bool CompareTokenItems(const TTokenListModel::TItem& A, const TTokenListModel::TItem& B);
+
+    struct TSendCheck {
+        bool Enabled = false;
+        QString Warning;  // "Insufficient funds", "Too much digits", or empty (label hidden)
+    };
+    // The QRV send rule; AHasBalance is false while the account has no balance yet.
+    static TSendCheck QRVSendRule(const QString& ARecipient, const QString& AAmount,
+                                  bool AHasBalance, double ABalance);
+    // The token send rule; ADecimals < 0 when the token has no registration.
+    static TSendCheck TokenSendRule(const QString& ARecipient, const QString& AAmount,
+                                    int ADecimals, bool AHasBalance, double ABalance);
+    // The text of an error reply's code word (word 3); ALogged gets the log line ("" when none).
+    static QString CoinTransferErrorText(const std::string& ACode, std::string& ALogged);
+    static QString TokenTransferErrorText(const std::string& ACode, std::string& ALogged);
+
+    // ---- for tests ------------------------------------------------------------------------
+    TWalletHistory* CoinHistory() const { return FQRVHistory; }
+    TWalletHistory* TokenHistory() const { return FTokenHistory; }
+    TExplorerPage* ExplorerPage() const { return FExplorerPage; }
+    TCreateTokenPage* CreateTokenPage() const { return FCreateTokenPage; }
+    TTokenListModel* TokensModel() const { return FTokensModel; }
+    const std::map<std::string, double>& Balances() const { return FBalances; }
+    QString ChosenTicker() const { return FChosenToken; }
+    bool HasAccountRecord() const { return FDynQRVBlockNum >= 0; }
+    // While the account record is missing, how often it is looked for again.
+    static inline int RecordRetryMs = 1000;
+
+protected:
+    void showEvent(QShowEvent* AEvent) override;
+    void resizeEvent(QResizeEvent* AEvent) override;
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
 private:
-    QLabel* FAccountLabel;
-    QLabel* FStatusLabel;
-    QPushButton* FInputKeyButton;
+    enum class TTab { QRV, Token, None };
+
+    void BuildQRVPage(QWidget* APage);
+    void BuildTokensPage(QWidget* APage);
+    void BuildTokenPicker();
+    void FormCreate();
+    void FormShow();
+    void TabsChange(int AIndex);
+
+    // Runs AProc; a failure is logged and shown in ATab's status line, and the send rules run
+    // again, so no button is left disabled by it.
+    void Guarded(const char* AWhere, TTab ATab, const std::function<void()>& AProc);
+
+    // Account record.
+    bool ReadAccountRecord();
+    void AccountRecordWait();
+
+    // QRV wallet.
+    void RefreshCoinBalance();
+    void RefreshCoinHistory();
+    void AmountQRVEditChangeTracking();
+    void SendQRVButtonClick();
+    void OnCoinTransferResult(const std::string& AReply);
+    void ShowCoinTransferStatus(const QString& AText, bool AIsError);
+
+    // Tokens wallet.
+    void FillTokensList();
+    void UpdateTokensPageState();
+    void AddOrRefreshBalance(const TCSmartKey& ASmartKey);
+    void FormatTokenBalance(const QString& ATicker);
+    void RefreshTokenHistory();
+    void TokenNameEditClick();
+    void MainRectangleMouseDown();
+    void SearchTokenEditChangeTracking();
+    void TokenItemClick(int ARow);
+    void TokenNameEditChangeTracking();
+    void AmountTokenEditChangeTracking();
+    void SendTokenButtonClick();
+    void OnTokenTransferResult(const std::string& AReply);
+    void ShowTokenTransferStatus(const QString& AText, bool AIsError);
+    void InputPrKeyButtonClick();
+    void ResizePicker();
+    Integer ChosenTokenID() const;
+
+    // Fields of the window.
+    std::map<std::string, double> FBalances;
+    QString FChosenToken;  // the chosen token's ticker ("" for none): rows are found by it
+    Integer FDynQRVBlockNum = -1;
+    TTokenBase FDynQRV;
+    bool FShown = false;
+
+    QTabWidget* FTabs = nullptr;
+    // QRV page.
+    QStackedWidget* FQRVTabControl = nullptr;
+    QLabel* FAddressQRVLabel = nullptr;
+    QLabel* FBalanceQRVLabel = nullptr;
+    QLabel* FBalanceQRVValueLabel = nullptr;
+    QLineEdit* FSendQRVToEdit = nullptr;
+    QLineEdit* FAmountQRVEdit = nullptr;
+    QPushButton* FSendQRVButton = nullptr;
+    TBusyIndicator* FTransQRVAniIndicator = nullptr;
+    TStatusLabel* FTransferQRVStatusLabel = nullptr;
+    // Tokens page.
+    QStackedWidget* FTokenTabControl = nullptr;
+    QLabel* FAddressTokenLabel = nullptr;
+    QLabel* FBalanceTokenLabel = nullptr;
+    QLabel* FBalanceTokenValueLabel = nullptr;
+    QLineEdit* FTokenNameEdit = nullptr;
+    QWidget* FTokenInfoRectangle = nullptr;
+    QLineEdit* FTokenShortNameEdit = nullptr;
+    QPlainTextEdit* FTokenInfoMemo = nullptr;
+    QLineEdit* FRecepientAddressEdit = nullptr;
+    QLineEdit* FAmountTokenEdit = nullptr;
+    QPushButton* FSendTokenButton = nullptr;
+    TBusyIndicator* FTransTokenAniIndicator = nullptr;
+    TStatusLabel* FTransferTokenStatusLabel = nullptr;
+    QPushButton* FInputPrKeyButton = nullptr;
+    // Token picker.
+    QWidget* FMainRectangle = nullptr;
+    QWidget* FPopupRectangle = nullptr;
+    QLineEdit* FSearchTokenEdit = nullptr;
+    QListView* FTokensListBox = nullptr;
+    TTokenListModel* FTokensModel = nullptr;
+    // The other pages.
+    TWalletHistory* FQRVHistory = nullptr;
+    TWalletHistory* FTokenHistory = nullptr;
+    TCreateTokenPage* FCreateTokenPage = nullptr;
+    TExplorerPage* FExplorerPage = nullptr;
+    QTimer* FRecordTimer = nullptr;
 };
 
 extern QPointer<TMainForm> MainForm;

@@ -27,6 +27,8 @@
 #include "Sync/SyncTestSupport.h"
 #include "UI/Desktop.h"
 #include "UI/Form.Main.h"
+#include "UI/StatusLabel.h"
+#include "UI/Styles.h"
 #include "UITestSupport.h"
 #include "support/CentralStandin.h"
 #include "support/LoopbackPorts.h"

@@ -320,7 +320,8 @@ TEST_F(KeyDialog, SavedOnlyWhenAcceptedAndTheMainWindowHearsOfIt) {
     Ui->ShowEnterPrivateKeyForm();
     ASSERT_EQ(Core->SavedKeys.size(), 1u);
     EXPECT_EQ(Core->SavedKeys[0], OwnKey);
-    EXPECT_EQ(Child<QLabel>(MainForm, "StatusLabel")->text(), "Keys saved successfully");
+    EXPECT_EQ(Child<QLabel>(MainForm, "TransferTokenStatusLabel")->text(),
+              "Keys saved successfully");
     EXPECT_TRUE(EnterPrivateKeyForm.isNull());
 }
 

@@ -1,0 +1,580 @@
+// The main window's wallets over a core double: the send rules, fraction digits and amount
+// texts as tables, the order of the token list, both reply-code tables (also a code word that is
+// not a number), the core's input check refusing a transfer, an account whose record arrives
+// after the window opened, a failing reaction, and a token announced twice.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "App/App.Exceptions.h"
+#include "App/App.Logs.h"
+#include "UI/Desktop.h"
+#include "UI/Form.Main.h"
+#include "UI/StatusLabel.h"
+#include "UI/Styles.h"
+#include "UITestSupport.h"
+#include "support/LogLines.h"
+#include "support/TempDir.h"
+
+namespace {
+
+const std::string kAddress = "0x" + std::string(40, 'a');
+const std::string kRecipient = "0x" + std::string(40, 'b');
+
+// The wallet's side of the core: an account whose record may arrive late, tokens with balances
+// and registrations, and transfers answered with a chosen reply. Reads of the other pages answer
+// empty lists. Main thread, except the page reads (guarded by the lock).
+class TWalletCore : public TWindowCore {
+public:
+    TWalletCore() { Address.clear(); }
+    Integer GetUserID() override { return UserID; }
+    void SetUserID(const Integer AID) override {
+        UserID = AID;
+        Address = RecordReady ? kAddress : std::string();
+    }
+    std::string GetSessionKey() override { return SessionKey; }
+    bool TryGetDynQRVBlock(const std::string& AAddress, Integer& ABlockID,
+                           TTokenBase& AQRVDyn) override {
+        if (!RecordReady || AAddress != kAddress) return false;
+        ABlockID = 3;
+        AQRVDyn = TTokenBase();
+        return true;
+    }
+    Double GetQRVBalance(Integer ABlockNum, const TTokenBase&) override {
+        EXPECT_EQ(ABlockNum, 3);
+        if (BalanceRaises) BalanceRaises();
+        return QRVBalance;
+    }
+    using TWindowCore::GetQRVBalance;
+    std::vector<TCSmartKey> GetAllSmartKeyBlocks() override { return Keys; }
+    bool TryGetSmartKey(const std::string& ATicker, TCSmartKey& AKey) override {
+        for (const TCSmartKey& key : Keys)
+            if (key.Abreviature() == ATicker) {
+                AKey = key;
+                return true;
+            }
+        return false;
+    }
+    using TWindowCore::TryGetSmartKey;
+    Double GetTokenBalance(Integer ATokenID, Integer, const TTokenBase&) override {
+        if (TokenBalanceRaises) TokenBalanceRaises();
+        return TokenBalances[ATokenID];
+    }
+    using TWindowCore::GetTokenBalance;
+    bool TryGetTokenICO(const std::string& ATicker, TTokenICODat& AICO) override {
+        const auto it = Decimals.find(ATicker);
+        if (it == Decimals.end()) return false;
+        AICO = TTokenICODat();
+        AICO.SetAbreviature(ATicker);
+        AICO.SetShortName("Name of " + ATicker);
+        AICO.SetFullName("Description of " + ATicker);
+        AICO.SetFloatSize(static_cast<uint8_t>(it->second));
+        return true;
+    }
+    void TryExtractPrivateKeyFromFile(std::string& APrKey, std::string& APubKey) override {
+        if (!KeyFile) throw EFileNotExistsError();
+        APrKey = std::string(64, '1');
+        APubKey = "04" + std::string(128, '2');
+    }
+    void DoQRVTransfer(const std::string&, const std::string& ASessionKey, const std::string& ATo,
+                       Double AAmount, TGetStrProc ACallBack) override {
+        if (ASessionKey != kSession) throw EValidError("incorrect session key");
+        Sent.push_back(ATo + " " + std::to_string(AAmount));
+        Dispatcher->Post([this, ACallBack] { ACallBack(Reply); });
+    }
+    using TWindowCore::DoQRVTransfer;
+    void DoTokenTransfer(const std::string&, const std::string& AFrom, const std::string& ATo,
+                         const std::string& ASmart, Double AAmount, const std::string&,
+                         const std::string&, TGetStrProc ACallBack) override {
+        if (AFrom == ATo) throw ESameAddressesError();
+        Sent.push_back(ASmart + " " + ATo + " " + std::to_string(AAmount));
+        Dispatcher->Post([this, ACallBack] { ACallBack(Reply); });
+    }
+    using TWindowCore::DoTokenTransfer;
+    // The other pages' reads.
+    std::vector<THistoryTransactionInfo> GetQRVUserLastTransactions(Integer, Integer,
+                                                                    Integer) override {
+        return {};
+    }
+    std::vector<THistoryTransactionInfo> GetTokenUserTransactions(Integer, Integer, Integer,
+                                                                  Integer, bool) override {
+        return {};
+    }
+    std::vector<TExplorerTransactionInfo> GetQRVTransactions(Integer, Integer, bool) override {
+        return {};
+    }
+    std::vector<TExplorerTransactionInfo> GetTokenTransactions(Integer, Integer, Integer,
+                                                               bool) override {
+        return {};
+    }
+    Integer GetTokenChainBlocksCount(Integer) override { return 0; }
+    std::vector<TTokenICODat> GetTokensICOs(Integer, Integer) override { return {}; }
+
+    void AddToken(Integer AID, const std::string& ATicker, double ABalance, int ADecimals) {
+        TCSmartKey key;
+        key.SetAbreviature(ATicker);
+        key.SetSmartID(AID);
+        key.Setkey1("0x" + std::string(40, static_cast<char>('0' + AID % 10)));
+        Keys.push_back(key);
+        TokenBalances[AID] = ABalance;
+        Decimals[ATicker] = ADecimals;
+    }
+
+    static inline const std::string kSession = "ipa" + std::string(31, 'k');
+    std::string SessionKey = kSession;
+    bool RecordReady = true;
+    double QRVBalance = 10;
+    std::function<void()> BalanceRaises, TokenBalanceRaises;
+    std::vector<TCSmartKey> Keys;
+    std::map<Integer, double> TokenBalances;
+    std::map<std::string, int> Decimals;
+    bool KeyFile = true;
+    std::string Reply = "TokenTransfer * ok";
+    std::vector<std::string> Sent;
+};
+
+class MainWindowUnits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestApp();
+        TStatusLabel::FadeMs = 10;
+        TStatusLabel::StayMs = 50;
+        TMainForm::RecordRetryMs = 20;
+        Ui = std::make_shared<TUICore>();
+        UI = Ui;
+        Core = std::make_shared<TWalletCore>();
+        Core->Dispatcher = Ui->Dispatcher();
+        AppCore = Core;
+    }
+    void TearDown() override {
+        delete Form.data();
+        Ui->Close();
+        WaitEvents([] { return false; }, 20);
+        AppCore.reset();
+        UI.reset();
+        Ui.reset();
+        if (Logs == &*FLogs) Logs = nullptr;
+        TStatusLabel::FadeMs = 200;
+        TStatusLabel::StayMs = 5000;
+        TMainForm::RecordRetryMs = 1000;
+    }
+    // The window as the UI object makes it after the log-in.
+    void Open() {
+        Core->SetUserID(7);
+        Ui->ShowMainForm();
+        Form = MainForm;
+        ASSERT_NE(Form.data(), nullptr);
+        WaitEvents([] { return false; }, 10);
+    }
+    // Log lines go to a folder of the test's.
+    void CaptureLogs() {
+        FLogs = std::make_unique<TLogs>(Dir.Path());
+        Logs = FLogs.get();
+    }
+    std::string TcpLog() {
+        FlushLogs();
+        return ReadLogStream(Dir.Path(), "tcp");
+    }
+    QString Text(const char* AName) {
+        if (auto* label = Child<QLabel>(Form, AName)) return label->text();
+        return Child<QLineEdit>(Form, AName)->text();
+    }
+    QLineEdit* Edit(const char* AName) { return Child<QLineEdit>(Form, AName); }
+    QPushButton* Button(const char* AName) { return Child<QPushButton>(Form, AName); }
+    TStatusLabel* Status(const char* AName) { return Child<TStatusLabel>(Form, AName); }
+    TBusyIndicator* Indicator(const char* AName) { return Child<TBusyIndicator>(Form, AName); }
+    QTabWidget* Tabs() { return Child<QTabWidget>(Form, "Tabs"); }
+    std::vector<QString> TokenRows() {
+        std::vector<QString> rows;
+        auto* model = Child<QListView>(Form, "TokensListBox")->model();
+        for (int r = 0; r < model->rowCount(); ++r)
+            rows.push_back(model->index(r, 0).data().toString() + "=" +
+                           model->index(r, 0).data(TTokenListModel::BalanceTextRole).toString());
+        return rows;
+    }
+
+    TTempDir Dir;
+    std::unique_ptr<TLogs> FLogs;
+    std::shared_ptr<TUICore> Ui;
+    std::shared_ptr<TWalletCore> Core;
+    QPointer<TMainForm> Form;
+};
+
+// ---- rules as tables -------------------------------------------------------------------------
+
+TEST(WalletRules, QRVSendRule) {
+    struct TCase {
+        const char* Recipient;
+        const char* Amount;
+        bool HasBalance;
+        double Balance;
+        bool Enabled;
+        const char* Warning;
+        const char* Why;
+    };
+    const std::string ten = std::string(10, 'r'), nine = std::string(9, 'r');
+    const TCase cases[] = {
+        {ten.c_str(), "0.12345678", true, 1, true, "", "eight fraction digits are accepted"},
+        {ten.c_str(), "0.123456789", true, 1, false, "Too much digits", "nine fraction digits"},
+        {ten.c_str(), "1.5", true, 1, false, "Insufficient funds", "above the balance"},
+        {ten.c_str(), "1", true, 1, true, "", "the whole balance"},
+        {nine.c_str(), "0.5", true, 1, false, "", "a recipient of nine characters"},
+        {ten.c_str(), "0", true, 1, false, "", "nothing to send"},
+        {ten.c_str(), "", true, 1, false, "", "no amount"},
+        {ten.c_str(), ".", true, 1, false, "", "a separator without digits"},
+        {ten.c_str(), "0,5", true, 1, true, "", "a comma is read as the separator"},
+        {ten.c_str(), "1.2.3", true, 5, false, "", "two separators do not parse"},
+        {ten.c_str(), "1e2", true, 500, false, "", "no exponent"},
+        {ten.c_str(), "-1", true, 5, false, "", "no sign"},
+        {"rrrrr rrrrr", "0.5", true, 1, false, "", "a blank in the recipient"},
+        {"rrrrrrrrrr\n", "0.5", true, 1, false, "", "a control character in the recipient"},
+        {ten.c_str(), "0.5", false, 0, false, "Insufficient funds", "no account record yet"},
+    };
+    for (const TCase& c : cases) {
+        const TMainForm::TSendCheck check =
+            TMainForm::QRVSendRule(c.Recipient, c.Amount, c.HasBalance, c.Balance);
+        EXPECT_EQ(check.Enabled, c.Enabled) << c.Why;
+        EXPECT_EQ(check.Warning.toStdString(), c.Warning) << c.Why;
+    }
+}
+
+TEST(WalletRules, TokenSendRule) {
+    struct TCase {
+        const char* Amount;
+        int Decimals;
+        double Balance;
+        bool Enabled;
+        const char* Warning;
+        const char* Why;
+    };
+    const TCase cases[] = {
+        {"0.12", 2, 5, true, "", "as many digits as the token's decimals"},
+        {"0.123", 2, 5, false, "Too much digits", "one digit more than the decimals"},
+        {"0.12345678", 8, 5, true, "", "eight decimals"},
+        {"6", 2, 5, false, "Insufficient funds", "above the balance"},
+        {"6.123", 2, 5, false, "Insufficient funds", "the balance is checked first"},
+        {"5", 2, 5, true, "", "the whole balance"},
+        {"1", -1, 5, false, "", "a token without registration"},
+    };
+    const QString recipient(10, 'r');
+    for (const TCase& c : cases) {
+        const TMainForm::TSendCheck check =
+            TMainForm::TokenSendRule(recipient, c.Amount, c.Decimals, true, c.Balance);
+        EXPECT_EQ(check.Enabled, c.Enabled) << c.Why;
+        EXPECT_EQ(check.Warning.toStdString(), c.Warning) << c.Why;
+    }
+    EXPECT_FALSE(TMainForm::TokenSendRule(QString(9, 'r'), "1", 2, true, 5).Enabled);
+}
+
+TEST(WalletRules, FractionDigitsAndAmountTexts) {
+    const std::pair<const char*, int> digits[] = {
+        {"1", 0}, {"1.5", 1}, {" 0.123456789 ", 9}, {"1,25", 2}, {"1.", 0}, {"", 0}, {"1.2.3", 3}};
+    for (const auto& [text, count] : digits)
+        EXPECT_EQ(TMainForm::CountFractionDigits(text), count) << text;
+    const std::pair<double, const char*> amounts[] = {
+        {1000, "1000"}, {997.5, "997.5"}, {0.12345678, "0.12345678"}, {0, "0"}, {0.1 + 0.2, "0.3"}};
+    for (const auto& [value, text] : amounts)
+        EXPECT_EQ(TMainForm::FormatAmount(value).toStdString(), text) << value;
+}
+
+TEST(WalletRules, TokenOrderIsBalanceDescendingThenTicker) {
+    TTokenListModel model;
+    const TTokenListModel::TItem items[] = {
+        {2, "ZERO", 0}, {3, "BBB", 5}, {4, "AAA", 5}, {5, "TOP", 12.5}, {6, "ALSO", 0}};
+    for (const auto& item : items) model.AddOrUpdate(item);
+    std::vector<std::string> order;
+    for (int r = 0; r < model.rowCount(); ++r) order.push_back(model.Item(r).Ticker.toStdString());
+    EXPECT_EQ(order, (std::vector<std::string>{"TOP", "AAA", "BBB", "ALSO", "ZERO"}));
+    // A refreshed balance moves the row; it is the same row, not a second one.
+    model.AddOrUpdate({2, "ZERO", 20});
+    EXPECT_EQ(model.rowCount(), 5);
+    EXPECT_EQ(model.Item(0).Ticker, "ZERO");
+    EXPECT_EQ(model.index(0, 0).data(TTokenListModel::ItemNameRole).toString(), "ZEROTokenItem");
+}
+
+TEST(WalletRules, ReplyCodeTables) {
+    struct TCase {
+        bool Coin;
+        const char* Code;
+        const char* Text;
+        const char* Logged;
+    };
+    const TCase cases[] = {
+        {true, "20", "Session key expired. Please relogin", ""},
+        {true, "55", "Address does not exists", ""},
+        {true, "110", "Insufficient funds", ""},
+        {true, "4042", "Unable to send to yourself", ""},
+        {true, "7", "Unknown error with code 7", "Unknown error during QRV transfer with code 7"},
+        {true, "x1", "Unknown error with code x1",
+         "Unknown error during QRV transfer with code x1"},
+        {false, "110", "Insufficient funds", ""},
+        {false, "41500", "RemoteServer did not respond. Try later", ""},
+        {false, "41501", "Validator returned an error with code 41501", ""},
+        {false, "41502", "Validator did not confirm the signature", ""},
+        {false, "41503", "Validator did not respond. Try later", ""},
+        {false, "41505", "Previous transaction has not yet been processed. Try later", ""},
+        {false, "20", "Unknown error with code 20",
+         "Unknown error during token transfer with code 20"},
+        {false, "", "Unknown error with code ", "Unknown error during token transfer with code "},
+    };
+    for (const TCase& c : cases) {
+        std::string logged;
+        const QString text = c.Coin ? TMainForm::CoinTransferErrorText(c.Code, logged)
+                                    : TMainForm::TokenTransferErrorText(c.Code, logged);
+        EXPECT_EQ(text.toStdString(), c.Text) << c.Code;
+        EXPECT_EQ(logged, c.Logged) << c.Code;
+    }
+}
+
+// ---- the window over the double --------------------------------------------------------------
+
+TEST_F(MainWindowUnits, RepliesReachTheStatusLineAndUnknownCodesTheLog) {
+    CaptureLogs();
+    ASSERT_NO_FATAL_FAILURE(Open());
+    struct TCase {
+        const char* Reply;
+        const char* Shown;
+        bool Error;
+    };
+    const TCase cases[] = {
+        {"URKError * * 110", "Insufficient funds", true},
+        {"URKError * * abc", "Unknown error with code abc", true},
+        {"TokenTransfer * done", "Transaction successful", false},
+    };
+    for (const TCase& c : cases) {
+        Core->Reply = c.Reply;
+        // The reply leaves the button to the rule, which decides at the next edit.
+        Edit("AmountQRVEdit")->clear();
+        Edit("SendQRVToEdit")->setText(QString::fromStdString(kRecipient));
+        Edit("AmountQRVEdit")->setText("1.5");
+        ASSERT_TRUE(Button("SendQRVButton")->isEnabled()) << c.Reply;
+        Button("SendQRVButton")->click();
+        EXPECT_FALSE(Button("SendQRVButton")->isEnabled());
+        EXPECT_TRUE(Indicator("TransQRVAniIndicator")->IsAnimating());
+        ASSERT_TRUE(WaitEvents([&] { return !Indicator("TransQRVAniIndicator")->IsAnimating(); }));
+        EXPECT_EQ(Text("TransferQRVStatusLabel").toStdString(), c.Shown);
+        EXPECT_EQ(Status("TransferQRVStatusLabel")->IsError(), c.Error);
+        EXPECT_EQ(Edit("AmountQRVEdit")->text().isEmpty(), !c.Error) << "cleared on success";
+    }
+    EXPECT_TRUE(
+        HasLogLine(TcpLog(), TLogType::ERROR, "Unknown error during QRV transfer with code abc"));
+    EXPECT_EQ(Core->Sent.size(), 3u);
+}
+
+TEST_F(MainWindowUnits, ACoreInputCheckShowsItsMessageAndLeavesTheIndicatorRunning) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Core->SessionKey = "expired";
+    Edit("SendQRVToEdit")->setText(QString::fromStdString(kRecipient));
+    Edit("AmountQRVEdit")->setText("2");
+    Button("SendQRVButton")->click();
+    EXPECT_EQ(Text("TransferQRVStatusLabel"), "incorrect session key");
+    EXPECT_TRUE(Status("TransferQRVStatusLabel")->IsError());
+    EXPECT_FALSE(Button("SendQRVButton")->isEnabled());
+    EXPECT_TRUE(Indicator("TransQRVAniIndicator")->IsAnimating());
+    EXPECT_TRUE(Core->Sent.empty());
+    // The next edit lets the rule decide again.
+    Edit("AmountQRVEdit")->setText("3");
+    EXPECT_TRUE(Button("SendQRVButton")->isEnabled());
+}
+
+TEST_F(MainWindowUnits, AnAccountWithoutRecordShowsZeroAndUpdatesWhenTheRecordArrives) {
+    Core->RecordReady = false;
+    Core->AddToken(2, "TKA", 4, 2);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    EXPECT_FALSE(Form->HasAccountRecord());
+    EXPECT_EQ(Text("BalanceQRVValueLabel"), "0 QRV");
+    EXPECT_EQ(Text("AddressQRVLabel"), "");
+    Edit("SendQRVToEdit")->setText(QString::fromStdString(kRecipient));
+    Edit("AmountQRVEdit")->setText("1");
+    EXPECT_FALSE(Button("SendQRVButton")->isEnabled());
+    Tabs()->setCurrentIndex(1);
+    Edit("RecepientAddressEdit")->setText(QString::fromStdString(kRecipient));
+    Edit("AmountTokenEdit")->setText("1");
+    EXPECT_FALSE(Button("SendTokenButton")->isEnabled());
+    Tabs()->setCurrentIndex(0);
+
+    // The record arrives through sync, with no notification of its own.
+    Core->RecordReady = true;
+    ASSERT_TRUE(WaitEvents([&] { return Form->HasAccountRecord(); }));
+    EXPECT_EQ(Text("BalanceQRVValueLabel"), "10 QRV");
+    EXPECT_EQ(Text("AddressQRVLabel").toStdString(), kAddress);
+    EXPECT_EQ(Text("AddressTokenLabel").toStdString(), kAddress);
+    EXPECT_TRUE(Button("SendQRVButton")->isEnabled());
+    EXPECT_EQ(Text("BalanceTokenValueLabel"), "4 TKA");
+    EXPECT_TRUE(Button("SendTokenButton")->isEnabled());
+}
+
+TEST_F(MainWindowUnits, AFailingBalanceQueryShowsUnknownErrorAndNoInfoShowsDataNotFound) {
+    Core->BalanceRaises = [] { throw std::runtime_error("disk on fire"); };
+    ASSERT_NO_FATAL_FAILURE(Open());
+    EXPECT_EQ(Text("BalanceQRVValueLabel"), "<UNKNOWN ERROR>");
+    Core->BalanceRaises = [] { throw ENoInfoForThisAccountError(); };
+    Form->NewQRVChainBlocksEvent(true);
+    EXPECT_EQ(Text("BalanceQRVValueLabel"), "<ERROR: DATA NOT FOUND>");
+    Core->BalanceRaises = nullptr;
+    Form->NewQRVChainBlocksEvent(true);
+    EXPECT_EQ(Text("BalanceQRVValueLabel"), "10 QRV");
+}
+
+TEST_F(MainWindowUnits, AFailingReactionIsLoggedAndLeavesNoButtonDisabled) {
+    CaptureLogs();
+    Core->AddToken(2, "TKA", 4, 2);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Edit("SendQRVToEdit")->setText(QString::fromStdString(kRecipient));
+    Edit("AmountQRVEdit")->setText("1");
+    ASSERT_TRUE(Button("SendQRVButton")->isEnabled());
+    Core->TokenBalanceRaises = [] { throw std::runtime_error("token file vanished"); };
+    Form->NewTokenBlocksEvent(Core->Keys[0], true);
+    EXPECT_TRUE(Button("SendQRVButton")->isEnabled());
+    FlushLogs();
+    EXPECT_TRUE(HasLogLine(ReadLogStream(Dir.Path(), "connections"), TLogType::ERROR,
+                           "Window error in NewTokenBlocksEvent: token file vanished"));
+    Core->TokenBalanceRaises = nullptr;
+    Core->TokenBalances[2] = 6;
+    Form->NewTokenBlocksEvent(Core->Keys[0], true);
+    EXPECT_EQ(Text("BalanceTokenValueLabel"), "6 TKA");
+}
+
+TEST_F(MainWindowUnits, ATokenAnnouncedAgainKeepsOneRowAndTheChoice) {
+    Core->AddToken(2, "TKA", 4, 2);
+    Core->AddToken(3, "TKB", 1, 3);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    EXPECT_EQ(TokenRows(), (std::vector<QString>{"TKA=4", "TKB=1"}));
+    EXPECT_EQ(Form->ChosenTicker(), "TKA");
+    EXPECT_EQ(Text("TokenShortNameEdit"), "Name of TKA");
+    EXPECT_EQ(Child<QPlainTextEdit>(Form, "TokenInfoMemo")->toPlainText(), "Description of TKA");
+    // TKA's balance drops below TKB's: its row moves, the choice follows the ticker.
+    Core->TokenBalances[2] = 0.5;
+    Form->NewTokenEvent(Core->Keys[0]);
+    Form->NewTokenBlocksEvent(Core->Keys[0], true);
+    EXPECT_EQ(TokenRows(), (std::vector<QString>{"TKB=1", "TKA=0.5"}));
+    EXPECT_EQ(Form->ChosenTicker(), "TKA");
+    EXPECT_EQ(Text("BalanceTokenValueLabel"), "0.5 TKA");
+    EXPECT_EQ(Text("TokenNameEdit"), "TKA");
+}
+
+TEST_F(MainWindowUnits, TheFirstTokenToArriveOpensTheTokensPage) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    EXPECT_EQ(Text("BalanceTokenValueLabel"), "No custom tokens yet");
+    EXPECT_FALSE(Edit("TokenNameEdit")->isEnabled());
+    EXPECT_FALSE(Edit("RecepientAddressEdit")->isEnabled());
+    EXPECT_FALSE(Edit("AmountTokenEdit")->isEnabled());
+    Core->AddToken(4, "NEWT", 0, 2);
+    Form->NewTokenEvent(Core->Keys[0]);
+    EXPECT_EQ(TokenRows(), (std::vector<QString>{"NEWT=0"}));
+    EXPECT_TRUE(Edit("TokenNameEdit")->isEnabled());
+    EXPECT_TRUE(Edit("AmountTokenEdit")->isEnabled());
+    EXPECT_EQ(Text("BalanceTokenValueLabel"), "0 NEWT");
+}
+
+TEST_F(MainWindowUnits, TokenTransferFailuresOfTheClick) {
+    CaptureLogs();
+    Core->AddToken(2, "TKA", 4, 2);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Tabs()->setCurrentIndex(1);
+    Edit("RecepientAddressEdit")->setText(QString::fromStdString(kRecipient));
+    Edit("AmountTokenEdit")->setText("1.25");
+    ASSERT_TRUE(Button("SendTokenButton")->isEnabled());
+
+    Core->KeyFile = false;
+    Button("SendTokenButton")->click();
+    EXPECT_EQ(Text("TransferTokenStatusLabel"), "Unable to send transaction: keys not found");
+    EXPECT_TRUE(Button("InputPrKeyButton")->isVisibleTo(Form));
+    EXPECT_TRUE(Button("SendTokenButton")->isEnabled()) << "nothing was sent";
+    EXPECT_FALSE(Indicator("TransTokenAniIndicator")->IsAnimating());
+    Form->onKeysSavingError();
+    EXPECT_EQ(Text("TransferTokenStatusLabel"), "Error saving keys: invalid private key");
+    EXPECT_TRUE(Button("InputPrKeyButton")->isVisibleTo(Form));
+    Form->onKeysSaved();
+    EXPECT_EQ(Text("TransferTokenStatusLabel"), "Keys saved successfully");
+    EXPECT_FALSE(Status("TransferTokenStatusLabel")->IsError());
+    EXPECT_FALSE(Button("InputPrKeyButton")->isVisibleTo(Form));
+    Core->KeyFile = true;
+
+    Edit("RecepientAddressEdit")->setText(QString::fromStdString(kAddress));
+    Button("SendTokenButton")->click();
+    EXPECT_EQ(Text("TransferTokenStatusLabel"), "Unable to send to yourself");
+    EXPECT_FALSE(Button("SendTokenButton")->isEnabled());
+    EXPECT_TRUE(Indicator("TransTokenAniIndicator")->IsAnimating());
+
+    Core->Reply = "URKError * * 41502";
+    Edit("RecepientAddressEdit")->setText(QString::fromStdString(kRecipient));
+    Button("SendTokenButton")->click();
+    ASSERT_TRUE(WaitEvents([&] { return !Indicator("TransTokenAniIndicator")->IsAnimating(); }));
+    EXPECT_EQ(Text("TransferTokenStatusLabel"), "Validator did not confirm the signature");
+    Core->Reply = "TknCTransfer * ok";
+    Edit("AmountTokenEdit")->setText("1");
+    Button("SendTokenButton")->click();
+    ASSERT_TRUE(WaitEvents([&] { return !Indicator("TransTokenAniIndicator")->IsAnimating(); }));
+    EXPECT_EQ(Text("TransferTokenStatusLabel"), "Transaction accepted for processing");
+    EXPECT_TRUE(Edit("RecepientAddressEdit")->text().isEmpty());
+    ASSERT_EQ(Core->Sent.size(), 2u);
+    EXPECT_EQ(Core->Sent[1], Core->Keys[0].key1() + " " + kRecipient + " 1.000000");
+}
+
+TEST_F(MainWindowUnits, RecipientFieldsRefuseBlanksAndControlCharactersAsTyped) {
+    Core->AddToken(2, "TKA", 4, 2);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    for (const char* name : {"SendQRVToEdit", "RecepientAddressEdit"}) {
+        QLineEdit* edit = Edit(name);
+        edit->clear();
+        edit->setFocus();
+        QTest::keyClicks(edit, "0xab cd\tef");
+        EXPECT_EQ(edit->text(), "0xabcdef") << name;
+        edit->insert("12 34");  // a paste with a blank is refused whole
+        EXPECT_EQ(edit->text(), "0xabcdef") << name;
+    }
+    for (const char* name : {"AmountQRVEdit", "AmountTokenEdit"}) {
+        QLineEdit* edit = Edit(name);
+        edit->clear();
+        QTest::keyClicks(edit, "1 a2.-5e");
+        EXPECT_EQ(edit->text(), "12.5") << name;
+    }
+}
+
+TEST_F(MainWindowUnits, ThePickerFiltersByTickerStartAndAClickChooses) {
+    Core->AddToken(2, "ABC", 1, 2);
+    Core->AddToken(3, "ABD", 2, 2);
+    Core->AddToken(4, "XYZ", 3, 2);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Form->resize(1200, 960);
+    Tabs()->setCurrentIndex(1);
+    auto* picker = Child(Form, "MainRectangle");
+    auto* list = Child<QListView>(Form, "TokensListBox");
+    QTest::mouseClick(Edit("TokenNameEdit"), Qt::LeftButton);
+    ASSERT_TRUE(picker->isVisibleTo(Form));
+    const int full = Child(Form, "PopupRectangle")->height();
+    QTest::keyClicks(Edit("SearchTokenEdit"), "ab");
+    EXPECT_EQ(Edit("SearchTokenEdit")->text(), "AB");
+    std::vector<QString> shown;
+    for (int r = 0; r < list->model()->rowCount(); ++r)
+        if (!list->isRowHidden(r)) shown.push_back(list->model()->index(r, 0).data().toString());
+    EXPECT_EQ(shown, (std::vector<QString>{"ABD", "ABC"}));
+    EXPECT_EQ(Child(Form, "PopupRectangle")->height(), full - 40);
+    const QModelIndex abc =
+        list->model()->match(list->model()->index(0, 0), Qt::DisplayRole, "ABC").value(0);
+    ASSERT_TRUE(abc.isValid());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(abc).center());
+    EXPECT_EQ(Form->ChosenTicker(), "ABC");
+    EXPECT_EQ(Text("BalanceTokenValueLabel"), "1 ABC");
+    EXPECT_FALSE(picker->isVisibleTo(Form));
+    EXPECT_TRUE(Edit("SearchTokenEdit")->text().isEmpty());
+    // A press outside the popup closes it.
+    QTest::mouseClick(Edit("TokenNameEdit"), Qt::LeftButton);
+    ASSERT_TRUE(picker->isVisibleTo(Form));
+    QTest::mouseClick(picker, Qt::LeftButton, {},
+                      QPoint(picker->width() - 5, picker->height() - 5));
+    EXPECT_FALSE(picker->isVisibleTo(Form));
+}
+
+}  // namespace
