@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -87,6 +88,8 @@ void TWalletHistory::BuildList(QWidget* AListArea) {
 
     FHeaderLayout = new QWidget(AListArea);
     FHeaderLayout->setObjectName(Name("HistoryQRVHeaderLayout", "HistoryTokenHeaderLayout"));
+    // The headers follow the box's width and never hold the page wider than the window.
+    FHeaderLayout->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* header = new QHBoxLayout(FHeaderLayout);
     header->setContentsMargins(10, 0, 10, 0);
     header->setSpacing(10);
@@ -123,7 +126,7 @@ void TWalletHistory::BuildList(QWidget* AListArea) {
     FModel->setParent(FView);
     area->addWidget(FView, 1);
     connect(FView, &THistoryView::RowClicked, this, [this](int ARow) { HistoryFrameClick(ARow); });
-    FView->installEventFilter(this);
+    FView->viewport()->installEventFilter(this);
     ResizeHistoryContent();
 }
 
@@ -293,12 +296,12 @@ TWalletHistory::THeaderWidths TWalletHistory::HeaderWidths(int AContentWidth, in
     return widths;
 }
 
-void TWalletHistory::ResizeHistoryContent() {
+void TWalletHistory::ResizeHistoryContent(int AContentWidth) {
     if (!FView || !FAddressHeaderLabel || !FHashHeaderLabel) return;
     // A box never shown has no width of its own yet.
-    const int content = FView->isVisible() ? FView->viewport()->width() : 0;
-    const THeaderWidths widths =
-        HeaderWidths(content, FKind == THistoryKind::QRV ? CoinFallbackWidth : TokenFallbackWidth);
+    if (AContentWidth < 0) AContentWidth = FView->isVisible() ? FView->viewport()->width() : 0;
+    const THeaderWidths widths = HeaderWidths(
+        AContentWidth, FKind == THistoryKind::QRV ? CoinFallbackWidth : TokenFallbackWidth);
     FAddressHeaderLabel->setFixedWidth(widths.Address);
     FHashHeaderLabel->setFixedWidth(widths.Hash);
 }
@@ -345,9 +348,10 @@ void TWalletHistory::CopyToClipboard(const QString& AText) {
 }
 
 bool TWalletHistory::eventFilter(QObject* AWatched, QEvent* AEvent) {
-    if (AWatched == FView && AEvent->type() == QEvent::Resize) {
-        // HistoryQRVVertScrollBoxResized / HistoryTokenVertScrollBoxResized
-        ResizeHistoryContent();
+    if (FView && AWatched == FView->viewport() && AEvent->type() == QEvent::Resize) {
+        // HistoryQRVVertScrollBoxResized / HistoryTokenVertScrollBoxResized. Sent also just before
+        // the box is first shown, when it is not visible yet: its new size is the content width.
+        ResizeHistoryContent(static_cast<QResizeEvent*>(AEvent)->size().width());
     } else if (AWatched == FBackCircle && AEvent->type() == QEvent::MouseButtonPress) {
         ShowList();  // QRVBackCircleMouseDown / TokenBackCircleMouseDown
     } else if (AEvent->type() == QEvent::MouseButtonRelease &&

@@ -86,7 +86,8 @@ private:
     // Runs ARead on a worker; its rows become ATicker's rows on screen if no newer refresh started.
     void Start(const QString& ATicker, std::function<TRead(IAppCore&)> ARead);
     void ShowRows(TResult AResult);
-    void ResizeHistoryContent();
+    // ResizeCoinHistoryContent / ResizeTokenHistoryContent; AContentWidth < 0: the box's own.
+    void ResizeHistoryContent(int AContentWidth = -1);
     void HistoryFrameClick(int ARow);
     void CopyToClipboard(const QString& AText);
 
