@@ -4,24 +4,15 @@
 // while a creation request is pending.
 #include <gtest/gtest.h>
 
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QTest>
-
 #include <chrono>
-#include <memory>
 
+#include "CreateTokenView.h"
 #include "MainWindowSession.h"
-#include "UI/Form.Main.CreateToken.h"
-#include "UI/StatusLabel.h"
-#include "UI/Styles.h"
 #include "support/LogLines.h"
 
 namespace {
 
-class CreateTokenSession : public TMainWindowSession {
+class CreateTokenSession : public TMainWindowSession, public TCreateTokenView {
 protected:
     void SetUp() override {
         TMainWindowSession::SetUp();
@@ -35,34 +26,6 @@ protected:
         TStatusLabel::StayMs = 5000;
     }
 
-    void OpenPage() {
-        Page = std::make_unique<TCreateTokenPage>();
-        Page->resize(1000, 760);
-        Page->show();
-    }
-    QLineEdit* Edit(const char* AName) { return Child<QLineEdit>(Page.get(), AName); }
-    QPushButton* Button() { return Child<QPushButton>(Page.get(), "CreateTokenButton"); }
-    TStatusLabel* Status() { return Child<TStatusLabel>(Page.get(), "TokenCreatingStatusLabel"); }
-    TBusyIndicator* Indicator() {
-        return Child<TBusyIndicator>(Page.get(), "CreateTokenAniIndicator");
-    }
-    QString Fee() { return Child<QLabel>(Page.get(), "TokenCreationFeeLabel")->text(); }
-
-    // Types the five fields the way a user does, key by key.
-    void Type(const QString& AName, const QString& ATicker, const QString& AAmount,
-              const QString& ADecimals, const QString& AInformation) {
-        for (const char* name : {"CreateTokenShortNameEdit", "CreateTokenSymbolEdit",
-                                 "CreateTokenAmountEdit", "DecimalsEdit"}) {
-            Edit(name)->clear();
-        }
-        auto* memo = Child<QPlainTextEdit>(Page.get(), "CreateTokenInformationMemo");
-        memo->clear();
-        QTest::keyClicks(Edit("CreateTokenShortNameEdit"), AName);
-        QTest::keyClicks(Edit("CreateTokenSymbolEdit"), ATicker);
-        QTest::keyClicks(Edit("CreateTokenAmountEdit"), AAmount);
-        QTest::keyClicks(Edit("DecimalsEdit"), ADecimals);
-        QTest::keyClicks(memo, AInformation);
-    }
     // Clicks "Create Token" and waits for the result's message.
     QString CreateAndWait() {
         EXPECT_TRUE(Button()->isEnabled());
@@ -70,14 +33,12 @@ protected:
         EXPECT_TRUE(WaitEvents([&] { return !Indicator()->IsAnimating(); }));
         return Status()->text();
     }
-
-    std::unique_ptr<TCreateTokenPage> Page;
 };
 
 TEST_F(CreateTokenSession, ATokenCreatedThroughThePageArrivesAndItsFeeIsCharged) {
     ASSERT_NO_FATAL_FAILURE(StartSession());
     OpenPage();
-    Type("Window Token", "wtk", "250000", "3", "A token made through the window");
+    Fill("Window Token", "wtk", "250000", "3", "A token made through the window", true);
     EXPECT_EQ(Edit("CreateTokenSymbolEdit")->text(), "WTK");
     // The core's fee for these inputs; the stand-in central node charges the same.
     EXPECT_EQ(Core->GetNewTokenFee(250000, 3), 10);
@@ -98,7 +59,7 @@ TEST_F(CreateTokenSession, ATokenCreatedThroughThePageArrivesAndItsFeeIsCharged)
 
     // The same ticker again is refused before anything is sent, and costs nothing.
     const size_t sent = Central->Requests().size();
-    Type("Window Token Two", "WTK", "1000", "2", "A second token with the same ticker");
+    Fill("Window Token Two", "WTK", "1000", "2", "A second token with the same ticker", true);
     EXPECT_EQ(CreateAndWait(), "Token already exists");
     EXPECT_TRUE(Status()->IsError());
     EXPECT_EQ(Central->Requests().size(), sent);
@@ -110,8 +71,8 @@ TEST_F(CreateTokenSession, ATickerOfTheSyncedChainIsRefused) {
     const std::vector<TCSmartKey> keys = Core->GetAllSmartKeyBlocks();
     ASSERT_FALSE(keys.empty());
     OpenPage();
-    Type("Copy Token", QString::fromStdString(keys[0].Abreviature()).toLower(), "5000", "2",
-         "An attempt to take a known ticker");
+    Fill("Copy Token", QString::fromStdString(keys[0].Abreviature()).toLower(), "5000", "2",
+         "An attempt to take a known ticker", true);
     EXPECT_EQ(CreateAndWait(), "Token already exists");
     // Nothing was sent: the button is back once the message has gone.
     EXPECT_TRUE(WaitEvents([&] { return Button()->isEnabled(); }));
@@ -122,19 +83,19 @@ TEST_F(CreateTokenSession, RefusalsOfTheCentralNode) {
     OpenPage();
     // Too little QRV for the fee: 995 of the 1000 go to another account first.
     ASSERT_TRUE(SendQRV(User, Other().Address, 995));
-    Type("Poor Token", "POOR", "5000", "2", "A token its owner cannot pay for");
+    Fill("Poor Token", "POOR", "5000", "2", "A token its owner cannot pay for", true);
     EXPECT_EQ(CreateAndWait(), "Insufficient funds");
     EXPECT_TRUE(Status()->IsError());
     EXPECT_EQ(Edit("CreateTokenSymbolEdit")->text(), "POOR") << "the input stays for another try";
 
     // An expired session.
     ASSERT_EQ(Central->Command("expire-sessions"), "ok");
-    Type("Late Token", "LATE", "5000", "2", "A token after the session expired");
+    Fill("Late Token", "LATE", "5000", "2", "A token after the session expired", true);
     EXPECT_EQ(CreateAndWait(), "Session key expired. Please relogin");
 
     // A central node that greets but never answers: the core's failure reply.
     ASSERT_EQ(Central->Command("central-faults silent,silent,silent"), "ok");
-    Type("Lost Token", "LOST", "5000", "2", "A token whose request gets no answer");
+    Fill("Lost Token", "LOST", "5000", "2", "A token whose request gets no answer", true);
     EXPECT_EQ(CreateAndWait(), "Unknown error with code 15");
     EXPECT_TRUE(HasLogLine(ReadLogStream(Base, "tcp"), TLogType::ERROR,
                            "Unknown error during token creating with code 15"));
@@ -148,7 +109,7 @@ TEST_F(CreateTokenSession, ClosingThePageWhileACreationIsPendingStopsCleanly) {
     ASSERT_NO_FATAL_FAILURE(StartSession());
     OpenPage();
     ASSERT_EQ(Central->Command("central-faults silent,silent,silent"), "ok");
-    Type("Pending Token", "PEND", "5000", "2", "A token whose page closes first");
+    Fill("Pending Token", "PEND", "5000", "2", "A token whose page closes first", true);
     Button()->click();
     ASSERT_TRUE(Indicator()->IsAnimating());
     ASSERT_TRUE(WaitEvents([&] {

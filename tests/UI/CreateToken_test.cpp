@@ -4,14 +4,6 @@
 // result that arrives after the page is gone.
 #include <gtest/gtest.h>
 
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPropertyAnimation>
-#include <QPushButton>
-#include <QTest>
-#include <QTimer>
-
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,9 +12,7 @@
 #include "App/App.Exceptions.h"
 #include "App/App.Logs.h"
 #include "UI/Desktop.h"
-#include "UI/Form.Main.CreateToken.h"
-#include "UI/StatusLabel.h"
-#include "UI/Styles.h"
+#include "CreateTokenView.h"
 #include "UITestSupport.h"
 #include "support/LogLines.h"
 #include "support/TempDir.h"
@@ -70,7 +60,7 @@ public:
     TGetStrProc Held;
 };
 
-class CreateTokenPage : public ::testing::Test {
+class CreateTokenPage : public ::testing::Test, public TCreateTokenView {
 protected:
     void SetUp() override {
         TestApp();
@@ -83,9 +73,7 @@ protected:
         Core->Dispatcher = Ui->Dispatcher();
         Core->SessionKey = "ipasession";
         AppCore = Core;
-        Page = std::make_unique<TCreateTokenPage>();
-        Page->resize(1000, 760);
-        Page->show();
+        OpenPage();
     }
     void TearDown() override {
         Page.reset();
@@ -100,43 +88,12 @@ protected:
         Logs = nullptr;
     }
 
-    QLineEdit* Edit(const char* AName) { return Child<QLineEdit>(Page.get(), AName); }
-    QPlainTextEdit* Memo() {
-        return Child<QPlainTextEdit>(Page.get(), "CreateTokenInformationMemo");
-    }
-    QPushButton* Button() { return Child<QPushButton>(Page.get(), "CreateTokenButton"); }
-    TStatusLabel* Status() { return Child<TStatusLabel>(Page.get(), "TokenCreatingStatusLabel"); }
-    TBusyIndicator* Indicator() {
-        return Child<TBusyIndicator>(Page.get(), "CreateTokenAniIndicator");
-    }
-    QString Fee() { return Child<QLabel>(Page.get(), "TokenCreationFeeLabel")->text(); }
-
-    void Fill(const QString& AName, const QString& ATicker, const QString& AAmount,
-              const QString& ADecimals, const QString& AInformation) {
-        // Cleared first, so every field reports a change even when its text is the same.
-        for (const char* name : {"CreateTokenShortNameEdit", "CreateTokenSymbolEdit",
-                                 "CreateTokenAmountEdit", "DecimalsEdit"}) {
-            Edit(name)->clear();
-        }
-        Memo()->clear();
-        Edit("CreateTokenShortNameEdit")->setText(AName);
-        Edit("CreateTokenSymbolEdit")->setText(ATicker);
-        Edit("CreateTokenAmountEdit")->setText(AAmount);
-        Edit("DecimalsEdit")->setText(ADecimals);
-        Memo()->setPlainText(AInformation);
-    }
     void FillValid() { Fill("My Token", "MTN", "5000", "4", "A token for the tests"); }
-    // The status line is transparent and nothing will show it by itself.
-    bool Faded() {
-        return Status()->Opacity() == 0 && !Status()->HideTimer()->isActive() &&
-               Status()->Animation()->state() == QAbstractAnimation::Stopped;
-    }
     std::string TcpLog() { return ReadLogStream(LogDir.Path(), "tcp"); }
 
     TTempDir LogDir;
     std::shared_ptr<TUICore> Ui;
     std::shared_ptr<TTokenCore> Core;
-    std::unique_ptr<TCreateTokenPage> Page;
 };
 
 const char* kWarning =
