@@ -1,5 +1,6 @@
 #include "App/App.Core.h"
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -260,6 +261,18 @@ Double ScaledAmount(Int64 AAmount, uint8_t AFloatSize) {
     return static_cast<Double>(AAmount) / Divisor;
 }
 
+// The decimals of the coin; its history rows are scaled by them.
+constexpr uint8_t kCoinFloatSize = 8;
+
+// The stored amount of a history row: ADelta of the block the row names when ADelta scales to
+// the row's amount (the block read again is the row's block), otherwise the row's amount rounded
+// to units.
+Int64 RowUnits(Double AAmount, uint8_t AFloatSize, bool AFound, Int64 ADelta) {
+    if (AFound && ScaledAmount(ADelta, AFloatSize) == AAmount) return ADelta;
+    const double Units = std::round(AAmount * std::pow(10.0, AFloatSize));
+    return std::fabs(Units) < 9.2e18 ? static_cast<Int64>(Units) : 0;
+}
+
 // The amount of the party whose account index is AAccount; EUnknownError (empty
 // message) when the block names neither party.
 template <typename TSmart>
@@ -296,20 +309,34 @@ std::vector<TExplorerTransactionInfo> TAppCore::GetQRVTransactions(Integer ASkip
     return Store().GetQRVTransactions(ASkip, ARows, AFromTheEnd);
 }
 
-Double TAppCore::GetQRVBalance(Integer ABlockNum, const TTokenBase& AQRVDyn) {
+Int64 TAppCore::QRVBalanceUnits(Integer ABlockNum, const TTokenBase& AQRVDyn, uint8_t& AFloatSize) {
     TTokenICODat ICO;
     Tbc2 Block;
+    AFloatSize = kCoinFloatSize;
     if (!Store().TryGetICOBlock(AQRVDyn.TokenDatID(), ICO) ||
         !Store().TryGetQRVChainBlock(AQRVDyn.LastBlock(), Block))
         return 0;
-    return ScaledAmount(PartyAmount(Block.Smart(), ABlockNum), ICO.FloatSize());
+    AFloatSize = ICO.FloatSize();
+    return PartyAmount(Block.Smart(), ABlockNum);
+}
+
+Double TAppCore::GetQRVBalance(Integer ABlockNum, const TTokenBase& AQRVDyn) {
+    uint8_t FloatSize = 0;
+    const Int64 Units = QRVBalanceUnits(ABlockNum, AQRVDyn, FloatSize);
+    return ScaledAmount(Units, FloatSize);
 }
 
 Double TAppCore::GetQRVBalance(const std::string& AQRVAddress) {
+    uint8_t FloatSize = 0;
+    const Int64 Units = GetQRVBalanceUnits(AQRVAddress, FloatSize);
+    return ScaledAmount(Units, FloatSize);
+}
+
+Int64 TAppCore::GetQRVBalanceUnits(const std::string& AQRVAddress, uint8_t& AFloatSize) {
     Integer Index;
     TTokenBase Account;
     if (!Store().TryGetDynQRVBlock(AQRVAddress, Index, Account)) throw EAddressNotExistsError();
-    return GetQRVBalance(Index, Account);
+    return QRVBalanceUnits(Index, Account, AFloatSize);
 }
 
 std::vector<TTokenICODat> TAppCore::GetTokensICOs(Integer ASkip, Integer ARows) {
@@ -321,40 +348,56 @@ std::vector<TCSmartKey> TAppCore::GetAllSmartKeyBlocks() {
     return Store().GetSmartKeys(0, Store().GetSmartKeyBlocksCount());
 }
 
-Double TAppCore::GetTokenBalance(Integer ATokenID, Integer ABlockNum, const TTokenBase& AQRVDyn) {
+Int64 TAppCore::TokenBalanceUnits(Integer ATokenID, Integer ABlockNum, const TTokenBase& AQRVDyn,
+                                  uint8_t& AFloatSize) {
     // The look-up replaces the coin account's index with the token account's.
     Integer Index = ABlockNum;
     TCTokensBase Account;
     TCbc4 Block;
     TTokenICODat ICO;
+    AFloatSize = 0;
     if (!Store().TryGetDynTokenBlock(ATokenID, AQRVDyn, Index, Account) ||
         !Store().TryGetTokenChainBlock(ATokenID, Account.LastBlock(), Block) ||
         !Store().TryGetICOBlock(ATokenID, ICO))
         return 0;
-    return ScaledAmount(PartyAmount(Block.Smart(), Index), ICO.FloatSize());
+    AFloatSize = ICO.FloatSize();
+    return PartyAmount(Block.Smart(), Index);
+}
+
+Int64 TAppCore::TokenBalanceUnits(Integer ATokenID, const std::string& AQRVAddress,
+                                  uint8_t& AFloatSize) {
+    Integer Index;
+    TTokenBase Account;
+    AFloatSize = 0;
+    if (!Store().TryGetDynQRVBlock(AQRVAddress, Index, Account)) return 0;
+    return TokenBalanceUnits(ATokenID, Index, Account, AFloatSize);
+}
+
+Double TAppCore::GetTokenBalance(Integer ATokenID, Integer ABlockNum, const TTokenBase& AQRVDyn) {
+    uint8_t FloatSize = 0;
+    const Int64 Units = TokenBalanceUnits(ATokenID, ABlockNum, AQRVDyn, FloatSize);
+    return ScaledAmount(Units, FloatSize);
 }
 
 Double TAppCore::GetTokenBalance(Integer ATokenID, const std::string& AQRVAddress) {
-    Integer Index;
-    TTokenBase Account;
-    if (!Store().TryGetDynQRVBlock(AQRVAddress, Index, Account)) return 0;
-    return GetTokenBalance(ATokenID, Index, Account);
+    uint8_t FloatSize = 0;
+    const Int64 Units = TokenBalanceUnits(ATokenID, AQRVAddress, FloatSize);
+    return ScaledAmount(Units, FloatSize);
 }
 
-Double TAppCore::GetTokenBalanceWithTokenAddress(const std::string& AQRVAddress,
-                                                 const std::string& ATokenAddress,
-                                                 uint8_t& AFloatSize) {
+Integer TAppCore::BalanceTokenByAddress(const std::string& AQRVAddress,
+                                        const std::string& ATokenAddress, uint8_t& AFloatSize) {
     Integer UserID;
     if (!Store().TryGetUserIDByQRVAddress(AQRVAddress, UserID)) throw EAddressNotExistsError();
     TCSmartKey Key;
     if (!TryGetSmartKey(ATokenAddress, Key)) throw ESmartNotExistsError();
     TTokenICODat ICO;
     AFloatSize = TryGetTokenICO(Key.Abreviature(), ICO) ? ICO.FloatSize() : 0;
-    return GetTokenBalance(Key.SmartID(), AQRVAddress);
+    return Key.SmartID();
 }
 
-Double TAppCore::GetTokenBalanceWithTicker(const std::string& AQRVAddress,
-                                           const std::string& ATicker, uint8_t& AFloatSize) {
+Integer TAppCore::BalanceTokenByTicker(const std::string& AQRVAddress, const std::string& ATicker,
+                                       uint8_t& AFloatSize) {
     if (ATicker.empty() || !IsValidTicker(TrimUpper(ATicker))) throw EValidError("invalid ticker");
     Integer UserID;
     if (!Store().TryGetUserIDByQRVAddress(AQRVAddress, UserID)) throw EAddressNotExistsError();
@@ -363,7 +406,36 @@ Double TAppCore::GetTokenBalanceWithTicker(const std::string& AQRVAddress,
     if (!TryGetSmartKey(ATicker, Key)) throw ESmartNotExistsError();
     TTokenICODat ICO;
     AFloatSize = TryGetTokenICO(Key.Abreviature(), ICO) ? ICO.FloatSize() : 0;
-    return GetTokenBalance(Key.SmartID(), AQRVAddress);
+    return Key.SmartID();
+}
+
+Double TAppCore::GetTokenBalanceWithTokenAddress(const std::string& AQRVAddress,
+                                                 const std::string& ATokenAddress,
+                                                 uint8_t& AFloatSize) {
+    return GetTokenBalance(BalanceTokenByAddress(AQRVAddress, ATokenAddress, AFloatSize),
+                           AQRVAddress);
+}
+
+Double TAppCore::GetTokenBalanceWithTicker(const std::string& AQRVAddress,
+                                           const std::string& ATicker, uint8_t& AFloatSize) {
+    return GetTokenBalance(BalanceTokenByTicker(AQRVAddress, ATicker, AFloatSize), AQRVAddress);
+}
+
+// The units are the token's own; AFloatSize is the decimals of its registration, as the Double
+// queries give them.
+Int64 TAppCore::GetTokenBalanceUnitsWithTokenAddress(const std::string& AQRVAddress,
+                                                     const std::string& ATokenAddress,
+                                                     uint8_t& AFloatSize) {
+    uint8_t Scale = 0;
+    return TokenBalanceUnits(BalanceTokenByAddress(AQRVAddress, ATokenAddress, AFloatSize),
+                             AQRVAddress, Scale);
+}
+
+Int64 TAppCore::GetTokenBalanceUnitsWithTicker(const std::string& AQRVAddress,
+                                               const std::string& ATicker, uint8_t& AFloatSize) {
+    uint8_t Scale = 0;
+    return TokenBalanceUnits(BalanceTokenByTicker(AQRVAddress, ATicker, AFloatSize), AQRVAddress,
+                             Scale);
 }
 
 std::vector<THistoryTransactionInfo> TAppCore::GetTokenUserTransactions(Integer ATokenID,
@@ -384,6 +456,52 @@ std::vector<TExplorerTransactionInfo> TAppCore::GetTokenTransactions(Integer ATo
     CheckTokenID(ATokenID);
     CheckSkipAndRows(ASkip, ARows);
     return Store().GetTokenTransactions(ATokenID, ASkip, ARows, AFromTheEnd);
+}
+
+std::vector<THistoryTransactionUnits> TAppCore::GetQRVUserLastTransactionsUnits(Integer AUserID,
+                                                                                Integer ASkip,
+                                                                                Integer ARows) {
+    std::vector<THistoryTransactionUnits> Result;
+    for (THistoryTransactionInfo& Row : GetQRVUserLastTransactions(AUserID, ASkip, ARows)) {
+        Tbc2 Block;
+        const bool Found = Store().TryGetQRVChainBlock(static_cast<Integer>(Row.BlockNum), Block);
+        const Int64 Units =
+            RowUnits(Row.Value, kCoinFloatSize, Found, Found ? Block.Smart().Delta() : 0);
+        Result.push_back({std::move(Row), Units, kCoinFloatSize});
+    }
+    return Result;
+}
+
+std::vector<TExplorerTransactionUnits> TAppCore::GetQRVTransactionsUnits(Integer ASkip,
+                                                                         Integer ARows,
+                                                                         bool AFromTheEnd) {
+    std::vector<TExplorerTransactionUnits> Result;
+    for (TExplorerTransactionInfo& Row : GetQRVTransactions(ASkip, ARows, AFromTheEnd)) {
+        Tbc2 Block;
+        const bool Found = Store().TryGetQRVChainBlock(Row.BlockNum, Block);
+        const Int64 Units =
+            RowUnits(Row.Amount, Row.FloatSize, Found, Found ? Block.Smart().Delta() : 0);
+        const uint8_t FloatSize = Row.FloatSize;
+        Result.push_back({std::move(Row), Units, FloatSize});
+    }
+    return Result;
+}
+
+std::vector<TExplorerTransactionUnits> TAppCore::GetTokenTransactionsUnits(Integer ATokenID,
+                                                                           Integer ASkip,
+                                                                           Integer ARows,
+                                                                           bool AFromTheEnd) {
+    std::vector<TExplorerTransactionUnits> Result;
+    for (TExplorerTransactionInfo& Row :
+         GetTokenTransactions(ATokenID, ASkip, ARows, AFromTheEnd)) {
+        TCbc4 Block;
+        const bool Found = Store().TryGetTokenChainBlock(ATokenID, Row.BlockNum, Block);
+        const Int64 Units =
+            RowUnits(Row.Amount, Row.FloatSize, Found, Found ? Block.Smart().Delta() : 0);
+        const uint8_t FloatSize = Row.FloatSize;
+        Result.push_back({std::move(Row), Units, FloatSize});
+    }
+    return Result;
 }
 // End of core queries
 

@@ -142,6 +142,20 @@ public:
     std::string GetTokenAddress(const std::string& ATicker) override;
     bool TrySaveKeysToFile(const std::string& APrivateKey) override;
     void TryExtractPrivateKeyFromFile(std::string& PrKey, std::string& PubKey) override;
+    Int64 GetQRVBalanceUnits(const std::string& AQRVAddress, uint8_t& AFloatSize) override;
+    Int64 GetTokenBalanceUnitsWithTokenAddress(const std::string& AQRVAddress,
+                                               const std::string& ATokenAddress,
+                                               uint8_t& AFloatSize) override;
+    Int64 GetTokenBalanceUnitsWithTicker(const std::string& AQRVAddress, const std::string& ATicker,
+                                         uint8_t& AFloatSize) override;
+    std::vector<THistoryTransactionUnits> GetQRVUserLastTransactionsUnits(Integer AUserID,
+                                                                          Integer ASkip,
+                                                                          Integer ARows) override;
+    std::vector<TExplorerTransactionUnits> GetQRVTransactionsUnits(Integer ASkip, Integer ARows,
+                                                                   bool AFromTheEnd) override;
+    std::vector<TExplorerTransactionUnits> GetTokenTransactionsUnits(Integer ATokenID,
+                                                                     Integer ASkip, Integer ARows,
+                                                                     bool AFromTheEnd) override;
 
     // The base folder of the program's files.
     const std::string& BaseDir() const { return FBaseDir; }
@@ -158,6 +172,19 @@ protected:
 private:
     // The chain store; raises when it is not open yet (before Run has created it).
     TBlockchain& Store();
+    // The balance of the account record AQRVDyn at index ABlockNum in smallest units, with the
+    // decimals of its coin or token in AFloatSize; 0 when its registration or last block is
+    // missing.
+    Int64 QRVBalanceUnits(Integer ABlockNum, const TTokenBase& AQRVDyn, uint8_t& AFloatSize);
+    Int64 TokenBalanceUnits(Integer ATokenID, Integer ABlockNum, const TTokenBase& AQRVDyn,
+                            uint8_t& AFloatSize);
+    Int64 TokenBalanceUnits(Integer ATokenID, const std::string& AQRVAddress, uint8_t& AFloatSize);
+    // The token a balance by ticker or token address is asked of, checked as the Double queries
+    // check it; AFloatSize gets its decimals (0 without a registration).
+    Integer BalanceTokenByAddress(const std::string& AQRVAddress, const std::string& ATokenAddress,
+                                  uint8_t& AFloatSize);
+    Integer BalanceTokenByTicker(const std::string& AQRVAddress, const std::string& ATicker,
+                                 uint8_t& AFloatSize);
 
     // The session: written by the main thread, read from any thread.
     mutable std::mutex FSessionLock;

@@ -24,6 +24,19 @@ public:
     virtual void Post(std::function<void()> AProc) = 0;
 };
 
+// A history row with its amount as stored: Units smallest units, of which the row's Amount (or
+// Value) is the double Units / 10^FloatSize, rounded where it has more than 15 to 17 digits.
+struct TExplorerTransactionUnits {
+    TExplorerTransactionInfo Row;
+    Int64 Units = 0;
+    uint8_t FloatSize = 0;
+};
+struct THistoryTransactionUnits {
+    THistoryTransactionInfo Row;
+    Int64 Units = 0;
+    uint8_t FloatSize = 0;
+};
+
 class IAppCore {
 public:
     virtual ~IAppCore() = default;
@@ -147,6 +160,26 @@ public:
     virtual std::string GetTokenAddress(const std::string& ATicker) = 0;                     // 75
     virtual bool TrySaveKeysToFile(const std::string& APrivateKey) = 0;                      // 76
     virtual void TryExtractPrivateKeyFromFile(std::string& PrKey, std::string& PubKey) = 0;  // 77
+
+    // The balances and histories above with every amount in smallest units (the HTTP API writes
+    // them digit for digit). Each checks and raises as its Double twin; AFloatSize (or each row's
+    // FloatSize) is the count of decimals the units are scaled by.
+    virtual Int64 GetQRVBalanceUnits(const std::string& AQRVAddress, uint8_t& AFloatSize) = 0;
+    virtual Int64 GetTokenBalanceUnitsWithTokenAddress(const std::string& AQRVAddress,
+                                                       const std::string& ATokenAddress,
+                                                       uint8_t& AFloatSize) = 0;
+    virtual Int64 GetTokenBalanceUnitsWithTicker(const std::string& AQRVAddress,
+                                                 const std::string& ATicker,
+                                                 uint8_t& AFloatSize) = 0;
+    virtual std::vector<THistoryTransactionUnits> GetQRVUserLastTransactionsUnits(
+        Integer AUserID, Integer ASkip, Integer ARows) = 0;
+    virtual std::vector<TExplorerTransactionUnits> GetQRVTransactionsUnits(Integer ASkip,
+                                                                           Integer ARows,
+                                                                           bool AFromTheEnd) = 0;
+    virtual std::vector<TExplorerTransactionUnits> GetTokenTransactionsUnits(Integer ATokenID,
+                                                                             Integer ASkip,
+                                                                             Integer ARows,
+                                                                             bool AFromTheEnd) = 0;
 };
 
 class IUI {

@@ -59,6 +59,23 @@ protected:
         return static_cast<double>(S.tkn(P).Amount()) / std::pow(10.0, 2 + K % 7);
     }
 
+    // Appends coin block 200, whose party 0 is account 3 (left with 7 units) and party 1 account 0
+    // (left with AAmount units), ADelta units moved.
+    void AppendBlockToAccount0(Int64 AAmount, Int64 ADelta) {
+        Tbc2 Block;
+        auto S = Block.Smart();
+        auto P = S.tkn(0);
+        P.SetTokenID(3);
+        P.SetAmount(7);
+        S.Settkn(0, P);
+        P.SetTokenID(0);
+        P.SetAmount(AAmount);
+        S.Settkn(1, P);
+        S.SetDelta(ADelta);
+        Block.SetSmart(S);
+        Core->SetQRVChainBlocks(200, Block.ToBytes());
+    }
+
     TTempDir Dir;
     std::unique_ptr<TGenerated> G;
     std::unique_ptr<TAppCore> Core;
@@ -142,17 +159,7 @@ TEST_F(CoreQueries, MissingRecordsGiveZeroExceptAnUnknownAddress) {
 
 TEST_F(CoreQueries, BalanceOfTheSecondPartyAndScaling) {
     // Account 0 receives 150,000,000 units in a new last block as party 1.
-    Tbc2 Block;
-    auto S = Block.Smart();
-    auto P = S.tkn(0);
-    P.SetTokenID(3);
-    P.SetAmount(7);
-    S.Settkn(0, P);
-    P.SetTokenID(0);
-    P.SetAmount(150000000);
-    S.Settkn(1, P);
-    Block.SetSmart(S);
-    Core->SetQRVChainBlocks(200, Block.ToBytes());
+    AppendBlockToAccount0(150000000, 0);
     EXPECT_DOUBLE_EQ(Core->GetQRVBalance(G->Gen.CoinAddress(0)), 1.5);
     EXPECT_DOUBLE_EQ(Core->GetQRVBalance(G->Gen.CoinAddress(3)), 0.00000007);
 
@@ -160,6 +167,46 @@ TEST_F(CoreQueries, BalanceOfTheSecondPartyAndScaling) {
     TTokenBase Account = G->Gen.Accounts()[5];
     Account.SetLastBlock(200);
     EXPECT_EQ(MessageOf<EUnknownError>([&] { Core->GetQRVBalance(5, Account); }), "");
+}
+
+TEST_F(CoreQueries, AmountsInUnitsKeepDigitsADoubleRounds) {
+    // Account 0 receives 12345678901234567 units (17 digits) as party 1 in a new last block.
+    constexpr Int64 Units = 12345678901234567;
+    AppendBlockToAccount0(Units, Units);
+    uint8_t FloatSize = 0;
+    EXPECT_EQ(Core->GetQRVBalanceUnits(G->Gen.CoinAddress(0), FloatSize), Units);
+    EXPECT_EQ(FloatSize, 8);
+    const auto Rows = Core->GetQRVTransactionsUnits(200, 1, false);
+    ASSERT_EQ(Rows.size(), 1u);
+    EXPECT_EQ(Rows[0].Row.BlockNum, 200);
+    EXPECT_EQ(Rows[0].Units, Units);
+    EXPECT_EQ(Rows[0].FloatSize, 8);
+    const auto History = Core->GetQRVUserLastTransactionsUnits(TChainGen::UserOf(0), 0, 1);
+    ASSERT_EQ(History.size(), 1u);
+    EXPECT_EQ(History[0].Row.BlockNum, 200);
+    EXPECT_EQ(History[0].Units, Units);
+    EXPECT_THROW(Core->GetQRVBalanceUnits("0x0000000000000000000000000000000000000000", FloatSize),
+                 EAddressNotExistsError);
+
+    // Ordinary amounts: the units scale to the Double queries' values.
+    for (const auto& R : Core->GetQRVTransactionsUnits(0, 50, false))
+        EXPECT_DOUBLE_EQ(R.Row.Amount, static_cast<double>(R.Units) / 1e8) << R.Row.BlockNum;
+    for (const auto& R : Core->GetTokenTransactionsUnits(TChainGen::TokenID(1), 0, 50, false)) {
+        EXPECT_EQ(R.FloatSize, 3);
+        EXPECT_DOUBLE_EQ(R.Row.Amount, static_cast<double>(R.Units) / 1e3) << R.Row.BlockNum;
+    }
+    const Integer Owner = G->Gen.OwnerAccountOfTokenAccount(1, 2);
+    const std::string Address = G->Gen.CoinAddress(Owner);
+    EXPECT_DOUBLE_EQ(
+        static_cast<double>(Core->GetTokenBalanceUnitsWithTicker(Address, "TKB", FloatSize)) / 1e3,
+        TokenBalance(1, 2));
+    EXPECT_EQ(FloatSize, 3);
+    EXPECT_DOUBLE_EQ(static_cast<double>(Core->GetTokenBalanceUnitsWithTokenAddress(
+                         Address, G->Gen.TokenAddress(1), FloatSize)) /
+                         1e3,
+                     TokenBalance(1, 2));
+    EXPECT_THROW(Core->GetTokenBalanceUnitsWithTicker(Address, "ZZZ", FloatSize),
+                 ESmartNotExistsError);
 }
 
 TEST_F(CoreQueries, TokenBalanceByTickerAndByTokenAddress) {

@@ -44,6 +44,61 @@ TEST(JSONDecimal, WholeNumbersKeepAllTheirDigits) {
     EXPECT_EQ(TJSONDecimal(int64_t{0}, 18).ToJSON(), "0");
 }
 
+TEST(JSONDecimal, StoredUnitsKeepEveryDigit) {
+    struct TCase {
+        int64_t Units;
+        int UnitDecimals;
+        int Decimals;
+        const char* Text;
+    } cases[] = {
+        // Seventeen digits and more, which a double rounds.
+        {12345678901234567, 8, 8, "123456789.01234567"},
+        {12345678901234567, 18, 18, "0.012345678901234567"},
+        {1234567890123456789, 18, 18, "1.234567890123456789"},
+        {INT64_MAX, 18, 18, "9.223372036854775807"},
+        {INT64_MIN, 2, 2, "-92233720368547758.08"},
+        {-12345678901234567, 8, 8, "-123456789.01234567"},
+        // Written as the double form writes ordinary amounts.
+        {1250, 2, 2, "12.5"},
+        {0, 8, 8, "0"},
+        {100000000, 8, 8, "1"},
+        {2100000000000000, 8, 8, "21000000"},
+        {15, 8, 8, "0.00000015"},
+        {-150, 2, 2, "-1.5"},
+        {1, 8, 8, "0.00000001"},
+        {7, 0, 8, "7"},
+        {125, 2, 8, "1.25"},
+        // More unit decimals than written ones: the last kept digit rounds half away from zero.
+        {123456789, 10, 8, "0.01234568"},
+        {5, 9, 8, "0.00000001"},
+        {-5, 9, 8, "-0.00000001"},
+        {4, 9, 8, "0"},
+        {-4, 9, 8, "0"},
+        {INT64_MAX, 18, 1, "9.2"},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(TJSONDecimal::FromUnits(c.Units, c.UnitDecimals, c.Decimals).ToJSON(), c.Text)
+            << c.Units << " " << c.UnitDecimals << " " << c.Decimals;
+    }
+    // Amounts a double holds come out as the double form writes them.
+    for (int64_t units : {int64_t{1}, int64_t{99}, int64_t{1250}, int64_t{4503599627370495},
+                          int64_t{123456789}, int64_t{-700000000}}) {
+        for (int decimals : {1, 2, 8, 12}) {
+            EXPECT_EQ(TJSONDecimal::FromUnits(units, decimals, decimals).ToJSON(),
+                      TJSONDecimal(static_cast<double>(units) / std::pow(10.0, decimals), decimals)
+                          .ToJSON())
+                << units << " " << decimals;
+        }
+    }
+    // The decimals count is checked as for the other forms; the units' own may be 0 to 18.
+    for (int decimals : {0, 19}) {
+        EXPECT_EQ(MessageOf<Exception>([&] { TJSONDecimal::FromUnits(1, 8, decimals); }),
+                  "Incorrect decimals count: " + std::to_string(decimals));
+    }
+    EXPECT_EQ(MessageOf<Exception>([&] { TJSONDecimal::FromUnits(1, 19, 8); }),
+              "Incorrect decimals count: 19");
+}
+
 TEST(JSONDecimal, RefusesADecimalsCountOutsideOneToEighteen) {
     for (int decimals : {0, 19, -1}) {
         EXPECT_EQ(MessageOf<Exception>([&] {

@@ -227,6 +227,81 @@ TEST_F(HTTPServerTest, AnswersCarryTheCoreValues) {
     EXPECT_EQ(list.back().at("block"), 19);
 }
 
+namespace {
+
+// Balances and history amounts of 17 and more digits, which a double rounds: answered only in
+// smallest units (the Double operations give the rounded values).
+class TBigAmountsCore : public TWebFakeCore {
+public:
+    static constexpr int64_t kCoinUnits = 12345678901234567;     // 8 decimals
+    static constexpr int64_t kTokenUnits = 1234567890123456789;  // 18 decimals
+    Int64 GetQRVBalanceUnits(const std::string&, uint8_t& AFloatSize) override {
+        AFloatSize = 8;
+        return kCoinUnits;
+    }
+    Int64 GetTokenBalanceUnitsWithTokenAddress(const std::string&, const std::string&,
+                                               uint8_t& AFloatSize) override {
+        AFloatSize = 18;
+        return kTokenUnits;
+    }
+    Int64 GetTokenBalanceUnitsWithTicker(const std::string&, const std::string&,
+                                         uint8_t& AFloatSize) override {
+        AFloatSize = 18;
+        return -kTokenUnits;
+    }
+    std::vector<THistoryTransactionUnits> GetQRVUserLastTransactionsUnits(Integer, Integer,
+                                                                          Integer) override {
+        THistoryTransactionInfo row;
+        row.Value = static_cast<double>(kCoinUnits) / 1e8;
+        return {{row, kCoinUnits, 8}};
+    }
+    std::vector<TExplorerTransactionUnits> GetQRVTransactionsUnits(Integer, Integer,
+                                                                   bool) override {
+        TExplorerTransactionInfo row = Row(0, 8);
+        row.Amount = static_cast<double>(kCoinUnits) / 1e8;
+        return {{row, kCoinUnits, 8}};
+    }
+    std::vector<TExplorerTransactionUnits> GetTokenTransactionsUnits(Integer, Integer, Integer,
+                                                                     bool) override {
+        TExplorerTransactionInfo row = Row(0, 18);
+        row.Amount = static_cast<double>(kTokenUnits) / 1e18;
+        return {{row, kTokenUnits, 18}};
+    }
+};
+
+}  // namespace
+
+TEST_F(HTTPServerTest, AmountsKeepDigitsADoubleWouldRound) {
+    AppCore = std::make_shared<TBigAmountsCore>();
+    struct TCase {
+        const char* Target;
+        const char* Member;  // in the answer, or in its first transaction
+        const char* Amount;
+    } cases[] = {
+        {"/coins/balances?qrv_address=0x00000000000000000000000000000000000000aa", "qrv_balance",
+         "123456789.01234567"},
+        {"/tokens/balance/byaddress?smart_address=0x1111111111111111111111111111111111111111&qrv_"
+         "address=0x00000000000000000000000000000000000000aa",
+         "balance", "1.234567890123456789"},
+        {"/tokens/balance/"
+         "byticker?ticker=alpha&qrv_address=0x00000000000000000000000000000000000000"
+         "aa",
+         "balance", "-1.234567890123456789"},
+        {"/coins/transfers?rows=1", "amount", "123456789.01234567"},
+        {"/coins/transfers/user?user_id=57&rows=1", "amount", "123456789.01234567"},
+        {"/tokens/transfers?ticker=alpha&rows=1", "amount", "1.234567890123456789"},
+    };
+    for (const TCase& c : cases) {
+        THttpResult r = Get(c.Target);
+        EXPECT_EQ(r.Status, 200) << c.Target << " " << r.Body;
+        // The member's number as written: every digit, no exponent.
+        const std::string written = std::string("\"") + c.Member + "\":" + c.Amount;
+        const bool found = r.Body.find(written + ",") != std::string::npos ||
+                           r.Body.find(written + "}") != std::string::npos;
+        EXPECT_TRUE(found) << c.Target << " " << r.Body;
+    }
+}
+
 TEST_F(HTTPServerTest, EachFailureClassHasItsErrorAnswer) {
     struct TCase {
         std::function<void()> Raise;

@@ -3,6 +3,7 @@
 // every overload; calls on the subclass itself may need "using TFakeAppCore::Name;").
 #pragma once
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -182,8 +183,55 @@ public:
         NotUsed();
     }
 
+    // The amounts in smallest units answer from the Double operations above, rounded to units
+    // (coins have 8 decimals): a double that gives those serves these too. A test of amounts a
+    // double cannot hold overrides them.
+    Int64 GetQRVBalanceUnits(const std::string& AQRVAddress, uint8_t& AFloatSize) override {
+        AFloatSize = 8;
+        return ToUnits(GetQRVBalance(AQRVAddress), AFloatSize);
+    }
+    Int64 GetTokenBalanceUnitsWithTokenAddress(const std::string& AQRVAddress,
+                                               const std::string& ATokenAddress,
+                                               uint8_t& AFloatSize) override {
+        const Double balance =
+            GetTokenBalanceWithTokenAddress(AQRVAddress, ATokenAddress, AFloatSize);
+        return ToUnits(balance, AFloatSize);
+    }
+    Int64 GetTokenBalanceUnitsWithTicker(const std::string& AQRVAddress, const std::string& ATicker,
+                                         uint8_t& AFloatSize) override {
+        const Double balance = GetTokenBalanceWithTicker(AQRVAddress, ATicker, AFloatSize);
+        return ToUnits(balance, AFloatSize);
+    }
+    std::vector<THistoryTransactionUnits> GetQRVUserLastTransactionsUnits(Integer AUserID,
+                                                                          Integer ASkip,
+                                                                          Integer ARows) override {
+        std::vector<THistoryTransactionUnits> rows;
+        for (const THistoryTransactionInfo& row : GetQRVUserLastTransactions(AUserID, ASkip, ARows))
+            rows.push_back({row, ToUnits(row.Value, 8), 8});
+        return rows;
+    }
+    std::vector<TExplorerTransactionUnits> GetQRVTransactionsUnits(Integer ASkip, Integer ARows,
+                                                                   bool AFromTheEnd) override {
+        return WithUnits(GetQRVTransactions(ASkip, ARows, AFromTheEnd));
+    }
+    std::vector<TExplorerTransactionUnits> GetTokenTransactionsUnits(Integer ATokenID,
+                                                                     Integer ASkip, Integer ARows,
+                                                                     bool AFromTheEnd) override {
+        return WithUnits(GetTokenTransactions(ATokenID, ASkip, ARows, AFromTheEnd));
+    }
+
 protected:
     [[noreturn]] static void NotUsed() { throw std::logic_error("not used in this test"); }
+    static Int64 ToUnits(Double AValue, uint8_t AFloatSize) {
+        return static_cast<Int64>(std::llround(AValue * std::pow(10.0, AFloatSize)));
+    }
+    static std::vector<TExplorerTransactionUnits> WithUnits(
+        const std::vector<TExplorerTransactionInfo>& ARows) {
+        std::vector<TExplorerTransactionUnits> rows;
+        for (const TExplorerTransactionInfo& row : ARows)
+            rows.push_back({row, ToUnits(row.Amount, row.FloatSize), row.FloatSize});
+        return rows;
+    }
 };
 
 #pragma GCC diagnostic pop

@@ -17,25 +17,30 @@ void CheckDecimalsCount(int ADecimals) {
         throw Exception("Incorrect decimals count: " + std::to_string(ADecimals));
 }
 
-std::string ExplorerRows(const std::vector<TExplorerTransactionInfo>& ARows) {
+std::string ExplorerRows(const std::vector<TExplorerTransactionUnits>& ARows) {
     std::vector<std::string> items;
     items.reserve(ARows.size());
-    for (const TExplorerTransactionInfo& row : ARows) {
-        items.push_back(TJSONObjectWriter()
-                            .AddInteger("date", DateTimeToUnixSeconds(row.DateTime))
-                            .AddInteger("block", row.BlockNum)
-                            .AddString("address_from", row.TransFrom)
-                            .AddString("address_to", row.TransTo)
-                            .AddString("hash", row.Hash)
-                            .AddRaw("amount", TJSONDecimal(row.Amount, row.FloatSize).ToJSON())
-                            .AddRaw("fee", TJSONDecimal(0.0, row.FloatSize).ToJSON())
-                            .Text());
+    for (const TExplorerTransactionUnits& item : ARows) {
+        const TExplorerTransactionInfo& row = item.Row;
+        items.push_back(
+            TJSONObjectWriter()
+                .AddInteger("date", DateTimeToUnixSeconds(row.DateTime))
+                .AddInteger("block", row.BlockNum)
+                .AddString("address_from", row.TransFrom)
+                .AddString("address_to", row.TransTo)
+                .AddString("hash", row.Hash)
+                .AddRaw("amount",
+                        TJSONDecimal::FromUnits(item.Units, item.FloatSize, row.FloatSize).ToJSON())
+                .AddRaw("fee", TJSONDecimal(0.0, row.FloatSize).ToJSON())
+                .Text());
     }
     return JSONArray(items);
 }
 
-std::string BalanceAnswer(double ABalance, uint8_t ADecimals) {
-    return TJSONObjectWriter().AddRaw("balance", TJSONDecimal(ABalance, ADecimals).ToJSON()).Text();
+std::string BalanceAnswer(int64_t AUnits, uint8_t ADecimals) {
+    return TJSONObjectWriter()
+        .AddRaw("balance", TJSONDecimal::FromUnits(AUnits, ADecimals, ADecimals).ToJSON())
+        .Text();
 }
 
 std::string FeeZero() {
@@ -64,6 +69,36 @@ TJSONDecimal::TJSONDecimal(double AValue, int ADecimals) {
 TJSONDecimal::TJSONDecimal(int64_t AWhole, int ADecimals) {
     CheckDecimalsCount(ADecimals);
     FText = std::to_string(AWhole);
+}
+
+TJSONDecimal TJSONDecimal::FromUnits(int64_t AUnits, int AUnitDecimals, int ADecimals) {
+    CheckDecimalsCount(ADecimals);
+    if (AUnitDecimals < 0 || AUnitDecimals > 18)
+        throw Exception("Incorrect decimals count: " + std::to_string(AUnitDecimals));
+    const bool negative = AUnits < 0;
+    // The magnitude in unsigned arithmetic, so INT64_MIN has one too.
+    uint64_t magnitude =
+        negative ? 0 - static_cast<uint64_t>(AUnits) : static_cast<uint64_t>(AUnits);
+    int scale = AUnitDecimals;
+    if (scale > ADecimals) {
+        uint64_t divisor = 1;
+        for (int i = ADecimals; i < scale; ++i) divisor *= 10;
+        const uint64_t rest = magnitude % divisor;
+        magnitude /= divisor;
+        if (rest >= divisor - rest) ++magnitude;  // half away from zero
+        scale = ADecimals;
+    }
+    std::string text = std::to_string(magnitude);
+    if (scale > 0) {
+        const size_t digits = static_cast<size_t>(scale);
+        if (text.size() <= digits) text.insert(0, digits + 1 - text.size(), '0');
+        text.insert(text.size() - digits, 1, '.');
+        while (text.back() == '0') text.pop_back();
+        if (text.back() == '.') text.pop_back();
+    }
+    TJSONDecimal result;
+    result.FText = (negative && text != "0") ? "-" + text : text;
+    return result;
 }
 
 int CountDecimals(const std::string& AText) {
@@ -131,11 +166,14 @@ TEndpointResponse TTokenEndpoints::GetCoinsBalances(const std::string& AReqID, T
         for (std::string& line : JSONObjectToStrings(body.Object())) params.push_back(line);
     }
     const std::string address = TParamList(params).Required("qrv_address");
-    const double balance = AppCore->GetQRVBalance(address);
-    return Answer(AReqID, AEvent,
-                  TJSONObjectWriter()
-                      .AddRaw("qrv_balance", TJSONDecimal(balance, kCoinDecimals).ToJSON())
-                      .Text());
+    uint8_t unitDecimals = 0;
+    const int64_t balance = AppCore->GetQRVBalanceUnits(address, unitDecimals);
+    return Answer(
+        AReqID, AEvent,
+        TJSONObjectWriter()
+            .AddRaw("qrv_balance",
+                    TJSONDecimal::FromUnits(balance, unitDecimals, kCoinDecimals).ToJSON())
+            .Text());
 }
 
 TEndpointResponse TTokenEndpoints::GetCoinsTransferHistory(const std::string& AReqID,
@@ -147,7 +185,7 @@ TEndpointResponse TTokenEndpoints::GetCoinsTransferHistory(const std::string& AR
     const TParamList params(AParams);
     const int32_t rows = params.OptionalInteger("rows", kDefaultRows);
     const int32_t skip = params.OptionalInteger("skip", kDefaultSkip);
-    const auto transactions = AppCore->GetQRVTransactions(skip, rows, false);
+    const auto transactions = AppCore->GetQRVTransactionsUnits(skip, rows, false);
     return Answer(AReqID, AEvent,
                   TJSONObjectWriter().AddRaw("transactions", ExplorerRows(transactions)).Text());
 }
@@ -162,19 +200,22 @@ TEndpointResponse TTokenEndpoints::GetCoinsTransferHistoryUser(const std::string
     const int32_t userID = params.RequiredInteger("user_id");
     const int32_t rows = params.OptionalInteger("rows", kDefaultRows);
     const int32_t skip = params.OptionalInteger("skip", kDefaultSkip);
-    const auto transactions = AppCore->GetQRVUserLastTransactions(userID, skip, rows);
+    const auto transactions = AppCore->GetQRVUserLastTransactionsUnits(userID, skip, rows);
     std::vector<std::string> items;
     items.reserve(transactions.size());
-    for (const THistoryTransactionInfo& row : transactions) {
-        items.push_back(TJSONObjectWriter()
-                            .AddInteger("date", DateTimeToUnixSeconds(row.DateTime))
-                            .AddInteger("block", row.BlockNum)
-                            .AddString("address", row.Address)
-                            .AddBoolean("incoming", row.Incom)
-                            .AddString("hash", row.Hash)
-                            .AddRaw("amount", TJSONDecimal(row.Value, kCoinDecimals).ToJSON())
-                            .AddRaw("fee", TJSONDecimal(0.0, kCoinDecimals).ToJSON())
-                            .Text());
+    for (const THistoryTransactionUnits& item : transactions) {
+        const THistoryTransactionInfo& row = item.Row;
+        items.push_back(
+            TJSONObjectWriter()
+                .AddInteger("date", DateTimeToUnixSeconds(row.DateTime))
+                .AddInteger("block", row.BlockNum)
+                .AddString("address", row.Address)
+                .AddBoolean("incoming", row.Incom)
+                .AddString("hash", row.Hash)
+                .AddRaw("amount",
+                        TJSONDecimal::FromUnits(item.Units, item.FloatSize, kCoinDecimals).ToJSON())
+                .AddRaw("fee", TJSONDecimal(0.0, kCoinDecimals).ToJSON())
+                .Text());
     }
     return Answer(AReqID, AEvent,
                   TJSONObjectWriter().AddRaw("transactions", JSONArray(items)).Text());
@@ -317,8 +358,8 @@ TEndpointResponse TTokenEndpoints::GetTokenBalanceWithAddress(const std::string&
     const std::string smartAddress = params.Required("smart_address");
     const std::string address = params.Required("qrv_address");
     uint8_t decimals = 0;
-    const double balance =
-        AppCore->GetTokenBalanceWithTokenAddress(address, smartAddress, decimals);
+    const int64_t balance =
+        AppCore->GetTokenBalanceUnitsWithTokenAddress(address, smartAddress, decimals);
     return Answer(AReqID, AEvent, BalanceAnswer(balance, decimals));
 }
 
@@ -332,7 +373,8 @@ TEndpointResponse TTokenEndpoints::GetTokenBalanceWithTicker(const std::string& 
     const std::string ticker = params.Required("ticker");
     const std::string address = params.Required("qrv_address");
     uint8_t decimals = 0;
-    const double balance = AppCore->GetTokenBalanceWithTicker(address, UpperCase(ticker), decimals);
+    const int64_t balance =
+        AppCore->GetTokenBalanceUnitsWithTicker(address, UpperCase(ticker), decimals);
     return Answer(AReqID, AEvent, BalanceAnswer(balance, decimals));
 }
 
@@ -349,7 +391,7 @@ TEndpointResponse TTokenEndpoints::GetTokensTransferHistory(const std::string& A
     const int32_t skip = params.OptionalInteger("skip", kDefaultSkip);
     TCSmartKey key;
     if (!AppCore->TryGetSmartKey(ticker, key)) throw ESmartNotExistsError();
-    const auto transactions = AppCore->GetTokenTransactions(key.SmartID(), skip, rows, false);
+    const auto transactions = AppCore->GetTokenTransactionsUnits(key.SmartID(), skip, rows, false);
     return Answer(AReqID, AEvent,
                   TJSONObjectWriter()
                       .AddString("ticker", ticker)

@@ -17,14 +17,21 @@ class TJSONDecimal {
 public:
     // ADecimals must lie within 1 to 18; otherwise raises Exception "Incorrect decimals count".
     // The text is the value's own binary value rounded to ADecimals digits, so an amount that came
-    // from an integer of smallest units below 2^52 is written with exactly its digits.
+    // from an integer of smallest units below 2^52 is written with exactly its digits (amounts the
+    // API answers are written with FromUnits, from the stored integer).
     TJSONDecimal(double AValue, int ADecimals);
     // A whole number, written with all its digits.
     TJSONDecimal(int64_t AWhole, int ADecimals);
+    // An amount stored as AUnits smallest units of AUnitDecimals decimals (0 to 18), written digit
+    // for digit with at most ADecimals fraction digits: where the units carry more, the last kept
+    // digit is rounded half away from zero. So 12345678901234567 units of 8 decimals are
+    // 123456789.01234567, which no double holds.
+    static TJSONDecimal FromUnits(int64_t AUnits, int AUnitDecimals, int ADecimals);
     // The text as it stands in the JSON answer (no quotes).
     const std::string& ToJSON() const { return FText; }
 
 private:
+    TJSONDecimal() = default;
     std::string FText;
 };
 
