@@ -4,6 +4,8 @@
 // while a creation request is pending.
 #include <gtest/gtest.h>
 
+#include <QTabWidget>
+
 #include <chrono>
 
 #include "CreateTokenView.h"
@@ -32,6 +34,30 @@ protected:
         Button()->click();
         EXPECT_TRUE(WaitEvents([&] { return !Indicator()->IsAnimating(); }));
         return Status()->text();
+    }
+
+    // Starts a creation the central node never answers, then closes the page (and the window,
+    // if the page is in one) and stops the program the way the entry does.
+    void CloseWhilePending() {
+        ASSERT_EQ(Central->Command("central-faults silent,silent,silent"), "ok");
+        Fill("Pending Token", "PEND", "5000", "2", "A token whose page closes first", true);
+        Button()->click();
+        ASSERT_TRUE(Indicator()->IsAnimating());
+        ASSERT_TRUE(WaitEvents([&] {
+            for (const std::string& line : Central->Requests()) {
+                if (line.rfind("AddNewIcoToken", 0) == 0) return true;
+            }
+            return false;
+        }));
+        Page.reset();
+        const auto begin = std::chrono::steady_clock::now();
+        CloseAndStop();
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
+        EXPECT_TRUE(Target.isNull());
+        // The request's failure reply, if it was posted at all, found no page.
+        WaitEvents([] { return false; }, 50);
+        EXPECT_FALSE(HasLogLine(ReadLogStream(Base, "tcp"), TLogType::ERROR,
+                                "Unknown error during token creating with code 15"));
     }
 };
 
@@ -108,24 +134,15 @@ TEST_F(CreateTokenSession, RefusalsOfTheCentralNode) {
 TEST_F(CreateTokenSession, ClosingThePageWhileACreationIsPendingStopsCleanly) {
     ASSERT_NO_FATAL_FAILURE(StartSession());
     OpenPage();
-    ASSERT_EQ(Central->Command("central-faults silent,silent,silent"), "ok");
-    Fill("Pending Token", "PEND", "5000", "2", "A token whose page closes first", true);
-    Button()->click();
-    ASSERT_TRUE(Indicator()->IsAnimating());
-    ASSERT_TRUE(WaitEvents([&] {
-        for (const std::string& line : Central->Requests()) {
-            if (line.rfind("AddNewIcoToken", 0) == 0) return true;
-        }
-        return false;
-    }));
-    Page.reset();
-    const auto begin = std::chrono::steady_clock::now();
-    CloseAndStop();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
-    // The request's failure reply, if it was posted at all, found no page.
-    WaitEvents([] { return false; }, 50);
-    EXPECT_FALSE(HasLogLine(ReadLogStream(Base, "tcp"), TLogType::ERROR,
-                            "Unknown error during token creating with code 15"));
+    ASSERT_NO_FATAL_FAILURE(CloseWhilePending());
+}
+
+TEST_F(CreateTokenSession, ClosingTheMainWindowWhileACreationIsPendingStopsCleanly) {
+    ASSERT_NO_FATAL_FAILURE(StartSession());
+    ASSERT_NE(OpenMainWindow(), nullptr);
+    Child<QTabWidget>(Window, "Tabs")->setCurrentIndex(2);
+    UsePage(Window->CreateTokenPage());
+    ASSERT_NO_FATAL_FAILURE(CloseWhilePending());
 }
 
 }  // namespace

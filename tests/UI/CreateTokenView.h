@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTest>
@@ -24,18 +25,23 @@ public:
         Page = std::make_unique<TCreateTokenPage>();
         Page->resize(1000, 760);
         Page->show();
+        Target = Page.get();
     }
+    // The page of a main window's "Create Token" tab.
+    void UsePage(TCreateTokenPage* APage) { Target = APage; }
 
-    QLineEdit* Edit(const char* AName) { return Child<QLineEdit>(Page.get(), AName); }
+    QLineEdit* Edit(const char* AName) { return Child<QLineEdit>(Target.data(), AName); }
     QPlainTextEdit* Memo() {
-        return Child<QPlainTextEdit>(Page.get(), "CreateTokenInformationMemo");
+        return Child<QPlainTextEdit>(Target.data(), "CreateTokenInformationMemo");
     }
-    QPushButton* Button() { return Child<QPushButton>(Page.get(), "CreateTokenButton"); }
-    TStatusLabel* Status() { return Child<TStatusLabel>(Page.get(), "TokenCreatingStatusLabel"); }
+    QPushButton* Button() { return Child<QPushButton>(Target.data(), "CreateTokenButton"); }
+    TStatusLabel* Status() {
+        return Child<TStatusLabel>(Target.data(), "TokenCreatingStatusLabel");
+    }
     TBusyIndicator* Indicator() {
-        return Child<TBusyIndicator>(Page.get(), "CreateTokenAniIndicator");
+        return Child<TBusyIndicator>(Target.data(), "CreateTokenAniIndicator");
     }
-    QString Fee() { return Child<QLabel>(Page.get(), "TokenCreationFeeLabel")->text(); }
+    QString Fee() { return Child<QLabel>(Target.data(), "TokenCreationFeeLabel")->text(); }
 
     // Sets the five fields (AKeyByKey: typed as key presses, through the fields' filters).
     void Fill(const QString& AName, const QString& ATicker, const QString& AAmount,
@@ -72,5 +78,6 @@ public:
                Status()->Animation()->state() == QAbstractAnimation::Stopped;
     }
 
-    std::unique_ptr<TCreateTokenPage> Page;
+    std::unique_ptr<TCreateTokenPage> Page;  // the page of its own, if any
+    QPointer<TCreateTokenPage> Target;       // the page the accessors reach
 };
