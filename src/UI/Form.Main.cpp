@@ -764,6 +764,11 @@ void TMainForm::RefreshCoinBalance() {
     }
 }
 
+void TMainForm::RefreshBalances() {
+    RefreshCoinBalance();
+    FillTokensList();
+}
+
 void TMainForm::RefreshCoinHistory() {
     if (FQRVHistory) FQRVHistory->Refresh();
 }

@@ -107,6 +107,10 @@ public:
     static QString CoinTransferErrorText(const std::string& ACode, std::string& ALogged);
     static QString TokenTransferErrorText(const std::string& ACode, std::string& ALogged);
 
+    // The balance refresh of both wallets as the window runs it (RefreshCoinBalance, then
+    // FillTokensList with AddOrRefreshBalance per token), for benchmarks.
+    void RefreshBalances();
+
     // ---- for tests ------------------------------------------------------------------------
     TWalletHistory* CoinHistory() const { return FQRVHistory; }
     TWalletHistory* TokenHistory() const { return FTokenHistory; }
