@@ -195,6 +195,7 @@ TLog::TLog(const std::string& AFullPath, TLogFolder AFolder) : FFolder(AFolder),
     std::call_once(exitHook, [] { std::atexit(FlushLogsAtExit); });
     try {
         FWriter = std::thread([this] { RunWriter(); });
+        FHasWriter = true;
     } catch (const std::system_error&) {
         // No thread to be had: the callers write their lines themselves, as each DoLog did before.
     }
@@ -270,19 +271,19 @@ void TLog::DoLog(const std::string& AText, TLogType AType) noexcept {
                                            ShortenLogMessage(AText)) +
                               "\r\n"};
         std::unique_lock<std::mutex> guard(FQueueLock);
-        if (FStopping || !FWriter.joinable()) {
+        if (FHasWriter && !FStopping && FQueueBytes > kLogQueueByteLimit) {
+            ++FWaiters;
+            FProgress.wait(guard,
+                           [this] { return FQueueBytes <= kLogQueueByteLimit || FStopping; });
+            --FWaiters;
+        }
+        if (FStopping || !FHasWriter) {
             // No writer (the stream is being freed, or it never got one): the caller writes.
             guard.unlock();
             std::vector<TPendingLine> lines;
             lines.push_back(std::move(line));
             WriteLines(lines);
             return;
-        }
-        if (FQueueBytes > kLogQueueByteLimit) {
-            ++FWaiters;
-            FProgress.wait(guard,
-                           [this] { return FQueueBytes <= kLogQueueByteLimit || FStopping; });
-            --FWaiters;
         }
         FQueueBytes += line.Body.size() + line.Day.size() + sizeof(TPendingLine);
         FQueue.push_back(std::move(line));
@@ -300,7 +301,7 @@ void TLog::DoLog(const std::string& AText, TLogType AType) noexcept {
 void TLog::Flush() noexcept {
     std::unique_lock<std::mutex> guard(FQueueLock);
     const uint64_t target = FQueuedCount;
-    if (FWrittenCount >= target || !FWriter.joinable()) return;
+    if (FWrittenCount >= target || !FHasWriter) return;
     ++FWaiters;
     FProgress.wait(guard, [&] { return FWrittenCount >= target || FStopping; });
     --FWaiters;

@@ -101,6 +101,7 @@ private:
     int FWaiters = 0;            // threads waiting on FProgress
     bool FStopping = false;
     std::thread FWriter;
+    bool FHasWriter = false;  // set once by the constructor
 
     // The file side: the writer's alone, locked so that a late caller may write itself.
     std::mutex FFileLock;
