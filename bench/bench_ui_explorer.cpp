@@ -129,30 +129,42 @@ struct TData {
     // Runs AAction and turns the event loop until the page shows its new rows, then draws them.
     bool Shows(const std::function<void()>& AAction) {
         bool shown = false;
+        bool failed = false;
         auto connection =
             QObject::connect(Page.get(), &TExplorerPage::Refreshed, [&] { shown = true; });
+        auto failure = QObject::connect(Page.get(), &TExplorerPage::Failed, [&](const QString& A) {
+            Error = "the page failed: " + A.toStdString();
+            failed = true;
+        });
         AAction();
         QElapsedTimer timer;
         timer.start();
-        while (!shown && timer.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        while (!shown && !failed && timer.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QObject::disconnect(connection);
+        QObject::disconnect(failure);
         if (shown) Page->findChild<TExplorerView*>("ExplorerVertScrollBox")->viewport()->repaint();
         return shown;
     }
 
-    // The rows shown are page APage of a chain of ACount blocks, newest first.
+    // The rows shown are page APage of a chain of ACount blocks, newest first; otherwise
+    // Error says what is shown instead.
     bool RowsAre(Integer ACount, int APage, const QString& ATicker) {
         const auto& rows =
             Page->findChild<TExplorerView*>("ExplorerVertScrollBox")->Model()->Rows();
         const Integer first = ACount - 1 - static_cast<Integer>(APage - 1) * 18;
         const Integer expected = std::min<Integer>(18, first + 1);
-        if (static_cast<Integer>(rows.size()) != expected) return false;
-        for (size_t i = 0; i < rows.size(); ++i)
-            if (rows[i].Block != QString::number(first - static_cast<Integer>(i)) ||
-                rows[i].Ticker != ATicker)
-                return false;
-        return Page->PageNum() == APage;
+        bool ok = static_cast<Integer>(rows.size()) == expected && Page->PageNum() == APage;
+        for (size_t i = 0; ok && i < rows.size(); ++i)
+            ok = rows[i].Block == QString::number(first - static_cast<Integer>(i)) &&
+                 rows[i].Ticker == ATicker;
+        if (!ok)
+            Error = "page " + std::to_string(APage) + " of " + ATicker.toStdString() + ": " +
+                    std::to_string(rows.size()) + " rows, the first block " +
+                    (rows.empty() ? std::string("none") : rows[0].Block.toStdString()) + " " +
+                    (rows.empty() ? std::string() : rows[0].Ticker.toStdString()) + ", expected " +
+                    std::to_string(expected) + " rows from block " + std::to_string(first);
+        return ok;
     }
 };
 
@@ -176,7 +188,9 @@ void BM_ExplorerPageSwitch(benchmark::State& AState) {
     const int pages = static_cast<int>((count + 17) / 18);
     const int target = AState.range(0) == 0 ? 1 : AState.range(0) == 1 ? pages / 2 : pages;
     const int neighbour = target == pages ? target - 1 : target + 1;
-    bool ok = d.Shows([&] { d.Page->PageNumFrameClick(neighbour); });
+    // Google Benchmark calls this more than once: the page may already be the neighbour.
+    bool ok =
+        d.Page->PageNum() == neighbour || d.Shows([&] { d.Page->PageNumFrameClick(neighbour); });
     int page = neighbour;
     for (auto _ : AState) {
         page = page == target ? neighbour : target;
@@ -185,7 +199,9 @@ void BM_ExplorerPageSwitch(benchmark::State& AState) {
             break;
         }
     }
-    BenchCheck(AState, ok, "page " + std::to_string(page) + " did not show its rows");
+    BenchCheck(AState, ok,
+               d.Error.empty() ? "page " + std::to_string(page) + " never came" : d.Error);
+    d.Error.clear();
     AState.counters["pages"] = pages;
 }
 BENCHMARK(BM_ExplorerPageSwitch)
@@ -202,6 +218,15 @@ void BM_ExplorerTickerSwitch(benchmark::State& AState) {
         return;
     }
     const Integer coinCount = d.Store->GetQRVChainBlocksCount();
+    // Start from the coin's first page, whatever an earlier run left selected.
+    if (!d.Page->SelectedFrame()->IsVarnel() && !d.Shows([&] { d.Page->SelectVarnel(); })) {
+        BenchFail(AState, "the coin chain's page never came");
+        return;
+    }
+    if (d.Page->PageNum() != 1 && !d.Shows([&] { d.Page->PageNumFrameClick(1); })) {
+        BenchFail(AState, "the coin chain's first page never came");
+        return;
+    }
     size_t next = 0;
     bool toToken = true;
     bool ok = true;
@@ -217,7 +242,8 @@ void BM_ExplorerTickerSwitch(benchmark::State& AState) {
         toToken = !toToken;
         if (!ok) break;
     }
-    BenchCheck(AState, ok, "a ticker switch did not show its chain's first page");
+    BenchCheck(AState, ok, d.Error.empty() ? "a ticker switch never came" : d.Error);
+    d.Error.clear();
 }
 BENCHMARK(BM_ExplorerTickerSwitch)->UseRealTime()->Unit(benchmark::kMillisecond);
 
