@@ -336,6 +336,23 @@ TMainForm::TMainForm(QWidget* AParent) : QWidget(AParent) {
         move(area.center() - QPoint(600, 480));
     }
 
+    // The wallet pages' own look, beside the shared sheet.
+    setStyleSheet(QStringLiteral(R"(
+QTabWidget#Tabs::pane { border: none; }
+QTabWidget#Tabs QTabBar::tab {
+    height: 48px; min-width: 160px; font-size: 16px; color: #FF5A6773;
+    background: transparent; border: none; border-bottom: 3px solid transparent;
+}
+QTabWidget#Tabs QTabBar::tab:selected { color: #FF1E1E1E; border-bottom: 3px solid #FF4285F4; }
+QLabel#AddressQRVLabel, QLabel#AddressTokenLabel { color: #FF5A6773; }
+QLabel#BalanceQRVValueLabel, QLabel#BalanceTokenValueLabel { font-size: 22px; font-weight: bold; }
+QWidget#TokenInfoRectangle, QWidget#PopupRectangle {
+    background: #FFFFFFFF; border: 1px solid #FFC8CED4; border-radius: 8px;
+}
+QListView#TokensListBox { border: none; background: #FFFFFFFF; }
+QPlainTextEdit#TokenInfoMemo { border: none; }
+QLineEdit#TokenShortNameEdit { border: none; font-weight: bold; }
+)"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     FTabs = new QTabWidget(this);
@@ -643,15 +660,26 @@ bool TMainForm::ReadAccountRecord() {
         if (!FRecordTimer->isActive()) FRecordTimer->start(RecordRetryMs);
         return false;
     }
+    const bool arrived = FDynQRVBlockNum < 0;
     FDynQRVBlockNum = index;
     FDynQRV = record;
     FRecordTimer->stop();
+    // Once the window shows, a record found late (by the timer, a notification or a balance
+    // refresh) brings the address and every balance with it; after this read has finished.
+    if (arrived && FShown) {
+        QTimer::singleShot(0, this, [this] {
+            Guarded("AccountRecordArrived", TTab::None, [this] { AccountRecordArrived(); });
+        });
+    }
     return true;
 }
 
 void TMainForm::AccountRecordWait() {
-    if (FDynQRVBlockNum >= 0 || !AppCore || !ReadAccountRecord()) return;
-    // The record has arrived: the window shows what it holds.
+    if (FDynQRVBlockNum < 0 && AppCore) ReadAccountRecord();
+}
+
+void TMainForm::AccountRecordArrived() {
+    if (!AppCore) return;
     const QString address = QString::fromStdString(AppCore->GetQRVAddress());
     FAddressQRVLabel->setText(address);
     FAddressTokenLabel->setText(address);
@@ -1031,7 +1059,6 @@ void TMainForm::NewQRVChainBlocksEvent(bool ANeedRefreshBalance) {
         if (FDynQRVBlockNum < 0) AccountRecordWait();
         if (ANeedRefreshBalance && FTabs->currentIndex() == 0) {
             RefreshCoinBalance();
-            AmountQRVEditChangeTracking();
             RefreshCoinHistory();
         }
         if (FTabs->currentIndex() == 3) FExplorerPage->ChainBlocksArrived(-1);
@@ -1055,7 +1082,6 @@ void TMainForm::NewTokenBlocksEvent(const TCSmartKey& ASmartKey, bool ANeedRefre
     Guarded("NewTokenBlocksEvent", TTab::None, [&] {
         if (ANeedRefreshBalance) {
             AddOrRefreshBalance(ASmartKey);
-            AmountTokenEditChangeTracking();
             RefreshTokenHistory();
         }
         if (FTabs->currentIndex() == 3) FExplorerPage->ChainBlocksArrived(ASmartKey.SmartID());

@@ -145,6 +145,7 @@ private:
     // Account record.
     bool ReadAccountRecord();
     void AccountRecordWait();
+    void AccountRecordArrived();
 
     // QRV wallet.
     void RefreshCoinBalance();

@@ -405,8 +405,8 @@ TEST_F(MainWindowUnits, AnAccountWithoutRecordShowsZeroAndUpdatesWhenTheRecordAr
 
     // The record arrives through sync, with no notification of its own.
     Core->RecordReady = true;
-    ASSERT_TRUE(WaitEvents([&] { return Form->HasAccountRecord(); }));
-    EXPECT_EQ(Text("BalanceQRVValueLabel"), "10 QRV");
+    ASSERT_TRUE(WaitEvents([&] { return Text("BalanceQRVValueLabel") == "10 QRV"; }));
+    EXPECT_TRUE(Form->HasAccountRecord());
     EXPECT_EQ(Text("AddressQRVLabel").toStdString(), kAddress);
     EXPECT_EQ(Text("AddressTokenLabel").toStdString(), kAddress);
     EXPECT_TRUE(Button("SendQRVButton")->isEnabled());

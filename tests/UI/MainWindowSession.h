@@ -155,15 +155,25 @@ protected:
         return FOther;
     }
 
-    // The coin balance of an address in the program's chain files (0 while it has no record).
+    // The coin balance of an address in the program's chain files: 0 while it has no record,
+    // -1 while its record names a block that does not hold it yet (records and blocks arrive
+    // through sync separately).
     double QRVBalance(const std::string& AAddress) {
         Integer index = -1;
         TTokenBase account;
-        if (!Core->TryGetDynQRVBlock(AAddress, index, account)) return 0;
-        return Core->GetQRVBalance(index, account);
+        try {
+            if (!Core->TryGetDynQRVBlock(AAddress, index, account)) return 0;
+            return Core->GetQRVBalance(index, account);
+        } catch (const std::exception&) {
+            return -1;
+        }
     }
     double TokenBalance(Integer ATokenID, const std::string& AAddress) {
-        return Core->GetTokenBalance(ATokenID, AAddress);
+        try {
+            return Core->GetTokenBalance(ATokenID, AAddress);
+        } catch (const std::exception&) {
+            return -1;
+        }
     }
     // Handles events until the address's balance is AExpected.
     bool WaitQRVBalance(const std::string& AAddress, double AExpected) {
