@@ -215,6 +215,10 @@ public:
     };
     std::mutex SearchLock;
     std::vector<TAnswer> ByBlock, ByAddress, ByHash;  // taken one per search, oldest first
+    void Queue(std::vector<TAnswer>& AAnswers, TAnswer AAnswer) {
+        std::lock_guard guard(SearchLock);
+        AAnswers.push_back(std::move(AAnswer));
+    }
 
     std::mutex Lock;
     std::vector<TExplorerTransactionInfo> Coin;
@@ -582,7 +586,7 @@ TEST_F(Explorer, ListSearchHitShowsSearchResultsAndSelectingVarnelHidesThem) {
     ShowPage();
     std::vector<TExplorerTransactionInfo> found;
     for (int i = 0; i < 20; ++i) found.push_back(Row(i, i % 2 ? "GLD" : "QRV"));
-    Core->ByAddress.push_back({found, "", {}});
+    Core->Queue(Core->ByAddress, {found, "", {}});
     ASSERT_TRUE(Search("0xabc"));
     auto* results = Ticker("TickerItemSearchresults");
     EXPECT_FALSE(results->isHidden());
@@ -613,7 +617,7 @@ TEST_F(Explorer, ListSearchHitShowsSearchResultsAndSelectingVarnelHidesThem) {
     EXPECT_EQ(Blocks(), Newest(39, 22));
 
     // A later hit shows the button again, selected.
-    Core->ByBlock.push_back({{Row(7, "QRV")}, "", {}});
+    Core->Queue(Core->ByBlock, {{Row(7, "QRV")}, "", {}});
     ASSERT_TRUE(Search("7"));
     EXPECT_FALSE(results->isHidden());
     EXPECT_TRUE(results->IsSelected());
@@ -623,7 +627,7 @@ TEST_F(Explorer, ListSearchHitShowsSearchResultsAndSelectingVarnelHidesThem) {
 TEST_F(Explorer, MissFadesTheMessageInAndOutAndKeepsTheShownResults) {
     Core->AddCoinBlocks(3);
     ShowPage();
-    Core->ByAddress.push_back({{Row(1, "QRV"), Row(2, "QRV")}, "", {}});
+    Core->Queue(Core->ByAddress, {{Row(1, "QRV"), Row(2, "QRV")}, "", {}});
     ASSERT_TRUE(Search("0xabc"));
     EXPECT_EQ(Page->MessageOpacity(), 0);
 
@@ -656,8 +660,8 @@ TEST_F(Explorer, OverlappingSearchesShowOnlyTheLatest) {
     Core->AddCoinBlocks(3);
     ShowPage();
     std::promise<void> release;
-    Core->ByAddress.push_back({{Row(100, "QRV")}, "", release.get_future().share()});
-    Core->ByBlock.push_back({{Row(2, "QRV")}, "", {}});
+    Core->Queue(Core->ByAddress, {{Row(100, "QRV")}, "", release.get_future().share()});
+    Core->Queue(Core->ByBlock, {{Row(2, "QRV")}, "", {}});
     Edit()->setText("0xslow");
     QTest::keyClick(Edit(), Qt::Key_Return);
     EXPECT_TRUE(Page->Searching());
@@ -678,8 +682,8 @@ TEST_F(Explorer, OverlappingSearchesShowOnlyTheLatest) {
 
     // And the other way round: the earlier search answers first, then the later one.
     std::promise<void> later;
-    Core->ByBlock.push_back({{Row(1, "QRV")}, "", {}});
-    Core->ByAddress.push_back({{Row(0, "QRV")}, "", later.get_future().share()});
+    Core->Queue(Core->ByBlock, {{Row(1, "QRV")}, "", {}});
+    Core->Queue(Core->ByAddress, {{Row(0, "QRV")}, "", later.get_future().share()});
     Edit()->setText("1");
     QTest::keyClick(Edit(), Qt::Key_Return);
     Edit()->setText("0xlater");
@@ -698,7 +702,7 @@ TEST_F(Explorer, FailedSearchStopsTheIndicatorAndShowsItsError) {
     ShowPage();
     QString failed;
     QObject::connect(Page, &TExplorerPage::Failed, [&](const QString& A) { failed = A; });
-    Core->ByBlock.push_back({{}, "the chain file is locked", {}});
+    Core->Queue(Core->ByBlock, {{}, "the chain file is locked", {}});
     ASSERT_TRUE(Search("5"));
     EXPECT_FALSE(Page->Searching());
     EXPECT_EQ(Page->MessageText(), "the chain file is locked");
@@ -707,13 +711,13 @@ TEST_F(Explorer, FailedSearchStopsTheIndicatorAndShowsItsError) {
     EXPECT_TRUE(Button()->isEnabled()) << "the button stays usable";
     EXPECT_EQ(Blocks(), Newest(2, 0)) << "the page is left as it was";
 
-    Core->ByHash.push_back({{}, "hash index broken", {}});
+    Core->Queue(Core->ByHash, {{}, "hash index broken", {}});
     ASSERT_TRUE(Search(QString(64, 'd')));
     EXPECT_FALSE(Page->Searching());
     EXPECT_EQ(Page->MessageText(), "hash index broken");
 
     // The next search works again.
-    Core->ByBlock.push_back({{Row(1, "QRV")}, "", {}});
+    Core->Queue(Core->ByBlock, {{Row(1, "QRV")}, "", {}});
     ASSERT_TRUE(Search("1"));
     EXPECT_EQ(Blocks(), (std::vector<QString>{"1"}));
 }
@@ -723,7 +727,7 @@ TEST_F(Explorer, HashSearchOpensTheDetailPageWithoutTouchingTheStrip) {
     ShowPage();
     TExplorerTransactionInfo found = Row(12, "GLD", 3);
     found.Amount = 0.125;
-    Core->ByHash.push_back({{found}, "", {}});
+    Core->Queue(Core->ByHash, {{found}, "", {}});
     const QString hash(64, 'e');
     ASSERT_TRUE(Search(hash));
     EXPECT_EQ(DetailIndex(), 1);
@@ -830,7 +834,7 @@ TEST_F(Explorer, ClosingThePageDuringASearchStopsCleanly) {
     Core->AddCoinBlocks(3);
     ShowPage();
     std::promise<void> release;
-    Core->ByAddress.push_back({{Row(1, "QRV")}, "", release.get_future().share()});
+    Core->Queue(Core->ByAddress, {{Row(1, "QRV")}, "", release.get_future().share()});
     Edit()->setText("0xslow");
     QTest::keyClick(Edit(), Qt::Key_Return);
     ASSERT_TRUE(WaitEvents([&] { return Core->Calls.Get().size() == 1; }));
