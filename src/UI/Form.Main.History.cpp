@@ -126,7 +126,8 @@ void TWalletHistory::BuildList(QWidget* AListArea) {
     FModel->setParent(FView);
     area->addWidget(FView, 1);
     connect(FView, &THistoryView::RowClicked, this, [this](int ARow) { HistoryFrameClick(ARow); });
-    FView->viewport()->installEventFilter(this);
+    FViewport = FView->viewport();
+    FViewport->installEventFilter(this);
     ResizeHistoryContent();
 }
 
@@ -348,7 +349,8 @@ void TWalletHistory::CopyToClipboard(const QString& AText) {
 }
 
 bool TWalletHistory::eventFilter(QObject* AWatched, QEvent* AEvent) {
-    if (FView && AWatched == FView->viewport() && AEvent->type() == QEvent::Resize) {
+    // Only pointers are compared here: events also arrive while the box is being destroyed.
+    if (AWatched == FViewport && AEvent->type() == QEvent::Resize) {
         // HistoryQRVVertScrollBoxResized / HistoryTokenVertScrollBoxResized. Sent also just before
         // the box is first shown, when it is not visible yet: its new size is the content width.
         ResizeHistoryContent(static_cast<QResizeEvent*>(AEvent)->size().width());

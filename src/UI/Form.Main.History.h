@@ -103,6 +103,7 @@ private:
     QPointer<QLabel> FHashHeaderLabel;
     QPointer<QLabel> FNoHistoryLabel;
     QPointer<THistoryView> FView;
+    QPointer<QWidget> FViewport;
     THistoryTransactionModel* FModel = nullptr;  // owned by the view
     // The detail page.
     QPointer<QWidget> FDetailsPage;

@@ -53,7 +53,6 @@ public:
 
     // Replaces every row at once (one reset, so the view lays out once).
     void SetRows(std::vector<THistoryRow> ARows);
-    void ClearTransactionFrames() { SetRows({}); }
     const std::vector<THistoryRow>& Rows() const { return FRows; }
 
 private:
