@@ -160,6 +160,7 @@ public:
     }
     bool TryGetTokenICO(const std::string& ATicker, TTokenICODat& ATokenICO) override {
         std::lock_guard guard(Lock);
+        if (ATicker == "BOOM") throw std::runtime_error("the registrations cannot be read");
         auto it = ICOs.find(ATicker);
         if (it == ICOs.end()) return false;
         ATokenICO = it->second;
@@ -828,6 +829,25 @@ TEST_F(Explorer, AFailingHandlerIsShownAndTheProgramGoesOn) {
     ASSERT_TRUE(WaitEvents([&] { return !failed.isEmpty(); }));
     ASSERT_TRUE(Refreshes([&] { Press(Ticker("TickerItemVarnel")); }));
     EXPECT_EQ(Blocks(), Newest(2, 0));
+}
+
+TEST_F(Explorer, AFailingRowClickIsShownAndTheNextClickWorks) {
+    Core->AddCoinBlocks(2);
+    Core->Coin.push_back(Row(2, "BOOM"));  // its registration lookup raises
+    ShowPage();
+    QString failed;
+    QObject::connect(Page, &TExplorerPage::Failed, [&](const QString& A) { failed = A; });
+    auto clickRow = [&](int ARow) {
+        const QRect rect = Rows()->visualRect(Rows()->model()->index(ARow, 0));
+        QTest::mouseClick(Rows()->viewport(), Qt::LeftButton, {}, rect.center());
+    };
+    clickRow(0);
+    EXPECT_EQ(failed, "the registrations cannot be read");
+    EXPECT_EQ(Page->MessageText(), failed);
+    EXPECT_EQ(DetailIndex(), 0);
+    clickRow(1);
+    EXPECT_EQ(DetailIndex(), 1);
+    EXPECT_EQ(Detail("BlockDetailsText"), "1");
 }
 
 TEST_F(Explorer, ClosingThePageDuringASearchStopsCleanly) {
