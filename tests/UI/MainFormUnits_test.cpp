@@ -163,7 +163,7 @@ protected:
         AppCore.reset();
         UI.reset();
         Ui.reset();
-        if (Logs == &*FLogs) Logs = nullptr;
+        if (FLogs && Logs == FLogs.get()) Logs = nullptr;
         TStatusLabel::FadeMs = 200;
         TStatusLabel::StayMs = 5000;
         TMainForm::RecordRetryMs = 1000;

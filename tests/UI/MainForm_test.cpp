@@ -224,7 +224,9 @@ TEST_F(MainWindow, ClosingTheWindowDuringASendStopsCleanly) {
     ASSERT_NO_FATAL_FAILURE(StartSession());
     const std::string to = Other().Address;
     ASSERT_NE(OpenMainWindow(), nullptr);
-    // The central node greets but answers nothing from now on.
+    // The central node greets but answers nothing from now on. The core's stop waits for the
+    // request's deadline, so it is short here.
+    Core->NodeClient().SetCentralNodeTimings(TCentralNodeTimings().Scaled(0.1));
     ASSERT_EQ(Central->Command("central-faults silent,silent,silent"), "ok");
     ASSERT_NO_FATAL_FAILURE(Send("SendQRVToEdit", "AmountQRVEdit", "SendQRVButton", to, "1"));
     EXPECT_TRUE(Indicator("TransQRVAniIndicator")->IsAnimating());
