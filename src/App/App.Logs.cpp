@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include "App/App.Paths.h"
@@ -19,6 +21,11 @@
 TLogs* Logs = nullptr;
 
 namespace {
+
+// How long the writer lets lines gather after the first before it writes them, unless
+// kLogBatchBytes have queued by then.
+constexpr auto kLogGatherTime = std::chrono::milliseconds(1);
+constexpr size_t kLogBatchBytes = 256u << 10;
 
 std::mutex GClockLock;
 TLogClock GClock;
@@ -90,6 +97,16 @@ std::string TimeText(const TLocalTime& ATime) {
              ATime.tm.tm_mon + 1, (ATime.tm.tm_year + 1900) % 100, ATime.tm.tm_hour,
              ATime.tm.tm_min, ATime.tm.tm_sec, ATime.millis);
     return buf;
+}
+
+// Appends one line to a queue of lines (TLog::FQueue tells the form).
+void AppendLogRecord(std::string& AQueue, const std::string& ADay, const std::string& ABody) {
+    const size_t dayLength = std::min<size_t>(ADay.size(), 255);
+    const uint32_t bodyLength = static_cast<uint32_t>(std::min<size_t>(ABody.size(), UINT32_MAX));
+    AQueue += static_cast<char>(dayLength);
+    AQueue.append(ADay, 0, dayLength);
+    AQueue.append(reinterpret_cast<const char*>(&bodyLength), sizeof bodyLength);
+    AQueue.append(ABody, 0, bodyLength);
 }
 
 // Byte offsets of the code points of a UTF-8 text (a stray byte counts as one character).
@@ -216,10 +233,11 @@ TLog::~TLog() {
     FWork.notify_one();
     if (FWriter.joinable()) FWriter.join();
     // Lines queued after the writer's last look (a caller racing the destruction) are written here.
-    std::vector<TPendingLine> rest;
+    std::string rest;
     {
         std::lock_guard<std::mutex> guard(FQueueLock);
         rest.swap(FQueue);
+        FQueueLines = 0;
     }
     WriteLines(rest);
     std::lock_guard<std::mutex> guard(FFileLock);
@@ -266,10 +284,10 @@ void TLog::DoLog(const std::string& AText, TLogType AType) noexcept {
         // The clock, the time text and the message are prepared before any lock, so that threads
         // logging at once wait only for each other's push onto the queue.
         const TLocalTime now = ToLocal(Now());
-        TPendingLine line{DayText(now),
-                          EscapeLineBreaks("\t" + TimeText(now) + LogTypeMarker(AType) +
-                                           ShortenLogMessage(AText)) +
-                              "\r\n"};
+        const std::string day = DayText(now);
+        const std::string body = EscapeLineBreaks("\t" + TimeText(now) + LogTypeMarker(AType) +
+                                                  ShortenLogMessage(AText)) +
+                                 "\r\n";
         std::unique_lock<std::mutex> guard(FQueueLock);
         if (FHasWriter && !FStopping && FQueueBytes > kLogQueueByteLimit) {
             ++FWaiters;
@@ -280,15 +298,16 @@ void TLog::DoLog(const std::string& AText, TLogType AType) noexcept {
         if (FStopping || !FHasWriter) {
             // No writer (the stream is being freed, or it never got one): the caller writes.
             guard.unlock();
-            std::vector<TPendingLine> lines;
-            lines.push_back(std::move(line));
-            WriteLines(lines);
+            std::string record;
+            AppendLogRecord(record, day, body);
+            WriteLines(record);
             return;
         }
-        FQueueBytes += line.Body.size() + line.Day.size() + sizeof(TPendingLine);
-        FQueue.push_back(std::move(line));
+        AppendLogRecord(FQueue, day, body);
+        FQueueBytes = FQueue.size();
+        ++FQueueLines;
         ++FQueuedCount;
-        const bool first = FQueue.size() == 1;
+        const bool first = FQueueLines == 1;
         guard.unlock();
         // The writer sleeps only on an empty queue: the first line wakes it, the others join the
         // batch it takes next.
@@ -303,6 +322,7 @@ void TLog::Flush() noexcept {
     const uint64_t target = FQueuedCount;
     if (FWrittenCount >= target || !FHasWriter) return;
     ++FWaiters;
+    FWork.notify_one();  // no gathering while someone waits
     FProgress.wait(guard, [&] { return FWrittenCount >= target || FStopping; });
     --FWaiters;
     if (FWrittenCount >= target) return;
@@ -312,31 +332,55 @@ void TLog::Flush() noexcept {
 }
 
 void TLog::RunWriter() {
-    std::vector<TPendingLine> batch;
+    std::string batch;
     std::unique_lock<std::mutex> guard(FQueueLock);
     for (;;) {
-        FWork.wait(guard, [this] { return !FQueue.empty() || FStopping; });
-        if (FQueue.empty()) break;  // stopping, and everything is written
+        FWork.wait(guard, [this] { return FQueueLines > 0 || FStopping; });
+        if (FQueueLines == 0) break;  // stopping, and everything is written
+        // Lines coming thousands a second gather for a moment: one wake-up of this thread and one
+        // write per batch instead of per line (each costs as much as building the line). A Flush,
+        // the stop or a full batch cut the moment short.
+        FWork.wait_for(guard, kLogGatherTime, [this] {
+            return FStopping || FWaiters > 0 || FQueueBytes >= kLogBatchBytes;
+        });
         batch.swap(FQueue);
+        const size_t count = FQueueLines;
+        FQueueLines = 0;
         FQueueBytes = 0;
         if (FWaiters > 0) FProgress.notify_all();  // room again for callers over the limit
         guard.unlock();
         WriteLines(batch);
-        const size_t count = batch.size();
         batch.clear();
+        // A burst's buffer is not kept for good.
+        if (batch.capacity() > 4 * kLogBatchBytes) batch.shrink_to_fit();
         guard.lock();
         FWrittenCount += count;
         if (FWaiters > 0) FProgress.notify_all();
     }
 }
 
-void TLog::WriteLines(std::vector<TPendingLine>& ALines) {
+void TLog::WriteLines(const std::string& ARecords) {
     std::lock_guard<std::mutex> guard(FFileLock);
+    struct TLine {
+        std::string_view Day, Body;
+    };
+    std::vector<TLine> lines;
+    for (size_t at = 0; at < ARecords.size();) {
+        TLine line;
+        const size_t dayLength = static_cast<unsigned char>(ARecords[at]);
+        line.Day = std::string_view(ARecords).substr(at + 1, dayLength);
+        at += 1 + dayLength;
+        uint32_t bodyLength = 0;
+        std::memcpy(&bodyLength, ARecords.data() + at, sizeof bodyLength);
+        line.Body = std::string_view(ARecords).substr(at + sizeof bodyLength, bodyLength);
+        at += sizeof bodyLength + bodyLength;
+        lines.push_back(line);
+    }
     std::string out;
     std::vector<size_t> ends;  // where each line of out ends
     size_t i = 0;
-    while (i < ALines.size()) {
-        const std::string& day = ALines[i].Day;
+    while (i < lines.size()) {
+        const std::string day(lines[i].Day);
         int err = 0;
         // The open file serves while it is the day's, below the roll-over size, and the folder
         // and name were checked within the last second (a folder removed meanwhile is made again).
@@ -354,14 +398,14 @@ void TLog::WriteLines(std::vector<TPendingLine>& ALines) {
         ends.clear();
         int64_t size = FFileSize;
         size_t j = i;
-        while (j < ALines.size() && ALines[j].Day == day && size <= kLogFileSizeLimit) {
+        while (j < lines.size() && lines[j].Day == day && size <= kLogFileSizeLimit) {
             char number[24];
             const auto [end, ec] = std::to_chars(number, number + sizeof number,
                                                  FLogNum + static_cast<int64_t>(j - i));
             (void)ec;
             const size_t before = out.size();
             out.append(number, end);
-            out += ALines[j].Body;
+            out += lines[j].Body;
             size += static_cast<int64_t>(out.size() - before);
             ends.push_back(out.size());
             ++j;

@@ -72,14 +72,10 @@ public:
     TLog& operator=(const TLog&) = delete;
 
 private:
-    struct TPendingLine {
-        std::string Day;   // "yyyy.mm.dd" of the line's time: its day file
-        std::string Body;  // the line without its number: tab, time, marker, message, CR LF
-    };
-
     void RunWriter();
-    // Appends the lines in order (the writer thread; also a caller once the writer has ended).
-    void WriteLines(std::vector<TPendingLine>& ALines);
+    // Appends the queued lines of ARecords in order (the writer thread; also a caller once the
+    // writer has ended).
+    void WriteLines(const std::string& ARecords);
     // Opens the file the next line belongs to (the day's file, or its roll-over) and keeps it
     // open: the busy streams (http) write thousands of lines a second, and opening, checking and
     // closing the file for every line made the log the bottleneck of every request.
@@ -94,7 +90,13 @@ private:
     std::mutex FQueueLock;
     std::condition_variable FWork;      // the writer waits for lines or the stop
     std::condition_variable FProgress;  // Flush and callers over the limit wait for the writer
-    std::vector<TPendingLine> FQueue;
+    // The queued lines one after another, each as: the length of its day text (one byte), the
+    // day text ("yyyy.mm.dd" of the line's time: its day file), the length of the rest (four
+    // bytes) and the rest of the line without its number (tab, time, marker, message, CR LF).
+    // Callers copy their line in and the writer takes the whole buffer: no allocation of one
+    // thread is freed by another (which costs the C library's arena locks).
+    std::string FQueue;
+    size_t FQueueLines = 0;
     size_t FQueueBytes = 0;
     uint64_t FQueuedCount = 0;   // lines ever queued
     uint64_t FWrittenCount = 0;  // lines ever taken by the writer and finished with

@@ -357,7 +357,7 @@ TEST(AppLogsQueue, ACallerWaitsWhileTheQueueIsFullAndNothingIsLost) {
     const std::string pipePath = MakeDayFilePipe(dir.Path(), "sync");
     ASSERT_FALSE(pipePath.empty());
     // Lines of about 1000 bytes: more than the queue may hold.
-    const long lines = static_cast<long>(kLogQueueByteLimit / 1000 * 3 / 2);
+    const long lines = static_cast<long>(kLogQueueByteLimit / 1000 * 3);
     const std::string padding(990, 'p');
     std::atomic<long> logged{0};
     {
