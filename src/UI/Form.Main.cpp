@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
@@ -579,7 +578,6 @@ void TMainForm::BuildTokenPicker() {
     FSearchTokenEdit = NewEdit("SearchTokenEdit", "Search token", FPopupRectangle);
     FSearchTokenEdit->setProperty("zorvikStyle", "SearchEditStyle");
     FSearchTokenEdit->setValidator(new TTickerValidator(FSearchTokenEdit));
-    FSearchTokenEdit->installEventFilter(this);
     FTokensModel = new TTokenListModel(this);
     FTokensListBox = new QListView(FPopupRectangle);
     FTokensListBox->setObjectName("TokensListBox");
@@ -587,6 +585,7 @@ void TMainForm::BuildTokenPicker() {
     FTokensListBox->setModel(FTokensModel);
     FTokensListBox->setItemDelegate(new TTokenItemDelegate(FTokensListBox));
     FTokensListBox->setUniformItemSizes(true);
+    FTokensListBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     FTokensListBox->setMouseTracking(true);
     FTokensListBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
     FTokensListBox->setSelectionMode(QAbstractItemView::NoSelection);
@@ -747,11 +746,6 @@ bool TMainForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
     }
     if (AWatched == FMainRectangle && type == QEvent::MouseButtonPress) {
         // Only a press outside the popup reaches the overlay itself.
-        Guarded("MainRectangleMouseDown", TTab::Token, [this] { MainRectangleMouseDown(); });
-        return true;
-    }
-    if (AWatched == FSearchTokenEdit && type == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(AEvent)->key() == Qt::Key_Escape) {
         Guarded("MainRectangleMouseDown", TTab::Token, [this] { MainRectangleMouseDown(); });
         return true;
     }
