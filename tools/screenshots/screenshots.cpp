@@ -1,30 +1,42 @@
-// Draws the start window and the private-key dialog over the real core and writes PNG files:
-// the log-in page during the download and after it (also with an error), the sign-up page, the
-// registration result, and the dialog with its error. It registers and logs in a new account on
-// the central node named in the program folder's settings.ini (the local stand-in network of
-// scripts/screenshots).
+// Draws the program's windows over the real core and writes PNG files: the start window (the
+// log-in page during the download and after it, also with an error, the sign-up page, the
+// registration result), the private-key dialog with its error, and the main window (both wallets
+// with their histories, a transaction's detail page, token creation before and after the request,
+// the explorer on its first page, on a middle page, a search result and a detail page). It
+// registers and logs in a new account on the central node named in the program folder's
+// settings.ini (the local stand-in network of scripts/screenshots), and drives the windows the way
+// a user does, finding every component by its object name.
 //
 // zorvik-screenshots --base <program folder with settings.ini> --out <folder for the PNG files>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTest>
 #include <QThread>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "App/App.Core.h"
 #include "UI/Desktop.h"
 #include "UI/Form.EnterKey.h"
+#include "UI/Form.Main.CreateToken.h"
+#include "UI/Form.Main.Explorer.h"
 #include "UI/Form.Main.h"
 #include "UI/Form.Start.h"
+#include "UI/Frame.PageNum.h"
 
 namespace {
 
@@ -53,6 +65,220 @@ bool Grab(QWidget* AWidget, const QString& AOut, const char* AName) {
     const bool ok = AWidget && AWidget->grab().save(path, "PNG");
     std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.toUtf8().constData());
     return ok;
+}
+
+// A press and release in the middle of a widget (or at APos), as the mouse gives it.
+void Click(QWidget* AWidget, QPoint APos = QPoint()) {
+    if (AWidget) QTest::mouseClick(AWidget, Qt::LeftButton, Qt::NoModifier, APos);
+}
+
+// A click on row ARow of a list view.
+bool ClickRow(QAbstractItemView* AView, int ARow) {
+    if (!AView || !AView->model() || AView->model()->rowCount() <= ARow) return false;
+    const QModelIndex index = AView->model()->index(ARow, 0);
+    AView->scrollTo(index);
+    Click(AView->viewport(), AView->visualRect(index).center());
+    return true;
+}
+
+int Rows(QWidget* AWindow, const char* AName) {
+    auto* view = Child<QAbstractItemView>(AWindow, AName);
+    return view && view->model() ? view->model()->rowCount() : 0;
+}
+
+// Fails loudly: the step and what it waited for.
+bool Expect(bool AOk, const QByteArray& AWhat) {
+    if (!AOk) std::fprintf(stderr, "zorvik-screenshots: %s\n", AWhat.constData());
+    return AOk;
+}
+
+// The main window after the log-in, driven the way a user does. Answers the number of failures.
+int MainWindowShots(TMainForm* AWindow, const QString& AOut) {
+    int failures = 0;
+    auto* tabs = Child<QTabWidget>(AWindow, "Tabs");
+    if (!Expect(tabs != nullptr, "the main window has no tabs")) return 1;
+    AWindow->raise();
+    AWindow->activateWindow();
+
+    // ---- the QRV wallet: the starting amount arrives through sync, then two sends.
+    tabs->setCurrentIndex(0);
+    auto* balance = Child<QLabel>(AWindow, "BalanceQRVValueLabel");
+    failures += !Expect(WaitEvents([&] { return balance && balance->text() == "1000 QRV"; }, 60000),
+                        "the starting amount did not arrive");
+    // The account's address as the wallet shows it (the core learns it once the record is there).
+    auto* addressLabel = Child<QLabel>(AWindow, "AddressQRVLabel");
+    failures += !Expect(WaitEvents([&] { return !addressLabel->text().isEmpty(); }, 30000),
+                        "the wallet shows no address");
+    const std::string address = addressLabel->text().toStdString();
+    // Two other accounts of the chain to send to.
+    std::vector<std::string> others;
+    for (const TExplorerTransactionInfo& t : AppCore->GetQRVTransactions(0, 50, true)) {
+        for (const std::string& a : {t.TransTo, t.TransFrom}) {
+            if (a != address && others.size() < 2 &&
+                std::find(others.begin(), others.end(), a) == others.end()) {
+                others.push_back(a);
+            }
+        }
+    }
+    const char* amounts[] = {"12.5", "0.75"};
+    for (size_t i = 0; i < others.size(); ++i) {
+        auto* to = Child<QLineEdit>(AWindow, "SendQRVToEdit");
+        auto* amount = Child<QLineEdit>(AWindow, "AmountQRVEdit");
+        auto* send = Child<QPushButton>(AWindow, "SendQRVButton");
+        auto* status = Child<QLabel>(AWindow, "TransferQRVStatusLabel");
+        to->setText(QString::fromStdString(others[i]));
+        amount->clear();
+        QTest::keyClicks(amount, amounts[i]);
+        if (!Expect(send->isEnabled(), "the QRV send button stayed disabled")) {
+            ++failures;
+            break;
+        }
+        send->click();
+        failures +=
+            !Expect(WaitEvents([&] { return status->text() == "Transaction successful"; }, 30000),
+                    "a QRV transfer did not succeed: " + status->text().toUtf8());
+    }
+    // The history leaves out the block that opened the account (the starting amount).
+    failures +=
+        !Expect(WaitEvents([&] { return Rows(AWindow, "HistoryQRVVertScrollBox") >= 2; }, 60000),
+                "the QRV history did not show the transfers");
+    Settle(600);
+    failures += !Grab(AWindow, AOut, "7-wallet-qrv.png");
+
+    // A row's detail page.
+    auto* qrvTabs = Child<QStackedWidget>(AWindow, "QRVTabControl");
+    ClickRow(Child<QAbstractItemView>(AWindow, "HistoryQRVVertScrollBox"), 0);
+    failures += !Expect(WaitEvents([&] { return qrvTabs->currentIndex() == 1; }, 5000),
+                        "the QRV detail page did not open");
+    Settle();
+    failures += !Grab(AWindow, AOut, "8-qrv-details.png");
+    Click(Child<QWidget>(AWindow, "QRVBackCircle"));
+
+    // ---- token creation: the form with its fee, then the result.
+    tabs->setCurrentIndex(2);
+    const QString ticker = "SHOT";
+    QTest::keyClicks(Child<QLineEdit>(AWindow, "CreateTokenShortNameEdit"), "Screenshot Token");
+    QTest::keyClicks(Child<QLineEdit>(AWindow, "CreateTokenSymbolEdit"), "shot");
+    QTest::keyClicks(Child<QLineEdit>(AWindow, "CreateTokenAmountEdit"), "2500000");
+    QTest::keyClicks(Child<QLineEdit>(AWindow, "DecimalsEdit"), "4");
+    QTest::keyClicks(Child<QPlainTextEdit>(AWindow, "CreateTokenInformationMemo"),
+                     "A token made by the screenshot tool, to show the wallet of a token.");
+    Settle();
+    failures += !Grab(AWindow, AOut, "9-create-token.png");
+    auto* create = Child<QPushButton>(AWindow, "CreateTokenButton");
+    auto* createStatus = Child<QLabel>(AWindow, "TokenCreatingStatusLabel");
+    if (Expect(create->isEnabled(), "the Create Token button stayed disabled")) {
+        create->click();
+        failures += !Expect(
+            WaitEvents([&] { return createStatus->text() == "Token successfully created"; }, 30000),
+            "the token was not created");
+        Settle(400);
+        failures += !Grab(AWindow, AOut, "10-create-token-done.png");
+    } else {
+        ++failures;
+    }
+
+    // ---- the token wallet: the new token chosen in the picker, then a send.
+    TCSmartKey key;
+    failures += !Expect(
+        WaitEvents([&] { return AppCore->TryGetSmartKey(ticker.toStdString(), key); }, 60000),
+        "the new token did not arrive");
+    tabs->setCurrentIndex(1);
+    auto* tokenName = Child<QLineEdit>(AWindow, "TokenNameEdit");
+    failures += !Expect(WaitEvents([&] { return tokenName->isEnabled(); }, 30000),
+                        "the token picker stayed disabled");
+    Click(tokenName);
+    auto* list = Child<QListView>(AWindow, "TokensListBox");
+    Settle(200);
+    failures += !Grab(AWindow, AOut, "11-token-picker.png");
+    int row = -1;
+    WaitEvents(
+        [&] {
+            for (int i = 0; list && list->model() && i < list->model()->rowCount(); ++i) {
+                if (list->model()->index(i, 0).data(Qt::DisplayRole).toString() == ticker) row = i;
+            }
+            return row >= 0;
+        },
+        30000);
+    failures += !Expect(row >= 0 && ClickRow(list, row), "the new token is not in the picker");
+    failures += !Expect(WaitEvents([&] { return tokenName->text() == ticker; }, 5000),
+                        "the token was not chosen");
+    // The emission reaches the program through sync; the wallet shows it by itself.
+    auto* tokenBalance = Child<QLabel>(AWindow, "BalanceTokenValueLabel");
+    failures +=
+        !Expect(WaitEvents([&] { return tokenBalance->text() == "2500000 " + ticker; }, 60000),
+                "the new token's balance was not shown");
+    if (!others.empty()) {
+        Child<QLineEdit>(AWindow, "RecepientAddressEdit")
+            ->setText(QString::fromStdString(others[0]));
+        QTest::keyClicks(Child<QLineEdit>(AWindow, "AmountTokenEdit"), "1250.5");
+        auto* send = Child<QPushButton>(AWindow, "SendTokenButton");
+        auto* status = Child<QLabel>(AWindow, "TransferTokenStatusLabel");
+        if (Expect(send->isEnabled(), "the token send button stayed disabled")) {
+            send->click();
+            failures += !Expect(
+                WaitEvents([&] { return status->text() == "Transaction successful"; }, 30000),
+                "the token transfer did not succeed: " + status->text().toUtf8());
+        } else {
+            ++failures;
+        }
+    }
+    // The emission opened the account and is left out; the transfer is listed.
+    failures +=
+        !Expect(WaitEvents([&] { return Rows(AWindow, "HistoryTokenVertScrollBox") >= 1; }, 60000),
+                "the token history did not show the transfer");
+    Settle(600);
+    failures += !Grab(AWindow, AOut, "12-wallet-token.png");
+    auto* tokenTabs = Child<QStackedWidget>(AWindow, "TokenTabControl");
+    ClickRow(Child<QAbstractItemView>(AWindow, "HistoryTokenVertScrollBox"), 0);
+    failures += !Expect(WaitEvents([&] { return tokenTabs->currentIndex() == 1; }, 5000),
+                        "the token detail page did not open");
+    Settle();
+    failures += !Grab(AWindow, AOut, "13-token-details.png");
+    Click(Child<QWidget>(AWindow, "TokenBackCircle"));
+
+    // ---- the explorer: page 1, a middle page reached through the page strip, a search.
+    tabs->setCurrentIndex(3);
+    TExplorerPage* explorer = AWindow->ExplorerPage();
+    failures +=
+        !Expect(WaitEvents([&] { return Rows(AWindow, "ExplorerVertScrollBox") > 0; }, 30000),
+                "the explorer showed no rows");
+    Settle();
+    failures += !Grab(AWindow, AOut, "14-explorer-page1.png");
+    const int middle = std::max(1, explorer->TotalPagesAmount() / 2);
+    for (int step = 0; step < 60 && explorer->PageNum() != middle; ++step) {
+        // The largest number the strip shows up to the middle page.
+        TPageNumFrame* best = nullptr;
+        for (TPageNumFrame* frame : AWindow->findChildren<TPageNumFrame*>()) {
+            if (!frame->IsGap() && frame->Tag() <= middle && (!best || frame->Tag() > best->Tag()))
+                best = frame;
+        }
+        if (!best) break;
+        const int target = best->Tag();
+        Click(best);
+        WaitEvents([&] { return explorer->PageNum() == target; }, 5000);
+        Settle(50);
+    }
+    failures += !Expect(explorer->PageNum() == middle, "the middle page was not reached");
+    Settle();
+    failures += !Grab(AWindow, AOut, "15-explorer-middle.png");
+
+    auto* search = Child<QLineEdit>(AWindow, "SearchEdit");
+    search->setText(QString::fromStdString(address));
+    Child<QPushButton>(AWindow, "SearchButton")->click();
+    failures += !Expect(
+        WaitEvents([&] { return !explorer->Searching() && !explorer->SearchResultTrans().empty(); },
+                   30000),
+        "the address search found nothing");
+    Settle();
+    failures += !Grab(AWindow, AOut, "16-explorer-search.png");
+    auto* explorerTabs = Child<QStackedWidget>(AWindow, "ExplorerTabControl");
+    ClickRow(Child<QAbstractItemView>(AWindow, "ExplorerVertScrollBox"), 0);
+    failures += !Expect(WaitEvents([&] { return explorerTabs->currentIndex() == 1; }, 5000),
+                        "the explorer detail page did not open");
+    Settle();
+    failures += !Grab(AWindow, AOut, "17-explorer-details.png");
+    return failures;
 }
 
 }  // namespace
@@ -138,6 +364,7 @@ int main(int argc, char** argv) {
         Settle();
         failures += !Grab(&dialog, out, "6-private-key.png");
         dialog.reject();
+        failures += MainWindowShots(MainForm.data(), out);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zorvik-screenshots: %s\n", e.what());
         ++failures;
