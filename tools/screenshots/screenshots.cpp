@@ -92,6 +92,22 @@ bool Expect(bool AOk, const QByteArray& AWhat) {
     return AOk;
 }
 
+// Clicks the first row of the list AList, waits for the detail page (page 1 of ATabControl) and
+// draws it; then back to the list with ABack, if given. Answers the number of failures.
+int DetailShot(QWidget* AWindow, const char* AList, const char* ATabControl, const QString& AOut,
+               const char* AFile, const char* ABack) {
+    auto* pages = Child<QStackedWidget>(AWindow, ATabControl);
+    ClickRow(Child<QAbstractItemView>(AWindow, AList), 0);
+    if (!Expect(pages && WaitEvents([&] { return pages->currentIndex() == 1; }, 5000),
+                QByteArray("no detail page from ") + AList)) {
+        return 1;
+    }
+    Settle();
+    const bool drawn = Grab(AWindow, AOut, AFile);
+    if (ABack) Click(Child<QWidget>(AWindow, ABack));
+    return drawn ? 0 : 1;
+}
+
 // The main window after the log-in, driven the way a user does. Answers the number of failures.
 int MainWindowShots(TMainForm* AWindow, const QString& AOut) {
     int failures = 0;
@@ -145,14 +161,8 @@ int MainWindowShots(TMainForm* AWindow, const QString& AOut) {
     Settle(600);
     failures += !Grab(AWindow, AOut, "7-wallet-qrv.png");
 
-    // A row's detail page.
-    auto* qrvTabs = Child<QStackedWidget>(AWindow, "QRVTabControl");
-    ClickRow(Child<QAbstractItemView>(AWindow, "HistoryQRVVertScrollBox"), 0);
-    failures += !Expect(WaitEvents([&] { return qrvTabs->currentIndex() == 1; }, 5000),
-                        "the QRV detail page did not open");
-    Settle();
-    failures += !Grab(AWindow, AOut, "8-qrv-details.png");
-    Click(Child<QWidget>(AWindow, "QRVBackCircle"));
+    failures += DetailShot(AWindow, "HistoryQRVVertScrollBox", "QRVTabControl", AOut,
+                           "8-qrv-details.png", "QRVBackCircle");
 
     // ---- token creation: the form with its fee, then the result.
     tabs->setCurrentIndex(2);
@@ -205,9 +215,18 @@ int MainWindowShots(TMainForm* AWindow, const QString& AOut) {
                         "the token was not chosen");
     // The emission reaches the program through sync; the wallet shows it by itself.
     auto* tokenBalance = Child<QLabel>(AWindow, "BalanceTokenValueLabel");
-    failures +=
-        !Expect(WaitEvents([&] { return tokenBalance->text() == "2500000 " + ticker; }, 60000),
-                "the new token's balance was not shown");
+    if (!WaitEvents([&] { return tokenBalance->text() == "2500000 " + ticker; }, 60000)) {
+        // Whether the store has the emission tells the window's fault from a missing sync.
+        QByteArray core;
+        try {
+            core = QByteArray::number(AppCore->GetTokenBalance(key.SmartID(), address), 'f', 4);
+        } catch (const std::exception& e) {
+            core = e.what();
+        }
+        Expect(false, "the new token's balance was not shown: " + tokenBalance->text().toUtf8() +
+                          "; the core answers " + core);
+        ++failures;
+    }
     if (!others.empty()) {
         Child<QLineEdit>(AWindow, "RecepientAddressEdit")
             ->setText(QString::fromStdString(others[0]));
@@ -229,13 +248,8 @@ int MainWindowShots(TMainForm* AWindow, const QString& AOut) {
                 "the token history did not show the transfer");
     Settle(600);
     failures += !Grab(AWindow, AOut, "12-wallet-token.png");
-    auto* tokenTabs = Child<QStackedWidget>(AWindow, "TokenTabControl");
-    ClickRow(Child<QAbstractItemView>(AWindow, "HistoryTokenVertScrollBox"), 0);
-    failures += !Expect(WaitEvents([&] { return tokenTabs->currentIndex() == 1; }, 5000),
-                        "the token detail page did not open");
-    Settle();
-    failures += !Grab(AWindow, AOut, "13-token-details.png");
-    Click(Child<QWidget>(AWindow, "TokenBackCircle"));
+    failures += DetailShot(AWindow, "HistoryTokenVertScrollBox", "TokenTabControl", AOut,
+                           "13-token-details.png", "TokenBackCircle");
 
     // ---- the explorer: page 1, a middle page reached through the page strip, a search.
     tabs->setCurrentIndex(3);
@@ -272,12 +286,8 @@ int MainWindowShots(TMainForm* AWindow, const QString& AOut) {
         "the address search found nothing");
     Settle();
     failures += !Grab(AWindow, AOut, "16-explorer-search.png");
-    auto* explorerTabs = Child<QStackedWidget>(AWindow, "ExplorerTabControl");
-    ClickRow(Child<QAbstractItemView>(AWindow, "ExplorerVertScrollBox"), 0);
-    failures += !Expect(WaitEvents([&] { return explorerTabs->currentIndex() == 1; }, 5000),
-                        "the explorer detail page did not open");
-    Settle();
-    failures += !Grab(AWindow, AOut, "17-explorer-details.png");
+    failures += DetailShot(AWindow, "ExplorerVertScrollBox", "ExplorerTabControl", AOut,
+                           "17-explorer-details.png", nullptr);
     return failures;
 }
 
