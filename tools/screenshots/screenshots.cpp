@@ -220,6 +220,14 @@ int MainWindowShots(TMainForm* AWindow, const QString& AOut) {
         QByteArray core;
         try {
             core = QByteArray::number(AppCore->GetTokenBalance(key.SmartID(), address), 'f', 4);
+            Integer index = -1;
+            TTokenBase account;
+            if (AppCore->TryGetDynQRVBlock(address, index, account)) {
+                core += " by address, " +
+                        QByteArray::number(AppCore->GetTokenBalance(key.SmartID(), index, account),
+                                           'f', 4) +
+                        " by the account record";
+            }
         } catch (const std::exception& e) {
             core = e.what();
         }
