@@ -7,16 +7,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "../tests/support/FakeAppCore.h"
-#include "../tools/chaingen/ChainGen.h"
-#include "BenchLarge.h"
 #include "BenchMain.h"
-#include "BenchSmoke.h"
+#include "BenchUIChain.h"
 #include "Blockchain/Blockchain.Main.h"
 #include "UI/Form.Main.Explorer.h"
 #include "UI/Frame.Explorer.h"
@@ -25,37 +21,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-TChainGenOptions Options() {
-    TChainGenOptions o;
-    if (Smoke()) {
-        o.Accounts = 100;
-        o.Blocks = 2000;
-        o.Tokens = 2;
-        o.TokenBlocks = 300;
-        o.TokenAccounts = 20;
-    } else if (Large()) {
-        o.Accounts = 100000;
-        o.Blocks = 1000000;
-        o.Tokens = 10;
-        o.TokenBlocks = 100000;
-        o.TokenAccounts = 1000;
-    } else {
-        o.Accounts = 10000;
-        o.Blocks = 100000;
-        o.Tokens = 10;
-        o.TokenBlocks = 10000;
-        o.TokenAccounts = 1000;
-    }
-    o.Seed = 42;
-    // A folder of its own: other benchmarks run at the same time by CTest write theirs.
-    o.OutDir = (fs::path(ZORVIK_BINARY_DIR) / "bench-data" /
-                ("ui-explorer-" + std::to_string(o.Accounts) + "-" + std::to_string(o.Blocks) +
-                 "-" + std::to_string(o.Tokens) + "-" + std::to_string(o.TokenBlocks)))
-                   .string();
-    return o;
-}
+TChainGenOptions Options() { return UIBenchChainOptions("ui-explorer", 42); }
 
 // The page's queries answered by the chain store itself.
 class TStoreCore : public TFakeAppCore {
@@ -91,19 +57,9 @@ struct TData {
     std::string Error;
 
     TData() {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "bench_ui_explorer";
-        static char* argv[] = {name, nullptr};
-        App = std::make_unique<QApplication>(argc, argv);
-        if (!StylesForm) StylesForm = new TStylesForm(App.get());
-        App->setStyleSheet(TStylesForm::StyleSheet());
+        App = MakeUIBenchApp("bench_ui_explorer");
         TChainGen gen(Opt);
-        const fs::path done = fs::path(Opt.OutDir) / "complete";
-        if (!fs::exists(done)) {
-            gen.WriteFiles();
-            std::ofstream(done) << "ok\n";
-        }
+        WriteUIBenchChainOnce(gen, Opt);
         Store = std::make_unique<TBlockchain>(Opt.OutDir + "/");
         AppCore = std::make_shared<TStoreCore>(*Store);
         Page = std::make_unique<TExplorerPage>();
