@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,6 +37,9 @@ namespace {
 const char* const kNotFoundText = "Transaction(s) not found";
 // The width the columns are laid out for while the rows box has none yet.
 constexpr int kDefaultContentWidth = 1094;
+// The detail rectangle's rows besides the token information, and that information's width.
+constexpr int kDetailsHeightBesidesInfo = 424;
+constexpr int kInfoWidth = 560;
 
 QLabel* NewLabel(const QString& AName, const QString& AText, QWidget* AParent) {
     auto* label = new QLabel(AText, AParent);
@@ -302,8 +306,11 @@ void TExplorerPage::BuildListPage(QWidget* APage) {
 }
 
 void TExplorerPage::BuildDetailPage(QWidget* APage) {
+    // Laid out like the wallets' detail pages: a heading beside the back button, then captions
+    // and values in two columns, in a rectangle as high as its rows.
     auto* column = new QVBoxLayout(APage);
-    column->setContentsMargins(24, 16, 24, 16);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(16);
     auto* titleRow = new QHBoxLayout();
     auto* back = new TBackCircle("ExplorerBackCircle", APage);
     back->setFixedSize(36, 36);
@@ -314,24 +321,27 @@ void TExplorerPage::BuildDetailPage(QWidget* APage) {
     back->OnLeave = [back] { back->SetFillVisible(false); };
     FExplorerBackCircle = back;
     titleRow->addWidget(back);
-    titleRow->addWidget(NewLabel("ExplorerTransactionDetailsLabel", "Transaction Details", APage));
+    QLabel* title = NewLabel("ExplorerTransactionDetailsLabel", "Transaction Details", APage);
+    title->setStyleSheet(DetailsHeadingStyle);
+    titleRow->addWidget(title);
     titleRow->addStretch(1);
     column->addLayout(titleRow);
 
-    FDetailsRectangle = new QWidget(APage);
+    FDetailsRectangle = new QWidget();
     FDetailsRectangle->setObjectName("ExplorerDetailsRectangle");
     FDetailsRectangle->setAttribute(Qt::WA_StyledBackground);
-    auto* grid = new QVBoxLayout(FDetailsRectangle);
-    grid->setSpacing(6);
-    // One value under its caption, with a copy area beside it when the value can be copied.
+    QGridLayout* grid = NewDetailsGrid(FDetailsRectangle);
+    int row = 0;
+    // A caption and its value, with a copy area beside it when the value can be copied; the
+    // text of such a row is centred on the copy icon.
     auto addValue = [&](const QString& ACaption, const QString& AName, const QString& ACopyName,
                         const QString& AHint, void (TExplorerPage::*AClick)()) {
-        grid->addWidget(NewLabel("", ACaption, FDetailsRectangle));
-        auto* row = new QHBoxLayout();
         auto* value = NewLabel(AName, "", FDetailsRectangle);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        value->setWordWrap(true);
-        row->addWidget(value, 1);
+        const Qt::Alignment align =
+            Qt::AlignLeft | (ACopyName.isEmpty() ? Qt::AlignTop : Qt::AlignVCenter);
+        grid->addWidget(NewLabel("", ACaption, FDetailsRectangle), row, 0, align);
+        grid->addWidget(value, row, 1, align);
         if (!ACopyName.isEmpty()) {
             auto* copy = new TPressArea(ACopyName, FDetailsRectangle);
             copy->setFixedSize(32, 32);
@@ -343,9 +353,9 @@ void TExplorerPage::BuildDetailPage(QWidget* APage) {
                 Guarded(ACopyName.toUtf8().constData(), [this, AClick] { (this->*AClick)(); });
             };
             if (StylesForm) StylesForm->CopyLayoutHandlers()->Attach(copy);
-            row->addWidget(copy);
+            grid->addWidget(copy, row, 2, Qt::AlignRight | Qt::AlignVCenter);
         }
-        grid->addLayout(row);
+        ++row;
         return value;
     };
     FHashDetailsText = addValue("Hash", "HashDetailsText", "CopyLoginLayout", "Copy hash",
@@ -360,15 +370,26 @@ void TExplorerPage::BuildDetailPage(QWidget* APage) {
     FTokenDetailsText = addValue("Token", "TokenDetailsText", "", "", nullptr);
     FTokenInfoDetailsLabelValue =
         addValue("Token Info", "TokenInfoDetailsLabelValue", "", "", nullptr);
-    grid->addWidget(NewLabel("", "Fee", FDetailsRectangle));
-    grid->addWidget(NewLabel("FeeDetailsText", "0 QRV", FDetailsRectangle));
-    grid->addStretch(1);
+    FTokenInfoDetailsLabelValue->setWordWrap(true);
+    FTokenInfoDetailsLabelValue->setFixedWidth(kInfoWidth);
+    grid->addWidget(NewLabel("", "Fee", FDetailsRectangle), row, 0, Qt::AlignLeft | Qt::AlignTop);
+    grid->addWidget(NewLabel("FeeDetailsText", "0 QRV", FDetailsRectangle), row, 1,
+                    Qt::AlignLeft | Qt::AlignTop);
 
+    // In a scroll box, so the fixed-width token information never holds the tab wider than
+    // the window's minimum; the box paints nothing of its own.
     auto* scroll = new QScrollArea(APage);
     scroll->setObjectName("ExplorerDetailsScrollBox");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(FDetailsRectangle);
+    auto* content = new QWidget(scroll);
+    auto* contentColumn = new QVBoxLayout(content);
+    contentColumn->setContentsMargins(0, 0, 0, 0);
+    contentColumn->addWidget(FDetailsRectangle);
+    contentColumn->addStretch(1);
+    scroll->setWidget(content);
+    content->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
 }
 
@@ -573,29 +594,30 @@ void TExplorerPage::FillExplorerPage(const std::vector<TExplorerTransactionInfo>
     std::vector<TExplorerRow> rows;
     rows.reserve(ARows.size());
     for (const TExplorerTransactionInfo& info : ARows) rows.push_back(MakeExplorerRow(info));
-    FExplorerVertScrollBox->Model()->SetRows(std::move(rows), AShowTicker);
+    const int amountWidth =
+        TExplorerTransactionFrame::AmountColumnWidth(FExplorerVertScrollBox->fontMetrics(), rows);
+    FExplorerVertScrollBox->Model()->SetRows(std::move(rows), AShowTicker, amountWidth);
 }
 
 void TExplorerPage::ResizeExplorerContent(const bool AShowTicker) {
     FTickerExplorerHeaderLabel->setVisible(AShowTicker);
-    int width = FExplorerVertScrollBox->viewport()->width();
+    QWidget* viewport = FExplorerVertScrollBox->viewport();
+    int width = viewport->width();
     if (width <= 0) width = kDefaultContentWidth;
-    int rest = width - 150 - 72 - 110 - 75;
-    if (AShowTicker) rest -= 80 + 15;
-    rest = std::max(0, rest);
+    // The headers stand over the rows' labels: the same columns, moved to where the rows' box
+    // lies relative to the header strip.
+    const int left =
+        viewport->mapTo(this, QPoint()).x() - FExplorerHeaderLayout->mapTo(this, QPoint()).x();
     const int height = FExplorerHeaderLayout->height();
-    int x = 10;
-    auto place = [&](QLabel* ALabel, int AWidth, int AGap) {
-        ALabel->setGeometry(x, 0, AWidth, height);
-        x += AWidth + AGap;
-    };
-    place(FDateTimeHeaderLabel, 150, 10);
-    place(FBlockHeaderLabel, 72, 10);
-    if (AShowTicker) place(FTickerExplorerHeaderLabel, 80, 15);
-    place(FFromExplorerHeaderLabel, rest / 4, 10);
-    place(FToExplorerHeaderLabel, rest / 4, 10);
-    place(FHashExplorerHeaderLabel, rest / 2, 0);
-    place(FAmountExplorerHeaderLabel, 110, 0);
+    const TExplorerTransactionFrame::TColumns c = TExplorerTransactionFrame::Columns(
+        QRect(left, 0, width, height), AShowTicker, FExplorerVertScrollBox->Model()->AmountWidth());
+    FDateTimeHeaderLabel->setGeometry(c.DateTimeLabel);
+    FBlockHeaderLabel->setGeometry(c.BlockLabel);
+    if (AShowTicker) FTickerExplorerHeaderLabel->setGeometry(c.TickerLabel);
+    FFromExplorerHeaderLabel->setGeometry(c.FromLabel);
+    FToExplorerHeaderLabel->setGeometry(c.ToLabel);
+    FHashExplorerHeaderLabel->setGeometry(c.HashLabel);
+    FAmountExplorerHeaderLabel->setGeometry(c.AmountLabel);
 }
 
 void TExplorerPage::ExplorerVertScrollBoxResized() {
@@ -607,6 +629,10 @@ void TExplorerPage::Enter() {
         FExplorerTabControl->setCurrentIndex(0);
         ResizeExplorerContent(!FTickerExplorerHeaderLabel->isHidden());
         FSearchEdit->setFocus();
+        // New blocks refresh the page only while the tab is open: the chain shown may have
+        // grown since. Search results are a snapshot and stay as they are.
+        if (FSelectedFrame && !FSelectedFrame->IsSearchResults() && FSearchResultTrans.empty())
+            RefreshExplorerPage();
     });
 }
 
@@ -644,7 +670,11 @@ void TExplorerPage::ShowExplorerTransactionDetails(const QString& ATicker, const
         FTokenDetailsText,
         QString("%1 (%2)").arg(ATicker, QString::fromStdString(ico.ShortName())));
     TStylesForm::SetTextQuiet2(FTokenInfoDetailsLabelValue, QString::fromStdString(ico.FullName()));
-    FDetailsRectangle->setMinimumHeight(FTokenInfoDetailsLabelValue->sizeHint().height() + 424);
+    FTokenInfoDetailsLabelValue->setFixedHeight(
+        std::max(FTokenInfoDetailsLabelValue->fontMetrics().height(),
+                 FTokenInfoDetailsLabelValue->heightForWidth(kInfoWidth)));
+    FDetailsRectangle->setFixedHeight(FTokenInfoDetailsLabelValue->height() +
+                                      kDetailsHeightBesidesInfo);
     if (FExplorerTabControl->currentIndex() == 0) FExplorerTabControl->setCurrentIndex(1);
 }
 

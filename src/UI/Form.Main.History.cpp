@@ -147,25 +147,25 @@ void TWalletHistory::BuildDetails(QStackedWidget* ATabControl) {
     (new TPathIcon(BackArrowPath(), FBackCircle))->move(4, 4);
     FBackCircle->installEventFilter(this);
     top->addWidget(FBackCircle);
-    top->addWidget(NewLabel(Name("QRVTransactionDetailsLabel", "TokenTransactionDetailsLabel"),
-                            "Transaction Details", FDetailsPage));
+    QLabel* title = NewLabel(Name("QRVTransactionDetailsLabel", "TokenTransactionDetailsLabel"),
+                             "Transaction Details", FDetailsPage);
+    title->setStyleSheet(DetailsHeadingStyle);
+    top->addWidget(title);
     top->addStretch(1);
     page->addLayout(top);
 
     FDetailsRectangle = new QWidget(FDetailsPage);
     FDetailsRectangle->setObjectName(Name("QRVDetailsRectangle", "TokenDetailsRectangle"));
     FDetailsRectangle->setAttribute(Qt::WA_StyledBackground);
-    auto* grid = new QGridLayout(FDetailsRectangle);
-    grid->setContentsMargins(24, 24, 24, 24);
-    grid->setHorizontalSpacing(24);
-    grid->setVerticalSpacing(18);
-    grid->setColumnStretch(1, 1);
+    QGridLayout* grid = NewDetailsGrid(FDetailsRectangle);
     int row = 0;
+    // The text of a row with a copy area is centred on the copy icon.
     auto addRow = [&](QLabel* ACaption, QLabel* AValue, QWidget* ACopy = nullptr) {
         AValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        grid->addWidget(ACaption, row, 0, Qt::AlignLeft | Qt::AlignTop);
-        grid->addWidget(AValue, row, 1, Qt::AlignLeft | Qt::AlignTop);
-        if (ACopy) grid->addWidget(ACopy, row, 2, Qt::AlignRight | Qt::AlignTop);
+        const Qt::Alignment align = Qt::AlignLeft | (ACopy ? Qt::AlignVCenter : Qt::AlignTop);
+        grid->addWidget(ACaption, row, 0, align);
+        grid->addWidget(AValue, row, 1, align);
+        if (ACopy) grid->addWidget(ACopy, row, 2, Qt::AlignRight | Qt::AlignVCenter);
         ++row;
     };
     auto copyLayout = [&](const char* AQRVName, const char* ATokenName, const QString& AHint) {

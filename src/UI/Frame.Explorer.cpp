@@ -47,29 +47,41 @@ QVariant TExplorerTransactionModel::data(const QModelIndex& AIndex, int ARole) c
             return row.Amount;
         case ShowTickerRole:
             return FShowTicker;
+        case AmountWidthRole:
+            return FAmountWidth;
         default:
             return {};
     }
 }
 
-void TExplorerTransactionModel::SetRows(std::vector<TExplorerRow> ARows, const bool AShowTicker) {
+void TExplorerTransactionModel::SetRows(std::vector<TExplorerRow> ARows, const bool AShowTicker,
+                                        const int AAmountWidth) {
     beginResetModel();
     FRows = std::move(ARows);
     FShowTicker = AShowTicker;
+    FAmountWidth = AAmountWidth;
     endResetModel();
 }
 
 // ---- delegate --------------------------------------------------------------------
 
 TExplorerTransactionFrame::TColumns TExplorerTransactionFrame::Columns(const QRect& ARect,
-                                                                       const bool AShowTicker) {
+                                                                       const bool AShowTicker,
+                                                                       const int AAmountWidth) {
     // Seven shares of the spacing: the two edges and five gaps between the labels.
     const int gap = Spacing / 7;
     int rest = ARect.width() - DateTimeWidth - BlockWidth - AmountWidth - Spacing;
     if (AShowTicker) rest -= TickerWidth + TickerSpacing;
     rest = std::max(0, rest);
-    const int quarter = rest / 4;
-    const int half = rest - 2 * quarter;
+    int quarter = rest / 4;
+    int half = rest - 2 * quarter;
+    const int amount = std::max(AmountWidth, AAmountWidth);
+    int extra = amount - AmountWidth;
+    const int fromHash = std::min(extra, half);
+    half -= fromHash;
+    extra -= fromHash;
+    const int fromEach = std::min(quarter, (extra + 1) / 2);
+    quarter -= fromEach;
     TColumns c;
     int x = ARect.left() + gap;
     auto next = [&](int AWidth, int AGap) {
@@ -83,8 +95,17 @@ TExplorerTransactionFrame::TColumns TExplorerTransactionFrame::Columns(const QRe
     c.FromLabel = next(quarter, gap);
     c.ToLabel = next(quarter, gap);
     c.HashLabel = next(half, gap);
-    c.AmountLabel = next(AmountWidth, gap);
+    c.AmountLabel = next(amount, gap);
     return c;
+}
+
+int TExplorerTransactionFrame::AmountColumnWidth(const QFontMetrics& AMetrics,
+                                                 const std::vector<TExplorerRow>& ARows) {
+    int width = AmountWidth;
+    // A pixel more than the text: rounding in the advance must never bring the ellipsis.
+    for (const TExplorerRow& row : ARows)
+        width = std::max(width, AMetrics.horizontalAdvance(row.Amount) + 2);
+    return width;
 }
 
 void TExplorerTransactionFrame::paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
@@ -93,7 +114,8 @@ void TExplorerTransactionFrame::paint(QPainter* APainter, const QStyleOptionView
     const QRect rect = AOption.rect;
     if (AOption.state & QStyle::State_MouseOver) APainter->fillRect(rect, RectangleColor);
     const bool showTicker = AIndex.data(TExplorerTransactionModel::ShowTickerRole).toBool();
-    const TColumns c = Columns(rect, showTicker);
+    const TColumns c =
+        Columns(rect, showTicker, AIndex.data(TExplorerTransactionModel::AmountWidthRole).toInt());
     const QFontMetrics metrics(AOption.font);
     APainter->setFont(AOption.font);
     APainter->setPen(AOption.palette.color(QPalette::Text));

@@ -40,22 +40,26 @@ public:
         ToRole,
         HashRole,
         AmountRole,
-        ShowTickerRole,  // bool, the same for every row
+        ShowTickerRole,   // bool, the same for every row
+        AmountWidthRole,  // int, the same for every row: the amount column's width
     };
     using QAbstractListModel::QAbstractListModel;
 
     int rowCount(const QModelIndex& AParent = QModelIndex()) const override;
     QVariant data(const QModelIndex& AIndex, int ARole = Qt::DisplayRole) const override;
 
-    // Replaces every row at once (one reset, so the view lays out once).
-    void SetRows(std::vector<TExplorerRow> ARows, bool AShowTicker);
-    void ClearTransactionFrames() { SetRows({}, FShowTicker); }
+    // Replaces every row at once (one reset, so the view lays out once). AAmountWidth: the
+    // width the widest amount needs (0: the column's fixed width).
+    void SetRows(std::vector<TExplorerRow> ARows, bool AShowTicker, int AAmountWidth = 0);
+    void ClearTransactionFrames() { SetRows({}, FShowTicker, FAmountWidth); }
     const std::vector<TExplorerRow>& Rows() const { return FRows; }
     bool ShowTicker() const { return FShowTicker; }
+    int AmountWidth() const { return FAmountWidth; }
 
 private:
     std::vector<TExplorerRow> FRows;
     bool FShowTicker = false;
+    int FAmountWidth = 0;
 };
 
 // Draws one row: the hover background (Rectangle), then the labels.
@@ -77,8 +81,13 @@ public:
     };
     // Where each label lies within ARect. The width left after the fixed labels and the spacing
     // goes a quarter to the sender, a quarter to the recipient and half to the hash; the ticker
-    // label, when shown, stands just left of the sender.
-    static TColumns Columns(const QRect& ARect, bool AShowTicker);
+    // label, when shown, stands just left of the sender. An amount wider than AmountWidth
+    // (AAmountWidth) takes what it needs from the hash, and once that is used up, from the two
+    // addresses, so an amount is never cut.
+    static TColumns Columns(const QRect& ARect, bool AShowTicker, int AAmountWidth = 0);
+    // The width the amount column needs for the widest of ARows' amounts, at least AmountWidth.
+    static int AmountColumnWidth(const QFontMetrics& AMetrics,
+                                 const std::vector<TExplorerRow>& ARows);
 
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* APainter, const QStyleOptionViewItem& AOption,

@@ -1,6 +1,7 @@
 #include "UI/Frame.History.h"
 
 #include <QDateTime>
+#include <QGridLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -164,4 +165,13 @@ THistoryView::THistoryView(const QString& AName, THistoryTransactionModel* AMode
     connect(this, &QListView::clicked, this, [this](const QModelIndex& AIndex) {
         if (AIndex.isValid()) emit RowClicked(AIndex.row());
     });
+}
+
+QGridLayout* NewDetailsGrid(QWidget* ARectangle) {
+    auto* grid = new QGridLayout(ARectangle);
+    grid->setContentsMargins(24, 24, 24, 24);
+    grid->setHorizontalSpacing(24);
+    grid->setVerticalSpacing(18);
+    grid->setColumnStretch(1, 1);
+    return grid;
 }

@@ -11,6 +11,8 @@
 
 #include <vector>
 
+class QGridLayout;
+
 #include "Blockchain/Blockchain.BaseTypes.h"
 
 // One row as shown: the texts of the row's labels and its direction.
@@ -32,6 +34,12 @@ THistoryRow MakeHistoryRow(const THistoryTransactionInfo& AInfo, int AValueDecim
 QString HistoryDateTimeText(TDateTime AValue);
 // AValue with exactly ADecimals fraction digits, "." as separator whatever the locale.
 QString HistoryValueText(double AValue, int ADecimals);
+
+// The heading of a transaction's detail page, in the wallets and in the explorer.
+inline constexpr char DetailsHeadingStyle[] = "font-size: 20px; font-weight: bold;";
+// The grid of a transaction's detail rectangle: captions, values, and the copy areas at the
+// right, with the wallets' and the explorer's margins and spacing.
+QGridLayout* NewDetailsGrid(QWidget* ARectangle);
 
 class THistoryTransactionModel : public QAbstractListModel {
     Q_OBJECT

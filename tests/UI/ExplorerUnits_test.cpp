@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -320,6 +321,30 @@ protected:
         for (auto& f : frames) order.push_back(f.second);
         return order;
     }
+    // Each header stands over its column of the rows, with the rows' widths.
+    void ExpectHeadersOverTheirColumns() {
+        QWidget* viewport = Rows()->viewport();
+        const bool ticker = Rows()->Model()->ShowTicker();
+        const auto c = TExplorerTransactionFrame::Columns(viewport->rect(), ticker,
+                                                          Rows()->Model()->AmountWidth());
+        const std::vector<std::pair<const char*, QRect>> headers = {
+            {"DateTimeExplorerHeaderLabel", c.DateTimeLabel},
+            {"BlockExplorerHeaderLabel", c.BlockLabel},
+            {"TickerExplorerHeaderLabel", c.TickerLabel},
+            {"FromExplorerHeaderLabel", c.FromLabel},
+            {"ToExplorerHeaderLabel", c.ToLabel},
+            {"HashExplorerHeaderLabel", c.HashLabel},
+            {"AmountExplorerHeaderLabel", c.AmountLabel}};
+        for (const auto& [name, column] : headers) {
+            auto* header = Child<QLabel>(Page, name);
+            EXPECT_EQ(header->isHidden(), !column.isValid()) << name;
+            if (header->isHidden()) continue;
+            EXPECT_EQ(header->mapTo(Page, QPoint()).x() - viewport->mapTo(Page, QPoint()).x(),
+                      column.x())
+                << name;
+            EXPECT_EQ(header->width(), column.width()) << name;
+        }
+    }
     void ShowPage() {
         Page->show();
         ASSERT_TRUE(Refreshes([&] { Page->SelectVarnel(); }));
@@ -444,16 +469,67 @@ TEST_F(Explorer, ColumnsShareTheRestQuarterQuarterHalf) {
         }
         EXPECT_LE(c.AmountLabel.right(), 1094);
     }
+    // A wide amount takes its width from the hash first, then from the two addresses.
+    struct TWide {
+        int Width, Amount;
+        bool Ticker;
+    };
+    for (const TWide& w : {TWide{1094, 160, true}, TWide{1094, 200, false}, TWide{600, 200, true},
+                           TWide{560, 180, true}}) {
+        SCOPED_TRACE("width " + std::to_string(w.Width) + ", amount " + std::to_string(w.Amount));
+        const auto plain = TExplorerTransactionFrame::Columns(QRect(0, 0, w.Width, 48), w.Ticker);
+        const auto c =
+            TExplorerTransactionFrame::Columns(QRect(0, 0, w.Width, 48), w.Ticker, w.Amount);
+        EXPECT_EQ(c.AmountLabel.width(), w.Amount);
+        EXPECT_LE(c.AmountLabel.right(), w.Width) << "the amount stays inside the row";
+        const int extra = w.Amount - plain.AmountLabel.width();
+        const int fromHash = std::min(extra, plain.HashLabel.width());
+        EXPECT_EQ(c.HashLabel.width(), plain.HashLabel.width() - fromHash);
+        EXPECT_EQ(c.FromLabel.width(), c.ToLabel.width());
+        if (fromHash == extra) {
+            EXPECT_EQ(c.FromLabel.width(), plain.FromLabel.width()) << "the hash gave enough";
+        }
+        EXPECT_EQ(c.DateTimeLabel, plain.DateTimeLabel);
+        EXPECT_EQ(c.TickerLabel, plain.TickerLabel);
+    }
     ShowPage();
-    auto* from = Child<QLabel>(Page, "FromExplorerHeaderLabel");
-    auto* to = Child<QLabel>(Page, "ToExplorerHeaderLabel");
-    auto* hash = Child<QLabel>(Page, "HashExplorerHeaderLabel");
-    auto* amount = Child<QLabel>(Page, "AmountExplorerHeaderLabel");
-    const int rest = Rows()->viewport()->width() - 150 - 72 - 110 - 75;
-    EXPECT_EQ(from->width(), rest / 4);
-    EXPECT_EQ(to->width(), rest / 4);
-    EXPECT_EQ(hash->width(), rest / 2);
-    EXPECT_EQ(amount->x(), hash->x() + hash->width()) << "Amount just right of Hash";
+    ExpectHeadersOverTheirColumns();
+}
+
+TEST_F(Explorer, AmountsAreNeverCutAtTheNormalAndTheMinimumWidth) {
+    Core->AddCoinBlocks(3);
+    ShowPage();
+    std::vector<TExplorerTransactionInfo> found = {Row(3000, "QRV"), Row(0, "SHOT", 4),
+                                                   Row(3001, "QRV"), Row(3002, "QRV")};
+    found[0].Amount = 1000;
+    found[1].Amount = 2500000;
+    found[2].Amount = 12.5;
+    found[3].Amount = 123456789.12345678;
+    Core->Queue(Core->ByAddress, {found, "", {}});
+    ASSERT_TRUE(Search("0xabc"));
+    ASSERT_TRUE(Rows()->Model()->ShowTicker());
+    EXPECT_EQ(Rows()->Model()->Rows()[0].Amount, "1000.00000000");
+    // The page in the window at its usual width, and at the window's minimum width.
+    for (int width : {1152, 602}) {
+        SCOPED_TRACE("page width " + std::to_string(width));
+        Page->resize(width, 800);
+        ASSERT_TRUE(WaitEvents([&] {
+            const int shown = Rows()->viewport()->width();
+            return shown < width && shown > width - 80;
+        })) << "the page's minimum width: "
+            << Page->minimumSizeHint().width();
+        const QRect viewport = Rows()->viewport()->rect();
+        const auto c =
+            TExplorerTransactionFrame::Columns(viewport, true, Rows()->Model()->AmountWidth());
+        EXPECT_LE(c.AmountLabel.right(), viewport.right());
+        const QFontMetrics metrics(Rows()->font());
+        for (const auto& row : Rows()->Model()->Rows()) {
+            EXPECT_EQ(metrics.elidedText(row.Amount, Qt::ElideLeft, c.AmountLabel.width()),
+                      row.Amount)
+                << "drawn whole";
+        }
+        ExpectHeadersOverTheirColumns();
+    }
 }
 
 // ---- ticker strip ----------------------------------------------------------------
@@ -774,7 +850,7 @@ TEST_F(Explorer, RowClickOpensDetailsAndCopyAreasFillTheClipboard) {
     EXPECT_EQ(Detail("TokenInfoDetailsLabelValue"), "Varnel coin");
     auto* rectangle = Child<QWidget>(Page, "ExplorerDetailsRectangle");
     EXPECT_EQ(rectangle->minimumHeight(),
-              Child<QLabel>(Page, "TokenInfoDetailsLabelValue")->sizeHint().height() + 424);
+              Child<QLabel>(Page, "TokenInfoDetailsLabelValue")->height() + 424);
 
     const std::vector<std::pair<const char*, QString>> copies = {
         {"CopyLoginLayout", "QRVhash2"}, {"CopyFromLayout", "from2"}, {"CopyToLayout", "to2"}};
@@ -793,6 +869,83 @@ TEST_F(Explorer, RowClickOpensDetailsAndCopyAreasFillTheClipboard) {
     EXPECT_EQ(DetailIndex(), 1);
     Page->Enter();
     EXPECT_EQ(DetailIndex(), 0) << "entering the tab shows the list";
+}
+
+TEST_F(Explorer, DetailPageShowsCaptionsBesideValuesWithTheIconsOnTheirLines) {
+    Core->AddCoinBlocks(2);
+    Core->ICOs["QRV"] = Registration("QRV", "QRV", QString("a coin ").repeated(40).toStdString());
+    ShowPage();
+    const QRect rect = Rows()->visualRect(Rows()->model()->index(0, 0));
+    QTest::mouseClick(Rows()->viewport(), Qt::LeftButton, {}, rect.center());
+    ASSERT_EQ(DetailIndex(), 1);
+    auto* rectangle = Child<QWidget>(Page, "ExplorerDetailsRectangle");
+    auto* info = Child<QLabel>(Page, "TokenInfoDetailsLabelValue");
+    ASSERT_TRUE(WaitEvents([&] { return rectangle->isVisible() && info->height() > 0; }));
+    EXPECT_GT(info->height(), 2 * info->fontMetrics().height()) << "a long description wraps";
+    EXPECT_EQ(rectangle->height(), info->height() + 424) << "as high as its rows";
+    EXPECT_LE(rectangle->layout()->minimumSize().height(), rectangle->height()) << "every row fits";
+    EXPECT_LT(rectangle->mapTo(Page, QPoint()).y() + rectangle->height(), Page->height() - 24)
+        << "top-aligned, not stretched to the page's foot";
+
+    auto caption = [&](const QString& AText) {
+        for (QLabel* label : rectangle->findChildren<QLabel*>())
+            if (label->objectName().isEmpty() && label->text() == AText) return label;
+        ADD_FAILURE() << "no caption " << AText.toStdString();
+        return static_cast<QLabel*>(nullptr);
+    };
+    auto middle = [&](QWidget* AWidget) {
+        return AWidget->mapTo(rectangle, AWidget->rect().center()).y();
+    };
+    const std::vector<std::tuple<QString, const char*, const char*>> rows = {
+        {"Hash", "HashDetailsText", "CopyLoginLayout"},
+        {"Block", "BlockDetailsText", nullptr},
+        {"From", "FromDetailsText", "CopyFromLayout"},
+        {"To", "ToDetailsText", "CopyToLayout"},
+        {"Fee", "FeeDetailsText", nullptr}};
+    for (const auto& [text, valueName, copyName] : rows) {
+        SCOPED_TRACE(text.toStdString());
+        QLabel* label = caption(text);
+        ASSERT_TRUE(label);
+        auto* value = Child<QLabel>(Page, valueName);
+        EXPECT_EQ(label->y(), value->y()) << "the caption beside its value";
+        EXPECT_LT(label->x() + label->width(), value->x());
+        if (copyName) {
+            auto* icon = Child<QWidget>(Page, copyName)->findChild<TPathIcon*>();
+            ASSERT_TRUE(icon);
+            EXPECT_NEAR(middle(icon), middle(value), 1) << "the icon on its text line";
+        }
+    }
+    auto* title = Child<QLabel>(Page, "ExplorerTransactionDetailsLabel");
+    EXPECT_TRUE(title->font().bold());
+    EXPECT_GT(title->fontInfo().pixelSize(), caption("Hash")->fontInfo().pixelSize())
+        << "a heading";
+}
+
+TEST_F(Explorer, EnteringTheTabShowsBlocksThatArrivedWhileAnotherTabWasOpen) {
+    Core->AddCoinBlocks(20);
+    ShowPage();
+    ASSERT_TRUE(Refreshes([&] { Press(Child<QWidget>(Page, "NextPageLayout")); }));
+    EXPECT_EQ(Blocks(), Newest(1, 0));
+    // Another tab is open: the window does not pass the new blocks on.
+    Core->AddCoinBlocks(4);
+    ASSERT_TRUE(Refreshes([&] { Page->Enter(); }));
+    EXPECT_EQ(Page->PageNum(), 2) << "the page shown stays";
+    EXPECT_TRUE(Ticker("TickerItemVarnel")->IsSelected());
+    EXPECT_EQ(Blocks(), Newest(5, 0));
+    EXPECT_EQ(Page->TotalPagesAmount(), 2);
+    ASSERT_TRUE(Refreshes([&] { Press(Child<QWidget>(Page, "PrevPageLayout")); }));
+    EXPECT_EQ(Blocks(), Newest(23, 6));
+
+    // Search results are a snapshot: entering keeps them and reads no chain.
+    Core->Queue(Core->ByBlock, {{Row(7, "QRV"), Row(7, "GLD")}, "", {}});
+    ASSERT_TRUE(Search("7"));
+    const int reads = Core->CoinCountReads();
+    Core->AddCoinBlocks(1);
+    Page->Enter();
+    WaitEvents([] { return false; }, 50);
+    EXPECT_TRUE(Ticker("TickerItemSearchresults")->IsSelected());
+    EXPECT_EQ(Blocks(), (std::vector<QString>{"7", "7"}));
+    EXPECT_EQ(Core->CoinCountReads(), reads);
 }
 
 // ---- failures and closing --------------------------------------------------------

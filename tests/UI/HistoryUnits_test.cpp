@@ -627,4 +627,40 @@ TEST_F(HistoryUnits, CopyAreasPutTheDetailsOnTheClipboard) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "0xsender");
 }
 
+TEST_F(HistoryUnits, DetailPageIconsSitOnTheirTextLineUnderAHeading) {
+    for (const THistoryKind kind : {THistoryKind::QRV, THistoryKind::Token}) {
+        const bool coin = kind == THistoryKind::QRV;
+        const QString prefix = coin ? "QRV" : "Token";
+        SCOPED_TRACE(prefix.toStdString());
+        TWalletHistory* history = Make(kind);
+        Host->show();
+        Core->SetRows(coin ? -1 : 4, {Info(20, 2.5, true, "0xsender")});
+        Refresh(history, coin ? -1 : 4, coin ? "QRV" : "TWO");
+        ClickRow(history, 0);
+        ASSERT_EQ(Tabs->currentIndex(), 1);
+        auto* rectangle = Child(Host, (prefix + "DetailsRectangle").toLatin1().constData());
+        ASSERT_TRUE(WaitEvents([&] { return rectangle->isVisible(); }));
+        auto middle = [&](QWidget* AWidget) {
+            return AWidget->mapTo(rectangle, AWidget->rect().center()).y();
+        };
+        for (const auto& [value, copy] : {std::pair{"HashDetailsText", "CopyLoginLayout"},
+                                          std::pair{"AddressDetailsText", "CopyAddressLayout"}}) {
+            SCOPED_TRACE(value);
+            QWidget* text = Label((prefix + value).toLatin1().constData());
+            auto* icon =
+                Child(Host, (prefix + copy).toLatin1().constData())->findChild<TPathIcon*>();
+            ASSERT_TRUE(icon);
+            EXPECT_NEAR(middle(icon), middle(text), 1) << "the icon on its text line";
+        }
+        QLabel* title = Label((prefix + "TransactionDetailsLabel").toLatin1().constData());
+        EXPECT_TRUE(title->font().bold());
+        EXPECT_GT(
+            title->fontInfo().pixelSize(),
+            Label((prefix + "BlockDetailsText").toLatin1().constData())->fontInfo().pixelSize())
+            << "a heading";
+        delete history;
+        delete Tabs;
+    }
+}
+
 }  // namespace
