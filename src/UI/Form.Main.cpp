@@ -385,6 +385,11 @@ QLineEdit#TokenShortNameEdit { border: none; font-weight: bold; }
     FRecordTimer->setObjectName("AccountRecordTimer");
     connect(FRecordTimer, &QTimer::timeout, this,
             [this] { Guarded("AccountRecordWait", TTab::None, [this] { AccountRecordWait(); }); });
+    FRegistrationTimer = new QTimer(this);
+    FRegistrationTimer->setObjectName("TokenRegistrationTimer");
+    connect(FRegistrationTimer, &QTimer::timeout, this, [this] {
+        Guarded("TokenRegistrationWait", TTab::None, [this] { TokenRegistrationWait(); });
+    });
     connect(FTabs, &QTabWidget::currentChanged, this, [this](int AIndex) {
         Guarded("TabsChange", TTab::None, [this, AIndex] { TabsChange(AIndex); });
     });
@@ -458,8 +463,13 @@ void TMainForm::BuildQRVPage(QWidget* APage) {
     }
     connect(FSendQRVButton, &QPushButton::clicked, this,
             [this] { Guarded("SendQRVButtonClick", TTab::QRV, [this] { SendQRVButtonClick(); }); });
-    connect(FQRVHistory, &TWalletHistory::Failed, this,
-            [this](const QString& AMessage) { ShowCoinTransferStatus(AMessage, true); });
+    // The status line belongs to the transfers: a history read that fails (a notification's
+    // refresh, say, while the account record is missing) is logged and must not replace a
+    // transfer's message with the store's own text.
+    connect(FQRVHistory, &TWalletHistory::Failed, this, [](const QString& AMessage) {
+        DoLog("Window error in RefreshCoinHistory: " + AMessage.toStdString(), TLogType::ERROR,
+              TLogFolder::connections);
+    });
 }
 
 void TMainForm::BuildTokensPage(QWidget* APage) {
@@ -558,8 +568,10 @@ void TMainForm::BuildTokensPage(QWidget* APage) {
     connect(FInputPrKeyButton, &QPushButton::clicked, this, [this] {
         Guarded("InputPrKeyButtonClick", TTab::Token, [this] { InputPrKeyButtonClick(); });
     });
-    connect(FTokenHistory, &TWalletHistory::Failed, this,
-            [this](const QString& AMessage) { ShowTokenTransferStatus(AMessage, true); });
+    connect(FTokenHistory, &TWalletHistory::Failed, this, [](const QString& AMessage) {
+        DoLog("Window error in RefreshTokenHistory: " + AMessage.toStdString(), TLogType::ERROR,
+              TLogFolder::connections);
+    });
 }
 
 void TMainForm::BuildTokenPicker() {
@@ -885,8 +897,38 @@ void TMainForm::AddOrRefreshBalance(const TCSmartKey& ASmartKey) {
     FBalances[ticker.toStdString()] = balance;
     // The row is updated in place, so the chosen token (held by its ticker) stays valid.
     FTokensModel->AddOrUpdate({ASmartKey.SmartID(), ticker, balance});
-    if (ticker == FChosenToken) FormatTokenBalance(ticker);
+    // A new token's registration comes by its own way, often after the token and its blocks,
+    // and nothing announces it; until then the core reads the balance as 0 and the token has
+    // no name, description or decimals. Such tokens are read again until it is there.
+    TTokenICODat registration;
+    const bool registered = AppCore->TryGetTokenICO(ticker.toStdString(), registration);
+    const bool arrived = registered && FUnregisteredTokens.erase(ASmartKey.SmartID()) > 0;
+    if (!registered) {
+        FUnregisteredTokens[ASmartKey.SmartID()] = ASmartKey;
+        if (!FRegistrationTimer->isActive()) FRegistrationTimer->start(RecordRetryMs);
+    }
+    if (ticker == FChosenToken) {
+        FormatTokenBalance(ticker);
+        if (registered) ShowTokenInfo(registration);
+        // The send rule depends on the registration's decimals.
+        if (arrived) AmountTokenEditChangeTracking();
+    }
     ResizePicker();
+}
+
+void TMainForm::ShowTokenInfo(const TTokenICODat& ARegistration) {
+    const QString name = QString::fromStdString(ARegistration.ShortName());
+    const QString description = QString::fromStdString(ARegistration.FullName()).left(255);
+    // Set only when changed, so a refresh keeps the memo's scroll position and selection.
+    if (FTokenShortNameEdit->text() != name) FTokenShortNameEdit->setText(name);
+    if (FTokenInfoMemo->toPlainText() != description) FTokenInfoMemo->setPlainText(description);
+}
+
+void TMainForm::TokenRegistrationWait() {
+    if (!AppCore) return;
+    const std::map<Integer, TCSmartKey> waiting = FUnregisteredTokens;
+    for (const auto& [id, key] : waiting) AddOrRefreshBalance(key);
+    if (FUnregisteredTokens.empty()) FRegistrationTimer->stop();
 }
 
 void TMainForm::FormatTokenBalance(const QString& ATicker) {
@@ -944,8 +986,7 @@ void TMainForm::TokenItemClick(int ARow) {
     MainRectangleMouseDown();
     TTokenICODat registration;
     if (AppCore && AppCore->TryGetTokenICO(ticker.toStdString(), registration)) {
-        FTokenShortNameEdit->setText(QString::fromStdString(registration.ShortName()));
-        FTokenInfoMemo->setPlainText(QString::fromStdString(registration.FullName()).left(255));
+        ShowTokenInfo(registration);
     } else {
         FTokenShortNameEdit->clear();
         FTokenInfoMemo->clear();
@@ -1074,9 +1115,20 @@ void TMainForm::NewTokenEvent(const TCSmartKey& ASmartKey) {
 
 void TMainForm::NewTokenBlocksEvent(const TCSmartKey& ASmartKey, bool ANeedRefreshBalance) {
     Guarded("NewTokenBlocksEvent", TTab::None, [&] {
-        if (ANeedRefreshBalance) {
+        // Blocks that name none of the user's token accounts leave the balance as it is, unless
+        // it was read before the token's registration or the user's account in it had arrived:
+        // they come with no notification of their own (the account may come after the blocks
+        // naming it), so the balance is read again whenever it may still be short.
+        const QString ticker = QString::fromStdString(ASmartKey.Abreviature());
+        const auto known = FBalances.find(ticker.toStdString());
+        const bool unsettled = FUnregisteredTokens.count(ASmartKey.SmartID()) > 0 ||
+                               known == FBalances.end() || known->second == 0;
+        if (ANeedRefreshBalance || unsettled) {
+            const double before = known == FBalances.end() ? 0 : known->second;
             AddOrRefreshBalance(ASmartKey);
-            RefreshTokenHistory();
+            const auto after = FBalances.find(ticker.toStdString());
+            if (ANeedRefreshBalance || (after != FBalances.end() && after->second != before))
+                RefreshTokenHistory();
         }
         if (FTabs->currentIndex() == 3) FExplorerPage->ChainBlocksArrived(ASmartKey.SmartID());
     });

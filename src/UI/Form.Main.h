@@ -159,6 +159,8 @@ private:
     void FillTokensList();
     void UpdateTokensPageState();
     void AddOrRefreshBalance(const TCSmartKey& ASmartKey);
+    void ShowTokenInfo(const TTokenICODat& ARegistration);
+    void TokenRegistrationWait();
     void FormatTokenBalance(const QString& ATicker);
     void RefreshTokenHistory();
     void TokenNameEditClick();
@@ -219,6 +221,10 @@ private:
     TCreateTokenPage* FCreateTokenPage = nullptr;
     TExplorerPage* FExplorerPage = nullptr;
     QTimer* FRecordTimer = nullptr;
+    // Tokens read before their registration had arrived, by ID; FRegistrationTimer
+    // (RecordRetryMs) reads them again until it is there.
+    std::map<Integer, TCSmartKey> FUnregisteredTokens;
+    QTimer* FRegistrationTimer = nullptr;
 };
 
 extern QPointer<TMainForm> MainForm;

@@ -104,10 +104,12 @@ public:
     // The other pages' reads.
     std::vector<THistoryTransactionInfo> GetQRVUserLastTransactions(Integer, Integer,
                                                                     Integer) override {
+        if (HistoryRaises) throw EAddressNotExistsError("Error Message");
         return {};
     }
     std::vector<THistoryTransactionInfo> GetTokenUserTransactions(Integer, Integer, Integer,
                                                                   Integer, bool) override {
+        if (HistoryRaises) throw EAddressNotExistsError("Error Message");
         return {};
     }
     std::vector<TExplorerTransactionInfo> GetQRVTransactions(Integer, Integer, bool) override {
@@ -141,6 +143,7 @@ public:
     bool KeyFile = true;
     std::string Reply = "TokenTransfer * ok";
     std::vector<std::string> Sent;
+    std::atomic<bool> HistoryRaises{false};  // read on the history workers
 };
 
 class MainWindowUnits : public ::testing::Test {
@@ -369,6 +372,95 @@ TEST_F(MainWindowUnits, RepliesReachTheStatusLineAndUnknownCodesTheLog) {
     EXPECT_TRUE(
         HasLogLine(TcpLog(), TLogType::ERROR, "Unknown error during QRV transfer with code abc"));
     EXPECT_EQ(Core->Sent.size(), 3u);
+}
+
+TEST_F(MainWindowUnits, AFailingHistoryReadIsLoggedAndLeavesTheTransferMessage) {
+    CaptureLogs();
+    Core->AddToken(2, "TKA", 4, 2);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    TStatusLabel::StayMs = 30000;  // the transfer's message stays while the refreshes fail
+    struct TCase {
+        int Tab;
+        const char* To;
+        const char* Amount;
+        const char* Button;
+        const char* Status;
+        const char* Logged;
+    };
+    const TCase cases[] = {
+        {0, "SendQRVToEdit", "AmountQRVEdit", "SendQRVButton", "TransferQRVStatusLabel",
+         "Window error in RefreshCoinHistory: Error Message"},
+        {1, "RecepientAddressEdit", "AmountTokenEdit", "SendTokenButton",
+         "TransferTokenStatusLabel", "Window error in RefreshTokenHistory: Error Message"},
+    };
+    for (const TCase& c : cases) {
+        Core->HistoryRaises = false;
+        Tabs()->setCurrentIndex(c.Tab);
+        Core->Reply = "URKError * * 110";
+        Edit(c.To)->setText(QString::fromStdString(kRecipient));
+        Edit(c.Amount)->setText("1");
+        ASSERT_TRUE(Button(c.Button)->isEnabled()) << c.Button;
+        Button(c.Button)->click();
+        ASSERT_TRUE(WaitEvents([&] { return Text(c.Status) == "Insufficient funds"; }));
+        // Blocks arrive and the history read that follows fails with the store's text.
+        Core->HistoryRaises = true;
+        if (c.Tab == 0) {
+            Form->NewQRVChainBlocksEvent(true);
+        } else {
+            Form->NewTokenBlocksEvent(Core->Keys[0], true);
+        }
+        EXPECT_TRUE(WaitEvents([&] {
+            FlushLogs();
+            return HasLogLine(ReadLogStream(Dir.Path(), "connections"), TLogType::ERROR, c.Logged);
+        })) << c.Logged;
+        WaitEvents([] { return false; }, 50);
+        EXPECT_EQ(Text(c.Status).toStdString(), "Insufficient funds") << c.Status;
+        EXPECT_TRUE(Status(c.Status)->IsError());
+    }
+    Core->HistoryRaises = false;
+}
+
+TEST_F(MainWindowUnits, ATokenWhoseRegistrationArrivesLateGetsItsBalanceAndInfo) {
+    Core->AddToken(2, "TKA", 4, 2);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Tabs()->setCurrentIndex(1);
+    // A new token is announced before its registration and the user's account in it.
+    Core->AddToken(5, "TKC", 0, 2);
+    Core->Decimals.erase("TKC");
+    Form->NewTokenEvent(Core->Keys[1]);
+    Form->NewTokenBlocksEvent(Core->Keys[1], false);
+    EXPECT_EQ(TokenRows(), (std::vector<QString>{"TKA=4", "TKC=0"}));
+    auto* list = Child<QListView>(Form, "TokensListBox");
+    emit list->clicked(list->model()->index(1, 0));
+    ASSERT_EQ(Form->ChosenTicker(), "TKC");
+    EXPECT_EQ(Text("BalanceTokenValueLabel"), "0 TKC");
+    EXPECT_EQ(Text("TokenShortNameEdit"), "");
+    Edit("RecepientAddressEdit")->setText(QString::fromStdString(kRecipient));
+    Edit("AmountTokenEdit")->setText("1");
+    EXPECT_FALSE(Button("SendTokenButton")->isEnabled());
+
+    // The registration and the balance arrive with no notification.
+    Core->TokenBalances[5] = 2500000;
+    Core->Decimals["TKC"] = 2;
+    EXPECT_TRUE(WaitEvents([&] {
+        return Text("BalanceTokenValueLabel") == "2500000 TKC" &&
+               Text("TokenShortNameEdit") == "Name of TKC" &&
+               Child<QPlainTextEdit>(Form, "TokenInfoMemo")->toPlainText() == "Description of TKC";
+    })) << Text("BalanceTokenValueLabel").toStdString();
+    EXPECT_EQ(TokenRows(), (std::vector<QString>{"TKC=2500000", "TKA=4"}));
+    EXPECT_TRUE(Button("SendTokenButton")->isEnabled()) << "the decimals are known now";
+
+    // A registered token whose balance was read as 0 (the account came after the blocks naming
+    // it) is read again at its next blocks, even when they name none of the user's accounts.
+    Core->AddToken(6, "TKD", 0, 1);
+    Form->NewTokenEvent(Core->Keys[2]);
+    Core->TokenBalances[6] = 3;
+    Form->NewTokenBlocksEvent(Core->Keys[2], false);
+    EXPECT_EQ(TokenRows(), (std::vector<QString>{"TKC=2500000", "TKA=4", "TKD=3"}));
+    // A balance already read stays as it is for blocks that do not concern the user.
+    Core->TokenBalances[6] = 9;
+    Form->NewTokenBlocksEvent(Core->Keys[2], false);
+    EXPECT_EQ(TokenRows(), (std::vector<QString>{"TKC=2500000", "TKA=4", "TKD=3"}));
 }
 
 TEST_F(MainWindowUnits, ACoreInputCheckShowsItsMessageAndLeavesTheIndicatorRunning) {

@@ -8,10 +8,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 
 #include "MainWindowSession.h"
@@ -151,6 +153,36 @@ TEST_F(MainWindow, NewBlocksAndANewTokenArriveWhileTheWindowIsOpen) {
     for (TTickerFrame* frame : Window->findChildren<TTickerFrame*>())
         if (frame->GetTickerText() == "WINB") ++buttons;
     EXPECT_EQ(buttons, 1);
+}
+
+TEST_F(MainWindow, ATokenCreatedWhileTheWindowIsOpenShowsItsBalanceAndRegistration) {
+    ASSERT_NO_FATAL_FAILURE(StartSession());
+    ASSERT_NE(OpenMainWindow(), nullptr);
+    Tabs()->setCurrentIndex(1);
+    ASSERT_EQ(TokenRows().size(), 2u);
+    // The user chooses the new token as soon as its row appears, before its account, blocks and
+    // registration have all arrived.
+    auto* list = Child<QListView>(Window, "TokensListBox");
+    QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, Window, [list] {
+        for (int r = 0; r < list->model()->rowCount(); ++r)
+            if (list->model()->index(r, 0).data().toString() == "WINC")
+                emit list->clicked(list->model()->index(r, 0));
+    });
+    const Integer token = CreateToken(User, "WINC", 2500000, 2);
+    ASSERT_GE(token, 0);
+    ASSERT_EQ(Window->ChosenTicker(), "WINC");
+    TTokenICODat registration;
+    ASSERT_TRUE(WaitEvents([&] { return Core->TryGetTokenICO("WINC", registration); }));
+    const QString amount = TMainForm::FormatAmount(2500000);
+    EXPECT_TRUE(WaitEvents([&] {
+        return Text("BalanceTokenValueLabel") == amount + " WINC" &&
+               Text("TokenShortNameEdit") == QString::fromStdString(registration.ShortName()) &&
+               Child<QPlainTextEdit>(Window, "TokenInfoMemo")->toPlainText() ==
+                   QString::fromStdString(registration.FullName());
+    })) << Text("BalanceTokenValueLabel").toStdString()
+        << " / " << Text("TokenShortNameEdit").toStdString();
+    const auto rows = TokenRows();
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "WINC=" + amount.toStdString()), rows.end());
 }
 
 TEST_F(MainWindow, AJustRegisteredAccountUpdatesWhenItsRecordArrives) {
