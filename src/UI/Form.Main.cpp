@@ -449,6 +449,7 @@ void TMainForm::BuildQRVPage(QWidget* APage) {
     listArea->setObjectName("HistoryQRVArea");
     page->addWidget(listArea, 1);
     FQRVHistory = new TWalletHistory(THistoryKind::QRV, FQRVTabControl, listArea, this);
+    KeepListAtTop(listArea);
 
     for (QLineEdit* edit : {FSendQRVToEdit, FAmountQRVEdit}) {
         connect(edit, &QLineEdit::textChanged, this, [this] {
@@ -470,6 +471,18 @@ void TMainForm::BuildQRVPage(QWidget* APage) {
         DoLog("Window error in RefreshCoinHistory: " + AMessage.toStdString(), TLogType::ERROR,
               TLogFolder::connections);
     });
+}
+
+// While a history is empty its row view is hidden, and the list area's labels would share the
+// spare height: the title would float far below the send row and the empty-list text sink to the
+// middle. A spacer at the end takes that height instead (the view, when shown, has the stretch).
+void TMainForm::KeepListAtTop(QWidget* AListArea) {
+    auto* area = qobject_cast<QBoxLayout*>(AListArea->layout());
+    if (!area) return;
+    for (int i = 0; i < area->count(); ++i)
+        if (auto* label = qobject_cast<QLabel*>(area->itemAt(i)->widget()))
+            label->setSizePolicy(label->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+    area->addStretch(0);
 }
 
 void TMainForm::BuildTokensPage(QWidget* APage) {
@@ -502,7 +515,8 @@ void TMainForm::BuildTokensPage(QWidget* APage) {
     FTokenNameEdit->setCursor(Qt::PointingHandCursor);
     FTokenNameEdit->setFixedWidth(kPickerWidth);
     FTokenNameEdit->installEventFilter(this);
-    tokenRow->addWidget(FTokenNameEdit);
+    // The picker field lines up with the first line of the token's info beside it.
+    tokenRow->addWidget(FTokenNameEdit, 0, Qt::AlignTop);
     FTokenInfoRectangle = new QWidget(data);
     FTokenInfoRectangle->setObjectName("TokenInfoRectangle");
     FTokenInfoRectangle->setAttribute(Qt::WA_StyledBackground);
@@ -550,6 +564,7 @@ void TMainForm::BuildTokensPage(QWidget* APage) {
     listArea->setObjectName("HistoryTokenArea");
     page->addWidget(listArea, 1);
     FTokenHistory = new TWalletHistory(THistoryKind::Token, FTokenTabControl, listArea, this);
+    KeepListAtTop(listArea);
 
     for (QLineEdit* edit : {FRecepientAddressEdit, FAmountTokenEdit}) {
         connect(edit, &QLineEdit::textChanged, this, [this] {

@@ -134,6 +134,7 @@ private:
     void BuildQRVPage(QWidget* APage);
     void BuildTokensPage(QWidget* APage);
     void BuildTokenPicker();
+    static void KeepListAtTop(QWidget* AListArea);
     void FormCreate();
     void FormShow();
     void TabsChange(int AIndex);

@@ -463,6 +463,30 @@ TEST_F(MainWindowUnits, ATokenWhoseRegistrationArrivesLateGetsItsBalanceAndInfo)
     EXPECT_EQ(TokenRows(), (std::vector<QString>{"TKC=2500000", "TKA=4", "TKD=3"}));
 }
 
+TEST_F(MainWindowUnits, TheTokenPageRowsSitAtTheTopAndAnEmptyHistoryRightBelowThem) {
+    Core->AddToken(2, "TKA", 4, 2);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Form->resize(1200, 960);
+    Tabs()->setCurrentIndex(1);
+    auto* empty = Child<QLabel>(Form, "NoTokenHistoryLabel");
+    ASSERT_TRUE(WaitEvents([&] { return empty->isVisible(); }));
+    WaitEvents([] { return false; }, 20);
+    auto top = [&](const char* AName) {
+        auto* widget = Child<QWidget>(Form, AName);
+        return widget->mapTo(Form, QPoint(0, 0)).y();
+    };
+    auto bottom = [&](const char* AName) {
+        return top(AName) + Child<QWidget>(Form, AName)->height();
+    };
+    // The picker field lines up with the top of the token's info, not with its middle.
+    EXPECT_EQ(top("TokenNameEdit"), top("TokenInfoRectangle"));
+    // The history follows the send row and its status line; the empty-list text follows the
+    // title instead of sinking into the spare height of the page.
+    EXPECT_LT(top("HistoryTokenLabel") - bottom("SendTokenButton"), 80);
+    EXPECT_LT(top("NoTokenHistoryLabel") - bottom("HistoryTokenLabel"), 80);
+    EXPECT_LT(bottom("NoTokenHistoryLabel"), Form->height() / 2);
+}
+
 TEST_F(MainWindowUnits, ACoreInputCheckShowsItsMessageAndLeavesTheIndicatorRunning) {
     ASSERT_NO_FATAL_FAILURE(Open());
     Core->SessionKey = "expired";
