@@ -244,7 +244,8 @@ int MainWindowShots(TMainForm* AWindow, const QString& AOut) {
         if (Expect(send->isEnabled(), "the token send button stayed disabled")) {
             send->click();
             failures += !Expect(
-                WaitEvents([&] { return status->text() == "Transaction successful"; }, 30000),
+                WaitEvents([&] { return status->text() == "Transaction accepted for processing"; },
+                           30000),
                 "the token transfer did not succeed: " + status->text().toUtf8());
         } else {
             ++failures;
