@@ -264,15 +264,6 @@ Double ScaledAmount(Int64 AAmount, uint8_t AFloatSize) {
 // The decimals of the coin; its history rows are scaled by them.
 constexpr uint8_t kCoinFloatSize = 8;
 
-// The stored amount of a history row: ADelta of the block the row names when ADelta scales to
-// the row's amount (the block read again is the row's block), otherwise the row's amount rounded
-// to units.
-Int64 RowUnits(Double AAmount, uint8_t AFloatSize, bool AFound, Int64 ADelta) {
-    if (AFound && ScaledAmount(ADelta, AFloatSize) == AAmount) return ADelta;
-    const double Units = std::round(AAmount * std::pow(10.0, AFloatSize));
-    return std::fabs(Units) < 9.2e18 ? static_cast<Int64>(Units) : 0;
-}
-
 // The amount of the party whose account index is AAccount; EUnknownError (empty
 // message) when the block names neither party.
 template <typename TSmart>
@@ -458,50 +449,42 @@ std::vector<TExplorerTransactionInfo> TAppCore::GetTokenTransactions(Integer ATo
     return Store().GetTokenTransactions(ATokenID, ASkip, ARows, AFromTheEnd);
 }
 
+// The rows carry the stored amount; the units answers hand it on beside the decimals.
 std::vector<THistoryTransactionUnits> TAppCore::GetQRVUserLastTransactionsUnits(Integer AUserID,
                                                                                 Integer ASkip,
                                                                                 Integer ARows) {
     std::vector<THistoryTransactionUnits> Result;
     for (THistoryTransactionInfo& Row : GetQRVUserLastTransactions(AUserID, ASkip, ARows)) {
-        Tbc2 Block;
-        const bool Found = Store().TryGetQRVChainBlock(static_cast<Integer>(Row.BlockNum), Block);
-        const Int64 Units =
-            RowUnits(Row.Value, kCoinFloatSize, Found, Found ? Block.Smart().Delta() : 0);
+        const Int64 Units = Row.Units;
         Result.push_back({std::move(Row), Units, kCoinFloatSize});
     }
     return Result;
 }
 
-std::vector<TExplorerTransactionUnits> TAppCore::GetQRVTransactionsUnits(Integer ASkip,
-                                                                         Integer ARows,
-                                                                         bool AFromTheEnd) {
+namespace {
+std::vector<TExplorerTransactionUnits> WithUnits(std::vector<TExplorerTransactionInfo> ARows) {
     std::vector<TExplorerTransactionUnits> Result;
-    for (TExplorerTransactionInfo& Row : GetQRVTransactions(ASkip, ARows, AFromTheEnd)) {
-        Tbc2 Block;
-        const bool Found = Store().TryGetQRVChainBlock(Row.BlockNum, Block);
-        const Int64 Units =
-            RowUnits(Row.Amount, Row.FloatSize, Found, Found ? Block.Smart().Delta() : 0);
+    Result.reserve(ARows.size());
+    for (TExplorerTransactionInfo& Row : ARows) {
+        const Int64 Units = Row.Units;
         const uint8_t FloatSize = Row.FloatSize;
         Result.push_back({std::move(Row), Units, FloatSize});
     }
     return Result;
+}
+}  // namespace
+
+std::vector<TExplorerTransactionUnits> TAppCore::GetQRVTransactionsUnits(Integer ASkip,
+                                                                         Integer ARows,
+                                                                         bool AFromTheEnd) {
+    return WithUnits(GetQRVTransactions(ASkip, ARows, AFromTheEnd));
 }
 
 std::vector<TExplorerTransactionUnits> TAppCore::GetTokenTransactionsUnits(Integer ATokenID,
                                                                            Integer ASkip,
                                                                            Integer ARows,
                                                                            bool AFromTheEnd) {
-    std::vector<TExplorerTransactionUnits> Result;
-    for (TExplorerTransactionInfo& Row :
-         GetTokenTransactions(ATokenID, ASkip, ARows, AFromTheEnd)) {
-        TCbc4 Block;
-        const bool Found = Store().TryGetTokenChainBlock(ATokenID, Row.BlockNum, Block);
-        const Int64 Units =
-            RowUnits(Row.Amount, Row.FloatSize, Found, Found ? Block.Smart().Delta() : 0);
-        const uint8_t FloatSize = Row.FloatSize;
-        Result.push_back({std::move(Row), Units, FloatSize});
-    }
-    return Result;
+    return WithUnits(GetTokenTransactions(ATokenID, ASkip, ARows, AFromTheEnd));
 }
 // End of core queries
 

@@ -384,6 +384,7 @@ struct TExplorerTransactionInfo {
     std::string TransFrom;   // sender's address
     std::string TransTo;     // receiver's address
     double Amount = 0;       // Delta scaled by 10^-FloatSize
+    Int64 Units = 0;         // Delta itself: the amount in smallest units, every digit kept
     uint8_t FloatSize = 0;   // decimals of the coin or token
     std::string Ticker;
 
@@ -400,6 +401,7 @@ struct THistoryTransactionInfo {
     std::string Hash;        // lower-case hex
     std::string Address;     // the other party's address
     double Value = 0;        // Delta scaled by 10^-FloatSize
+    Int64 Units = 0;         // Delta itself: the amount in smallest units, every digit kept
     bool Incom = false;      // true when the user is the receiver
 
     bool operator==(const THistoryTransactionInfo&) const = default;

@@ -81,6 +81,7 @@ TExplorerTransactionInfo TokenRow(const TCbc4& ABlock, Integer ABlockNum,
     Row.Hash = HashToHex(ABlock.Hash());
     Row.FloatSize = AICO.FloatSize();
     Row.Amount = Scaled(Smart.Delta(), Row.FloatSize);
+    Row.Units = Smart.Delta();
     Row.Ticker = CutToCapacity(AICO.Abreviature(), TExplorerTransactionInfo::TickerCapacity);
     return Row;
 }
@@ -123,6 +124,7 @@ std::vector<THistoryTransactionInfo> WalkHistory(TChain& AChain, Integer AMe, In
             Row.Address = CutToCapacity(AAddressOf(Smart.tkn(1 - Party).TokenID()),
                                         THistoryTransactionInfo::AddressCapacity);
             Row.Value = Scaled(Smart.Delta(), AFloatSize);
+            Row.Units = Smart.Delta();
             Row.Incom = Party == 1;
             Result.push_back(std::move(Row));
         }
@@ -507,6 +509,7 @@ TExplorerTransactionInfo TBlockchain::CoinRow(const Tbc2& ABlock, Integer ABlock
     Row.TransTo = CutAddress(FQRVChains.DynBlocks->AddressAt(Smart.tkn(1).TokenID()));
     Row.FloatSize = kCoinFloatSize;
     Row.Amount = Scaled(Smart.Delta(), kCoinFloatSize);
+    Row.Units = Smart.Delta();
     Row.Ticker = kCoinTicker;
     return Row;
 }

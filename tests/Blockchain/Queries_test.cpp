@@ -37,6 +37,7 @@ protected:
             R.Hash = HashToHex(G->Coin[I].Hash());
             R.Address = Gen().CoinAddress(S.tkn(1 - Party).TokenID());
             R.Value = static_cast<double>(S.Delta()) / 1e8;
+            R.Units = S.Delta();
             R.Incom = Party == 1;
             Rows.push_back(R);
         }
@@ -51,6 +52,7 @@ protected:
         R.TransFrom = Gen().CoinAddress(S.tkn(0).TokenID());
         R.TransTo = Gen().CoinAddress(S.tkn(1).TokenID());
         R.Amount = static_cast<double>(S.Delta()) / 1e8;
+        R.Units = S.Delta();
         R.FloatSize = 8;
         R.Ticker = "QRV";
         return R;
@@ -70,6 +72,7 @@ protected:
         R.TransTo = OwnerAddress(K, S.tkn(1).TokenID());
         R.FloatSize = static_cast<uint8_t>(2 + K % 7);
         R.Amount = static_cast<double>(S.Delta()) / std::pow(10.0, R.FloatSize);
+        R.Units = S.Delta();
         R.Ticker = TChainGen::Ticker(K);
         return R;
     }
@@ -113,6 +116,7 @@ TEST_F(StoreQueries, TokenHistoryGivesAtMostTheRowsAskedFor) {
         R.Hash = HashToHex(G->Token[K][I].Hash());
         R.Address = OwnerAddress(K, S.tkn(1 - Party).TokenID());
         R.Value = static_cast<double>(S.Delta()) / std::pow(10.0, 2 + K % 7);
+        R.Units = S.Delta();
         R.Incom = Party == 1;
         Expected.push_back(R);
     }
