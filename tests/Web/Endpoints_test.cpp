@@ -185,6 +185,39 @@ TEST(JSONBody, KeepsTheTextOfNumbersAndRefusesWhatIsNotAnObject) {
     }
 }
 
+TEST(JSONBody, NestingDeeperThanSixtyFourLevelsIsAParseError) {
+    // ALevels levels in all, the body's own object being the first: {"a":[[...]]} or
+    // {"a":{"a":...}}, or arrays alone.
+    auto nested = [](int ALevels, char AKind) {
+        if (AKind == '[') return std::string(ALevels, '[') + std::string(ALevels, ']');
+        std::string text = "{";
+        for (int i = 1; i < ALevels; ++i) text += AKind == '{' ? R"("a":{)" : "";
+        if (AKind == 'a')
+            text += R"("a":)" + std::string(ALevels - 1, '[') + std::string(ALevels - 1, ']');
+        if (AKind == '{') text += R"("a":0)";
+        return text + std::string(AKind == '{' ? ALevels : 1, '}');
+    };
+    struct TCase {
+        int Levels;
+        char Kind;
+        bool Read;
+    } cases[] = {
+        {64, 'a', true}, {65, 'a', false}, {64, '{', true},       {65, '{', false},
+        {1, '{', true},  {65, '[', false}, {1000000, 'a', false},
+    };
+    for (const TCase& c : cases) {
+        const std::string text = nested(c.Levels, c.Kind);
+        SCOPED_TRACE(text.substr(0, 80));
+        if (c.Read) {
+            const TJSONBody body(text);
+            EXPECT_EQ(TEndpointsBase::JSONObjectToStrings(body.Object()).size(), 1u);
+        } else {
+            EXPECT_EQ(MessageOf<EJSONParseException>([&] { TJSONBody{text}; }),
+                      "request body parsing error");
+        }
+    }
+}
+
 TEST(JSONObjectToStrings, TurnsMembersIntoNameValueLines) {
     const auto object =
         nlohmann::ordered_json::parse(R"({"qrv_address":"0x12ab","n":5,"list":[1,2],"t":"a:b"})");

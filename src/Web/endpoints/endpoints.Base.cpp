@@ -13,7 +13,8 @@ namespace {
 
 [[noreturn]] void ParamsError() { throw EValidError(kParamsErrorMessage); }
 
-// Collects the text of every number that is a direct member of the top-level object.
+// Collects the text of every number that is a direct member of the top-level object, and stops
+// the parse at the first array or object nested deeper than kMaxJSONDepth.
 class TNumberTextReader : public nlohmann::json_sax<nlohmann::ordered_json> {
 public:
     explicit TNumberTextReader(std::map<std::string, std::string>& ATexts) : FTexts(ATexts) {}
@@ -33,10 +34,7 @@ public:
     }
     bool string(string_t&) override { return true; }
     bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override {
-        ++FDepth;
-        return true;
-    }
+    bool start_object(std::size_t) override { return ++FDepth <= kMaxJSONDepth; }
     bool key(string_t& AKey) override {
         if (FDepth == 1) FKey = AKey;
         return true;
@@ -45,10 +43,7 @@ public:
         --FDepth;
         return true;
     }
-    bool start_array(std::size_t) override {
-        ++FDepth;
-        return true;
-    }
+    bool start_array(std::size_t) override { return ++FDepth <= kMaxJSONDepth; }
     bool end_array() override {
         --FDepth;
         return true;
@@ -113,16 +108,19 @@ int32_t TParamList::OptionalInteger(const std::string& AName, int32_t ADefault) 
 // ---- JSON bodies --------------------------------------------------------------
 
 TJSONBody::TJSONBody(const std::string& ABody) {
+    // The event parser keeps no tree and no stack of its own, so the depth is checked before any
+    // value is built: a deep value would exhaust the stack of whatever walks it later.
+    bool valid = false;
     try {
-        FObject = nlohmann::ordered_json::parse(ABody, nullptr, false);
+        TNumberTextReader reader(FNumberTexts);
+        valid = nlohmann::ordered_json::sax_parse(ABody, &reader);
+        if (valid) FObject = nlohmann::ordered_json::parse(ABody, nullptr, false);
     } catch (const nlohmann::json::exception&) {
-        // A number out of the double's range throws instead of failing the parse.
-        throw EJSONParseException("request body parsing error");
+        // A number out of the double's range may throw instead of failing the parse.
+        valid = false;
     }
-    if (FObject.is_discarded()) throw EJSONParseException("request body parsing error");
+    if (!valid || FObject.is_discarded()) throw EJSONParseException("request body parsing error");
     if (!FObject.is_object()) throw std::runtime_error("the request body is not a JSON object");
-    TNumberTextReader reader(FNumberTexts);
-    nlohmann::ordered_json::sax_parse(ABody, &reader);
 }
 
 bool TJSONBody::TryGetString(const std::string& AName, std::string& AValue) const {

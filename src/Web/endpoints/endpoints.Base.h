@@ -18,6 +18,11 @@
 // The message of every missing or unreadable parameter.
 extern const char* const kParamsErrorMessage;
 
+// The deepest nesting of arrays and objects a request body may have (the body's own object is
+// level 1). No route reads anything below its top-level members; the cap keeps every walk over a
+// parsed body (writing a member's JSON text, freeing the value) within a few stack frames.
+constexpr int kMaxJSONDepth = 64;
+
 // The query parameters as the endpoints read them: sorted and de-duplicated without regard to
 // case, a name matching without regard to case, the first matching line winning, and an empty
 // value counting as missing.
@@ -37,8 +42,9 @@ private:
     std::vector<std::string> FLines;
 };
 
-// A request body read as a JSON object. Text that is not valid JSON raises EJSONParseException;
-// valid JSON that is not an object raises a plain std::runtime_error (an unknown error).
+// A request body read as a JSON object. Text that is not valid JSON, or that nests deeper than
+// kMaxJSONDepth, raises EJSONParseException before any value is built; valid JSON that is not an
+// object raises a plain std::runtime_error (an unknown error).
 // Members keep the text they were written with, so an amount's own digits can be counted.
 class TJSONBody {
 public:
@@ -68,7 +74,8 @@ public:
     virtual ~TEndpointsBase() = default;
 
     // One "name=value" line per member of AObject, in member order: the member's JSON text with
-    // every ":" turned into "=" and every double quote, "[" and "]" removed.
+    // every ":" turned into "=" and every double quote, "[" and "]" removed. Writing a member's
+    // text recurses once per level: AObject comes from a TJSONBody, whose depth is capped.
     static std::vector<std::string> JSONObjectToStrings(const nlohmann::ordered_json& AObject);
 
 protected:
