@@ -7,11 +7,14 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 
+#include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "Web/WebTestSupport.h"
+#include "support/LogLines.h"
 
 using namespace webtest;
 
@@ -34,6 +37,33 @@ bool HasType(const TJson& AValue, char AType) {
             return AValue.is_array();
     }
     return false;
+}
+
+// The http log's lines of one direction (" <- " requests, " -> " answers) by request ID: the text
+// after "<ID> ", one entry per line.
+std::map<std::string, std::vector<std::string>> LinesByID(const std::string& ALog,
+                                                          const std::string& AMarker) {
+    std::map<std::string, std::vector<std::string>> lines;
+    std::istringstream in(ALog);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t at = line.find(AMarker + "<");
+        if (at == std::string::npos) continue;
+        const size_t start = at + AMarker.size() + 1;
+        const size_t end = line.find('>', start);
+        if (end == std::string::npos) continue;
+        lines[line.substr(start, end - start)].push_back(
+            end + 2 <= line.size() ? line.substr(end + 2) : std::string());
+    }
+    return lines;
+}
+
+// How often ANeedle stands in AText.
+size_t CountLines(const std::string& AText, const std::string& ANeedle) {
+    size_t count = 0;
+    for (size_t at = AText.find(ANeedle); at != std::string::npos; at = AText.find(ANeedle, at + 1))
+        ++count;
+    return count;
 }
 
 // The members of an object, in order, as "name:type".
@@ -400,16 +430,12 @@ TEST_F(HTTPServerTest, FailuresOfTheRequestItselfAreAnsweredByClass) {
         {"GET", "/tokens/transfers", "", 400, "VALIDATION_FAILED", "request parameters error"},
         {"GET", "/coins/balances?qrv_address=0xcc", "", 400, "ADDRESS_NOT_EXISTS",
          "the address does not exists"},
-        {"DELETE", "/version", "", 0, nullptr, nullptr},  // never reaches the handler
+        {"DELETE", "/version", "", 400, "NOT_SUPPORTED", "method not supported"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.Method) + " " + c.Target + " " + c.Body);
         THttpResult r = Client().Request(c.Method, c.Target, c.Body);
         ASSERT_TRUE(r.Ok);
-        if (!c.Error) {
-            EXPECT_GE(r.Status, 400);
-            continue;
-        }
         EXPECT_EQ(r.Status, c.Status) << r.Body;
         TJson json = Json(r);
         EXPECT_EQ(Shape(json), "error:s,message:s") << r.Body;
@@ -474,12 +500,32 @@ TEST_F(HTTPServerTest, PathIsLowerCasedButNeitherDecodedNorNormalised) {
         {"/version%20", 404},
         {"/nothing", 404},
         {"/tokens/FEE?token_amount=1000&decimals=2", 200},
+        // Decoded, these hold line breaks, which the HTTP layer's route patterns do not match.
+        {"/version%0A", 404},
+        {"/ver%0Dsion", 404},
+        {"/%0D%0A", 404},
+        {"/x%0Ay?rows=1", 404},
+        {"/version%00", 404},
     };
     for (const TCase& c : cases) {
-        THttpResult r = Get(c.Target);
-        EXPECT_EQ(r.Status, c.Status) << c.Target;
-        if (c.Status == 404) {
-            EXPECT_EQ(r.Body, R"({"error":"UNKNOWN_REQUEST","message":"unknown request"})");
+        for (const char* method : {"GET", "POST"}) {
+            SCOPED_TRACE(std::string(method) + " " + c.Target);
+            // The POST carries a body, so it goes the way of a body that is read.
+            THttpResult r = Client().Request(method, c.Target, method[0] == 'P' ? "{}" : "");
+            if (c.Status == 404) {
+                EXPECT_EQ(r.Status, 404);
+                EXPECT_EQ(r.Body, R"({"error":"UNKNOWN_REQUEST","message":"unknown request"})");
+                // Its request and its answer are logged.
+                EXPECT_TRUE(HasLogLine(
+                    HttpLog(), TLogType::OUTGO,
+                    "<R" + std::to_string(CountLines(HttpLog(), " <- <R")) +
+                        R"(> [404] {"error":"UNKNOWN_REQUEST","message":"unknown request"})"))
+                    << HttpLog();
+                EXPECT_NE(HttpLog().find(std::string("> ") + method + " " + c.Target + " HTTP/1.1"),
+                          std::string::npos);
+            } else if (method[0] == 'G') {
+                EXPECT_EQ(r.Status, c.Status);
+            }
         }
     }
 }
@@ -495,9 +541,10 @@ TEST_F(HTTPServerTest, LoadingGateAnswers503ForKnownRoutesOnlyUntilReleased) {
     EXPECT_EQ(Post("/user/registration", "").Status, 503);
     Core->Loaded = true;  // what SetLoadingStatus(true) does to the real core
     EXPECT_EQ(Get("/blockscountl").Status, 200);
-    // Failures before an endpoint ran carry no request ID in the answer's log line.
-    EXPECT_NE(HttpLog().find(" -> <> [503] "), std::string::npos) << HttpLog();
-    EXPECT_NE(HttpLog().find(" -> <> [404] "), std::string::npos);
+    // Failures before an endpoint ran carry their request ID in the answer's log line too.
+    EXPECT_NE(HttpLog().find("> [503] "), std::string::npos) << HttpLog();
+    EXPECT_NE(HttpLog().find("> [404] "), std::string::npos);
+    EXPECT_EQ(HttpLog().find(" -> <> "), std::string::npos) << HttpLog();
 }
 
 TEST_F(HTTPServerTest, HeadIsNotSupportedByAnyRoute) {
@@ -526,13 +573,16 @@ TEST_F(HTTPServerTest, LogsEveryRequestAndAnswerWithAUniqueRequestID) {
             EXPECT_NE(log.find(" -> <" + id + R"(> [200] {"version":"v1.0.0"})"), std::string::npos)
                 << id;
         }
+        if (incoming.rfind("POST /keys/recover", 0) == 0) {
+            // The endpoint leaves its answer's ID empty; the log line still has the request's.
+            EXPECT_NE(log.find(" -> <" + id + R"(> [200] {"private_key":"***","public_key":")"),
+                      std::string::npos)
+                << log;
+        }
         ids.insert(id);
         at = end;
     }
     EXPECT_EQ(ids.size(), 6u) << log;
-    // The recovery's answer carries no request ID.
-    EXPECT_NE(log.find(R"( -> <> [200] {"private_key":"***","public_key":")"), std::string::npos)
-        << log;
     const std::string connections = ConnectionsLog();
     EXPECT_NE(connections.find(" -- HTTP server started"), std::string::npos) << connections;
     EXPECT_NE(connections.find(" -- HTTP server stoped"), std::string::npos) << connections;
@@ -559,34 +609,30 @@ TEST_F(HTTPServerTest, NoSecretReachesTheHttpLog) {
 }
 
 TEST_F(HTTPServerTest, BodiesAboveOneMebibyteAreRefusedUnread) {
+    const std::string tooLarge =
+        R"({"error":"VALIDATION_FAILED","message":"request body too large"})";
     // Only the headers are sent: the answer must come without the body ever arriving.
     THttpTestClient client(Server.Port());
-    THttpResult r =
-        client.SendRaw("POST /user/auth HTTP/1.1\r\nHost: x\r\nContent-Length: 2097152\r\n\r\n");
+    THttpResult r = client.SendRaw(
+        "POST /user/auth HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2097152\r\n\r\n");
     ASSERT_TRUE(r.Ok);
     EXPECT_EQ(r.Status, 413);
-    // A chunked body is held to the same limit while it is read.
+    EXPECT_EQ(r.Body, tooLarge);
+    // A chunked body is held to the same limit while it is read: one chunk a byte over it (the
+    // chunk is sent whole, the end of the body never, so the answer cannot wait for it).
     THttpTestClient chunked(Server.Port());
-    std::string big(kMaxRequestBodyBytes + 10, 'x');
     char size[32];
-    snprintf(size, sizeof size, "%zx", big.size());
+    snprintf(size, sizeof size, "%zx", kMaxRequestBodyBytes + 1);
     r = chunked.SendRaw(
-        "POST /user/auth HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
-        std::string(size) + "\r\n" + big + "\r\n0\r\n\r\n");
-    EXPECT_TRUE(!r.Ok || r.Status == 413 ||
-                (r.Status == 400 && Json(r).value("error", "") == "VALIDATION_FAILED"))
-        << r.Status << r.Body;
+        "POST /user/auth HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+        std::string(size) + "\r\n" + std::string(kMaxRequestBodyBytes + 1, 'x'));
+    ASSERT_TRUE(r.Ok);
+    EXPECT_EQ(r.Status, 413);
+    EXPECT_EQ(r.Body, tooLarge);
     // A request without a length has no body (curl -X POST without data sends none).
     THttpTestClient bare(Server.Port(), "127.0.0.1", 3000);
-    r = bare.SendRaw("POST /user/registration HTTP/1.1\r\nHost: x\r\n\r\n");
+    r = bare.SendRaw("POST /user/registration HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_TRUE(r.Ok);
-    EXPECT_EQ(r.Status, 200) << r.Body;
-    // curl -d labels its body as a form; it is still read as JSON.
-    const std::string body = R"({"login":"a@b.c","password":"p"})";
-    r = bare.SendRaw(
-        "POST /user/auth HTTP/1.1\r\nHost: x\r\nContent-Type: "
-        "application/x-www-form-urlencoded\r\nContent-Length: " +
-        std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(r.Status, 200) << r.Body;
     // A body right at the limit is read and parsed.
     std::string padded = R"({"login":"a@b.c","password":"p","pad":")";
@@ -594,6 +640,37 @@ TEST_F(HTTPServerTest, BodiesAboveOneMebibyteAreRefusedUnread) {
     ASSERT_EQ(padded.size(), kMaxRequestBodyBytes);
     EXPECT_EQ(Post("/user/auth", padded).Status, 200);
     EXPECT_EQ(Get("/version").Status, 200);
+}
+
+TEST_F(HTTPServerTest, BodiesAreReadWhateverTheirContentType) {
+    // curl -d labels its body as a form, which the HTTP layer alone would read up to 8 KiB and
+    // split into fields; a body up to the limit is read as JSON whatever its label.
+    std::string body = R"({"login":"a@b.c","password":"pw-)" + std::string(100000, 'p') + R"("})";
+    std::string atLimit = std::string(R"({"qrv_address":")") + kAddressA + R"(","pad":")";
+    atLimit += std::string(kMaxRequestBodyBytes - atLimit.size() - 2, 'z') + "\"}";
+    ASSERT_EQ(atLimit.size(), kMaxRequestBodyBytes);
+    for (const char* type :
+         {"application/x-www-form-urlencoded", "multipart/form-data; boundary=zz",
+          "multipart/form-data", "text/plain", "application/json"}) {
+        SCOPED_TRACE(type);
+        THttpTestClient client(Server.Port());
+        THttpResult r = client.SendRaw(
+            "POST /user/auth HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + std::string(type) +
+            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        EXPECT_EQ(r.Status, 200) << r.Body;
+        EXPECT_EQ(Core->LastPassword, "pw-" + std::string(100000, 'p'));
+        r = client.SendRaw("POST /coins/balances HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " +
+                           std::string(type) + "\r\nContent-Length: " +
+                           std::to_string(atLimit.size()) + "\r\n\r\n" + atLimit);
+        EXPECT_EQ(r.Status, 200) << r.Body;
+        EXPECT_EQ(r.Body, R"({"qrv_balance":12.5})");
+        // One byte more is refused, whatever the label.
+        r = client.SendRaw("POST /coins/balances HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " +
+                           std::string(type) + "\r\nContent-Length: " +
+                           std::to_string(atLimit.size() + 1) + "\r\n\r\n");
+        EXPECT_EQ(r.Status, 413) << r.Body;
+        EXPECT_EQ(Json(r).value("error", ""), "VALIDATION_FAILED") << r.Body;
+    }
 }
 
 TEST_F(HTTPServerTest, UnreachableOnAnyAddressButLoopback) {
@@ -654,4 +731,260 @@ TEST_F(HTTPServerTest, SixtyFourClientsAtOnceEachGetTheirOwnAnswers) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(correct.load(), kClients * kRequests);
+}
+
+namespace {
+
+// "<header lines>" with every "{port}" replaced by the server's port.
+std::string WithPort(std::string AText, int APort) {
+    const std::string mark = "{port}";
+    for (size_t at = AText.find(mark); at != std::string::npos; at = AText.find(mark, at))
+        AText.replace(at, mark.size(), std::to_string(APort));
+    return AText;
+}
+
+const char* const kForeignAnswer =
+    R"({"error":"NOT_SUPPORTED","message":"requests from other sites are refused"})";
+
+}  // namespace
+
+TEST_F(HTTPServerTest, RequestsFromOtherSitesAreRefusedBeforeRouting) {
+    struct TCase {
+        const char* Headers;  // the request's header lines, "{port}" standing for the port
+        bool Allowed;
+    } cases[] = {
+        // Local callers: curl, scripts, a page served from this machine.
+        {"Host: 127.0.0.1:{port}\r\n", true},
+        {"Host: 127.0.0.1\r\n", true},
+        {"Host: localhost:{port}\r\n", true},
+        {"Host: LocalHost:1\r\n", true},
+        {"Host: [::1]:{port}\r\n", true},
+        {"", true},  // no Host at all
+        {"Host: 127.0.0.1:{port}\r\nOrigin: http://127.0.0.1:{port}\r\n", true},
+        {"Host: 127.0.0.1:{port}\r\nOrigin: http://localhost:3000\r\n", true},
+        {"Host: 127.0.0.1:{port}\r\nOrigin: https://localhost\r\n", true},
+        {"Host: 127.0.0.1:{port}\r\nOrigin: http://[::1]:8080\r\n", true},
+        {"Host: 127.0.0.1:{port}\r\nOrigin: HTTP://LOCALHOST:1\r\n", true},
+        // A host name rebound to 127.0.0.1, or one that only starts like a loopback name.
+        {"Host: evil.example\r\n", false},
+        {"Host: evil.example:{port}\r\n", false},
+        {"Host: 127.0.0.1.evil.example:{port}\r\n", false},
+        {"Host: localhost.evil.example\r\n", false},
+        {"Host: 127.0.0.2:{port}\r\n", false},
+        {"Host: 127.0.0.1:{port}x\r\n", false},
+        {"Host: 127.0.0.1@evil.example\r\n", false},
+        {"Host: [::1]x\r\n", false},
+        {"Host: 127.0.0.1\r\nHost: evil.example\r\n", false},
+        // A page of another site, a sandboxed page or a file ("null"), other schemes.
+        {"Host: 127.0.0.1:{port}\r\nOrigin: http://evil.example\r\n", false},
+        {"Host: 127.0.0.1:{port}\r\nOrigin: null\r\n", false},
+        {"Host: 127.0.0.1:{port}\r\nOrigin: https://127.0.0.1.evil.example\r\n", false},
+        {"Host: 127.0.0.1:{port}\r\nOrigin: http://localhost.evil.example:80\r\n", false},
+        {"Host: 127.0.0.1:{port}\r\nOrigin: file://\r\n", false},
+        {"Host: 127.0.0.1:{port}\r\nOrigin: ws://127.0.0.1:{port}\r\n", false},
+        {"Host: 127.0.0.1:{port}\r\nOrigin: http://127.0.0.1:{port}/\r\n", false},
+        {"Host: 127.0.0.1:{port}\r\nOrigin: http://127.0.0.1\r\nOrigin: http://evil.example\r\n",
+         false},
+        {"Origin: http://evil.example\r\n", false},
+    };
+    size_t refused = 0;
+    for (const TCase& c : cases) {
+        const std::string headers = WithPort(c.Headers, Server.Port());
+        SCOPED_TRACE(headers);
+        THttpTestClient client(Server.Port());
+        // A known route, an unknown one and a known one while the blocks load: a refusal comes
+        // before routing and before the loading gate.
+        THttpResult r = client.SendRaw("GET /version HTTP/1.1\r\n" + headers + "\r\n");
+        ASSERT_TRUE(r.Ok);
+        EXPECT_EQ(r.Status, c.Allowed ? 200 : 403);
+        EXPECT_EQ(r.Body, c.Allowed ? R"({"version":"v1.0.0"})" : kForeignAnswer);
+        r = client.SendRaw("GET /nothing HTTP/1.1\r\n" + headers + "\r\n");
+        EXPECT_EQ(r.Status, c.Allowed ? 404 : 403) << r.Body;
+        Core->Loaded = false;
+        r = client.SendRaw("POST /user/registration HTTP/1.1\r\n" + headers + "\r\n");
+        Core->Loaded = true;
+        EXPECT_EQ(r.Status, c.Allowed ? 503 : 403) << r.Body;
+        if (!c.Allowed) refused += 3;
+    }
+    // Each refusal is logged with its request's ID.
+    const auto requests = LinesByID(HttpLog(), " <- ");
+    size_t logged = 0;
+    for (const auto& [id, lines] : LinesByID(HttpLog(), " -> ")) {
+        ASSERT_EQ(lines.size(), 1u) << id;
+        EXPECT_EQ(requests.count(id), 1u) << id;
+        if (lines[0] == std::string("[403] ") + kForeignAnswer) ++logged;
+    }
+    EXPECT_EQ(logged, refused);
+}
+
+TEST_F(HTTPServerTest, ABodyLeftUnreadEndsTheConnection) {
+    // A body the server does not read must never be taken for the next request: a page of
+    // another site could hide requests without an Origin in it. Many copies, so that some lie
+    // beyond what the server takes from the connection with the headers.
+    std::string hidden;
+    for (int i = 0; i < 400; ++i)
+        hidden += "GET /version?hidden HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    struct TCase {
+        std::string Request;
+        int Status;
+    } cases[] = {
+        {"POST /user/registration HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
+         "Content-Type: text/plain\r\nContent-Length: " +
+             std::to_string(hidden.size()) + "\r\n\r\n" + hidden,
+         403},
+        {"POST /user/auth HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2097152\r\n\r\n" + hidden,
+         413},
+        {"POST /user/auth HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 12x\r\n\r\n" + hidden,
+         400},
+        {"POST /user/auth HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip\r\n\r\n" + hidden,
+         400},
+        {"PUT /version HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+             std::to_string(hidden.size()) + "\r\n\r\n" + hidden,
+         400},
+        {"GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+             std::to_string(hidden.size()) + "\r\n\r\n" + hidden,
+         200},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Request.substr(0, c.Request.find("\r\n\r\n")));
+        THttpTestClient client(Server.Port());
+        std::string received;
+        EXPECT_TRUE(client.SendAndReadToEnd(c.Request, received)) << received;
+        EXPECT_EQ(CountLines(received, "HTTP/1.1 "), 1u) << received;
+        EXPECT_EQ(received.rfind("HTTP/1.1 " + std::to_string(c.Status) + " ", 0), 0u) << received;
+    }
+    EXPECT_EQ(HttpLog().find("hidden"), std::string::npos) << HttpLog();
+}
+
+TEST_F(HTTPServerTest, EveryAnswerLineCarriesItsRequestsID) {
+    struct TCase {
+        std::string Request;
+        int Status;
+    } cases[] = {
+        {"GET /nothing?case=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 404},
+        {"GET /version%0A?case=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 404},
+        {"POST /user/auth?case=3 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n", 400},
+        {"POST /user/auth?case=4 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\n[1]", 500},
+        {"POST /keys/recover?case=5 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 41\r\n\r\n"
+         R"({"seed_phrase":"a b c d e f g h i j k l"})",
+         200},
+        {"GET /version?case=6 HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: null\r\n\r\n", 403},
+        {"POST /user/auth?case=7 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 9999999\r\n\r\n",
+         413},
+        {"BREW /version?case=8 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"GET /version?case=9 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n\r\n{", 200},
+        {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 414},
+    };
+    for (const TCase& c : cases) {
+        THttpTestClient client(Server.Port());
+        THttpResult r = client.SendRaw(c.Request);
+        ASSERT_TRUE(r.Ok) << c.Request.substr(0, 60);
+        EXPECT_EQ(r.Status, c.Status) << c.Request.substr(0, 60) << r.Body;
+    }
+    Core->Loaded = false;
+    EXPECT_EQ(Get("/version?case=10").Status, 503);
+    Core->Loaded = true;
+    // Concurrent failures, each answer line matched to its own request.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([this, t] {
+            THttpTestClient client(Server.Port());
+            for (int i = 0; i < 10; ++i) client.Get("/nothing?t=" + std::to_string(t));
+        });
+    }
+    for (auto& th : threads) th.join();
+    StopServer();
+
+    const auto requests = LinesByID(HttpLog(), " <- ");
+    const auto answers = LinesByID(HttpLog(), " -> ");
+    EXPECT_EQ(requests.size(), 11u + 80u);
+    EXPECT_EQ(answers.size(), requests.size());
+    EXPECT_EQ(answers.count(""), 0u);
+    for (const auto& [id, lines] : requests) {
+        ASSERT_EQ(lines.size(), 1u) << id;
+        ASSERT_EQ(answers.count(id), 1u) << id << " " << lines[0];
+        ASSERT_EQ(answers.at(id).size(), 1u) << id;
+        const std::string& answer = answers.at(id)[0];
+        const size_t at = lines[0].find("?case=");
+        if (at != std::string::npos) {
+            const int n = std::atoi(lines[0].c_str() + at + 6);
+            const int status = n == 10 ? 503 : cases[n - 1].Status;
+            EXPECT_EQ(answer.rfind("[" + std::to_string(status) + "] {\"", 0), 0u)
+                << lines[0] << " -> " << answer;
+        } else if (lines[0].rfind("GET /nothing?t=", 0) == 0) {
+            EXPECT_EQ(answer, R"([404] {"error":"UNKNOWN_REQUEST","message":"unknown request"})");
+        } else {
+            // Only the over-long target has no request line the HTTP layer could take.
+            EXPECT_EQ(answer.rfind("[414] {\"", 0), 0u) << lines[0] << " -> " << answer;
+        }
+    }
+}
+
+TEST_F(HTTPServerTest, EveryMethodIsAnsweredWithJson) {
+    struct TCase {
+        std::string Request;
+        int Status;
+        const char* Error;
+    } cases[] = {
+        {"PUT /version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400, "NOT_SUPPORTED"},
+        {"DELETE /tokens HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400, "NOT_SUPPORTED"},
+        {"OPTIONS /user/registration HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400, "NOT_SUPPORTED"},
+        {"PATCH /coins/balances HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400, "NOT_SUPPORTED"},
+        {"TRACE /version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400, "NOT_SUPPORTED"},
+        {"PRI /version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400, "NOT_SUPPORTED"},
+        {"PUT /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 404, "UNKNOWN_REQUEST"},
+        {"OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 404, "UNKNOWN_REQUEST"},
+        {"CONNECT 127.0.0.1:80 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 404, "UNKNOWN_REQUEST"},
+        {"PUT /version HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}", 400,
+         "NOT_SUPPORTED"},
+        // Methods and request lines the HTTP layer itself refuses.
+        {"BREW /version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400, "VALIDATION_FAILED"},
+        {"GET /version HTTP/2.0\r\nHost: 127.0.0.1\r\n\r\n", 400, "VALIDATION_FAILED"},
+        {"GET /version\r\nHost: 127.0.0.1\r\n\r\n", 400, "VALIDATION_FAILED"},
+        {"OPTIONS /version HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403, "NOT_SUPPORTED"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Request.substr(0, c.Request.find("\r\n")));
+        THttpTestClient client(Server.Port());
+        THttpResult r = client.SendRaw(c.Request);
+        ASSERT_TRUE(r.Ok);
+        EXPECT_EQ(r.Status, c.Status) << r.Body;
+        EXPECT_NE(r.Headers.find("Content-Type: application/json"), std::string::npos) << r.Headers;
+        const TJson json = Json(r);
+        EXPECT_EQ(Shape(json), "error:s,message:s") << r.Body;
+        EXPECT_EQ(json.value("error", ""), c.Error) << r.Body;
+    }
+}
+
+TEST_F(HTTPServerTest, DeeplyNestedBodiesAreRefusedAndTheServerGoesOn) {
+    // A million levels fit within the body limit unclosed; closed, about half a million.
+    const std::string unclosed(1000000, '[');
+    const size_t deepest = (kMaxRequestBodyBytes - 6) / 2;
+    const std::string arrays =
+        R"({"a":)" + std::string(deepest, '[') + std::string(deepest, ']') + "}";
+    std::string objects;
+    const size_t levels = (kMaxRequestBodyBytes - 1) / 6;
+    for (size_t i = 0; i < levels; ++i) objects += R"({"a":)";
+    objects += "0" + std::string(levels, '}');
+    const std::string member =
+        R"({"qrv_address":)" + std::string(500000, '[') + std::string(500000, ']') + "}";
+    ASSERT_LE(arrays.size(), kMaxRequestBodyBytes);
+    ASSERT_LE(objects.size(), kMaxRequestBodyBytes);
+    ASSERT_LE(member.size(), kMaxRequestBodyBytes);
+    const char* const posts[] = {"/user/auth",      "/keys/recover", "/coins/transfer",
+                                 "/coins/balances", "/tokens",       "/tokens/transfer"};
+    for (const std::string* body :
+         std::vector<const std::string*>{&unclosed, &arrays, &objects, &member}) {
+        for (const char* route : posts) {
+            SCOPED_TRACE(std::string(route) + " " + body->substr(0, 20));
+            THttpResult r = Post(route, *body);
+            ASSERT_TRUE(r.Ok);
+            EXPECT_EQ(r.Status, 400);
+            EXPECT_EQ(r.Body,
+                      R"({"error":"VALIDATION_FAILED","message":"request body parsing error"})");
+            EXPECT_EQ(Get("/version").Status, 200);
+        }
+        // Registration never reads its body.
+        EXPECT_EQ(Post("/user/registration", *body).Status, 200);
+    }
 }

@@ -55,13 +55,7 @@ public:
     THttpResult SendRaw(const std::string& ARequest, bool AHead = false) {
         THttpResult result;
         if (FSocket < 0 && !Connect()) return result;
-        size_t sent = 0;
-        while (sent < ARequest.size()) {
-            ssize_t n =
-                ::send(FSocket, ARequest.data() + sent, ARequest.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += static_cast<size_t>(n);
-        }
+        SendAll(ARequest);
         size_t headerEnd;
         while ((headerEnd = FBuffer.find("\r\n\r\n")) == std::string::npos)
             if (!Fill()) return result;
@@ -83,6 +77,29 @@ public:
         return result;
     }
 
+    // Sends the whole request text as it stands and takes every byte that comes back until the
+    // server ends the connection. False when it is still open after the time-out.
+    bool SendAndReadToEnd(const std::string& ARequest, std::string& AReceived) {
+        AReceived.clear();
+        if (FSocket < 0 && !Connect()) return false;
+        SendAll(ARequest);
+        bool closed = false;
+        for (;;) {
+            pollfd p{FSocket, POLLIN, 0};
+            if (::poll(&p, 1, FTimeoutMs) <= 0) break;
+            char chunk[16384];
+            ssize_t n = ::recv(FSocket, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                closed = true;
+                break;
+            }
+            AReceived.append(chunk, static_cast<size_t>(n));
+        }
+        AReceived.insert(0, FBuffer);
+        Close();
+        return closed;
+    }
+
     // One request on the kept connection; a connection the server closed is opened again once.
     THttpResult Request(const std::string& AMethod, const std::string& ATarget,
                         const std::string& ABody = std::string(), bool AWithLength = true) {
@@ -100,6 +117,14 @@ public:
     }
 
 private:
+    void SendAll(const std::string& AText) {
+        size_t sent = 0;
+        while (sent < AText.size()) {
+            ssize_t n = ::send(FSocket, AText.data() + sent, AText.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+    }
     static std::string Lower(std::string AText) {
         for (char& c : AText)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "App/App.Logs.h"
 
@@ -45,6 +46,12 @@ std::string DecodeQueryText(const std::string& AText) {
     return result;
 }
 
+// Refusals made before routing, on what the HTTP layer saw of the request.
+class EForeignSiteError : public Exception {};
+class EBodyTooLargeError : public Exception {};
+class EUnreadableRequestError : public Exception {};
+class ETargetTooLongError : public Exception {};
+
 struct TErrorAnswer {
     int Status;
     TErrorCode Code;
@@ -55,6 +62,14 @@ struct TErrorAnswer {
 TErrorAnswer TranslateCurrentException() {
     try {
         throw;
+    } catch (const EForeignSiteError&) {
+        return {403, TErrorCode::NOT_SUPPORTED, "requests from other sites are refused"};
+    } catch (const EBodyTooLargeError&) {
+        return {413, TErrorCode::VALIDATION_FAILED, "request body too large"};
+    } catch (const EUnreadableRequestError&) {
+        return {400, TErrorCode::VALIDATION_FAILED, "request could not be read"};
+    } catch (const ETargetTooLongError&) {
+        return {414, TErrorCode::VALIDATION_FAILED, "request target too long"};
     } catch (const ENotFoundError&) {
         return {404, TErrorCode::UNKNOWN_REQUEST, "unknown request"};
     } catch (const EDownloadingNotFinished&) {
@@ -107,7 +122,68 @@ TErrorAnswer TranslateCurrentException() {
     }
 }
 
+// "127.0.0.1", "localhost" or "[::1]", alone or with a port (digits only, any number of them).
+bool IsLoopbackAuthority(const std::string& AText) {
+    const std::string text = LowerCase(AText);
+    for (const std::string name : {"127.0.0.1", "localhost", "[::1]"}) {
+        if (text.compare(0, name.size(), name) != 0) continue;
+        if (text.size() == name.size()) return true;
+        return text[name.size()] == ':' &&
+               text.find_first_not_of("0123456789", name.size() + 1) == std::string::npos;
+    }
+    return false;
+}
+
+// A header's value; several headers of the name joined by ", ", which no check accepts.
+std::optional<std::string> HeaderValue(const httplib::Request& ARequest, const char* AName) {
+    const size_t count = ARequest.get_header_value_count(AName);
+    if (count == 0) return std::nullopt;
+    std::string value = ARequest.get_header_value(AName);
+    for (size_t i = 1; i < count; ++i) value += ", " + ARequest.get_header_value(AName, i);
+    return value;
+}
+
+THTTPRequestInfo RequestInfoOf(const httplib::Request& ARequest) {
+    THTTPRequestInfo info;
+    info.RequestLine = ARequest.method + " " + ARequest.target + " " + ARequest.version;
+    info.Target = ARequest.target;
+    info.Command = CommandTypeOf(ARequest.method);
+    info.Host = HeaderValue(ARequest, "Host");
+    info.Origin = HeaderValue(ARequest, "Origin");
+    return info;
+}
+
+// Sets the answer. AClose: a body is left unread on the connection, so the connection ends after
+// the answer; its bytes must never be taken for the next request (a cross-site page could hide a
+// request of its own in a body). A content provider that reports failure once the whole answer
+// is out is the HTTP layer's one way to end a kept connection.
+void Respond(httplib::Response& ARes, const THTTPAnswer& AAnswer, bool AClose) {
+    ARes.status = AAnswer.Status;
+    if (!AClose) {
+        ARes.set_content(AAnswer.Text, "application/json");
+        return;
+    }
+    ARes.set_header("Connection", "close");
+    ARes.set_content_provider(
+        AAnswer.Text.size(), "application/json",
+        [text = AAnswer.Text](size_t AOffset, size_t ALength, httplib::DataSink& ASink) {
+            ASink.write(text.data() + AOffset, ALength);
+            return false;
+        });
+}
+
 }  // namespace
+
+bool IsFromThisMachine(const THTTPRequestInfo& ARequest) {
+    if (ARequest.Host && !IsLoopbackAuthority(*ARequest.Host)) return false;
+    if (!ARequest.Origin) return true;
+    // "null" (a sandboxed page, a local file) and every other scheme are refused too.
+    const std::string origin = LowerCase(*ARequest.Origin);
+    for (const std::string scheme : {"http://", "https://"}) {
+        if (origin.rfind(scheme, 0) == 0) return IsLoopbackAuthority(origin.substr(scheme.size()));
+    }
+    return false;
+}
 
 THTTPCommandType CommandTypeOf(const std::string& AMethod) {
     if (AMethod == "GET") return THTTPCommandType::hcGET;
@@ -227,21 +303,30 @@ void THTTPServer::AddRoute(const std::string& APath, TEndpointFunc AFunc) {
 }
 
 THTTPAnswer THTTPServer::HandleRequest(const THTTPRequestInfo& ARequest) {
-    const uint64_t requestNumber = ++FRequestCounter;
+    const std::string reqID = "R" + std::to_string(++FRequestCounter);
     const std::string target = ARequest.Target.substr(0, ARequest.Target.find('?'));
     const std::string key = TrimSpaces(LowerCase(target));
-    DoLog("<R" + std::to_string(requestNumber) + "> " +
-              MaskSecretsInRequestLine(ARequest.RequestLine),
-          TLogType::INCOM, TLogFolder::http);
+    DoLog("<" + reqID + "> " + MaskSecretsInRequestLine(ARequest.RequestLine), TLogType::INCOM,
+          TLogFolder::http);
 
     TEndpointResponse answer;
     try {
+        if (!IsFromThisMachine(ARequest)) throw EForeignSiteError();
+        switch (ARequest.Reading) {
+            case TRequestReading::Whole:
+                break;
+            case TRequestReading::BodyTooLarge:
+                throw EBodyTooLargeError();
+            case TRequestReading::Unreadable:
+                throw EUnreadableRequestError();
+            case TRequestReading::TargetTooLong:
+                throw ETargetTooLongError();
+        }
         auto route = FCommands.find(key);
         if (route == FCommands.end()) throw ENotFoundError("unknown request");
         if (!IsBlocksLoadingDone())
             throw EDownloadingNotFinished("please wait until the blocks are loaded");
         TEvent event;
-        const std::string reqID = "R" + std::to_string(requestNumber);
         answer = route->second(reqID, &event, ARequest.Command, ParseQueryParams(ARequest.Target),
                                ARequest.Body);
         if (!event.WaitFor(FEndpointWaitMs.load())) throw ESocketError();
@@ -251,7 +336,9 @@ THTTPAnswer THTTPServer::HandleRequest(const THTTPRequestInfo& ARequest) {
         answer.Response = BuildErrorJson(error.Code, error.Message);
     }
 
-    DoLog("<" + answer.ReqID + "> [" + std::to_string(answer.Code) + "] " +
+    // The handler's own ID, not the answer's: failures and the routes that leave the answer's ID
+    // empty are matched to their requests as well.
+    DoLog("<" + reqID + "> [" + std::to_string(answer.Code) + "] " +
               MaskSecretsInAnswer(answer.Response),
           TLogType::OUTGO, TLogFolder::http);
     return {answer.Code, answer.Response};
@@ -269,59 +356,80 @@ void THTTPServer::Start(uint16_t APort) {
     server->set_tcp_nodelay(true);
     // An idle connection holds a worker; the stop waits for it, so idle ones do not stay long.
     server->set_keep_alive_timeout(kKeepAliveIdleSeconds);
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-        THTTPRequestInfo info;
-        info.RequestLine = req.method + " " + req.target + " " + req.version;
-        info.Target = req.target;
-        info.Command = CommandTypeOf(req.method);
-        info.Body = req.body;
-        THTTPAnswer answer = HandleRequest(info);
-        res.status = answer.Status;
-        res.set_content(answer.Text, "application/json");
-    };
-    server->set_pre_routing_handler([handler](const httplib::Request& req, httplib::Response& res) {
+    // Every request is answered here before routing, except a POST whose body is still to be
+    // read: the HTTP layer's routes match the decoded path with std::regex (no line breaks) and
+    // its body reading parses forms (8 KiB at most) and multipart bodies by the content type.
+    server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        THTTPRequestInfo info = RequestInfoOf(req);
+        const bool hasCoding = req.has_header("Transfer-Encoding");
+        const bool chunked = LowerCase(req.get_header_value("Transfer-Encoding")) == "chunked";
         const bool hasLength = req.has_header("Content-Length");
-        if (!hasLength && req.get_header_value("Transfer-Encoding") != "chunked") {
-            // A request without either header has no body; the HTTP layer would wait for the
-            // end of the stream instead (curl -X POST without data sends such a request).
-            if (req.method == "GET" || req.method == "HEAD" || req.method == "POST") {
-                handler(req, res);
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        }
-        // A body that would not fit is refused before it is read.
-        bool tooLarge = false;
+        uint64_t length = 0;
+        bool lengthRead = true;
         if (hasLength) {
-            uint64_t length = 0;
             const std::string text = req.get_header_value("Content-Length");
             auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
-            tooLarge = ec != std::errc() || ptr != text.data() + text.size() ||
-                       length > kMaxRequestBodyBytes;
+            lengthRead = ec == std::errc() && ptr == text.data() + text.size();
         }
-        if (!tooLarge) return httplib::Server::HandlerResponse::Unhandled;
-        res.status = 413;
-        res.set_header("Connection", "close");
-        res.set_content(BuildErrorJson(TErrorCode::VALIDATION_FAILED, "request body too large"),
-                        "application/json");
+        // A request with neither header has no body; the HTTP layer would wait for the end of
+        // the stream instead (curl -X POST without data sends such a request).
+        const bool bodyFollows = hasCoding || (hasLength && (!lengthRead || length > 0));
+        if (!bodyFollows) {
+            Respond(res, HandleRequest(info), false);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        const bool readable = hasCoding ? chunked : lengthRead && length <= kMaxRequestBodyBytes;
+        if (info.Command == THTTPCommandType::hcPOST && IsFromThisMachine(info) && readable) {
+            // The body is read whatever its type, as the raw bytes the endpoints parse as JSON;
+            // the route then matches an empty path. The request is the HTTP layer's own object,
+            // handed to this handler as const only.
+            auto& raw = const_cast<httplib::Request&>(req);
+            raw.headers.erase("Content-Type");
+            raw.path.clear();
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        // Refused, or a method no route reads a body for: the body stays unread.
+        if (!readable)
+            info.Reading = hasCoding || !lengthRead ? TRequestReading::Unreadable
+                                                    : TRequestReading::BodyTooLarge;
+        Respond(res, HandleRequest(info), true);
         return httplib::Server::HandlerResponse::Handled;
     });
-    // Errors that the HTTP layer answers by itself (a body that could not be read) get a JSON
-    // error answer too.
-    server->set_error_handler(
-        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-            if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-            if (res.status == 413 || res.status == 400) {
-                res.set_content(BuildErrorJson(TErrorCode::VALIDATION_FAILED,
-                                               res.status == 413 ? "request body too large"
-                                                                 : "request could not be read"),
-                                "application/json");
-                return httplib::Server::HandlerResponse::Handled;
+    server->Post(".*", [this](const httplib::Request& req, httplib::Response& res,
+                              const httplib::ContentReader& reader) {
+        THTTPRequestInfo info = RequestInfoOf(req);
+        std::string body;
+        bool tooLarge = false;
+        // Chunked and compressed bodies are counted as they arrive, after decompression.
+        const bool read = reader([&](const char* AData, size_t ASize) {
+            if (ASize > kMaxRequestBodyBytes - body.size()) {
+                tooLarge = true;
+                return false;
             }
-            return httplib::Server::HandlerResponse::Unhandled;
+            body.append(AData, ASize);
+            return true;
+        });
+        if (read)
+            info.Body = std::move(body);
+        else
+            info.Reading = tooLarge ? TRequestReading::BodyTooLarge : TRequestReading::Unreadable;
+        Respond(res, HandleRequest(info), !read);
+    });
+    // What the HTTP layer refuses by itself, before any handler (a request line or header it
+    // cannot read, an unknown method, a target over its 8 KiB), is answered and logged too. Answers
+    // of the handler carry their content type and pass unchanged.
+    server->set_error_handler(httplib::Server::HandlerWithResponse(
+        [this](const httplib::Request& req, httplib::Response& res) {
+            if (res.has_header("Content-Type")) return httplib::Server::HandlerResponse::Unhandled;
+            THTTPRequestInfo info = RequestInfoOf(req);
+            info.Reading = res.status == 414   ? TRequestReading::TargetTooLong
+                           : res.status == 413 ? TRequestReading::BodyTooLarge
+                                               : TRequestReading::Unreadable;
+            const THTTPAnswer answer = HandleRequest(info);
+            res.status = answer.Status;
+            res.set_content(answer.Text, "application/json");
+            return httplib::Server::HandlerResponse::Handled;
         }));
-    server->Get(".*", handler);
-    server->Post(".*", handler);
 
     int port = APort;
     if (APort == 0) {

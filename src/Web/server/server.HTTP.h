@@ -2,7 +2,10 @@
 // request with JSON (failures by the error table), and the cpp-httplib server that carries it.
 //
 // The server listens on 127.0.0.1 only: its answers hold private keys, seed phrases and session
-// keys, so it must not be reachable from other machines.
+// keys, so it must not be reachable from other machines. Nor from other sites: any web page open
+// in the user's browser can send requests to 127.0.0.1, and a page whose host name was rebound to
+// 127.0.0.1 can read the answers too. So a request whose Host names another host, or whose Origin
+// is another site, is refused (403) before routing.
 //
 // Thread safety: Start and Stop are called by the core's run and stop operations (one thread).
 // HandleRequest runs on every connection thread at once; the route table and the endpoint objects
@@ -12,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -35,12 +39,21 @@ constexpr int kHTTPWorkerThreads = 128;
 // Seconds a kept connection may stay idle between requests.
 constexpr int kKeepAliveIdleSeconds = 2;
 
+// How far the HTTP layer got with a request: read whole, or refused before any route is looked
+// up because its body or its target could not be taken.
+enum class TRequestReading { Whole, BodyTooLarge, Unreadable, TargetTooLong };
+
 // One request as the handler sees it.
 struct THTTPRequestInfo {
     std::string RequestLine;  // "GET /version?x=1 HTTP/1.1", as received
     std::string Target;       // the raw request target, not URL-decoded
     THTTPCommandType Command = THTTPCommandType::hcUnknown;
     std::string Body;
+    // The Host and Origin headers as sent (several of one name joined by ", "); none when the
+    // request has none.
+    std::optional<std::string> Host;
+    std::optional<std::string> Origin;
+    TRequestReading Reading = TRequestReading::Whole;
 };
 
 struct THTTPAnswer {
@@ -57,6 +70,10 @@ TParams ParseQueryParams(const std::string& ATarget);
 std::string MaskSecretsInRequestLine(const std::string& ARequestLine);
 // An answer's JSON text with the string values of the secret members replaced by "***".
 std::string MaskSecretsInAnswer(const std::string& AJSONText);
+// False for a request another site may have made: a Host whose name is not 127.0.0.1, localhost
+// or [::1] (any port), or an Origin that is present and is not http(s):// one of those (any
+// port). A request without either header (curl, scripts) passes.
+bool IsFromThisMachine(const THTTPRequestInfo& ARequest);
 
 class THTTPServer {
 public:
@@ -75,9 +92,11 @@ public:
     // The bound port; 0 when not started.
     int Port() const { return FPort; }
 
-    // The command handler: finds the endpoint by the request path, refuses work while the blocks
-    // are loading, runs the endpoint on the calling thread and turns every failure into an error
-    // answer. Logs the request and the answer in the http stream. Never throws.
+    // The command handler: refuses requests from other sites and requests the HTTP layer could
+    // not read, finds the endpoint by the request path, refuses work while the blocks are
+    // loading, runs the endpoint on the calling thread and turns every failure into an error
+    // answer. Logs the request and the answer, both with the request's ID, in the http stream.
+    // Never throws.
     THTTPAnswer HandleRequest(const THTTPRequestInfo& ARequest);
 
     // The route paths in the order they were registered.
