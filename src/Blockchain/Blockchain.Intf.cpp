@@ -583,7 +583,10 @@ void TAccountsFile::IndexKeys(Integer AIndex, bool AAdd, uint64_t AOwnerHash,
                               uint64_t AAddressHash) {
     const uint8_t* Rec = RecordPtr(AIndex);
     const Integer Owner = OwnerOf(Rec);
-    const auto [Data, Length] = AddressBytes(Rec);
+    // Not a structured binding: clang 14 (the fuzz build) cannot capture one in a lambda.
+    const auto Address = AddressBytes(Rec);
+    const auto Data = Address.first;
+    const auto Length = Address.second;
     auto HasOwner = [&](Integer ARecord) { return OwnerOf(RecordPtr(ARecord)) == Owner; };
     auto HasThisAddress = [&](Integer ARecord) { return HasAddress(ARecord, Data, Length); };
     if (AAdd) {
