@@ -844,6 +844,15 @@ TEST_F(HTTPServerTest, ABodyLeftUnreadEndsTheConnection) {
         {"GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
              std::to_string(hidden.size()) + "\r\n\r\n" + hidden,
          200},
+        // Refused by the HTTP layer before any handler: a target above its limit (a form of
+        // another site can post to any URL), a method it does not know.
+        {"POST /" + std::string(9000, 'a') +
+             " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: " +
+             std::to_string(hidden.size()) + "\r\n\r\n" + hidden,
+         414},
+        {"BREW /version HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+             std::to_string(hidden.size()) + "\r\n\r\n" + hidden,
+         400},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Request.substr(0, c.Request.find("\r\n\r\n")));

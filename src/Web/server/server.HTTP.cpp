@@ -416,7 +416,8 @@ void THTTPServer::Start(uint16_t APort) {
         Respond(res, HandleRequest(info), !read);
     });
     // What the HTTP layer refuses by itself, before any handler (a request line or header it
-    // cannot read, an unknown method, a target over its 8 KiB), is answered and logged too. Answers
+    // cannot read, an unknown method, a target over its 8 KiB), is answered and logged too, and
+    // the connection ends: what follows on it is no request the layer could tell apart. Answers
     // of the handler carry their content type and pass unchanged.
     server->set_error_handler(httplib::Server::HandlerWithResponse(
         [this](const httplib::Request& req, httplib::Response& res) {
@@ -425,9 +426,7 @@ void THTTPServer::Start(uint16_t APort) {
             info.Reading = res.status == 414   ? TRequestReading::TargetTooLong
                            : res.status == 413 ? TRequestReading::BodyTooLarge
                                                : TRequestReading::Unreadable;
-            const THTTPAnswer answer = HandleRequest(info);
-            res.status = answer.Status;
-            res.set_content(answer.Text, "application/json");
+            Respond(res, HandleRequest(info), true);
             return httplib::Server::HandlerResponse::Handled;
         }));
 
