@@ -1003,7 +1003,7 @@ TEST_F(Explorer, AFailingRowClickIsShownAndTheNextClickWorks) {
     EXPECT_EQ(Detail("BlockDetailsText"), "1");
 }
 
-TEST_F(Explorer, ClosingThePageDuringASearchStopsCleanly) {
+TEST_F(Explorer, ClosingThePageDuringASearchWaitsForItAndDropsItsResult) {
     Core->AddCoinBlocks(3);
     ShowPage();
     std::promise<void> release;
@@ -1011,15 +1011,9 @@ TEST_F(Explorer, ClosingThePageDuringASearchStopsCleanly) {
     Edit()->setText("0xslow");
     QTest::keyClick(Edit(), Qt::Key_Return);
     ASSERT_TRUE(WaitEvents([&] { return Core->Calls.Get().size() == 1; }));
-    // The search ends while the page is being destroyed: the destruction waits for it.
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        release.set_value();
-    });
-    delete Page.data();
-    releaser.join();
-    EXPECT_TRUE(Page.isNull());
-    WaitEvents([] { return false; }, 50);  // a result posted late is dropped, not delivered
+    EXPECT_FALSE(GoneBeforeItsWorkEnded([&] { delete Page.data(); }, release))
+        << "the page's destruction must wait for the search still running";
+    ASSERT_TRUE(DrainPosted());  // a result posted late is dropped, not delivered
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST_F(ExplorerSession, ClosingThePageDuringSearchesStopsCleanly) {
     EXPECT_TRUE(Page->Searching());
     delete Page.data();
     EXPECT_TRUE(Page.isNull());
-    WaitEvents([] { return false; }, 50);
+    ASSERT_TRUE(DrainPosted());  // results posted late are dropped, not delivered
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -50,37 +52,38 @@ TEST(BackgroundWork, TheResultArrivesOnTheMainThreadAndFailuresAsExceptions) {
     EXPECT_EQ(work.Pending(), 0);
 }
 
-TEST(BackgroundWork, NothingIsDeliveredOnceTheOwnerIsGone) {
+TEST(BackgroundWork, TheOwnersEndWaitsForRunningWorkAndDeliversNothingMore) {
     TestApp();
-    std::atomic<bool> release{false}, started{false};
+    std::promise<void> release;
+    const std::shared_future<void> gate = release.get_future().share();
+    std::atomic<bool> started{false}, secondDone{false};
     std::vector<int> delivered;
-    std::thread releaser;
-    {
-        QObject receiver;
-        TBackgroundWork work(&receiver);
-        auto keep = [&](int AValue) { delivered.push_back(AValue); };
-        work.Run<int>([] { return 1; }, keep, [](std::exception_ptr) {});
-        ASSERT_TRUE(WaitEvents([&] { return delivered.size() == 1; }));
-        // One result finished but not yet handled when the owner goes, one still being worked on.
-        work.Run<int>(
-            [&] {
-                started = true;
-                while (!release) std::this_thread::yield();
-                return 3;
-            },
-            keep, [](std::exception_ptr) {});
-        ASSERT_TRUE(WaitEvents([&] { return started.load(); }));
-        work.Run<int>([] { return 2; }, keep, [](std::exception_ptr) {});
-        releaser = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            release = true;
-        });
-        // No event is handled from here on: the owner's end waits for the running work and
-        // drops both results.
-    }
-    releaser.join();
-    EXPECT_TRUE(release.load());
-    WaitEvents([] { return false; }, 100);
+    QObject receiver;
+    auto work = std::make_unique<TBackgroundWork>(&receiver);
+    auto keep = [&](int AValue) { delivered.push_back(AValue); };
+    work->Run<int>([] { return 1; }, keep, [](std::exception_ptr) {});
+    ASSERT_TRUE(WaitEvents([&] { return delivered.size() == 1; }));
+    // One result finished but not yet handled when the owner goes, one still being worked on.
+    work->Run<int>(
+        [gate, &started] {
+            started = true;
+            gate.wait();
+            return 3;
+        },
+        keep, [](std::exception_ptr) {});
+    work->Run<int>(
+        [&secondDone] {
+            secondDone = true;
+            return 2;
+        },
+        keep, [](std::exception_ptr) {});
+    // No event is handled from here on, so the finished result stays queued.
+    ASSERT_TRUE(WaitUntil([&] { return started.load() && secondDone.load(); }));
+    EXPECT_FALSE(GoneBeforeItsWorkEnded([&] { work.reset(); }, release))
+        << "the owner's end must wait for the work still running";
+    // Both results were dropped, though their receiver is still there: the queued one and the
+    // one that ended during the owner's end.
+    ASSERT_TRUE(DrainPosted());
     EXPECT_EQ(delivered, std::vector<int>{1});
 }
 

@@ -8,13 +8,17 @@
 #include <QCoreApplication>
 #include <QWidget>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "App/App.Intf.h"
 #include "support/FakeAppCore.h"
+#include "support/Wait.h"
 
 // Made on first use; freed after the last test (its font caches are released with it).
 inline QApplication& TestApp() {
@@ -49,6 +53,34 @@ inline bool WaitEvents(const std::function<bool()>& ACondition, int ATimeoutMs =
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return ACondition();
+}
+
+// Handles every event posted to the main thread before the call: a marker posted now runs after
+// them (timers are not posted events and are not waited for). A check that something posted was
+// dropped holds once this answers true.
+inline bool DrainPosted() {
+    auto ran = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [ran] { *ran = true; }, Qt::QueuedConnection);
+    return WaitEvents([ran] { return *ran; });
+}
+
+// Whether the owner of background work (a page, a window) is gone while its work still runs:
+// ADestroy destroys the owner while that work waits at AGate. The gate opens as soon as the owner
+// is gone, or after AGraceMs while its destruction waits for the work, as it must: an owner that
+// left its work running is gone well within that time. Answers true for such an owner.
+inline bool GoneBeforeItsWorkEnded(const std::function<void()>& ADestroy, std::promise<void>& AGate,
+                                   int AGraceMs = 200) {
+    std::atomic<bool> gone{false};
+    bool goneFirst = false;
+    std::thread opener([&] {
+        goneFirst = WaitUntil([&] { return gone.load(); }, AGraceMs);
+        AGate.set_value();
+    });
+    ADestroy();
+    gone = true;
+    opener.join();
+    return goneFirst;
 }
 
 template <class T = QWidget>
