@@ -69,6 +69,8 @@ public:
     // The numbers of the page strip as shown, left to right (-1 for a gap).
     std::vector<int> PageStrip() const;
     bool Searching() const;
+    // Page reads and searches started and not yet applied or dropped.
+    int PendingWork() const { return FWork.Pending(); }
     // The text the message line shows (not found, or the error of a failed search or read).
     QString MessageText() const;
     double MessageOpacity() const;

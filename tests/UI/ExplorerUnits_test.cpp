@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -151,6 +152,7 @@ public:
     }
     Integer GetTokenChainBlocksCount(Integer ATokenID) override {
         std::lock_guard guard(Lock);
+        ++TokenReads;
         return static_cast<Integer>(Tokens.at(ATokenID).size());
     }
     std::vector<TExplorerTransactionInfo> GetTokenTransactions(Integer ATokenID, Integer ASkip,
@@ -193,6 +195,10 @@ public:
     int CoinCountReads() {
         std::lock_guard guard(Lock);
         return CountReads;
+    }
+    int TokenCountReads() {
+        std::lock_guard guard(Lock);
+        return TokenReads;
     }
 
     // The calls the searches made, in order, safe from any thread.
@@ -250,7 +256,7 @@ private:
         if (!answer.Raise.empty()) throw std::runtime_error(answer.Raise);
         return answer.Rows;
     }
-    int CountReads = 0;
+    int CountReads = 0, TokenReads = 0;
 };
 
 class Explorer : public ::testing::Test {
@@ -293,6 +299,12 @@ protected:
         const bool ok = WaitEvents([&] { return finished > 0; });
         QObject::disconnect(connection);
         return ok;
+    }
+
+    // Handles events until every read and search started so far is applied or dropped: what they
+    // would change has changed by then.
+    bool Settled() {
+        return WaitEvents([&] { return Page->PendingWork() == 0; });
     }
 
     QLineEdit* Edit() { return Child<QLineEdit>(Page, "SearchEdit"); }
@@ -411,7 +423,7 @@ TEST_F(Explorer, PagesOfEighteenNewestFirstWithArrowsAndNumbers) {
         if (auto* frame = qobject_cast<TPageNumFrame*>(child); frame && frame->IsGap())
             Press(frame);
     Press(Child<TPageNumFrame>(Page, "TickerItem20"));
-    WaitEvents([] { return false; }, 50);
+    ASSERT_TRUE(Settled());
     EXPECT_EQ(Core->CoinCountReads(), reads);
 }
 
@@ -540,7 +552,7 @@ TEST_F(Explorer, TickerStripOrderAndNoSecondButtonForAKnownToken) {
         Page->AddTickerFrame(name, id);
     Page->AddTickerFrame("B", 4);  // announced again
     Page->show();
-    WaitEvents([] { return false; }, 20);
+    ASSERT_TRUE(DrainPosted());  // the strip is laid out
     EXPECT_EQ(Page->TickersFrames().size(), 6u) << "two far-left buttons and four tokens";
     EXPECT_EQ(StripOrder(), (std::vector<QString>{"Varnel", "B", "Zed", "a", "b"}))
         << "ordinal, case-sensitive, after the far-left buttons";
@@ -585,7 +597,7 @@ TEST_F(Explorer, TickerSelectionColoursAndItsChain) {
     Press(varnel);
     ASSERT_TRUE(WaitEvents([&] { return Blocks() == Newest(2, 0); }));
     Press(varnel);
-    WaitEvents([] { return false; }, 50);
+    ASSERT_TRUE(Settled());
     EXPECT_EQ(Core->CoinCountReads(), reads + 1);
 }
 
@@ -598,9 +610,11 @@ TEST_F(Explorer, NewBlocksRefreshOnlyTheSelectedChain) {
     ShowPage();
     int refreshes = 0;
     QObject::connect(Page, &TExplorerPage::Refreshed, [&] { ++refreshes; });
+    const int coinReads = Core->CoinCountReads();
     Page->ChainBlocksArrived(2);  // another chain
-    WaitEvents([] { return false; }, 50);
+    ASSERT_TRUE(Settled());
     EXPECT_EQ(refreshes, 0);
+    EXPECT_EQ(Core->CoinCountReads(), coinReads);
     Core->AddCoinBlocks(1);
     Page->ChainBlocksArrived(-1);
     ASSERT_TRUE(WaitEvents([&] { return refreshes == 1; }));
@@ -608,10 +622,12 @@ TEST_F(Explorer, NewBlocksRefreshOnlyTheSelectedChain) {
 
     ASSERT_TRUE(Refreshes([&] { Press(Ticker("TickerItemGLD")); }));
     refreshes = 0;
+    const int tokenReads = Core->TokenCountReads();
     Page->ChainBlocksArrived(-1);
     Page->ChainBlocksArrived(3);
-    WaitEvents([] { return false; }, 50);
+    ASSERT_TRUE(Settled());
     EXPECT_EQ(refreshes, 0);
+    EXPECT_EQ(Core->TokenCountReads(), tokenReads);
     {
         std::lock_guard guard(Core->Lock);
         Core->Tokens[2].push_back(Row(1, "GLD"));
@@ -682,9 +698,15 @@ TEST_F(Explorer, ListSearchHitShowsSearchResultsAndSelectingVarnelHidesThem) {
     EXPECT_EQ(Blocks(), (std::vector<QString>{"18", "19"}));
 
     // Pressing "Search results" does nothing; new coin blocks do not touch the results.
+    int shown = 0;
+    auto counting = QObject::connect(Page, &TExplorerPage::Refreshed, [&] { ++shown; });
+    const int reads = Core->CoinCountReads();
     Press(results);
     Page->ChainBlocksArrived(-1);
-    WaitEvents([] { return false; }, 50);
+    ASSERT_TRUE(Settled());
+    QObject::disconnect(counting);
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(Core->CoinCountReads(), reads);
     EXPECT_EQ(Blocks(), (std::vector<QString>{"18", "19"}));
 
     ASSERT_TRUE(Refreshes([&] { Press(Ticker("TickerItemVarnel")); }));
@@ -716,9 +738,13 @@ TEST_F(Explorer, MissFadesTheMessageInAndOutAndKeepsTheShownResults) {
     ASSERT_NE(timer, nullptr);
     ASSERT_TRUE(WaitEvents([&] { return timer->isActive(); }));
     EXPECT_EQ(timer->interval(), TExplorerPage::NotFoundStayMs);
-    ASSERT_TRUE(WaitEvents([&] { return Page->MessageOpacity() == 0.0 && !timer->isActive(); }))
-        << "fades out after its stay";
-    WaitEvents([] { return false; }, 100);
+    auto* fade = Page->findChild<QPropertyAnimation*>("FloatAnimation4");
+    ASSERT_NE(fade, nullptr);
+    ASSERT_TRUE(WaitEvents([&] {
+        return Page->MessageOpacity() == 0.0 && !timer->isActive() &&
+               fade->direction() == QAbstractAnimation::Forward &&
+               fade->state() == QAbstractAnimation::Stopped;
+    })) << "fades out after its stay, and the direction flips back";
     EXPECT_FALSE(timer->isActive()) << "no timer after the fade-out";
     EXPECT_EQ(Page->MessageOpacity(), 0);
 
@@ -750,8 +776,7 @@ TEST_F(Explorer, OverlappingSearchesShowOnlyTheLatest) {
     int shown = 0;
     QObject::connect(Page, &TExplorerPage::Refreshed, [&] { ++shown; });
     release.set_value();
-    ASSERT_TRUE(WaitEvents([&] { return Core->Calls.Get().size() == 2; }));
-    WaitEvents([] { return false; }, 100);
+    ASSERT_TRUE(Settled());
     EXPECT_EQ(shown, 0);
     EXPECT_EQ(Blocks(), (std::vector<QString>{"2"}));
     EXPECT_EQ(Page->SearchResultTrans().size(), 1u);
@@ -765,8 +790,8 @@ TEST_F(Explorer, OverlappingSearchesShowOnlyTheLatest) {
     QTest::keyClick(Edit(), Qt::Key_Return);
     Edit()->setText("0xlater");
     QTest::keyClick(Edit(), Qt::Key_Return);
-    ASSERT_TRUE(WaitEvents([&] { return Core->Calls.Get().size() == 4; }));
-    WaitEvents([] { return false; }, 100);
+    // Only the later search, held at its gate, is left.
+    ASSERT_TRUE(WaitEvents([&] { return Page->PendingWork() == 1; }));
     EXPECT_TRUE(Page->Searching()) << "the latest search still runs";
     EXPECT_EQ(Blocks(), (std::vector<QString>{"2"})) << "the earlier result is not shown";
     later.set_value();
@@ -837,8 +862,7 @@ TEST_F(Explorer, RowClickOpensDetailsAndCopyAreasFillTheClipboard) {
         const QRect rect = Rows()->visualRect(Rows()->model()->index(ARow, 0));
         QTest::mouseClick(Rows()->viewport(), Qt::LeftButton, {}, rect.center());
     };
-    clickRow(0);  // NOREG
-    WaitEvents([] { return false; }, 20);
+    clickRow(0);  // NOREG: handled at once, as the next click shows
     EXPECT_EQ(DetailIndex(), 0) << "no registration: nothing happens";
 
     clickRow(1);  // block 2
@@ -942,7 +966,7 @@ TEST_F(Explorer, EnteringTheTabShowsBlocksThatArrivedWhileAnotherTabWasOpen) {
     const int reads = Core->CoinCountReads();
     Core->AddCoinBlocks(1);
     Page->Enter();
-    WaitEvents([] { return false; }, 50);
+    ASSERT_TRUE(Settled());
     EXPECT_TRUE(Ticker("TickerItemSearchresults")->IsSelected());
     EXPECT_EQ(Blocks(), (std::vector<QString>{"7", "7"}));
     EXPECT_EQ(Core->CoinCountReads(), reads);
