@@ -55,7 +55,7 @@ protected:
         EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
         EXPECT_TRUE(Target.isNull());
         // The request's failure reply, if it was posted at all, found no page.
-        WaitEvents([] { return false; }, 50);
+        ASSERT_TRUE(DrainPosted());
         EXPECT_FALSE(HasLogLine(ReadLogStream(Base, "tcp"), TLogType::ERROR,
                                 "Unknown error during token creating with code 15"));
     }

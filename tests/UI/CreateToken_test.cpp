@@ -382,8 +382,8 @@ TEST_F(CreateTokenPage, AFailingFeeIsShownNotPassedOn) {
     // After the message the rule runs once more, fails again, and then stays quiet until the
     // next edit instead of showing the message over and over.
     const size_t asked = Core->FeeAsked.size();
+    // Faded: the second message's fade-out has finished, where a third check would start.
     ASSERT_TRUE(WaitEvents([&] { return Core->FeeAsked.size() == asked + 1 && Faded(); }));
-    WaitEvents([] { return false; }, 300);
     EXPECT_EQ(Core->FeeAsked.size(), asked + 1);
     EXPECT_TRUE(Faded());
     Core->FeeRaises = false;
@@ -400,7 +400,7 @@ TEST_F(CreateTokenPage, AResultAfterThePageIsGoneIsDropped) {
     Page.reset();
     Core->Held("URKError * * 777");
     Core->Held("AddNewIcoToken * 0a0b 4");
-    WaitEvents([] { return false; }, 50);
+    ASSERT_TRUE(DrainPosted());
     EXPECT_FALSE(
         HasLogLine(TcpLog(), TLogType::ERROR, "Unknown error during token creating with code 777"));
 }

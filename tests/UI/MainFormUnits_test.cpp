@@ -413,7 +413,7 @@ TEST_F(MainWindowUnits, AFailingHistoryReadIsLoggedAndLeavesTheTransferMessage) 
             FlushLogs();
             return HasLogLine(ReadLogStream(Dir.Path(), "connections"), TLogType::ERROR, c.Logged);
         })) << c.Logged;
-        WaitEvents([] { return false; }, 50);
+        ASSERT_TRUE(DrainPosted());
         EXPECT_EQ(Text(c.Status).toStdString(), "Insufficient funds") << c.Status;
         EXPECT_TRUE(Status(c.Status)->IsError());
     }

@@ -248,8 +248,13 @@ TEST_F(MainWindow, TheCoreInputCheckRefusesASendAndTheIndicatorKeepsRunning) {
     EXPECT_EQ(Text("TransferQRVStatusLabel"), "incorrect session key");
     EXPECT_FALSE(Button("SendQRVButton")->isEnabled());
     EXPECT_TRUE(Indicator("TransQRVAniIndicator")->IsAnimating());
-    WaitEvents([] { return false; }, 200);
-    EXPECT_DOUBLE_EQ(QRVBalance(User.Address), 1000) << "nothing was sent";
+    // The core's stop waits for every request it started: one sent would be recorded by then.
+    Core->Stop();
+    ASSERT_TRUE(DrainPosted());
+    for (const std::string& line : Central->Requests()) {
+        EXPECT_NE(line.rfind("TokenTransfer", 0), 0u) << "nothing was sent: " << line;
+    }
+    EXPECT_TRUE(Indicator("TransQRVAniIndicator")->IsAnimating());
 }
 
 TEST_F(MainWindow, ClosingTheWindowDuringASendStopsCleanly) {

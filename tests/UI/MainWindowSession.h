@@ -118,7 +118,7 @@ protected:
         if (Window) Window->close();
         if (Ui) Ui->Close();
         if (Core) Core->Stop();
-        if (Ui) WaitEvents([] { return false; }, 50);
+        if (Ui) DrainPosted();  // queued work runs now, or is dropped
         delete MainForm.data();
         MainForm = nullptr;
     }

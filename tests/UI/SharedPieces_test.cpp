@@ -127,8 +127,9 @@ TEST(StatusLabel, LiveChecksShowAndHideAtOnceAndStopAFade) {
     EXPECT_FALSE(label.HideTimer()->isActive());
     label.HideAtOnce();
     EXPECT_EQ(label.Opacity(), 0);
-    WaitEvents([] { return false; }, 50);
-    EXPECT_EQ(label.Opacity(), 0);
+    // Nothing is left that could show it again: no fade runs and no stay is counted.
+    EXPECT_NE(label.Animation()->state(), QAbstractAnimation::Running);
+    EXPECT_FALSE(label.HideTimer()->isActive());
 }
 
 TEST(Styles, QuietTextSettersWriteTheValue) {

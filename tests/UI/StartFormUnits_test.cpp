@@ -90,7 +90,7 @@ TEST_F(WindowUnits, ReportsBeforeTheWindowAreAppliedWhenItIsCreated) {
     // The sync thread reports the total before the event loop has created the window.
     Core->Loaded = 3;
     std::thread([this] { Ui->ShowTotalBlocksToDownload(10); }).join();
-    WaitEvents([] { return false; }, 50);
+    ASSERT_TRUE(DrainPosted());
     EXPECT_EQ(Core->LoadingStatusCalls.load(), 0);
     TStartForm* form = Ui->CreateStartForm();
     ASSERT_NE(form, nullptr);
@@ -126,10 +126,10 @@ TEST_F(WindowUnits, LoadingIsNotDoneBeforeATotalIsKnown) {
     // A progress report without a total (or with a zero total while the download runs) does not
     // open the HTTP API.
     Ui->ShowDownloadProgress();
-    WaitEvents([] { return false; }, 50);
+    ASSERT_TRUE(DrainPosted());
     EXPECT_FALSE(Core->LoadingDone.load());
     Ui->ShowTotalBlocksToDownload(0);
-    WaitEvents([] { return false; }, 50);
+    ASSERT_TRUE(DrainPosted());
     EXPECT_FALSE(BarShown()) << "a zero total never shows the bar";
     EXPECT_FALSE(Core->LoadingDone.load());
     Ui->ShowDownloadingDone();
@@ -159,7 +159,7 @@ TEST_F(WindowUnits, ReportsAfterTheStartWindowIsGoneAreDropped) {
         Ui->NotifyNewToken(key);
         Ui->NotifyNewQRVBlocks(true);
     }).join();
-    WaitEvents([] { return false; }, 100);
+    ASSERT_TRUE(DrainPosted());
     EXPECT_EQ(Core->LoadingStatusCalls.load(), 1);
     EXPECT_TRUE(StartForm.isNull());
 }
@@ -169,7 +169,7 @@ TEST_F(WindowUnits, WorkPostedAfterCloseIsDropped) {
     Ui->ShowTotalBlocksToDownload(10);  // queued, not yet run
     Ui->Close();
     Ui->ShowDownloadProgress();
-    WaitEvents([] { return false; }, 100);
+    ASSERT_TRUE(DrainPosted());
     EXPECT_EQ(Core->LoadingStatusCalls.load(), 0);
     EXPECT_EQ(Text("ProgressLabel"), "");
 }

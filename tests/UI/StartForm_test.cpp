@@ -91,7 +91,7 @@ protected:
         Core->Stop();
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
-        WaitEvents([] { return false; }, 50);  // queued work runs now, or is dropped
+        DrainPosted();  // queued work runs now, or is dropped
         return took;
     }
     bool BarShown() {
