@@ -393,15 +393,15 @@ TEST_F(Explorer, PagesOfEighteenNewestFirstWithArrowsAndNumbers) {
     EXPECT_FALSE(prev->isEnabled()) << "page 1: no previous page";
     EXPECT_TRUE(next->isEnabled());
     EXPECT_EQ(Page->PageStrip(), ExplorerPageStrip(21, 1));
-    EXPECT_EQ(Child<TPageNumFrame>(Page, "TickerItem1")->TextColor(), TPageNumFrame::SelectedColor);
+    EXPECT_EQ(Child<TPageNumFrame>(Page, "TickerItem1")->TextColor(), ShownColour::IconPressed);
 
     // Page 2 holds the 19th to the 36th newest blocks.
     ASSERT_TRUE(Refreshes([&] { Press(next); }));
     EXPECT_EQ(Page->PageNum(), 2);
     EXPECT_EQ(Blocks(), Newest(346, 329));
     EXPECT_TRUE(prev->isEnabled());
-    EXPECT_EQ(Child<TPageNumFrame>(Page, "TickerItem2")->TextColor(), TPageNumFrame::SelectedColor);
-    EXPECT_EQ(Child<TPageNumFrame>(Page, "TickerItem1")->TextColor(), TPageNumFrame::IdleColor);
+    EXPECT_EQ(Child<TPageNumFrame>(Page, "TickerItem2")->TextColor(), ShownColour::IconPressed);
+    EXPECT_EQ(Child<TPageNumFrame>(Page, "TickerItem1")->TextColor(), ShownColour::IconIdle);
 
     // A number in the strip, then the last page: a short page, and no next page.
     ASSERT_TRUE(Refreshes([&] { Press(Child<TPageNumFrame>(Page, "TickerItem13")); }));
@@ -442,13 +442,13 @@ TEST_F(Explorer, PageNumberHoverAndGapNames) {
     auto* grey = Child<TPageNumFrame>(Page, "TickerItem12");
     QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
     QCoreApplication::sendEvent(grey, &enter);
-    EXPECT_EQ(grey->TextColor(), TPageNumFrame::HoverColor);
+    EXPECT_EQ(grey->TextColor(), ShownColour::IconHover);
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(grey, &leave);
-    EXPECT_EQ(grey->TextColor(), TPageNumFrame::IdleColor);
+    EXPECT_EQ(grey->TextColor(), ShownColour::IconIdle);
     auto* current = Child<TPageNumFrame>(Page, "TickerItem13");
     QCoreApplication::sendEvent(current, &enter);
-    EXPECT_EQ(current->TextColor(), TPageNumFrame::SelectedColor) << "the current page stays blue";
+    EXPECT_EQ(current->TextColor(), ShownColour::IconPressed) << "the current page stays blue";
 }
 
 TEST_F(Explorer, RowsShowTheirTextsAndAmountsWithTheChainsDecimals) {
@@ -572,22 +572,24 @@ TEST_F(Explorer, TickerSelectionColoursAndItsChain) {
     auto* varnel = Ticker("TickerItemVarnel");
     auto* gold = Ticker("TickerItemGLD");
     EXPECT_TRUE(varnel->IsSelected());
-    EXPECT_EQ(varnel->Fill(), TTickerFrame::SelectedFill);
-    EXPECT_EQ(varnel->TextColor(), TTickerFrame::LightText);
-    EXPECT_EQ(gold->Fill(), TTickerFrame::IdleFill);
-    EXPECT_EQ(gold->TextColor(), TTickerFrame::IdleText);
+    EXPECT_EQ(varnel->Fill(), ShownColour::TickerSelectedFill);
+    EXPECT_EQ(varnel->TextColor(), ShownColour::White);
+    EXPECT_EQ(gold->Fill(), ShownColour::TickerIdleFill);
+    EXPECT_EQ(gold->TextColor(), ShownColour::TickerIdleText);
 
     QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
     QCoreApplication::sendEvent(gold, &enter);
-    EXPECT_EQ(gold->Fill(), TTickerFrame::HoverFill);
+    EXPECT_EQ(gold->Fill(), ShownColour::TickerHoverFill);
+    EXPECT_EQ(gold->TextColor(), ShownColour::White);
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(gold, &leave);
-    EXPECT_EQ(gold->Fill(), TTickerFrame::IdleFill);
+    EXPECT_EQ(gold->Fill(), ShownColour::TickerIdleFill);
+    EXPECT_EQ(gold->TextColor(), ShownColour::TickerIdleText);
 
     ASSERT_TRUE(Refreshes([&] { Press(gold); }));
     EXPECT_TRUE(gold->IsSelected());
     EXPECT_FALSE(varnel->IsSelected());
-    EXPECT_EQ(varnel->Fill(), TTickerFrame::IdleFill);
+    EXPECT_EQ(varnel->Fill(), ShownColour::TickerIdleFill);
     EXPECT_EQ(Page->SelectedFrame(), gold);
     EXPECT_EQ(Blocks(), Newest(1, 0));
     EXPECT_EQ(Rows()->Model()->Rows()[0].Ticker, "GLD");

@@ -256,8 +256,7 @@ TEST(HistoryTexts, RowIsDrawnWithItsBadgeAndHover) {
         bool Hover;
         QColor Badge;
     };
-    const TCase cases[] = {{0, false, THistoryTransactionFrame::IncomColor},
-                           {1, true, THistoryTransactionFrame::OutColor}};
+    const TCase cases[] = {{0, false, ShownColour::Incoming}, {1, true, ShownColour::Outgoing}};
     for (const TCase& c : cases) {
         QImage image(1078, THistoryTransactionFrame::RowHeight, QImage::Format_ARGB32);
         image.fill(Qt::transparent);
@@ -621,7 +620,7 @@ TEST_F(HistoryUnits, CopyAreasPutTheDetailsOnTheClipboard) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "hash20");
     QWidget* address = Child(Host, "QRVCopyAddressLayout");
     QTest::mousePress(address, Qt::LeftButton);
-    EXPECT_EQ(address->findChild<TPathIcon*>()->Color(), ZorvikColors::IconPressed)
+    EXPECT_EQ(address->findChild<TPathIcon*>()->Color(), ShownColour::IconPressed)
         << "the shared copy-icon reaction is attached";
     QTest::mouseRelease(address, Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "0xsender");

@@ -658,6 +658,33 @@ TEST_F(MainWindowUnits, RecipientFieldsRefuseBlanksAndControlCharactersAsTyped) 
     }
 }
 
+TEST_F(MainWindowUnits, ThePickerIsAsHighAsItsSearchFieldAndAtMostThreeItems) {
+    const std::pair<Integer, const char*> tokens[] = {
+        {2, "AAA"}, {3, "AAB"}, {4, "AAC"}, {5, "AAD"}, {6, "BBB"}};
+    for (const auto& [id, ticker] : tokens) Core->AddToken(id, ticker, 1, 2);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Form->resize(1200, 960);
+    Tabs()->setCurrentIndex(1);
+    QTest::mouseClick(Edit("TokenNameEdit"), Qt::LeftButton);
+    QWidget* popup = Child(Form, "PopupRectangle");
+    QLineEdit* search = Edit("SearchTokenEdit");
+    auto* list = Child<QListView>(Form, "TokensListBox");
+    ASSERT_TRUE(popup->isVisibleTo(Form));
+    // The search field's height, 40 for each item shown up to three, and 36.
+    struct TCase {
+        const char* Search;
+        int Shown;
+    };
+    const TCase cases[] = {{"", 5}, {"A", 4}, {"AAD", 1}, {"B", 1}, {"X", 0}, {"", 5}};
+    for (const TCase& c : cases) {
+        search->setText(c.Search);
+        int shown = 0;
+        for (int r = 0; r < list->model()->rowCount(); ++r) shown += list->isRowHidden(r) ? 0 : 1;
+        EXPECT_EQ(shown, c.Shown) << c.Search;
+        EXPECT_EQ(popup->height(), search->height() + 40 * std::min(c.Shown, 3) + 36) << c.Search;
+    }
+}
+
 TEST_F(MainWindowUnits, ThePickerFiltersByTickerStartAndAClickChooses) {
     Core->AddToken(2, "ABC", 1, 2);
     Core->AddToken(3, "ABD", 2, 2);

@@ -100,7 +100,7 @@ TEST(StatusLabel, AResultFadesInStaysAndFadesOut) {
     label.ShowStatus("Transaction successful", false);
     EXPECT_EQ(label.text(), "Transaction successful");
     EXPECT_FALSE(label.IsError());
-    EXPECT_TRUE(label.styleSheet().contains(ZorvikColors::StatusSuccess.name(QColor::HexArgb)));
+    EXPECT_TRUE(label.styleSheet().contains(ShownColour::StatusSuccess.name(QColor::HexArgb)));
     ASSERT_TRUE(WaitEvents([&] { return label.HideTimer()->isActive(); }));
     EXPECT_DOUBLE_EQ(label.Opacity(), 1.0);
     ASSERT_TRUE(WaitEvents([&] { return label.Opacity() == 0 && !label.HideTimer()->isActive(); }));
@@ -108,7 +108,7 @@ TEST(StatusLabel, AResultFadesInStaysAndFadesOut) {
     // A second result runs the whole round again, in the error colour.
     label.ShowStatus("Insufficient funds", true);
     EXPECT_TRUE(label.IsError());
-    EXPECT_TRUE(label.styleSheet().contains(ZorvikColors::StatusError.name(QColor::HexArgb)));
+    EXPECT_TRUE(label.styleSheet().contains(ShownColour::StatusError.name(QColor::HexArgb)));
     ASSERT_TRUE(WaitEvents([&] { return label.HideTimer()->isActive(); }));
     ASSERT_TRUE(WaitEvents([&] { return label.Opacity() == 0; }));
     TStatusLabel::FadeMs = 200;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QColor>
 #include <QCoreApplication>
 #include <QWidget>
 
@@ -42,6 +43,24 @@ inline QApplication& TestApp() {
     }();
     return *environment->App;
 }
+
+// The colours the windows must show, as ARGB numbers written down from the windows' description
+// rather than taken from the program's own constants, so a changed constant is caught.
+namespace ShownColour {
+inline QColor Argb(QRgb AValue) { return QColor::fromRgba(AValue); }
+inline const QColor StatusError = Argb(0xFFFC4949);
+inline const QColor StatusSuccess = Argb(0xFF2E9806);
+inline const QColor IconHover = Argb(0xFF323232);  // copy icons and page numbers
+inline const QColor IconIdle = Argb(0xFF5A6773);
+inline const QColor IconPressed = Argb(0xFF4285F4);  // also the current page's number
+inline const QColor Incoming = Argb(0xFF0F9A62);
+inline const QColor Outgoing = Argb(0xFFE85D42);
+inline const QColor TickerIdleFill = Argb(0xFFF3F3F3);
+inline const QColor TickerIdleText = Argb(0xFD000000);
+inline const QColor TickerSelectedFill = Argb(0xFF0072D5);
+inline const QColor TickerHoverFill = Argb(0xFF489FE5);
+inline const QColor White = Argb(0xFFFFFFFF);
+}  // namespace ShownColour
 
 // Handles events until ACondition holds or ATimeoutMs passes; answers its last value.
 inline bool WaitEvents(const std::function<bool()>& ACondition, int ATimeoutMs = 30000) {
