@@ -15,6 +15,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "App/App.Exceptions.h"
 #include "App/App.Logs.h"
@@ -82,6 +83,7 @@ public:
         return true;
     }
     void TryExtractPrivateKeyFromFile(std::string& APrKey, std::string& APubKey) override {
+        if (KeyRaises) KeyRaises();
         if (!KeyFile) throw EFileNotExistsError();
         APrKey = std::string(64, '1');
         APubKey = "04" + std::string(128, '2');
@@ -89,6 +91,7 @@ public:
     void DoQRVTransfer(const std::string&, const std::string& ASessionKey, const std::string& ATo,
                        Double AAmount, TGetStrProc ACallBack) override {
         if (ASessionKey != kSession) throw EValidError("incorrect session key");
+        if (TransferRaises) TransferRaises();
         Sent.push_back(ATo + " " + std::to_string(AAmount));
         Dispatcher->Post([this, ACallBack] { ACallBack(Reply); });
     }
@@ -97,6 +100,7 @@ public:
                          const std::string& ASmart, Double AAmount, const std::string&,
                          const std::string&, TGetStrProc ACallBack) override {
         if (AFrom == ATo) throw ESameAddressesError();
+        if (TransferRaises) TransferRaises();
         Sent.push_back(ASmart + " " + ATo + " " + std::to_string(AAmount));
         Dispatcher->Post([this, ACallBack] { ACallBack(Reply); });
     }
@@ -141,6 +145,7 @@ public:
     std::map<Integer, double> TokenBalances;
     std::map<std::string, int> Decimals;
     bool KeyFile = true;
+    std::function<void()> KeyRaises, TransferRaises;  // raised by the key file and both sends
     std::string Reply = "TokenTransfer * ok";
     std::vector<std::string> Sent;
     std::atomic<bool> HistoryRaises{false};  // read on the history workers
@@ -166,7 +171,6 @@ protected:
         AppCore.reset();
         UI.reset();
         Ui.reset();
-        if (FLogs && Logs == FLogs.get()) Logs = nullptr;
         TStatusLabel::FadeMs = 200;
         TStatusLabel::StayMs = 5000;
         TMainForm::RecordRetryMs = 1000;
@@ -180,14 +184,8 @@ protected:
         WaitEvents([] { return false; }, 10);
     }
     // Log lines go to a folder of the test's.
-    void CaptureLogs() {
-        FLogs = std::make_unique<TLogs>(Dir.Path());
-        Logs = FLogs.get();
-    }
-    std::string TcpLog() {
-        FlushLogs();
-        return ReadLogStream(Dir.Path(), "tcp");
-    }
+    void CaptureLogs() { FLogs.emplace(); }
+    std::string TcpLog() { return FLogs->Read("tcp"); }
     QString Text(const char* AName) {
         if (auto* label = Child<QLabel>(Form, AName)) return label->text();
         return Child<QLineEdit>(Form, AName)->text();
@@ -206,8 +204,7 @@ protected:
         return rows;
     }
 
-    TTempDir Dir;
-    std::unique_ptr<TLogs> FLogs;
+    std::optional<TLogCapture> FLogs;
     std::shared_ptr<TUICore> Ui;
     std::shared_ptr<TWalletCore> Core;
     QPointer<TMainForm> Form;
@@ -411,7 +408,7 @@ TEST_F(MainWindowUnits, AFailingHistoryReadIsLoggedAndLeavesTheTransferMessage) 
         }
         EXPECT_TRUE(WaitEvents([&] {
             FlushLogs();
-            return HasLogLine(ReadLogStream(Dir.Path(), "connections"), TLogType::ERROR, c.Logged);
+            return HasLogLine(FLogs->Read("connections"), TLogType::ERROR, c.Logged);
         })) << c.Logged;
         ASSERT_TRUE(DrainPosted());
         EXPECT_EQ(Text(c.Status).toStdString(), "Insufficient funds") << c.Status;
@@ -553,7 +550,7 @@ TEST_F(MainWindowUnits, AFailingReactionIsLoggedAndLeavesNoButtonDisabled) {
     Form->NewTokenBlocksEvent(Core->Keys[0], true);
     EXPECT_TRUE(Button("SendQRVButton")->isEnabled());
     FlushLogs();
-    EXPECT_TRUE(HasLogLine(ReadLogStream(Dir.Path(), "connections"), TLogType::ERROR,
+    EXPECT_TRUE(HasLogLine(FLogs->Read("connections"), TLogType::ERROR,
                            "Window error in NewTokenBlocksEvent: token file vanished"));
     Core->TokenBalanceRaises = nullptr;
     Core->TokenBalances[2] = 6;
@@ -636,6 +633,105 @@ TEST_F(MainWindowUnits, TokenTransferFailuresOfTheClick) {
     EXPECT_TRUE(Edit("RecepientAddressEdit")->text().isEmpty());
     ASSERT_EQ(Core->Sent.size(), 2u);
     EXPECT_EQ(Core->Sent[1], Core->Keys[0].key1() + " " + kRecipient + " 1.000000");
+}
+
+TEST_F(MainWindowUnits, EnterInTheCoinFieldsSendsWhenSendIsEnabled) {
+    ASSERT_NO_FATAL_FAILURE(Open());  // a balance of 10 QRV
+    struct TCase {
+        const char* Field;
+        std::string Recipient;
+        const char* Amount;
+        Qt::Key Key;
+        const char* Sent;  // the transfer made, or nullptr when Send is disabled
+    };
+    const TCase cases[] = {
+        {"SendQRVToEdit", kRecipient, "1.5", Qt::Key_Return, "1.500000"},
+        {"AmountQRVEdit", kRecipient, "2", Qt::Key_Return, "2.000000"},
+        {"AmountQRVEdit", kRecipient, "0.25", Qt::Key_Enter, "0.250000"},  // the keypad's
+        {"AmountQRVEdit", kRecipient, "11", Qt::Key_Return, nullptr},      // above the balance
+        {"SendQRVToEdit", std::string(9, 'b'), "1", Qt::Key_Return, nullptr},
+        {"AmountQRVEdit", kRecipient, "0.123456789", Qt::Key_Return, nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Field) + " with " + c.Amount);
+        Edit("SendQRVToEdit")->clear();
+        Edit("AmountQRVEdit")->clear();
+        Edit("SendQRVToEdit")->setText(QString::fromStdString(c.Recipient));
+        Edit("AmountQRVEdit")->setText(c.Amount);
+        ASSERT_EQ(Button("SendQRVButton")->isEnabled(), c.Sent != nullptr);
+        const size_t before = Core->Sent.size();
+        QTest::keyClick(Edit(c.Field), c.Key);
+        if (!c.Sent) {
+            EXPECT_EQ(Core->Sent.size(), before) << "Send is disabled: Enter sends nothing";
+            EXPECT_FALSE(Indicator("TransQRVAniIndicator")->IsAnimating());
+            continue;
+        }
+        ASSERT_EQ(Core->Sent.size(), before + 1);
+        EXPECT_EQ(Core->Sent.back(), c.Recipient + " " + c.Sent);
+        EXPECT_FALSE(Button("SendQRVButton")->isEnabled());
+        ASSERT_TRUE(WaitEvents([&] { return !Indicator("TransQRVAniIndicator")->IsAnimating(); }));
+    }
+}
+
+TEST_F(MainWindowUnits, ASendClickThatRaisesShowsItsMessageOrUnknownErrorAndLogsTheUnknown) {
+    CaptureLogs();
+    Core->AddToken(2, "TKA", 4, 2);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    struct TCase {
+        bool Coin;
+        std::function<void()>* Hook;
+        std::function<void()> Raise;
+        const char* Shown;
+        const char* Logged;  // nullptr: an input check, shown and not logged
+        bool Started;        // the button disabled and the indicator running
+    };
+    auto raise = [](auto AError) { return [AError] { throw AError; }; };
+    // Per wallet, the case that starts nothing comes first: a started one leaves the indicator
+    // running.
+    const TCase cases[] = {
+        {true, &Core->TransferRaises, raise(EValidError("incorrect amount")), "incorrect amount",
+         nullptr, true},
+        {true, &Core->TransferRaises, raise(std::runtime_error("no node answers")), "Unknown error",
+         "Unknown error during QRV transfer with message: no node answers", true},
+        {false, &Core->KeyRaises, raise(std::runtime_error("key file unreadable")), "Unknown error",
+         "Unknown error during token transfer with message: key file unreadable", false},
+        {false, &Core->TransferRaises, raise(EValidError("invalid address \"to\"")),
+         "invalid address \"to\"", nullptr, true},
+        {false, &Core->TransferRaises, raise(std::runtime_error("validator list empty")),
+         "Unknown error", "Unknown error during token transfer with message: validator list empty",
+         true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Shown);
+        Tabs()->setCurrentIndex(c.Coin ? 0 : 1);
+        const char* to = c.Coin ? "SendQRVToEdit" : "RecepientAddressEdit";
+        const char* amount = c.Coin ? "AmountQRVEdit" : "AmountTokenEdit";
+        const char* button = c.Coin ? "SendQRVButton" : "SendTokenButton";
+        const char* status = c.Coin ? "TransferQRVStatusLabel" : "TransferTokenStatusLabel";
+        const char* indicator = c.Coin ? "TransQRVAniIndicator" : "TransTokenAniIndicator";
+        const char* what = c.Coin ? "QRV transfer" : "token transfer";
+        Edit(amount)->clear();
+        Edit(to)->setText(QString::fromStdString(kRecipient));
+        Edit(amount)->setText("1");
+        ASSERT_TRUE(Button(button)->isEnabled());
+        *c.Hook = c.Raise;
+        Button(button)->click();
+        *c.Hook = nullptr;
+        EXPECT_EQ(Text(status).toStdString(), c.Shown);
+        EXPECT_TRUE(Status(status)->IsError());
+        EXPECT_EQ(Button(button)->isEnabled(), !c.Started);
+        EXPECT_EQ(Indicator(indicator)->IsAnimating(), c.Started);
+        const std::string log = TcpLog();
+        if (c.Logged) {
+            EXPECT_TRUE(HasLogLine(log, TLogType::ERROR, c.Logged)) << log;
+        } else {
+            EXPECT_FALSE(HasLogLine(
+                log, TLogType::ERROR,
+                std::string("Unknown error during ") + what + " with message: " + c.Shown))
+                << log;
+        }
+    }
+    EXPECT_TRUE(Core->Sent.empty());
 }
 
 TEST_F(MainWindowUnits, RecipientFieldsRefuseBlanksAndControlCharactersAsTyped) {

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -27,6 +28,7 @@
 #include "UI/OpenURL.h"
 #include "UI/Styles.h"
 #include "UITestSupport.h"
+#include "support/LogLines.h"
 
 namespace {
 
@@ -235,6 +237,65 @@ TEST_F(WindowUnits, RepliesAreReadDefensively) {
     ASSERT_TRUE(WaitEvents([] { return StartForm.isNull() && !MainForm.isNull(); }));
     EXPECT_EQ(Core->SessionKey, "ipasession");
     EXPECT_EQ(Core->UserID, 42);
+}
+
+TEST_F(WindowUnits, SignUpFailuresShowOnTheSignUpPageAndUnknownOnesAreLogged) {
+    struct TCase {
+        const char* Reply;
+        std::function<void()> Raise;
+        const char* Shown;
+        const char* Logged;     // nullptr: not logged
+        const char* NotLogged;  // the line a known failure must not leave
+    };
+    auto raise = [](auto AError) { return [AError] { throw AError; }; };
+    const TCase cases[] = {
+        {"URKError * * 15", nullptr, "Server did not respond, try later", nullptr,
+         "Unknown error during reg with code 15"},
+        {"URKError * * 829", nullptr, "Account already exists, try again", nullptr,
+         "Unknown error during reg with code 829"},
+        {"URKError * * 777", nullptr, "Unknown error eith code 777",
+         "Unknown error during reg with code 777", nullptr},
+        {"URKError * * 93", nullptr, "Unknown error eith code 93",
+         "Unknown error during reg with code 93", nullptr},  // a log-in code, unknown here
+        {"URKError * * 9x", nullptr, "Unknown error, try later",
+         "Unknown error during reg with message: URKError * * 9x", nullptr},
+        {"", raise(EValidError("invalid seed phrase")), "invalid seed phrase", nullptr,
+         "Unknown error during reg with message: invalid seed phrase"},
+        {"", raise(EUnknownError("4711")), "Unknown error, try later",
+         "Unknown error during reg with code 4711", nullptr},
+        {"", raise(std::runtime_error("socket gone")), "Unknown error, try later",
+         "Unknown error during reg with message: socket gone", nullptr},
+    };
+    TLogCapture logs;
+    TStartForm* form = Ui->CreateStartForm();
+    Ui->ShowTotalBlocksToDownload(0);
+    Ui->ShowDownloadingDone();
+    ASSERT_TRUE(WaitEvents([&] { return Core->LoadingDone.load(); }));
+    Child<QTabWidget>(form, "AuthTabControl")->setCurrentIndex(1);
+    auto* next = Child<QPushButton>(form, "NextButton");
+    auto* error = Child<QLabel>(form, "ErrorSignUpLabel");
+    EXPECT_FALSE(error->isVisibleTo(form));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Shown);
+        Core->RegReply = c.Reply;
+        Core->RegRaises = c.Raise;
+        ASSERT_TRUE(next->isEnabled());
+        next->click();
+        ASSERT_TRUE(WaitEvents([&] { return next->isEnabled(); }));
+        EXPECT_EQ(next->text(), "Next");
+        EXPECT_FALSE(Child<TBusyIndicator>(form, "RegIndicator")->IsAnimating());
+        EXPECT_EQ(Text("ErrorSignUpLabel").toStdString(), c.Shown);
+        EXPECT_TRUE(error->isVisibleTo(form));
+        EXPECT_EQ(Child<QStackedWidget>(form, "Tabs")->currentIndex(), 0) << "no result page";
+        const std::string log = logs.Read("tcp");
+        if (c.Logged) {
+            EXPECT_TRUE(HasLogLine(log, TLogType::ERROR, c.Logged)) << log;
+        }
+        if (c.NotLogged) {
+            EXPECT_FALSE(HasLogLine(log, TLogType::ERROR, c.NotLogged)) << log;
+        }
+    }
+    EXPECT_TRUE(Text("ErrorLoginLabel").isEmpty()) << "the log-in page shows none of them";
 }
 
 TEST(ReplySplit, AQuotedPartIsOneWord) {

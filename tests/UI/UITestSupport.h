@@ -18,7 +18,9 @@
 #include <thread>
 
 #include "App/App.Intf.h"
+#include "App/App.Logs.h"
 #include "support/FakeAppCore.h"
+#include "support/TempDir.h"
 #include "support/Wait.h"
 
 // Made on first use; freed after the last test (its font caches are released with it).
@@ -130,6 +132,11 @@ public:
         Dispatcher->Post([this, ACallBackProc] { ACallBackProc(AuthReply); });
     }
     using TFakeAppCore::DoAuth;
+    void DoReg(const std::string&, const std::string&, TGetStrProc ACallBackProc) override {
+        if (RegRaises) RegRaises();
+        Dispatcher->Post([this, ACallBackProc] { ACallBackProc(RegReply); });
+    }
+    using TFakeAppCore::DoReg;
     void SetSessionKey(const std::string& AKey) override { SessionKey = AKey; }
     void SetUserID(const Integer AID) override { UserID = AID; }
 
@@ -138,9 +145,26 @@ public:
     std::atomic<int> LoadingStatusCalls{0};
     std::string Address;
     std::vector<std::string> SavedKeys;
-    std::string AuthReply;
-    std::function<void()> AuthRaises;
+    std::string AuthReply, RegReply;
+    std::function<void()> AuthRaises, RegRaises;
     std::shared_ptr<IMainThreadDispatcher> Dispatcher;
     std::string SessionKey;
     Integer UserID = -1;
+};
+
+// The program's log lines go to a folder of the test's while this object lives.
+class TLogCapture {
+public:
+    TLogCapture() : FLogs(std::make_unique<TLogs>(FDir.Path())) { Logs = FLogs.get(); }
+    ~TLogCapture() {
+        if (Logs == FLogs.get()) Logs = nullptr;
+    }
+    TLogCapture(const TLogCapture&) = delete;
+    TLogCapture& operator=(const TLogCapture&) = delete;
+    // The text of one stream ("tcp", "connections"), every line queued so far included.
+    std::string Read(const std::string& AStream) { return ReadLogStream(FDir.Path(), AStream); }
+
+private:
+    TTempDir FDir;
+    std::unique_ptr<TLogs> FLogs;
 };
