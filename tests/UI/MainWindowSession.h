@@ -22,19 +22,13 @@
 #include "App/App.Core.h"
 #include "App/App.Strings.h"
 #include "Crypto/WordsPool.h"
-#include "Net/Net.Client.h"
-#include "Net/Net.Data.h"
-#include "Sync/SyncTestSupport.h"
-#include "UI/Desktop.h"
+#include "ProgramOverStandins.h"
 #include "UI/Form.Main.h"
 #include "UI/StatusLabel.h"
 #include "UI/Styles.h"
-#include "UITestSupport.h"
 #include "support/CentralStandin.h"
-#include "support/LoopbackPorts.h"
-#include "support/TempDir.h"
 
-class TMainWindowSession : public ::testing::Test {
+class TMainWindowSession : public TProgramOverStandins {
 public:
     // An account of the central stand-in, with everything its registration and log-in gave.
     struct TUser {
@@ -51,29 +45,11 @@ protected:
     // Starts the network and the core, waits for the download, then registers and logs in User.
     // AWaitAccount: also wait until User's account record and starting amount have arrived.
     void StartSession(synctest::TChainSpec ASpec = SmallChain(), bool AWaitAccount = true) {
-        TestApp();
-        NodesManager.Clear();
         Spec = ASpec;
-        Data = Dir / "net";
-        synctest::WriteChainFolder(Data, ASpec);
-        Node = std::make_unique<synctest::TStandin>(Data);
-        ASSERT_TRUE(Node->Running());
-        Central = std::make_unique<TCentralStandin>(Data, Node->Address());
-        ASSERT_TRUE(Central->Running());
-        Base = Dir / "program";
-        std::filesystem::create_directories(Base);
-        const std::vector<int> ports = FreeLoopbackPorts(2);
-        WriteFileText(Base + "/settings.ini",
-                      "[connections]\nlisten_to=127.0.0.1:" + std::to_string(ports[0]) +
-                          "\nnodes=[" + Central->Node() + "]\ncentral_node=" + Central->Central() +
-                          "\n[http]\nport=" + std::to_string(ports[1]) + "\n[sync]\ntokens=[]\n");
-        Ui = std::make_shared<TUICore>();
-        UI = Ui;
-        Core = std::make_shared<TAppCore>(Ui->Dispatcher(), Base);
-        AppCore = Core;
-        Core->NodeClient().SetTimings(TSyncTimings().Scaled(0.1));
-        Core->NodeClient().SetCentralNodeTimings(TestCentralTimings());
-        Core->Run();
+        ASSERT_NO_FATAL_FAILURE(LaunchProgram(ASpec, {}, {}, [](TAppCore& A) {
+            A.NodeClient().SetTimings(TSyncTimings().Scaled(0.1));
+            A.NodeClient().SetCentralNodeTimings(TestCentralTimings());
+        }));
         ASSERT_TRUE(WaitEvents([&] { return Downloaded(); })) << "the download did not finish";
         // What the start window does when the download is over.
         Core->SetLoadingStatus(true);
@@ -92,15 +68,7 @@ protected:
 
     void TearDown() override {
         CloseAndStop();
-        AppCore.reset();
-        UI.reset();
-        Ui.reset();
-        Core.reset();
-        Central.reset();
-        Node.reset();
-        NodesManager.Clear();
-        CentralNodeHost = kDefaultCentralNodeHost;
-        CentralNodePort = kDefaultCentralNodePort;
+        FreeProgram();
     }
 
     // The main window as the start window's log-in makes it (the UI object creates and shows
@@ -116,9 +84,7 @@ protected:
     // object, stop the core; queued work then runs or is dropped. Safe to call twice.
     void CloseAndStop() {
         if (Window) Window->close();
-        if (Ui) Ui->Close();
-        if (Core) Core->Stop();
-        if (Ui) DrainPosted();  // queued work runs now, or is dropped
+        StopProgram();
         delete MainForm.data();
         MainForm = nullptr;
     }
@@ -231,13 +197,7 @@ protected:
 
     static bool Near(double A, double B) { return std::fabs(A - B) < 1e-9; }
 
-    TTempDir Dir;
     synctest::TChainSpec Spec;
-    std::string Data, Base;
-    std::unique_ptr<synctest::TStandin> Node;
-    std::unique_ptr<TCentralStandin> Central;
-    std::shared_ptr<TUICore> Ui;
-    std::shared_ptr<TAppCore> Core;
     TUser User;
     QPointer<TMainForm> Window;
 

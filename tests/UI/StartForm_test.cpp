@@ -21,78 +21,37 @@
 #include <filesystem>
 
 #include "App/App.Commands.h"
-#include "App/App.Core.h"
 #include "App/App.Strings.h"
-#include "Net/Net.Client.h"
-#include "Net/Net.Data.h"
-#include "Sync/SyncTestSupport.h"
-#include "UI/Desktop.h"
+#include "ProgramOverStandins.h"
 #include "UI/Form.Main.h"
 #include "UI/Form.Start.h"
 #include "UI/Styles.h"
-#include "UITestSupport.h"
-#include "support/CentralStandin.h"
-#include "support/LoopbackPorts.h"
-#include "support/TempDir.h"
 
 namespace {
 
-class StartWindow : public ::testing::Test {
+class StartWindow : public TProgramOverStandins {
 protected:
     // AStandinArgs slow the stand-in node down; ACentralArgs give the central node faults.
     void Start(std::vector<std::string> AStandinArgs = {},
                std::vector<std::string> ACentralArgs = {},
                synctest::TChainSpec ASpec = synctest::TChainSpec{10, 20, {}, 7}) {
-        TestApp();
         TStartForm::SetAnimationScale(0.1);
-        NodesManager.Clear();
-        Data = Dir / "net";
-        synctest::WriteChainFolder(Data, ASpec);
-        Node = std::make_unique<synctest::TStandin>(Data, AStandinArgs);
-        ASSERT_TRUE(Node->Running());
-        Central = std::make_unique<TCentralStandin>(Data, Node->Address(), ACentralArgs);
-        ASSERT_TRUE(Central->Running());
-        Base = Dir / "program";
-        std::filesystem::create_directories(Base);
-        const std::vector<int> ports = FreeLoopbackPorts(2);
-        WriteFileText(Base + "/settings.ini",
-                      "[connections]\nlisten_to=127.0.0.1:" + std::to_string(ports[0]) +
-                          "\nnodes=[" + Central->Node() + "]\ncentral_node=" + Central->Central() +
-                          "\n[http]\nport=" + std::to_string(ports[1]) + "\n[sync]\ntokens=[]\n");
-        Ui = std::make_shared<TUICore>();
-        UI = Ui;
-        Core = std::make_shared<TAppCore>(Ui->Dispatcher(), Base);
-        AppCore = Core;
-        Core->NodeClient().SetCentralNodeTimings(TCentralNodeTimings().Scaled(0.1));
-        Core->Run();
+        ASSERT_NO_FATAL_FAILURE(LaunchProgram(ASpec, AStandinArgs, ACentralArgs, [](TAppCore& A) {
+            A.NodeClient().SetCentralNodeTimings(TCentralNodeTimings().Scaled(0.1));
+        }));
         Form = Ui->CreateStartForm();
         ASSERT_NE(Form.data(), nullptr);
         Form->show();
     }
     void TearDown() override {
-        if (Ui) Ui->Close();
-        if (Core) Core->Stop();
-        AppCore.reset();
-        UI.reset();
-        Ui.reset();
-        Core.reset();
-        Central.reset();
-        Node.reset();
-        NodesManager.Clear();
-        CentralNodeHost = kDefaultCentralNodeHost;
-        CentralNodePort = kDefaultCentralNodePort;
+        StopProgram();
+        FreeProgram();
         TStartForm::SetAnimationScale(1);
     }
     // Stops the way the entry does after the window closed; answers how long the stop took.
     std::chrono::milliseconds CloseAndStop() {
         if (Form) Form->close();
-        Ui->Close();
-        const auto start = std::chrono::steady_clock::now();
-        Core->Stop();
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
-        DrainPosted();  // queued work runs now, or is dropped
-        return took;
+        return StopProgram();
     }
     bool BarShown() {
         auto* bar = Child<QProgressBar>(Form, "DownloadProgressBar");
@@ -123,12 +82,6 @@ protected:
         return Text("ErrorLoginLabel");
     }
 
-    TTempDir Dir;
-    std::string Data, Base;
-    std::unique_ptr<synctest::TStandin> Node;
-    std::unique_ptr<TCentralStandin> Central;
-    std::shared_ptr<TUICore> Ui;
-    std::shared_ptr<TAppCore> Core;
     QPointer<TStartForm> Form;
 };
 
