@@ -1,7 +1,8 @@
 // The explorer tab on the main thread: switching pages (first, middle, last) and tickers, each
 // from the press to the new rows shown and drawn, over the chain store of a generated chain
-// (ZORVIK_BENCH_LARGE=1: 1,000,000 coin blocks and 10 tokens; a small chain in the smoke run).
-// Every switch is checked: the rows must be that page's blocks, newest first.
+// (ZORVIK_BENCH_LARGE=1: 1,000,000 coin blocks and 10 tokens; a small chain in the smoke run),
+// read through the program's core. Every switch is checked against the generated chain: the rows
+// must be that page's blocks, newest first.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -10,10 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "../tests/support/FakeAppCore.h"
 #include "BenchMain.h"
 #include "BenchUIChain.h"
-#include "Blockchain/Blockchain.Main.h"
 #include "UI/Form.Main.Explorer.h"
 #include "UI/Frame.Explorer.h"
 #include "UI/Frame.Ticker.h"
@@ -23,35 +22,10 @@ namespace {
 
 TChainGenOptions Options() { return UIBenchChainOptions("ui-explorer", 42); }
 
-// The page's queries answered by the chain store itself.
-class TStoreCore : public TFakeAppCore {
-public:
-    explicit TStoreCore(TBlockchain& AStore) : FStore(AStore) {}
-    Integer GetQRVChainBlocksCount() override { return FStore.GetQRVChainBlocksCount(); }
-    std::vector<TExplorerTransactionInfo> GetQRVTransactions(Integer ASkip, Integer ARows,
-                                                             bool AFromTheEnd) override {
-        return FStore.GetQRVTransactions(ASkip, ARows, AFromTheEnd);
-    }
-    Integer GetTokenChainBlocksCount(Integer ATokenID) override {
-        return FStore.GetTokenChainBlocksCount(ATokenID);
-    }
-    std::vector<TExplorerTransactionInfo> GetTokenTransactions(Integer ATokenID, Integer ASkip,
-                                                               Integer ARows,
-                                                               bool AFromTheEnd) override {
-        return FStore.GetTokenTransactions(ATokenID, ASkip, ARows, AFromTheEnd);
-    }
-    bool TryGetTokenICO(const std::string& ATicker, TTokenICODat& ATokenICO) override {
-        return FStore.TryGetICOBlock(ATicker, ATokenICO);
-    }
-
-private:
-    TBlockchain& FStore;
-};
-
 struct TData {
     TChainGenOptions Opt = Options();
     std::unique_ptr<QApplication> App;
-    std::unique_ptr<TBlockchain> Store;
+    std::unique_ptr<TUIBenchCore> Core;
     std::unique_ptr<TExplorerPage> Page;
     std::vector<std::pair<QString, Integer>> Tokens;  // ticker, token ID
     std::string Error;
@@ -60,17 +34,12 @@ struct TData {
         App = MakeUIBenchApp("bench_ui_explorer");
         TChainGen gen(Opt);
         WriteUIBenchChainOnce(gen, Opt);
-        Store = std::make_unique<TBlockchain>(Opt.OutDir + "/");
-        AppCore = std::make_shared<TStoreCore>(*Store);
+        Core = std::make_unique<TUIBenchCore>(Opt.OutDir);
         Page = std::make_unique<TExplorerPage>();
         Page->resize(1200, 900);
         for (Integer k = 0; k < Opt.Tokens; ++k) {
-            TTokenICODat ico;
-            if (!Store->TryGetICOBlock(TChainGen::TokenID(k), ico)) {
-                Error = "no registration of token " + std::to_string(k);
-                return;
-            }
-            Tokens.emplace_back(QString::fromStdString(ico.Abreviature()), TChainGen::TokenID(k));
+            Tokens.emplace_back(QString::fromStdString(TChainGen::Ticker(k)),
+                                TChainGen::TokenID(k));
             Page->AddTickerFrame(Tokens.back().first, Tokens.back().second);
         }
         Page->show();
@@ -78,8 +47,7 @@ struct TData {
     }
     ~TData() {
         Page.reset();
-        AppCore.reset();
-        Store.reset();
+        Core.reset();
     }
 
     // Runs AAction and turns the event loop until the page shows its new rows, then draws them.
@@ -140,7 +108,7 @@ void BM_ExplorerPageSwitch(benchmark::State& AState) {
         BenchFail(AState, "the coin chain's page never came");
         return;
     }
-    const Integer count = d.Store->GetQRVChainBlocksCount();
+    const Integer count = d.Opt.Blocks;
     const int pages = static_cast<int>((count + 17) / 18);
     const int target = AState.range(0) == 0 ? 1 : AState.range(0) == 1 ? pages / 2 : pages;
     const int neighbour = target == pages ? target - 1 : target + 1;
@@ -173,7 +141,7 @@ void BM_ExplorerTickerSwitch(benchmark::State& AState) {
         BenchFail(AState, d.Error.empty() ? "no tokens" : d.Error);
         return;
     }
-    const Integer coinCount = d.Store->GetQRVChainBlocksCount();
+    const Integer coinCount = d.Opt.Blocks;
     // Start from the coin's first page, whatever an earlier run left selected.
     if (!d.Page->SelectedFrame()->IsVarnel() && !d.Shows([&] { d.Page->SelectVarnel(); })) {
         BenchFail(AState, "the coin chain's page never came");
@@ -191,7 +159,7 @@ void BM_ExplorerTickerSwitch(benchmark::State& AState) {
             const auto& [ticker, id] = d.Tokens[next++ % d.Tokens.size()];
             auto* frame = d.Page->findChild<TTickerFrame*>("TickerItem" + ticker);
             ok = frame && d.Shows([&] { frame->MouseDown(frame); }) &&
-                 d.RowsAre(d.Store->GetTokenChainBlocksCount(id), 1, ticker);
+                 d.RowsAre(d.Opt.TokenBlocks, 1, ticker);
         } else {
             ok = d.Shows([&] { d.Page->SelectVarnel(); }) && d.RowsAre(coinCount, 1, "QRV");
         }

@@ -1,23 +1,24 @@
 // The wallets' balance refresh on the main thread (RefreshCoinBalance, then FillTokensList with
-// AddOrRefreshBalance per token), over the chain store of a generated chain
-// (ZORVIK_BENCH_LARGE=1: 1,000,000 coin blocks and 10 tokens; a small chain in the smoke run).
-// The user is the account that registered the first token; a token it holds no account of
-// costs the longest look-up. Every refresh is checked: the balances shown must be those the
-// store's blocks give, the token list one row per token in the list's order.
+// AddOrRefreshBalance per token) through the program's core, over the chain files of a generated
+// chain (ZORVIK_BENCH_LARGE=1: 1,000,000 coin blocks and 10 tokens; a small chain in the smoke
+// run). The user is the account that registered the first token; a token it holds no account of
+// costs the longest look-up. Every refresh is checked against the generated chain: the balances
+// shown must be those its transfers leave, the token list one row per token, the largest balance
+// first and equal ones by ticker.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QLabel>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "../tests/support/FakeAppCore.h"
 #include "BenchMain.h"
 #include "BenchUIChain.h"
-#include "Blockchain/Blockchain.Main.h"
 #include "UI/Form.Main.h"
 #include "UI/Styles.h"
 
@@ -25,106 +26,65 @@ namespace {
 
 TChainGenOptions Options() { return UIBenchChainOptions("ui-wallet", 43); }
 
-// The amount of the party whose account index is AAccount in a block (-1: neither party).
-template <typename TSmart>
-Int64 PartyUnits(const TSmart& ASmart, Integer AAccount) {
-    if (ASmart.tkn(0).TokenID() == AAccount) return ASmart.tkn(0).Amount();
-    if (ASmart.tkn(1).TokenID() == AAccount) return ASmart.tkn(1).Amount();
-    return -1;
+// What the generator's transfers leave each account, in smallest units: the first block gives
+// the whole supply to its receiver, every later one moves its delta from the sender (party 0) to
+// the receiver (party 1). A ledger of its own, not the program's way of reading a balance.
+template <typename TBlock>
+std::vector<Int64> Ledger(
+    size_t AAccounts,
+    const std::function<void(const std::function<void(const TBlock&)>&)>& AReplay) {
+    std::vector<Int64> units(AAccounts, 0);
+    bool first = true;
+    AReplay([&](const TBlock& ABlock) {
+        const auto smart = ABlock.Smart();
+        if (!first) units[static_cast<size_t>(smart.tkn(0).TokenID())] -= smart.Delta();
+        units[static_cast<size_t>(smart.tkn(1).TokenID())] += smart.Delta();
+        first = false;
+    });
+    return units;
 }
 
-double Scaled(Int64 AUnits, int ADecimals) { return AUnits / std::pow(10.0, ADecimals); }
+// An amount of AUnits smallest units with ADecimals decimals as the wallet shows it: the decimals
+// it needs, at most ADecimals.
+std::string AmountText(Int64 AUnits, int ADecimals) {
+    Int64 scale = 1;
+    for (int i = 0; i < ADecimals; ++i) scale *= 10;
+    std::string text = std::to_string(AUnits / scale);
+    std::string fraction = std::to_string(AUnits % scale);
+    fraction.insert(0, static_cast<size_t>(ADecimals) - fraction.size(), '0');
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    return fraction.empty() ? text : text + "." + fraction;
+}
 
-// The window's queries answered by the chain store, the way the core answers them.
-class TStoreCore : public TFakeAppCore {
-public:
-    TStoreCore(TBlockchain& AStore, Integer AUserID, std::string AAddress)
-        : FStore(AStore), FUserID(AUserID), FAddress(std::move(AAddress)) {}
-    std::string GetVersion() override { return "v1.0.0"; }
-    std::string GetQRVAddress() override { return FAddress; }
-    Integer GetUserID() override { return FUserID; }
-    void SetUserID(const Integer) override {}
-    std::vector<TCSmartKey> GetAllSmartKeyBlocks() override {
-        return FStore.GetSmartKeys(0, FStore.GetSmartKeyBlocksCount());
-    }
-    bool TryGetSmartKey(const std::string& ATicker, TCSmartKey& AKey) override {
-        return FStore.TryGetSmartKey(ATicker, AKey);
-    }
-    bool TryGetDynQRVBlock(const std::string& AAddress, Integer& AIndex,
-                           TTokenBase& ARecord) override {
-        return FStore.TryGetDynQRVBlock(AAddress, AIndex, ARecord);
-    }
-    Double GetQRVBalance(Integer AIndex, const TTokenBase& ARecord) override {
-        Tbc2 block;
-        TTokenICODat ico;
-        if (!FStore.TryGetICOBlock(ARecord.TokenDatID(), ico) ||
-            !FStore.TryGetQRVChainBlock(ARecord.LastBlock(), block))
-            return 0;
-        return Scaled(PartyUnits(block.Smart(), AIndex), ico.FloatSize());
-    }
-    Double GetTokenBalance(Integer ATokenID, Integer, const TTokenBase& ARecord) override {
-        Integer index = -1;
-        TCTokensBase account;
-        TCbc4 block;
-        TTokenICODat ico;
-        if (!FStore.TryGetDynTokenBlock(ATokenID, ARecord, index, account) ||
-            !FStore.TryGetTokenChainBlock(ATokenID, account.LastBlock(), block) ||
-            !FStore.TryGetICOBlock(ATokenID, ico))
-            return 0;
-        return Scaled(PartyUnits(block.Smart(), index), ico.FloatSize());
-    }
-    bool TryGetTokenICO(const std::string& ATicker, TTokenICODat& AICO) override {
-        return FStore.TryGetICOBlock(ATicker, AICO);
-    }
-    // The other pages' reads, on their worker threads.
-    std::vector<THistoryTransactionInfo> GetQRVUserLastTransactions(Integer AUserID, Integer ASkip,
-                                                                    Integer ARows) override {
-        return FStore.GetQRVUserLastTransactions(AUserID, ASkip, ARows);
-    }
-    std::vector<THistoryTransactionInfo> GetTokenUserTransactions(Integer ATokenID, Integer AUserID,
-                                                                  Integer, Integer ARows,
-                                                                  bool) override {
-        return FStore.GetTokenUserLastTransactions(ATokenID, AUserID, ARows);
-    }
-    Integer GetQRVChainBlocksCount() override { return FStore.GetQRVChainBlocksCount(); }
-    std::vector<TExplorerTransactionInfo> GetQRVTransactions(Integer ASkip, Integer ARows,
-                                                             bool AFromTheEnd) override {
-        return FStore.GetQRVTransactions(ASkip, ARows, AFromTheEnd);
-    }
-    Integer GetTokenChainBlocksCount(Integer ATokenID) override {
-        return FStore.GetTokenChainBlocksCount(ATokenID);
-    }
-    std::vector<TExplorerTransactionInfo> GetTokenTransactions(Integer ATokenID, Integer ASkip,
-                                                               Integer ARows,
-                                                               bool AFromTheEnd) override {
-        return FStore.GetTokenTransactions(ATokenID, ASkip, ARows, AFromTheEnd);
-    }
-
-private:
-    TBlockchain& FStore;
-    Integer FUserID;
-    std::string FAddress;
+// A balance the window must show: units, decimals, and the same as a number.
+struct TExpected {
+    Int64 Units = 0;
+    int Decimals = 0;
+    double Value() const { return static_cast<double>(Units) / std::pow(10.0, Decimals); }
+    std::string Text() const { return AmountText(Units, Decimals); }
 };
 
 struct TData {
     TChainGenOptions Opt = Options();
     std::unique_ptr<QApplication> App;
-    std::unique_ptr<TBlockchain> Store;
+    std::unique_ptr<TUIBenchCore> Core;
     std::unique_ptr<TMainForm> Form;
-    double ExpectedQRV = 0;
-    std::map<std::string, double> ExpectedTokens;  // by ticker
+    TExpected QRV;
+    std::vector<std::pair<std::string, TExpected>> Tokens;  // in the list's order
     std::string Error;
 
     TData() {
         App = MakeUIBenchApp("bench_ui_wallet");
         TChainGen gen(Opt);
         WriteUIBenchChainOnce(gen, Opt);
-        Store = std::make_unique<TBlockchain>(Opt.OutDir + "/");
         const Integer account = gen.OwnerAccountOfTokenAccount(0, 0);
-        const std::string address = gen.CoinAddress(account);
-        auto core = std::make_shared<TStoreCore>(*Store, TChainGen::UserOf(account), address);
-        AppCore = core;
-        if (!Expect(*core, address)) return;
+        if (!Expect(gen, account)) return;
+        Core = std::make_unique<TUIBenchCore>(Opt.OutDir);
+        Core->Core->SetUserID(TChainGen::UserOf(account));
+        if (Core->Core->GetQRVAddress() != gen.CoinAddress(account)) {
+            Error = "the core does not find the user's address";
+            return;
+        }
         Form = std::make_unique<TMainForm>();
         Form->resize(1200, 960);
         Form->show();
@@ -132,23 +92,38 @@ struct TData {
     }
     ~TData() {
         Form.reset();
-        AppCore.reset();
-        Store.reset();
+        Core.reset();
     }
 
-    // The balances the store gives the user, read here before the window exists.
-    bool Expect(TStoreCore& ACore, const std::string& AAddress) {
-        Integer index = -1;
-        TTokenBase record;
-        if (!ACore.TryGetDynQRVBlock(AAddress, index, record)) {
-            Error = "the user's coin account is missing";
-            return false;
+    // The user's balances by the generated chain's ledgers.
+    bool Expect(TChainGen& AGen, Integer AAccount) {
+        const std::vector<Int64> coin = Ledger<Tbc2>(
+            AGen.Accounts().size(), [&](const auto& ASink) { AGen.CoinBlocks(ASink); });
+        QRV = {coin[static_cast<size_t>(AAccount)], AGen.ICOs()[1].FloatSize()};
+        for (Integer k = 0; k < Opt.Tokens; ++k) {
+            const auto& accounts = AGen.TokenAccounts(k);
+            const std::vector<Int64> units = Ledger<TCbc4>(
+                accounts.size(), [&](const auto& ASink) { AGen.TokenBlocks(k, ASink); });
+            TExpected balance{0,
+                              AGen.ICOs()[static_cast<size_t>(TChainGen::TokenID(k))].FloatSize()};
+            int held = 0;
+            for (size_t j = 0; j < accounts.size(); ++j)
+                if (accounts[j].OwnerID() == TChainGen::UserOf(AAccount)) {
+                    balance.Units = units[j];
+                    ++held;
+                }
+            if (held > 1) {
+                Error = "the user holds two accounts of token " + std::to_string(k);
+                return false;
+            }
+            Tokens.emplace_back(TChainGen::Ticker(k), balance);
         }
-        ExpectedQRV = ACore.GetQRVBalance(index, record);
-        for (const TCSmartKey& key : ACore.GetAllSmartKeyBlocks())
-            ExpectedTokens[key.Abreviature()] = ACore.GetTokenBalance(key.SmartID(), index, record);
-        if (ExpectedQRV <= 0 || static_cast<Integer>(ExpectedTokens.size()) != Opt.Tokens) {
-            Error = "the user holds no coins, or the tokens are not all registered";
+        std::stable_sort(Tokens.begin(), Tokens.end(), [](const auto& A, const auto& B) {
+            if (A.second.Value() != B.second.Value()) return A.second.Value() > B.second.Value();
+            return A.first < B.first;
+        });
+        if (QRV.Units <= 0 || Tokens.empty() || Tokens.front().second.Units <= 0) {
+            Error = "the user holds no coins or no tokens";
             return false;
         }
         return true;
@@ -157,28 +132,38 @@ struct TData {
     // The window shows the expected balances: in its balance table, the QRV label and the list.
     bool Shows() {
         const auto& balances = Form->Balances();
-        auto qrv = balances.find("QRV");
-        if (qrv == balances.end() || qrv->second != ExpectedQRV ||
-            Form->findChild<QLabel*>("BalanceQRVValueLabel")->text() !=
-                TMainForm::FormatAmount(ExpectedQRV) + " QRV") {
-            Error = "the QRV balance shown is not the store's";
+        const auto qrv = balances.find("QRV");
+        const QString label = Form->findChild<QLabel*>("BalanceQRVValueLabel")->text();
+        if (qrv == balances.end() || !Near(qrv->second, QRV) ||
+            label.toStdString() != QRV.Text() + " QRV") {
+            Error =
+                "the QRV balance shown is " + label.toStdString() + ", the chain's " + QRV.Text();
             return false;
         }
         TTokenListModel* model = Form->TokensModel();
-        if (model->rowCount() != static_cast<int>(ExpectedTokens.size())) {
+        if (model->rowCount() != static_cast<int>(Tokens.size())) {
             Error = "the token list has " + std::to_string(model->rowCount()) + " rows";
             return false;
         }
         for (int r = 0; r < model->rowCount(); ++r) {
-            const auto& item = model->Item(r);
-            const auto expected = ExpectedTokens.find(item.Ticker.toStdString());
-            if (expected == ExpectedTokens.end() || expected->second != item.Balance ||
-                (r > 0 && TMainForm::CompareTokenItems(item, model->Item(r - 1)))) {
-                Error = "token row " + std::to_string(r) + " is wrong or out of order";
+            const auto& [ticker, expected] = Tokens[static_cast<size_t>(r)];
+            const QString shown =
+                model->index(r, 0).data(TTokenListModel::BalanceTextRole).toString();
+            const auto balance = balances.find(ticker);
+            if (model->Item(r).Ticker.toStdString() != ticker || balance == balances.end() ||
+                !Near(balance->second, expected) || shown.toStdString() != expected.Text()) {
+                Error = "token row " + std::to_string(r) + " shows " +
+                        model->Item(r).Ticker.toStdString() + " " + shown.toStdString() +
+                        ", the chain's " + ticker + " " + expected.Text();
                 return false;
             }
         }
         return true;
+    }
+
+    // Within half a unit of the token's smallest unit.
+    static bool Near(double AShown, const TExpected& AExpected) {
+        return std::fabs(AShown - AExpected.Value()) <= 0.5 * std::pow(10.0, -AExpected.Decimals);
     }
 };
 
@@ -202,7 +187,7 @@ void BM_WalletBalanceRefresh(benchmark::State& AState) {
         }
     }
     BenchCheck(AState, ok, d.Error);
-    AState.counters["tokens"] = static_cast<double>(d.ExpectedTokens.size());
+    AState.counters["tokens"] = static_cast<double>(d.Tokens.size());
     AState.counters["coin_blocks"] = d.Opt.Blocks;
 }
 BENCHMARK(BM_WalletBalanceRefresh)->UseRealTime()->Unit(benchmark::kMillisecond);
