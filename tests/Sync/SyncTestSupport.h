@@ -207,7 +207,9 @@ struct TChainSpec {
     uint64_t Seed = 7;
 };
 
-inline void WriteChainFolder(const std::string& ADir, const TChainSpec& ASpec) {
+// The generator's options for the chain of ASpec in ADir (tests rebuild the generator with them
+// to know every block, account and balance of the chain).
+inline TChainGenOptions ChainGenOptions(const std::string& ADir, const TChainSpec& ASpec) {
     TChainGenOptions opt;
     opt.OutDir = ADir;
     opt.Accounts = ASpec.Accounts;
@@ -219,7 +221,11 @@ inline void WriteChainFolder(const std::string& ADir, const TChainSpec& ASpec) {
         opt.TokenBlocks = ASpec.Tokens.front().second;
     }
     opt.Seed = ASpec.Seed;
-    TChainGen(opt).WriteFiles();
+    return opt;
+}
+
+inline void WriteChainFolder(const std::string& ADir, const TChainSpec& ASpec) {
+    TChainGen(ChainGenOptions(ADir, ASpec)).WriteFiles();
 }
 
 #ifdef ZORVIK_STANDIN

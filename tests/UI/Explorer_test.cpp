@@ -1,12 +1,16 @@
 // The explorer tab over the real core and the local stand-in network (a small synced chain with
-// two tokens, a logged-in user): coin and token pages against the chain files, the three
-// searches, new blocks arriving for the selected chain, and closing the page during a search.
+// two tokens, a logged-in user): coin and token pages, the three searches and new blocks arriving
+// for the selected chain, each checked against the generated chain and the transfers the test
+// made; and closing the page during a search.
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QTest>
+
+#include <algorithm>
+#include <map>
 
 #include "MainWindowSession.h"
 #include "UI/Form.Main.Explorer.h"
@@ -54,10 +58,66 @@ protected:
     const std::vector<TExplorerRow>& Rows() {
         return Child<TExplorerView>(Page, "ExplorerVertScrollBox")->Model()->Rows();
     }
-    std::vector<TExplorerRow> Expected(const std::vector<TExplorerTransactionInfo>& AInfos) {
-        std::vector<TExplorerRow> rows;
-        for (const auto& info : AInfos) rows.push_back(MakeExplorerRow(info));
-        return rows;
+
+    // The generated chain's blocks as the explorer must show them, by block index: the parties'
+    // coin addresses (a token account's owner's), the amount with the chain's decimals.
+    struct TGenerated {
+        std::vector<TExplorerRow> Coin;
+        std::vector<std::vector<TExplorerRow>> Tokens;  // token k has ID k + 2
+    };
+    TGenerated Generated() {
+        TChainGen gen(synctest::ChainGenOptions(Data, Spec));
+        std::map<Integer, std::string> addressOf;  // coin address by owner
+        for (const TTokenBase& account : gen.Accounts())
+            addressOf[account.OwnerID()] = account.Token();
+        TGenerated chain;
+        gen.CoinBlocks([&](const Tbc2& ABlock) {
+            const auto smart = ABlock.Smart();
+            chain.Coin.push_back(Row(chain.Coin.size(), "QRV", ABlock.Hash(), smart.Delta(), 8,
+                                     gen.Accounts()[smart.tkn(0).TokenID()].Token(),
+                                     gen.Accounts()[smart.tkn(1).TokenID()].Token()));
+        });
+        for (Integer k = 0; k < static_cast<Integer>(Spec.Tokens.size()); ++k) {
+            const TTokenICODat& ico = gen.ICOs()[static_cast<size_t>(TChainGen::TokenID(k))];
+            const auto& accounts = gen.TokenAccounts(k);
+            auto& rows = chain.Tokens.emplace_back();
+            gen.TokenBlocks(k, [&](const TCbc4& ABlock) {
+                const auto smart = ABlock.Smart();
+                rows.push_back(Row(rows.size(), ico.Abreviature(), ABlock.Hash(), smart.Delta(),
+                                   ico.FloatSize(),
+                                   addressOf[accounts[smart.tkn(0).TokenID()].OwnerID()],
+                                   addressOf[accounts[smart.tkn(1).TokenID()].OwnerID()]));
+            });
+        }
+        return chain;
+    }
+    // One row's texts, written out here: the date of the generator's block AIndex (a second
+    // apart from 15.03.2023 00:00:00), the hash as lower-case hex, AUnits with ADecimals decimals.
+    static TExplorerRow Row(size_t AIndex, const std::string& ATicker, const THash& AHash,
+                            Int64 AUnits, int ADecimals, const std::string& AFrom,
+                            const std::string& ATo) {
+        TExplorerRow row;
+        const size_t second = AIndex % 86400;
+        row.DateTime = QString("15.03.2023 %1:%2:%3")
+                           .arg(second / 3600, 2, 10, QChar('0'))
+                           .arg(second / 60 % 60, 2, 10, QChar('0'))
+                           .arg(second % 60, 2, 10, QChar('0'));
+        row.Block = QString::number(AIndex);
+        row.Ticker = QString::fromStdString(ATicker);
+        row.From = QString::fromStdString(AFrom);
+        row.To = QString::fromStdString(ATo);
+        for (uint8_t byte : AHash) row.Hash += QString("%1").arg(byte, 2, 16, QChar('0'));
+        row.Amount = Units(AUnits, ADecimals);
+        return row;
+    }
+    // AUnits smallest units with exactly ADecimals decimals.
+    static QString Units(Int64 AUnits, int ADecimals) {
+        Int64 scale = 1;
+        for (int i = 0; i < ADecimals; ++i) scale *= 10;
+        QString text = QString::number(AUnits / scale);
+        if (ADecimals > 0)
+            text += "." + QString("%1").arg(AUnits % scale, ADecimals, 10, QChar('0'));
+        return text;
     }
 
     QPointer<TExplorerPage> Page;
@@ -66,18 +126,22 @@ protected:
 TEST_F(ExplorerSession, CoinAndTokenPagesFollowTheChainFiles) {
     ASSERT_NO_FATAL_FAILURE(StartSession());
     ASSERT_NO_FATAL_FAILURE(OpenPage());
-    const Integer count = Core->GetQRVChainBlocksCount();
-    ASSERT_GT(count, 18) << "a chain of two pages at least";
-    EXPECT_EQ(Page->TotalPagesAmount(), (count + 17) / 18);
+    const TGenerated chain = Generated();
+    // The generated blocks and the block that paid the user's starting amount.
+    const Integer count = Spec.Blocks + 1;
+    EXPECT_EQ(Page->TotalPagesAmount(), 2);
     ASSERT_EQ(Rows().size(), 18u);
-    for (size_t i = 0; i < Rows().size(); ++i)
-        EXPECT_EQ(Rows()[i].Block, QString::number(count - 1 - static_cast<Integer>(i)));
-    EXPECT_EQ(Rows(), Expected(Core->GetQRVTransactions(0, 18, true)));
+    EXPECT_EQ(Rows()[0].Block, QString::number(count - 1));
+    EXPECT_EQ(Rows()[0].To.toStdString(), User.Address);
+    EXPECT_EQ(Rows()[0].Amount, "1000.00000000");
+    for (size_t i = 1; i < Rows().size(); ++i)
+        EXPECT_EQ(Rows()[i], chain.Coin[static_cast<size_t>(count - 1) - i]) << i;
 
     ASSERT_TRUE(Refreshes(
         [&] { QTest::mousePress(Child<QWidget>(Page, "NextPageLayout"), Qt::LeftButton); }));
-    EXPECT_EQ(Rows().front().Block, QString::number(count - 19))
+    EXPECT_EQ(Rows().front(), chain.Coin[static_cast<size_t>(count) - 19])
         << "page 2 starts at the 19th newest";
+    EXPECT_EQ(Rows().back(), chain.Coin[0]);
 
     const std::vector<TCSmartKey> keys = Core->GetAllSmartKeyBlocks();
     ASSERT_GE(keys.size(), 2u);
@@ -86,9 +150,10 @@ TEST_F(ExplorerSession, CoinAndTokenPagesFollowTheChainFiles) {
     ASSERT_NE(frame, nullptr);
     ASSERT_TRUE(Refreshes([&] { QTest::mousePress(frame, Qt::LeftButton); }));
     EXPECT_EQ(Page->PageNum(), 1);
-    const Integer tokenCount = Core->GetTokenChainBlocksCount(keys[0].SmartID());
-    EXPECT_EQ(static_cast<Integer>(Rows().size()), std::min<Integer>(tokenCount, 18));
-    EXPECT_EQ(Rows().front().Block, QString::number(tokenCount - 1));
+    const auto& tokenRows = chain.Tokens[static_cast<size_t>(keys[0].SmartID() - 2)];
+    ASSERT_EQ(Rows().size(), tokenRows.size());
+    for (size_t i = 0; i < Rows().size(); ++i)
+        EXPECT_EQ(Rows()[i], tokenRows[tokenRows.size() - 1 - i]) << i;
     EXPECT_EQ(Rows().front().Ticker, QString::fromStdString(ticker));
 }
 
@@ -96,10 +161,16 @@ TEST_F(ExplorerSession, SearchesByBlockHashAndAddress) {
     ASSERT_NO_FATAL_FAILURE(StartSession());
     ASSERT_NO_FATAL_FAILURE(OpenPage());
     // Block 3 of every chain: the coin's and each token's.
+    const TGenerated chain = Generated();
     ASSERT_TRUE(Search("3"));
-    const auto byBlock = Core->SearchTransactionsByBlockNum(3);
-    EXPECT_GE(byBlock.size(), 3u);
-    EXPECT_EQ(Rows(), Expected(byBlock));
+    ASSERT_EQ(Rows().size(), 1 + chain.Tokens.size());
+    EXPECT_EQ(Rows()[0], chain.Coin[3]) << "the coin's row first";
+    // The tokens' rows in no defined order.
+    std::vector<TExplorerRow> tokenRows(Rows().begin() + 1, Rows().end());
+    std::sort(tokenRows.begin(), tokenRows.end(),
+              [](const auto& A, const auto& B) { return A.Ticker < B.Ticker; });
+    for (size_t k = 0; k < chain.Tokens.size(); ++k)
+        EXPECT_EQ(tokenRows[k], chain.Tokens[k][3]) << k;
     EXPECT_TRUE(Child<TTickerFrame>(Page, "TickerItemSearchresults")->IsSelected());
     EXPECT_TRUE(Child<TExplorerView>(Page, "ExplorerVertScrollBox")->Model()->ShowTicker());
 
@@ -110,12 +181,13 @@ TEST_F(ExplorerSession, SearchesByBlockHashAndAddress) {
     EXPECT_TRUE(toUser);
 
     // A coin block by its hash: the detail page opens.
-    const TExplorerTransactionInfo block = Core->GetQRVTransactions(5, 1, false).front();
-    ASSERT_EQ(block.Hash.size(), 64u);
-    ASSERT_TRUE(Search(block.Hash));
+    const TExplorerRow& block = chain.Coin[5];
+    ASSERT_TRUE(Search(block.Hash.toStdString()));
     EXPECT_EQ(Child<QStackedWidget>(Page, "ExplorerTabControl")->currentIndex(), 1);
-    EXPECT_EQ(Child<QLabel>(Page, "HashDetailsText")->text().toStdString(), block.Hash);
+    EXPECT_EQ(Child<QLabel>(Page, "HashDetailsText")->text(), block.Hash);
     EXPECT_EQ(Child<QLabel>(Page, "BlockDetailsText")->text(), "5");
+    EXPECT_EQ(Child<QLabel>(Page, "FromDetailsText")->text(), block.From);
+    EXPECT_EQ(Child<QLabel>(Page, "ToDetailsText")->text(), block.To);
     EXPECT_EQ(Child<QLabel>(Page, "TokenDetailsText")->text(), "QRV (QRV)");
 
     // Misses.
@@ -129,14 +201,16 @@ TEST_F(ExplorerSession, SearchesByBlockHashAndAddress) {
 TEST_F(ExplorerSession, NewCoinBlocksRefreshThePage) {
     ASSERT_NO_FATAL_FAILURE(StartSession());
     ASSERT_NO_FATAL_FAILURE(OpenPage());
-    const Integer before = Core->GetQRVChainBlocksCount();
     ASSERT_TRUE(SendQRV(User, Other().Address, 2.5));
     // What the window does when the store reports new coin blocks.
     ASSERT_TRUE(Refreshes([&] { Page->ChainBlocksArrived(-1); }));
-    const Integer after = Core->GetQRVChainBlocksCount();
-    EXPECT_GT(after, before);
+    // The generated blocks, the two starting amounts and the transfer.
+    const Integer after = Spec.Blocks + 3;
     EXPECT_EQ(Rows().front().Block, QString::number(after - 1));
+    EXPECT_EQ(Rows().front().From.toStdString(), User.Address);
+    EXPECT_EQ(Rows().front().To.toStdString(), Other().Address);
     EXPECT_EQ(Rows().front().Amount, "2.50000000");
+    EXPECT_EQ(Rows()[1].To.toStdString(), Other().Address) << "the other's starting amount";
 }
 
 TEST_F(ExplorerSession, ClosingThePageDuringSearchesStopsCleanly) {

@@ -71,7 +71,7 @@ TEST_F(MainWindow, BalancesAndTheTokenListAfterSync) {
     ASSERT_GE(token, 0);
     ASSERT_TRUE(WaitQRVBalance(User.Address, 990)) << "the token's fee";
     ASSERT_NE(OpenMainWindow(), nullptr);
-    EXPECT_EQ(Window->windowTitle().toStdString(), "Zorvik " + Core->GetVersion());
+    EXPECT_EQ(Window->windowTitle(), "Zorvik v1.0.0");
     EXPECT_EQ(Tabs()->currentIndex(), 0);
     EXPECT_EQ(Text("AddressQRVLabel").toStdString(), User.Address);
     EXPECT_EQ(Text("AddressTokenLabel").toStdString(), User.Address);
@@ -80,8 +80,8 @@ TEST_F(MainWindow, BalancesAndTheTokenListAfterSync) {
     const std::vector<std::string> rows = TokenRows();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0], "WINA=1000");
-    EXPECT_LT(rows[1], rows[2]);
-    EXPECT_EQ(rows[1].substr(rows[1].size() - 2), "=0");
+    EXPECT_EQ(rows[1], TChainGen::Ticker(0) + "=0");
+    EXPECT_EQ(rows[2], TChainGen::Ticker(1) + "=0");
     EXPECT_EQ(Window->ChosenTicker(), "WINA");
     EXPECT_EQ(Text("TokenNameEdit"), "WINA");
     EXPECT_EQ(Text("BalanceTokenValueLabel"), "1000 WINA");
@@ -171,18 +171,16 @@ TEST_F(MainWindow, ATokenCreatedWhileTheWindowIsOpenShowsItsBalanceAndRegistrati
     const Integer token = CreateToken(User, "WINC", 2500000, 2);
     ASSERT_GE(token, 0);
     ASSERT_EQ(Window->ChosenTicker(), "WINC");
-    TTokenICODat registration;
-    ASSERT_TRUE(WaitEvents([&] { return Core->TryGetTokenICO("WINC", registration); }));
-    const QString amount = TMainForm::FormatAmount(2500000);
+    // The name and description CreateToken registers the token with.
     EXPECT_TRUE(WaitEvents([&] {
-        return Text("BalanceTokenValueLabel") == amount + " WINC" &&
-               Text("TokenShortNameEdit") == QString::fromStdString(registration.ShortName()) &&
+        return Text("BalanceTokenValueLabel") == "2500000 WINC" &&
+               Text("TokenShortNameEdit") == "Token WINC" &&
                Child<QPlainTextEdit>(Window, "TokenInfoMemo")->toPlainText() ==
-                   QString::fromStdString(registration.FullName());
+                   "Token WINC of the window tests";
     })) << Text("BalanceTokenValueLabel").toStdString()
         << " / " << Text("TokenShortNameEdit").toStdString();
     const auto rows = TokenRows();
-    EXPECT_NE(std::find(rows.begin(), rows.end(), "WINC=" + amount.toStdString()), rows.end());
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "WINC=2500000"), rows.end());
 }
 
 TEST_F(MainWindow, AJustRegisteredAccountUpdatesWhenItsRecordArrives) {

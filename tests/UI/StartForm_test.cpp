@@ -97,8 +97,8 @@ TEST_F(StartWindow, DownloadBarFromTheFirstReportToTheFadeOut) {
     const QRegularExpression format("^(\\d+) of (\\d+) blocks loaded$");
     ASSERT_TRUE(
         WaitEvents([&] { return BarShown() && format.match(Text("ProgressLabel")).hasMatch(); }));
-    qint64 total = format.match(Text("ProgressLabel")).captured(2).toLongLong();
-    EXPECT_GT(total, 600);
+    const qint64 total = 600 + 10;  // the generated chain's blocks and its accounts' records
+    EXPECT_EQ(format.match(Text("ProgressLabel")).captured(2).toLongLong(), total);
     // While the bar shows, each report moves it and log-in stays impossible.
     int reportsSeen = 0;
     qint64 last = -1;
