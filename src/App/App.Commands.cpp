@@ -1,5 +1,6 @@
 #include "App/App.Commands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 
@@ -71,11 +72,19 @@ bool IsTransferAmountInRange(double AAmount) {
 }
 
 std::string AmountText(double AAmount) {
-    // to_chars rounds the exact value of the double correctly and never looks at the locale.
+    // to_chars never looks at the locale. The shortest text that reads back as the same double
+    // is the amount as it was typed or stored; only where that needs more than 8 decimals is the
+    // exact value rounded to 8. Rounding the exact value alone would show the binary noise of
+    // large amounts (23258525171.61 is stored as 23258525171.6100006103...).
     char buf[400];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), AAmount, std::chars_format::fixed, 8);
-    if (ec != std::errc()) return std::string();
-    std::string text(buf, end);
+    auto result = std::to_chars(buf, buf + sizeof(buf), AAmount, std::chars_format::fixed);
+    if (result.ec != std::errc()) return std::string();
+    const char* dotAt = std::find(buf, result.ptr, '.');
+    if (dotAt != result.ptr && result.ptr - dotAt - 1 > 8) {
+        result = std::to_chars(buf, buf + sizeof(buf), AAmount, std::chars_format::fixed, 8);
+        if (result.ec != std::errc()) return std::string();
+    }
+    std::string text(buf, result.ptr);
     size_t dot = text.find('.');
     if (dot != std::string::npos) {
         while (text.back() == '0') text.pop_back();

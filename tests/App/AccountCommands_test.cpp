@@ -596,6 +596,11 @@ TEST(CommandTexts, AmountsAreExactWithAPointWhateverTheLocale) {
         {123456789.123456789, "123456789.12345679"},
         {2.675, "2.675"},
         {1e-20, "0"},
+        // Large amounts keep the digits they have, not the binary noise of their double.
+        {23258525171.61, "23258525171.61"},
+        {1234567890.1234567, "1234567890.1234567"},
+        {99999999.99999999, "99999999.99999999"},
+        {0.1 + 0.2, "0.3"},
     };
     for (auto [value, want] : cases) EXPECT_EQ(AmountText(value), want) << value;
     std::setlocale(LC_ALL, saved.c_str());
