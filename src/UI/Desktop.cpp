@@ -147,6 +147,8 @@ void TUICore::ShowDownloadingDone() {
         FShared->Report.Done = true;
     }
     Post([] {
+        // The end of the initial download opens the HTTP API also when the start window is gone.
+        if (AppCore) AppCore->SetLoadingStatus(true);
         if (StartForm) StartForm->HideProgressBar();
     });
 }

@@ -388,7 +388,8 @@ bool TStartForm::IsLoginInputComplete(const QString& AEmail, const QString& APas
 }
 
 void TStartForm::EmailEditChangeTracking() {
-    FLogInButton->setEnabled(!FAuthInFlight && !FDownloadBarShown &&
+    // Log-in waits for the initial download: before its total is reported it has not begun.
+    FLogInButton->setEnabled(!FAuthInFlight && FLoadingDone && !FDownloadBarShown &&
                              IsLoginInputComplete(FEmailEdit->text(), FPasswordEdit->text()));
 }
 
@@ -497,7 +498,9 @@ void TStartForm::ShowProgress() {
     FProgressLabel->setText(
         QString("%1 of %2 blocks loaded").arg(loaded).arg(FTotalBlocksNumberToLoad));
     FDownloadProgressBar->setValue(static_cast<int>(std::clamp<int64_t>(loaded, 0, INT_MAX)));
-    AppCore->SetLoadingStatus(LoadingDone(loaded));
+    FLoadingDone = LoadingDone(loaded);
+    AppCore->SetLoadingStatus(FLoadingDone);
+    EmailEditChangeTracking();
 }
 
 bool TStartForm::LoadingDone(int64_t ALoaded) const {
@@ -509,15 +512,13 @@ bool TStartForm::LoadingDone(int64_t ALoaded) const {
 }
 
 void TStartForm::HideProgressBar() {
+    // The core's loading flag is set by the UI object, which hears of the end also when this
+    // window is gone.
     FDownloadDone = true;
+    FLoadingDone = true;
     FDownloadBarShown = false;
     EmailEditChangeTracking();
     FAuthTabControl->setTabEnabled(1, true);
-    if (AppCore && !AppCore->GetLoadingStatus()) {
-        const int64_t loaded = static_cast<int64_t>(AppCore->GetQRVChainBlocksCount()) +
-                               AppCore->GetDynQRVChainBlocksCount();
-        if (LoadingDone(loaded)) AppCore->SetLoadingStatus(true);
-    }
     if (FDownloadLayout->isHidden()) return;
     // FloatAnimation3: the download area fades out, then hides.
     auto* effect = new QGraphicsOpacityEffect(FDownloadLayout);

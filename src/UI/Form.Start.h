@@ -77,6 +77,8 @@ private:
     bool FAuthInFlight = false;
     bool FTotalKnown = false;
     bool FDownloadDone = false;
+    // The initial download is over (as the loading flag last set by this window says).
+    bool FLoadingDone = false;
 
     QLabel* FLightNodeHaderLabel;
     QStackedWidget* FTabs;

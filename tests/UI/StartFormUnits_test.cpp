@@ -147,7 +147,7 @@ TEST_F(WindowUnits, ATotalAlreadyReachedNeverShowsTheBar) {
     EXPECT_FALSE(BarShown());
 }
 
-TEST_F(WindowUnits, ReportsAfterTheStartWindowIsGoneAreDropped) {
+TEST_F(WindowUnits, ReportsAfterTheStartWindowIsGoneAreDroppedButTheEndStillOpensTheApi) {
     Ui->CreateStartForm();
     Ui->ShowTotalBlocksToDownload(10);
     ASSERT_TRUE(WaitEvents([&] { return Core->LoadingStatusCalls.load() == 1; }));
@@ -156,14 +156,71 @@ TEST_F(WindowUnits, ReportsAfterTheStartWindowIsGoneAreDropped) {
     std::thread([this] {
         Ui->ShowTotalBlocksToDownload(20);
         Ui->ShowDownloadProgress();
-        Ui->ShowDownloadingDone();
         TCSmartKey key{};
         Ui->NotifyNewToken(key);
         Ui->NotifyNewQRVBlocks(true);
     }).join();
     ASSERT_TRUE(DrainPosted());
     EXPECT_EQ(Core->LoadingStatusCalls.load(), 1);
+    EXPECT_FALSE(Core->LoadingDone.load());
     EXPECT_TRUE(StartForm.isNull());
+
+    // The end of the download still sets the loading flag, which opens the HTTP API.
+    std::thread([this] { Ui->ShowDownloadingDone(); }).join();
+    EXPECT_TRUE(WaitEvents([&] { return Core->LoadingDone.load(); }));
+    EXPECT_TRUE(StartForm.isNull()) << "no start window comes back";
+}
+
+TEST_F(WindowUnits, LogInWaitsUntilTheDownloadIsOver) {
+    // After each report: whether "Log In" is enabled (valid credentials typed) and whether the
+    // core's loading flag, which opens the HTTP API, is set.
+    struct TStep {
+        std::function<void()> Report;
+        bool LogIn;
+        bool Api;
+        const char* What;
+    };
+    struct TCase {
+        int Loaded;
+        std::vector<TStep> Steps;
+    };
+    const TCase cases[] = {
+        {0,
+         {{nullptr, false, false, "no total reported yet: the download has not begun"},
+          {[&] { Ui->ShowTotalBlocksToDownload(0); }, false, false, "an empty chain, running"},
+          {[&] { Ui->ShowDownloadingDone(); }, true, true, "the download ended"}}},
+        {4,
+         {{nullptr, false, false, "no total reported yet"},
+          {[&] { Ui->ShowTotalBlocksToDownload(9); }, false, false, "blocks missing"},
+          {[&] {
+               Core->Loaded = 9;
+               Ui->ShowDownloadProgress();
+           },
+           false, true, "the total is reached; the bar shows until the end is reported"},
+          {[&] { Ui->ShowDownloadingDone(); }, true, true, "the download ended"}}},
+        {5, {{[&] { Ui->ShowTotalBlocksToDownload(5); }, true, true, "a total reached at once"}}},
+    };
+    for (const TCase& c : cases) {
+        // A fresh UI object: it keeps what was reported so far.
+        Ui->Close();
+        Ui = std::make_shared<TUICore>();
+        UI = Ui;
+        Core->Loaded = c.Loaded;
+        Core->LoadingDone = false;
+        TStartForm* form = Ui->CreateStartForm();
+        ASSERT_NE(form, nullptr);
+        TypeLogin("user@mail.example", "secret");
+        for (const TStep& step : c.Steps) {
+            if (step.Report) step.Report();
+            // Posted work runs in order: the marker runs after the report's reaction.
+            bool drained = false;
+            Ui->Dispatcher()->Post([&] { drained = true; });
+            ASSERT_TRUE(WaitEvents([&] { return drained; }));
+            EXPECT_EQ(LogInButton()->isEnabled(), step.LogIn) << step.What;
+            EXPECT_EQ(Core->LoadingDone.load(), step.Api) << step.What;
+        }
+        delete form;
+    }
 }
 
 TEST_F(WindowUnits, WorkPostedAfterCloseIsDropped) {
