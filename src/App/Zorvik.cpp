@@ -111,18 +111,6 @@ int main(int argc, char** argv) {
         status = 1;
     }
 
-    // From here on the sync threads' reports and the window requests' replies are dropped, so
-    // nothing waits for the main thread while it waits for them.
-    ui->Close();
-    try {
-        if (AppCore) AppCore->Stop();
-    } catch (const std::exception& e) {
-        fprintf(stderr, "Zorvik: %s\n", e.what());
-        status = 1;
-    }
-    lock.reset();
-    AppCore.reset();
-    UI.reset();
-    ui.reset();
+    if (!EndProgram(std::move(ui), [&lock] { lock.reset(); })) status = 1;
     return status;
 }

@@ -12,7 +12,10 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+
+#include "App/App.Intf.h"
 
 class TBackgroundWork {
 public:
@@ -38,6 +41,19 @@ public:
                 return [AFailed, error] { AFailed(error); };
             }
         });
+    }
+
+    // Run with the core as the global AppCore holds it now: the work keeps its own reference, so
+    // the core outlives it even when the global is released meanwhile. Fails without a core.
+    template <class R>
+    void RunOnCore(std::function<R(IAppCore&)> AWork, std::function<void(R)> ADone,
+                   std::function<void(std::exception_ptr)> AFailed) {
+        Run<R>(
+            [core = AppCore, AWork = std::move(AWork)]() -> R {
+                if (!core) throw std::runtime_error("The core is not running");
+                return AWork(*core);
+            },
+            std::move(ADone), std::move(AFailed));
     }
 
     // Work started and not yet delivered (or dropped).

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMetaObject>
 
+#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -53,9 +54,34 @@ TUICore::TUICore() : FShared(std::make_shared<TShared>()) {
 
 TUICore::~TUICore() {
     Close();
+    EndWindows();
+}
+
+void TUICore::EndWindows() {
     delete EnterPrivateKeyForm.data();
     delete MainForm.data();
     delete StartForm.data();
+}
+
+bool EndProgram(std::shared_ptr<TUICore> AUi, const std::function<void()>& AReleaseLock) {
+    // Nothing waits for the main thread from here on: the sync threads' reports and the window
+    // requests' replies are dropped.
+    if (AUi) AUi->Close();
+    bool stopped = true;
+    try {
+        if (AppCore) AppCore->Stop();
+    } catch (const std::exception& e) {
+        fprintf(stderr, "Zorvik: %s\n", e.what());
+        stopped = false;
+    }
+    // The windows' searches and reads hold the core: they end first, so the core is freed here,
+    // on the main thread, and never under a worker that is still inside it.
+    if (AUi) AUi->EndWindows();
+    if (AReleaseLock) AReleaseLock();
+    AppCore.reset();
+    UI.reset();
+    AUi.reset();
+    return stopped;
 }
 
 std::shared_ptr<IMainThreadDispatcher> TUICore::Dispatcher() { return FShared; }

@@ -21,6 +21,13 @@
 #include "App/App.Intf.h"
 
 class TStartForm;
+class TUICore;
+
+// The program's end once its event loop has returned, in this order: work posted to the main
+// thread is dropped from now on; the core stops; the windows end, after the work they run on
+// worker threads; AReleaseLock runs; the core is released, then the UI object. Answers false
+// when stopping the core failed (its message goes to stderr). Main thread.
+bool EndProgram(std::shared_ptr<TUICore> AUi, const std::function<void()>& AReleaseLock);
 
 // Runs AProc; an exception it raises is logged (with AWhere) and goes no further, so a window
 // reaction can never end the event loop. Answers whether AProc ended normally.
@@ -59,6 +66,9 @@ public:
     // Shutdown began: from now on posted work is dropped, also work already queued.
     void Close();
     bool Closed() const;
+    // Ends the windows, waiting for the work they still run on worker threads (which holds the
+    // core). Main thread, after Close.
+    void EndWindows();
 
     // Creates the start window (if there is none and no main window yet) and applies the
     // download reported so far; Run calls it. Main thread.

@@ -490,15 +490,15 @@ void TExplorerPage::StartPageRead() {
         RefreshExplorerPage();
         return true;
     };
-    FWork.Run<TPage>(
-        [coin, tokenID, skip] {
+    FWork.RunOnCore<TPage>(
+        [coin, tokenID, skip](IAppCore& ACore) {
             TPage page;
             if (coin) {
-                page.Total = AppCore->GetQRVChainBlocksCount();
-                page.Rows = AppCore->GetQRVTransactions(skip, RowsPerPage, true);
+                page.Total = ACore.GetQRVChainBlocksCount();
+                page.Rows = ACore.GetQRVTransactions(skip, RowsPerPage, true);
             } else {
-                page.Total = AppCore->GetTokenChainBlocksCount(tokenID);
-                page.Rows = AppCore->GetTokenTransactions(tokenID, skip, RowsPerPage, true);
+                page.Total = ACore.GetTokenChainBlocksCount(tokenID);
+                page.Rows = ACore.GetTokenTransactions(tokenID, skip, RowsPerPage, true);
             }
             return page;
         },
@@ -733,8 +733,8 @@ bool TExplorerPage::Searching() const { return FSearchAniIndicator->IsAnimating(
 
 void TExplorerPage::SearchByBlockNumber(const Integer ABlockNum) {
     const int search = StartSearch();
-    FWork.Run<std::vector<TExplorerTransactionInfo>>(
-        [ABlockNum] { return AppCore->SearchTransactionsByBlockNum(ABlockNum); },
+    FWork.RunOnCore<std::vector<TExplorerTransactionInfo>>(
+        [ABlockNum](IAppCore& ACore) { return ACore.SearchTransactionsByBlockNum(ABlockNum); },
         [this, search](std::vector<TExplorerTransactionInfo> AResult) {
             if (!FinishSearch(search)) return;
             Guarded("SearchByBlockNumber", [&] { ListSearchDone(AResult); });
@@ -750,8 +750,8 @@ void TExplorerPage::SearchByBlockNumber(const Integer ABlockNum) {
 void TExplorerPage::SearchByAddress(const QString& AAddress) {
     const int search = StartSearch();
     const std::string address = AAddress.toStdString();
-    FWork.Run<std::vector<TExplorerTransactionInfo>>(
-        [address] { return AppCore->SearchTransactionsByAddress(address); },
+    FWork.RunOnCore<std::vector<TExplorerTransactionInfo>>(
+        [address](IAppCore& ACore) { return ACore.SearchTransactionsByAddress(address); },
         [this, search](std::vector<TExplorerTransactionInfo> AResult) {
             if (!FinishSearch(search)) return;
             Guarded("SearchByAddress", [&] { ListSearchDone(AResult); });
@@ -767,10 +767,10 @@ void TExplorerPage::SearchByAddress(const QString& AAddress) {
 void TExplorerPage::SearchByHash(const QString& AHash) {
     const int search = StartSearch();
     const std::string hash = AHash.toStdString();
-    FWork.Run<std::optional<TExplorerTransactionInfo>>(
-        [hash]() -> std::optional<TExplorerTransactionInfo> {
+    FWork.RunOnCore<std::optional<TExplorerTransactionInfo>>(
+        [hash](IAppCore& ACore) -> std::optional<TExplorerTransactionInfo> {
             TExplorerTransactionInfo found;
-            if (AppCore->SearchTransactionByHash(hash, found)) return found;
+            if (ACore.SearchTransactionByHash(hash, found)) return found;
             return std::nullopt;
         },
         [this, search](std::optional<TExplorerTransactionInfo> AResult) {
