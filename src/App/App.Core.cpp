@@ -264,13 +264,13 @@ Double ScaledAmount(Int64 AAmount, uint8_t AFloatSize) {
 // The decimals of the coin; its history rows are scaled by them.
 constexpr uint8_t kCoinFloatSize = 8;
 
-// The amount of the party whose account index is AAccount; EUnknownError (empty
-// message) when the block names neither party.
+// The amount of the party whose account index is AAccount; when the block names neither party the
+// balance is not known yet (an EUnknownError with an empty message).
 template <typename TSmart>
 Int64 PartyAmount(const TSmart& ASmart, Integer AAccount) {
     if (ASmart.tkn(0).TokenID() == AAccount) return ASmart.tkn(0).Amount();
     if (ASmart.tkn(1).TokenID() == AAccount) return ASmart.tkn(1).Amount();
-    throw EUnknownError("");
+    throw EBalanceNotKnownYetError();
 }
 
 // Trimmed of control characters and spaces at both ends, ASCII letters upper-cased.

@@ -52,6 +52,15 @@ ZORVIK_EXCEPTION_CLASS(EFCreateError);
 
 #undef ZORVIK_EXCEPTION_CLASS
 
+// A balance that cannot be read yet: the block an account record names as its last does not name
+// the account (a new account's record does so until the block of its first transfer arrives). It
+// is an EUnknownError with an empty message, as callers that only know that class expect; the
+// window keeps the balance it showed and reads it again when blocks arrive.
+class EBalanceNotKnownYetError : public EUnknownError {
+public:
+    EBalanceNotKnownYetError() : EUnknownError(std::string()) {}
+};
+
 // Reads a whole text as a 32-bit signed integer: an optional sign and decimal digits, nothing else.
 bool TryStrToInt(const std::string& AText, int32_t& AValue);
 // The same, raising EConvertError ("'%s' is not a valid integer value") on failure.

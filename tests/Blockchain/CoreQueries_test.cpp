@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "App/App.Core.h"
 #include "App/App.Exceptions.h"
@@ -62,18 +63,7 @@ protected:
     // Appends coin block 200, whose party 0 is account 3 (left with 7 units) and party 1 account 0
     // (left with AAmount units), ADelta units moved.
     void AppendBlockToAccount0(Int64 AAmount, Int64 ADelta) {
-        Tbc2 Block;
-        auto S = Block.Smart();
-        auto P = S.tkn(0);
-        P.SetTokenID(3);
-        P.SetAmount(7);
-        S.Settkn(0, P);
-        P.SetTokenID(0);
-        P.SetAmount(AAmount);
-        S.Settkn(1, P);
-        S.SetDelta(ADelta);
-        Block.SetSmart(S);
-        Core->SetQRVChainBlocks(200, Block.ToBytes());
+        Core->SetQRVChainBlocks(200, CoinTransferBlock(3, 7, 0, AAmount, ADelta).ToBytes());
     }
 
     TTempDir Dir;
@@ -167,6 +157,44 @@ TEST_F(CoreQueries, BalanceOfTheSecondPartyAndScaling) {
     TTokenBase Account = G->Gen.Accounts()[5];
     Account.SetLastBlock(200);
     EXPECT_EQ(MessageOf<EUnknownError>([&] { Core->GetQRVBalance(5, Account); }), "");
+}
+
+TEST_F(CoreQueries, ALastBlockThatNamesNeitherPartyIsABalanceNotKnownYet) {
+    // Block 200 names accounts 3 and 0; account 5's record names it as its last, as a new
+    // account's record names a block of others until its first transfer arrives.
+    AppendBlockToAccount0(150000000, 0);
+    TTokenBase Account = G->Gen.Accounts()[5];
+    Account.SetLastBlock(200);
+    Core->SetDynQRVChainBlocks(5, Account.ToBytes());
+    const std::string Address = G->Gen.CoinAddress(5);
+    uint8_t Decimals = 0;
+    const std::vector<std::pair<const char*, std::function<void()>>> CoinForms = {
+        {"the window's form", [&] { Core->GetQRVBalance(5, Account); }},
+        {"by address", [&] { Core->GetQRVBalance(Address); }},
+        {"in units", [&] { Core->GetQRVBalanceUnits(Address, Decimals); }},
+    };
+    for (const auto& [Form, Read] : CoinForms) {
+        EXPECT_EQ(MessageOf<EBalanceNotKnownYetError>(Read), "") << Form;
+        // Callers that know only the general class (the HTTP API) see what they saw before.
+        EXPECT_EQ(MessageOf<EUnknownError>(Read), "") << Form;
+    }
+
+    // A token account whose last block names neither party.
+    const Integer ID = TChainGen::TokenID(0);
+    const std::vector<TCbc4>& Chain = G->Token[0];
+    TCTokensBase TokenAccount = G->Gen.TokenAccounts(0)[2];
+    Integer Other = 0;
+    while (Chain[Other].Smart().tkn(0).TokenID() == 2 || Chain[Other].Smart().tkn(1).TokenID() == 2)
+        ++Other;
+    TokenAccount.SetLastBlock(Other);
+    Core->SetDynTokenChainBlocks(ID, 2, TokenAccount.ToBytes());
+    const Integer Owner = G->Gen.OwnerAccountOfTokenAccount(0, 2);
+    EXPECT_EQ(MessageOf<EBalanceNotKnownYetError>(
+                  [&] { Core->GetTokenBalance(ID, Owner, G->Gen.Accounts()[Owner]); }),
+              "");
+    EXPECT_EQ(MessageOf<EBalanceNotKnownYetError>(
+                  [&] { Core->GetTokenBalance(ID, G->Gen.CoinAddress(Owner)); }),
+              "");
 }
 
 TEST_F(CoreQueries, AmountsInUnitsKeepDigitsADoubleRounds) {

@@ -135,3 +135,21 @@ inline TChainGenOptions SmallChain(const std::string& AOut, Integer ABlocks = 20
     O.Seed = 7;
     return O;
 }
+
+// A coin block in which account AFrom is left with AFromAmount units and account ATo with
+// AToAmount units, ADelta units moved.
+inline Tbc2 CoinTransferBlock(Integer AFrom, Int64 AFromAmount, Integer ATo, Int64 AToAmount,
+                              Int64 ADelta) {
+    Tbc2 Block;
+    auto S = Block.Smart();
+    auto P = S.tkn(0);
+    P.SetTokenID(AFrom);
+    P.SetAmount(AFromAmount);
+    S.Settkn(0, P);
+    P.SetTokenID(ATo);
+    P.SetAmount(AToAmount);
+    S.Settkn(1, P);
+    S.SetDelta(ADelta);
+    Block.SetSmart(S);
+    return Block;
+}

@@ -366,6 +366,9 @@ TEST_F(HTTPServerTest, EachFailureClassHasItsErrorAnswer) {
         {[] { throw EUnknownError("41501"); }, 500, "UNKNOWN_ERROR",
          "unknown error with code 41501"},
         {[] { throw EUnknownError("15"); }, 500, "UNKNOWN_ERROR", "unknown error with code 15"},
+        // A balance the core cannot read yet answers as it did before it had a class of its own.
+        {[] { throw EBalanceNotKnownYetError(); }, 500, "UNKNOWN_ERROR",
+         "unknown error with code "},
         {[] { throw EFileNotExistsError("no key file"); }, 500, "UNKNOWN_ERROR",
          "unknown error with message:no key file"},
         {[] { throw std::logic_error("not implemented yet"); }, 500, "UNKNOWN_ERROR",
