@@ -116,6 +116,8 @@ public:
     void NotifyNewQRVBlocks(bool) override {}
     void NotifyNewToken(const TCSmartKey&) override {}
     void NotifyNewTokenBlocks(const TCSmartKey&, bool) override {}
+    void NotifyNewICOBlocks() override {}
+    void NotifyNewDynTokenBlocks(const TCSmartKey&, bool) override {}
     bool WaitDone(int ASeconds) {
         std::unique_lock<std::mutex> lock(FLock);
         return FCond.wait_for(lock, std::chrono::seconds(ASeconds), [this] { return FDone; });

@@ -195,6 +195,11 @@ public:
     virtual void NotifyNewQRVBlocks(bool ANeedRefreshBalance) = 0;
     virtual void NotifyNewToken(const TCSmartKey& ASmartKey) = 0;
     virtual void NotifyNewTokenBlocks(const TCSmartKey& ASmartKey, bool ANeedRefreshBalance) = 0;
+    // Records a token balance is read from that arrive apart from the blocks, once per stored
+    // batch: token registrations, and the account records of token ASmartKey (ANeedRefreshBalance:
+    // one of them is the logged-in user's).
+    virtual void NotifyNewICOBlocks() = 0;
+    virtual void NotifyNewDynTokenBlocks(const TCSmartKey& ASmartKey, bool ANeedRefreshBalance) = 0;
 };
 
 // The two program-wide service references. The entry sets them and releases AppCore first,

@@ -302,7 +302,9 @@ TBytes TBlockchain::GetICOBlocks(Integer ASkip) {
     return FTokenICO->ReadBlocksAsBytes(ASkip, BatchCap);
 }
 void TBlockchain::SetICOBlocks(Integer ASkip, const TBytes& ABytes) {
-    FTokenICO->WriteBlocksAsBytes(ASkip, ABytes);
+    // A refused or empty batch notifies nothing. No file lock is held at the notification.
+    if (!FTokenICO->WriteBlocksAsBytes(ASkip, ABytes) || ABytes.empty()) return;
+    if (UI) UI->NotifyNewICOBlocks();
 }
 
 Integer TBlockchain::GetSmartKeyBlockSize() { return TCSmartKey::Size; }
@@ -389,7 +391,24 @@ TBytes TBlockchain::GetDynTokenChainBlocks(Integer ATokenID, Integer ASkip) {
 }
 
 void TBlockchain::SetDynTokenChainBlocks(Integer ATokenID, Integer ASkip, const TBytes& ABytes) {
-    if (auto Pair = FindTokenPair(ATokenID)) Pair->DynBlocks->WriteBlocksAsBytes(ASkip, ABytes);
+    auto Pair = FindTokenPair(ATokenID);
+    if (!Pair || !Pair->DynBlocks->WriteBlocksAsBytes(ASkip, ABytes) || ABytes.empty()) return;
+    // The user's account may arrive after the blocks naming it, which could not move it on then:
+    // the window reads the balance again when it comes.
+    const Integer User = LoggedInUser();
+    bool Mine = false;
+    for (const TCTokensBase& Account : RecordsFromBytes<TCTokensBase>(ABytes))
+        if (User >= 0 && Account.OwnerID() == User) Mine = true;
+    TCSmartKey Key;
+    std::exception_ptr Failure;
+    try {
+        TryGetSmartKey(ATokenID, Key);
+    } catch (...) {
+        Failure = std::current_exception();
+    }
+    // No file lock is held here.
+    if (UI) UI->NotifyNewDynTokenBlocks(Key, Mine);
+    if (Failure) std::rethrow_exception(Failure);
 }
 
 // ---- look-ups -------------------------------------------------------------------

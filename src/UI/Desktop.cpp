@@ -196,3 +196,15 @@ void TUICore::NotifyNewTokenBlocks(const TCSmartKey& ASmartKey, bool ANeedRefres
         if (MainForm) MainForm->NewTokenBlocksEvent(ASmartKey, ANeedRefreshBalance);
     });
 }
+
+void TUICore::NotifyNewICOBlocks() {
+    Post([] {
+        if (MainForm) MainForm->NewICOBlocksEvent();
+    });
+}
+
+void TUICore::NotifyNewDynTokenBlocks(const TCSmartKey& ASmartKey, bool ANeedRefreshBalance) {
+    Post([ASmartKey, ANeedRefreshBalance] {
+        if (MainForm) MainForm->NewDynTokenBlocksEvent(ASmartKey, ANeedRefreshBalance);
+    });
+}

@@ -3,7 +3,7 @@
 // the windows.
 //
 // Threads: Run, ShowMainForm, ShowEnterPrivateKeyForm and the windows run on the main thread.
-// The six reporting operations may be called from any thread: each posts a copy of its
+// The reporting operations may be called from any thread: each posts a copy of its
 // arguments to the main thread and returns at once (a sync thread never waits for the main
 // thread, which at shutdown waits for the sync threads). Whether the window exists is decided
 // on the main thread when the posted work runs; work posted after Close is dropped.
@@ -62,6 +62,8 @@ public:
     void NotifyNewQRVBlocks(bool ANeedRefreshBalance) override;
     void NotifyNewToken(const TCSmartKey& ASmartKey) override;
     void NotifyNewTokenBlocks(const TCSmartKey& ASmartKey, bool ANeedRefreshBalance) override;
+    void NotifyNewICOBlocks() override;
+    void NotifyNewDynTokenBlocks(const TCSmartKey& ASmartKey, bool ANeedRefreshBalance) override;
 
     // Shutdown began: from now on posted work is dropped, also work already queued.
     void Close();

@@ -385,11 +385,6 @@ QLineEdit#TokenShortNameEdit { border: none; font-weight: bold; }
     FRecordTimer->setObjectName("AccountRecordTimer");
     connect(FRecordTimer, &QTimer::timeout, this,
             [this] { Guarded("AccountRecordWait", TTab::None, [this] { AccountRecordWait(); }); });
-    FRegistrationTimer = new QTimer(this);
-    FRegistrationTimer->setObjectName("TokenRegistrationTimer");
-    connect(FRegistrationTimer, &QTimer::timeout, this, [this] {
-        Guarded("TokenRegistrationWait", TTab::None, [this] { TokenRegistrationWait(); });
-    });
     connect(FTabs, &QTabWidget::currentChanged, this, [this](int AIndex) {
         Guarded("TabsChange", TTab::None, [this, AIndex] { TabsChange(AIndex); });
     });
@@ -801,9 +796,17 @@ void TMainForm::RefreshCoinBalance() {
             FBalanceQRVValueLabel->setText(FormatAmount(0) + " QRV");
             return;
         }
+        FQRVBalanceNotKnown = false;
         const double balance = AppCore->GetQRVBalance(FDynQRVBlockNum, FDynQRV);
         FBalances["QRV"] = balance;
         FBalanceQRVValueLabel->setText(FormatAmount(balance) + " QRV");
+    } catch (const EBalanceNotKnownYetError&) {
+        // The account's blocks have not all arrived: the last balance read (0 before any) stays
+        // shown until they have; sending waits for a balance that was read.
+        FQRVBalanceNotKnown = true;
+        const auto known = FBalances.find("QRV");
+        FBalanceQRVValueLabel->setText(FormatAmount(known == FBalances.end() ? 0 : known->second) +
+                                       " QRV");
     } catch (const ENoInfoForThisAccountError&) {
         FBalanceQRVValueLabel->setText("<ERROR: DATA NOT FOUND>");
     } catch (const std::exception& e) {
@@ -906,22 +909,28 @@ void TMainForm::AddOrRefreshBalance(const TCSmartKey& ASmartKey) {
     const QString ticker = QString::fromStdString(ASmartKey.Abreviature());
     if (ticker.isEmpty()) return;
     // Without the account record there is no owner to look the token account up by.
-    const double balance = FDynQRVBlockNum >= 0 ? AppCore->GetTokenBalance(ASmartKey.SmartID(),
-                                                                           FDynQRVBlockNum, FDynQRV)
-                                                : 0;
+    double balance = 0;
+    if (FDynQRVBlockNum >= 0) {
+        try {
+            balance = AppCore->GetTokenBalance(ASmartKey.SmartID(), FDynQRVBlockNum, FDynQRV);
+            FTokensNotKnown.erase(ASmartKey.SmartID());
+        } catch (const EBalanceNotKnownYetError&) {
+            // As for the coin: the last balance read stays until the token's blocks arrive.
+            FTokensNotKnown.insert(ASmartKey.SmartID());
+            const auto known = FBalances.find(ticker.toStdString());
+            if (known != FBalances.end()) balance = known->second;
+        }
+    }
     FBalances[ticker.toStdString()] = balance;
     // The row is updated in place, so the chosen token (held by its ticker) stays valid.
     FTokensModel->AddOrUpdate({ASmartKey.SmartID(), ticker, balance});
-    // A new token's registration comes by its own way, often after the token and its blocks,
-    // and nothing announces it; until then the core reads the balance as 0 and the token has
-    // no name, description or decimals. Such tokens are read again until it is there.
+    // A new token's registration comes by its own way, often after the token and its blocks;
+    // until then the core reads the balance as 0 and the token has no name, description or
+    // decimals. Such tokens are read again when registrations arrive.
     TTokenICODat registration;
     const bool registered = AppCore->TryGetTokenICO(ticker.toStdString(), registration);
     const bool arrived = registered && FUnregisteredTokens.erase(ASmartKey.SmartID()) > 0;
-    if (!registered) {
-        FUnregisteredTokens[ASmartKey.SmartID()] = ASmartKey;
-        if (!FRegistrationTimer->isActive()) FRegistrationTimer->start(RecordRetryMs);
-    }
+    if (!registered) FUnregisteredTokens[ASmartKey.SmartID()] = ASmartKey;
     if (ticker == FChosenToken) {
         FormatTokenBalance(ticker);
         if (registered) ShowTokenInfo(registration);
@@ -937,13 +946,6 @@ void TMainForm::ShowTokenInfo(const TTokenICODat& ARegistration) {
     // Set only when changed, so a refresh keeps the memo's scroll position and selection.
     if (FTokenShortNameEdit->text() != name) FTokenShortNameEdit->setText(name);
     if (FTokenInfoMemo->toPlainText() != description) FTokenInfoMemo->setPlainText(description);
-}
-
-void TMainForm::TokenRegistrationWait() {
-    if (!AppCore) return;
-    const std::map<Integer, TCSmartKey> waiting = FUnregisteredTokens;
-    for (const auto& [id, key] : waiting) AddOrRefreshBalance(key);
-    if (FUnregisteredTokens.empty()) FRegistrationTimer->stop();
 }
 
 void TMainForm::FormatTokenBalance(const QString& ATicker) {
@@ -1107,7 +1109,7 @@ void TMainForm::onKeysSavingError() {
 void TMainForm::NewQRVChainBlocksEvent(bool ANeedRefreshBalance) {
     Guarded("NewQRVChainBlocksEvent", TTab::None, [&] {
         if (FDynQRVBlockNum < 0) AccountRecordWait();
-        if (ANeedRefreshBalance && FTabs->currentIndex() == 0) {
+        if ((ANeedRefreshBalance || FQRVBalanceNotKnown) && FTabs->currentIndex() == 0) {
             RefreshCoinBalance();
             RefreshCoinHistory();
         }
@@ -1131,20 +1133,37 @@ void TMainForm::NewTokenEvent(const TCSmartKey& ASmartKey) {
 void TMainForm::NewTokenBlocksEvent(const TCSmartKey& ASmartKey, bool ANeedRefreshBalance) {
     Guarded("NewTokenBlocksEvent", TTab::None, [&] {
         // Blocks that name none of the user's token accounts leave the balance as it is, unless
-        // it was read before the token's registration or the user's account in it had arrived:
-        // they come with no notification of their own (the account may come after the blocks
-        // naming it), so the balance is read again whenever it may still be short.
-        const QString ticker = QString::fromStdString(ASmartKey.Abreviature());
-        const auto known = FBalances.find(ticker.toStdString());
-        const bool unsettled = FUnregisteredTokens.count(ASmartKey.SmartID()) > 0 ||
-                               known == FBalances.end() || known->second == 0;
-        if (ANeedRefreshBalance || unsettled) {
-            const double before = known == FBalances.end() ? 0 : known->second;
+        // it could not be read yet.
+        if (ANeedRefreshBalance || FTokensNotKnown.count(ASmartKey.SmartID()) > 0) {
             AddOrRefreshBalance(ASmartKey);
-            const auto after = FBalances.find(ticker.toStdString());
-            if (ANeedRefreshBalance || (after != FBalances.end() && after->second != before))
+            if (ANeedRefreshBalance ||
+                QString::fromStdString(ASmartKey.Abreviature()) == FChosenToken)
                 RefreshTokenHistory();
         }
         if (FTabs->currentIndex() == 3) FExplorerPage->ChainBlocksArrived(ASmartKey.SmartID());
+    });
+}
+
+void TMainForm::NewICOBlocksEvent() {
+    Guarded("NewICOBlocksEvent", TTab::None, [&] {
+        // Tokens read before their registration get their balance, name, description and
+        // decimals now; the chosen one's history too, whose amounts need the registration.
+        const std::map<Integer, TCSmartKey> waiting = FUnregisteredTokens;
+        for (const auto& [id, key] : waiting) {
+            AddOrRefreshBalance(key);
+            if (FUnregisteredTokens.count(id) == 0 &&
+                QString::fromStdString(key.Abreviature()) == FChosenToken)
+                RefreshTokenHistory();
+        }
+    });
+}
+
+void TMainForm::NewDynTokenBlocksEvent(const TCSmartKey& ASmartKey, bool ANeedRefreshBalance) {
+    Guarded("NewDynTokenBlocksEvent", TTab::None, [&] {
+        // The user's account in the token may arrive after the blocks naming it: its balance and
+        // history are read from it now.
+        if (!ANeedRefreshBalance) return;
+        AddOrRefreshBalance(ASmartKey);
+        if (QString::fromStdString(ASmartKey.Abreviature()) == FChosenToken) RefreshTokenHistory();
     });
 }

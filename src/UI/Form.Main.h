@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,8 @@ public:
     void NewQRVChainBlocksEvent(bool ANeedRefreshBalance);
     void NewTokenEvent(const TCSmartKey& ASmartKey);
     void NewTokenBlocksEvent(const TCSmartKey& ASmartKey, bool ANeedRefreshBalance);
+    void NewICOBlocksEvent();
+    void NewDynTokenBlocksEvent(const TCSmartKey& ASmartKey, bool ANeedRefreshBalance);
 
     // ---- the rules, as plain functions --------------------------------------------------
     // The locale's decimal separator.
@@ -161,7 +164,6 @@ private:
     void UpdateTokensPageState();
     void AddOrRefreshBalance(const TCSmartKey& ASmartKey);
     void ShowTokenInfo(const TTokenICODat& ARegistration);
-    void TokenRegistrationWait();
     void FormatTokenBalance(const QString& ATicker);
     void RefreshTokenHistory();
     void TokenNameEditClick();
@@ -222,10 +224,13 @@ private:
     TCreateTokenPage* FCreateTokenPage = nullptr;
     TExplorerPage* FExplorerPage = nullptr;
     QTimer* FRecordTimer = nullptr;
-    // Tokens read before their registration had arrived, by ID; FRegistrationTimer
-    // (RecordRetryMs) reads them again until it is there.
+    // Tokens read before their registration had arrived, by ID: read again when registrations
+    // arrive.
     std::map<Integer, TCSmartKey> FUnregisteredTokens;
-    QTimer* FRegistrationTimer = nullptr;
+    // Balances the core could not read yet (EBalanceNotKnownYetError): the last value read stays
+    // shown, and they are read again at the next blocks of their chain.
+    bool FQRVBalanceNotKnown = false;
+    std::set<Integer> FTokensNotKnown;
 };
 
 extern QPointer<TMainForm> MainForm;

@@ -2,6 +2,9 @@
 // token registration and following, and the mended faults.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "StoreFixture.h"
 
 namespace {
@@ -385,6 +388,90 @@ TEST_F(StoreTokens, RawAccountAndRegistrationBatchesAreWrittenAsTheyAre) {
     S.SetICOBlocks(0, R.ToBytes());
     EXPECT_EQ(S.GetICOBlocks(0), R.ToBytes());
     EXPECT_EQ(S.GetICOBlocksCount(), 1);
+    // Only the registrations are announced (the coin accounts come with the coin blocks).
+    EXPECT_EQ(Ui->Calls(), (std::vector<std::string>{"NotifyNewICOBlocks"}));
+}
+
+// A window that, when told of records, reads their file from another thread: a file lock still
+// held by the storing thread would keep that read waiting.
+class TReadingUI : public TRecordingUI {
+public:
+    std::function<void()> Read;
+    std::vector<bool> ReadFinished;
+
+    void NotifyNewICOBlocks() override {
+        TRecordingUI::NotifyNewICOBlocks();
+        ReadElsewhere();
+    }
+    void NotifyNewDynTokenBlocks(const TCSmartKey& ASmartKey, bool ANeedRefreshBalance) override {
+        TRecordingUI::NotifyNewDynTokenBlocks(ASmartKey, ANeedRefreshBalance);
+        ReadElsewhere();
+    }
+
+private:
+    void ReadElsewhere() {
+        if (!Read) return;
+        auto done = std::async(std::launch::async, Read);
+        // Never waited for unless the lock is held (a fault this test is there to show).
+        ReadFinished.push_back(done.wait_for(std::chrono::seconds(30)) ==
+                               std::future_status::ready);
+    }
+};
+
+TEST_F(StoreTokens, TokenAccountsAndRegistrationsAreAnnouncedOncePerBatchWithNoLockHeld) {
+    TGenerated G(SmallChain(Dir.Path(), 5, 1, 12));
+    const Integer ID = TChainGen::TokenID(0);
+    WriteFile("dbc/token64.db", G.Gen.Accounts());
+    WriteFile("smartc/smartkey.db", G.Gen.SmartKeys());
+    auto Reading = std::make_shared<TReadingUI>();
+    Ui = Reading;
+    UI = Reading;
+    TBlockchain& S = Open();
+    Reading->Read = [&] {
+        S.GetDynTokenChainBlocksCount(ID);
+        S.GetICOBlocksCount();
+    };
+    const std::vector<TCTokensBase>& Accounts = G.Gen.TokenAccounts(0);
+    ASSERT_GE(Accounts.size(), 5u);
+    auto Batch = [&](size_t AFrom, size_t ATo) {
+        return RecordsToBytes(
+            std::vector<TCTokensBase>(Accounts.begin() + AFrom, Accounts.begin() + ATo));
+    };
+    // The owner of token account 1 is logged in; then nobody is.
+    Core->UserID = Accounts[1].OwnerID();
+    for (size_t A = 2; A < Accounts.size(); ++A) ASSERT_NE(Accounts[A].OwnerID(), Core->UserID);
+    S.SetDynTokenChainBlocks(ID, 0, Batch(0, 2));
+    S.SetDynTokenChainBlocks(ID, 2, Batch(2, 4));
+    Core->UserID = -1;
+    S.SetDynTokenChainBlocks(ID, 4, Batch(4, Accounts.size()));
+    // Registrations: two in one batch, then one.
+    const std::vector<TTokenICODat>& ICOs = G.Gen.ICOs();
+    S.SetICOBlocks(0, RecordsToBytes(std::vector<TTokenICODat>(ICOs.begin(), ICOs.begin() + 2)));
+    S.SetICOBlocks(2, RecordsToBytes(std::vector<TTokenICODat>(ICOs.begin() + 2, ICOs.end())));
+    EXPECT_EQ(S.GetDynTokenChainBlocks(ID, 0), RecordsToBytes(Accounts));
+    EXPECT_EQ(S.GetICOBlocks(0), RecordsToBytes(ICOs));
+    EXPECT_EQ(Ui->Calls(),
+              (std::vector<std::string>{
+                  "NotifyNewDynTokenBlocks true", "NotifyNewDynTokenBlocks false",
+                  "NotifyNewDynTokenBlocks false", "NotifyNewICOBlocks", "NotifyNewICOBlocks"}));
+    // Each account batch comes with the token's registry record.
+    ASSERT_EQ(Ui->SmartKeys().size(), 3u);
+    for (const TCSmartKey& Key : Ui->SmartKeys())
+        EXPECT_EQ(Key.ToBytes(), G.Gen.SmartKeys()[0].ToBytes());
+    EXPECT_EQ(Reading->ReadFinished, std::vector<bool>(5, true));
+
+    // Refused, empty and unknown-token batches announce nothing.
+    Ui->Clear();
+    TBytes Odd = Accounts[0].ToBytes();
+    Odd.push_back(0);
+    S.SetDynTokenChainBlocks(ID, 0, Odd);
+    S.SetDynTokenChainBlocks(ID, 1000, Accounts[0].ToBytes());
+    S.SetDynTokenChainBlocks(ID, 0, TBytes());
+    S.SetDynTokenChainBlocks(99, 0, Accounts[0].ToBytes());
+    TBytes OddICO = ICOs[0].ToBytes();
+    OddICO.push_back(0);
+    S.SetICOBlocks(0, OddICO);
+    S.SetICOBlocks(0, TBytes());
     EXPECT_TRUE(Ui->Calls().empty());
 }
 

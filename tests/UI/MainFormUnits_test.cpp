@@ -195,6 +195,12 @@ protected:
     TStatusLabel* Status(const char* AName) { return Child<TStatusLabel>(Form, AName); }
     TBusyIndicator* Indicator(const char* AName) { return Child<TBusyIndicator>(Form, AName); }
     QTabWidget* Tabs() { return Child<QTabWidget>(Form, "Tabs"); }
+    // Handles what the UI object has posted so far (it runs in order, before a marker posted now).
+    void Drain() {
+        bool drained = false;
+        Ui->Dispatcher()->Post([&] { drained = true; });
+        ASSERT_TRUE(WaitEvents([&] { return drained; }));
+    }
     std::vector<QString> TokenRows() {
         std::vector<QString> rows;
         auto* model = Child<QListView>(Form, "TokensListBox")->model();
@@ -417,7 +423,7 @@ TEST_F(MainWindowUnits, AFailingHistoryReadIsLoggedAndLeavesTheTransferMessage) 
     Core->HistoryRaises = false;
 }
 
-TEST_F(MainWindowUnits, ATokenWhoseRegistrationArrivesLateGetsItsBalanceAndInfo) {
+TEST_F(MainWindowUnits, ATokenWhoseRegistrationOrAccountArrivesLateGetsItsBalanceAndInfo) {
     Core->AddToken(2, "TKA", 4, 2);
     ASSERT_NO_FATAL_FAILURE(Open());
     Tabs()->setCurrentIndex(1);
@@ -436,9 +442,10 @@ TEST_F(MainWindowUnits, ATokenWhoseRegistrationArrivesLateGetsItsBalanceAndInfo)
     Edit("AmountTokenEdit")->setText("1");
     EXPECT_FALSE(Button("SendTokenButton")->isEnabled());
 
-    // The registration and the balance arrive with no notification.
+    // The registration arrives, and with it the balance the core reads from it.
     Core->TokenBalances[5] = 2500000;
     Core->Decimals["TKC"] = 2;
+    Ui->NotifyNewICOBlocks();
     EXPECT_TRUE(WaitEvents([&] {
         return Text("BalanceTokenValueLabel") == "2500000 TKC" &&
                Text("TokenShortNameEdit") == "Name of TKC" &&
@@ -447,17 +454,70 @@ TEST_F(MainWindowUnits, ATokenWhoseRegistrationArrivesLateGetsItsBalanceAndInfo)
     EXPECT_EQ(TokenRows(), (std::vector<QString>{"TKC=2500000", "TKA=4"}));
     EXPECT_TRUE(Button("SendTokenButton")->isEnabled()) << "the decimals are known now";
 
-    // A registered token whose balance was read as 0 (the account came after the blocks naming
-    // it) is read again at its next blocks, even when they name none of the user's accounts.
+    // A registered token whose balance was read as 0 because the user's account in it came after
+    // the blocks naming it: the account's arrival brings the balance, with no blocks after it.
     Core->AddToken(6, "TKD", 0, 1);
     Form->NewTokenEvent(Core->Keys[2]);
     Core->TokenBalances[6] = 3;
-    Form->NewTokenBlocksEvent(Core->Keys[2], false);
-    EXPECT_EQ(TokenRows(), (std::vector<QString>{"TKC=2500000", "TKA=4", "TKD=3"}));
+    Ui->NotifyNewDynTokenBlocks(Core->Keys[2], false);  // other users' accounts
+    Drain();
+    EXPECT_EQ(TokenRows(), (std::vector<QString>{"TKC=2500000", "TKA=4", "TKD=0"}));
+    Ui->NotifyNewDynTokenBlocks(Core->Keys[2], true);
+    EXPECT_TRUE(WaitEvents([&] {
+        return TokenRows() == std::vector<QString>{"TKC=2500000", "TKA=4", "TKD=3"};
+    }));
     // A balance already read stays as it is for blocks that do not concern the user.
     Core->TokenBalances[6] = 9;
     Form->NewTokenBlocksEvent(Core->Keys[2], false);
     EXPECT_EQ(TokenRows(), (std::vector<QString>{"TKC=2500000", "TKA=4", "TKD=3"}));
+}
+
+TEST_F(MainWindowUnits, ABalanceNotKnownYetKeepsTheLastValueAndIsReadAgainWithTheNextBlocks) {
+    Core->AddToken(2, "TKA", 4, 2);
+    // Before any balance was read: "0 QRV", no error text, and nothing can be sent yet.
+    Core->BalanceRaises = [] { throw EBalanceNotKnownYetError(); };
+    ASSERT_NO_FATAL_FAILURE(Open());
+    EXPECT_EQ(Text("BalanceQRVValueLabel"), "0 QRV");
+    Edit("SendQRVToEdit")->setText(QString::fromStdString(kRecipient));
+    Edit("AmountQRVEdit")->setText("1");
+    EXPECT_FALSE(Button("SendQRVButton")->isEnabled());
+    // Blocks that do not name the account still make the window read again.
+    Core->BalanceRaises = nullptr;
+    Ui->NotifyNewQRVBlocks(false);
+    EXPECT_TRUE(WaitEvents([&] { return Text("BalanceQRVValueLabel") == "10 QRV"; }));
+    Edit("AmountQRVEdit")->setText("2");  // the send rule decides at the next edit
+    EXPECT_TRUE(Button("SendQRVButton")->isEnabled());
+
+    // After a balance was shown, it stays while the next one cannot be read.
+    Core->QRVBalance = 12;
+    Core->BalanceRaises = [] { throw EBalanceNotKnownYetError(); };
+    Ui->NotifyNewQRVBlocks(true);
+    Drain();
+    EXPECT_EQ(Text("BalanceQRVValueLabel"), "10 QRV");
+    Edit("AmountQRVEdit")->setText("3");
+    EXPECT_TRUE(Button("SendQRVButton")->isEnabled()) << "the balance read last still counts";
+    Core->BalanceRaises = nullptr;
+    Ui->NotifyNewQRVBlocks(false);
+    EXPECT_TRUE(WaitEvents([&] { return Text("BalanceQRVValueLabel") == "12 QRV"; }));
+    // Once read, blocks that do not name the account leave it alone.
+    Core->QRVBalance = 13;
+    Ui->NotifyNewQRVBlocks(false);
+    Drain();
+    EXPECT_EQ(Text("BalanceQRVValueLabel"), "12 QRV");
+
+    // A token's balance alike: the value read last stays, the other tokens are still listed,
+    // and the token's next blocks read it again.
+    Core->AddToken(3, "TKB", 1, 3);
+    Core->TokenBalances[2] = 5;
+    Core->TokenBalanceRaises = [] { throw EBalanceNotKnownYetError(); };
+    Form->NewTokenEvent(Core->Keys[1]);
+    Ui->NotifyNewTokenBlocks(Core->Keys[0], true);
+    Drain();
+    EXPECT_EQ(TokenRows(), (std::vector<QString>{"TKA=4", "TKB=0"}));
+    Core->TokenBalanceRaises = nullptr;
+    Ui->NotifyNewTokenBlocks(Core->Keys[0], false);
+    Ui->NotifyNewTokenBlocks(Core->Keys[1], false);
+    EXPECT_TRUE(WaitEvents([&] { return TokenRows() == std::vector<QString>{"TKA=5", "TKB=1"}; }));
 }
 
 TEST_F(MainWindowUnits, TheTokenPageRowsSitAtTheTopAndAnEmptyHistoryRightBelowThem) {

@@ -32,13 +32,21 @@ public:
                          (ANeedRefreshBalance ? "true" : "false"));
         FSmartKeys.push_back(ASmartKey);
     }
+    void NotifyNewICOBlocks() override { Record("NotifyNewICOBlocks"); }
+    void NotifyNewDynTokenBlocks(const TCSmartKey& ASmartKey, bool ANeedRefreshBalance) override {
+        std::lock_guard<std::mutex> guard(FLock);
+        FCalls.push_back(std::string("NotifyNewDynTokenBlocks ") +
+                         (ANeedRefreshBalance ? "true" : "false"));
+        FSmartKeys.push_back(ASmartKey);
+    }
 
     // The calls so far, e.g. "ShowTotalBlocksToDownload 120", "NotifyNewQRVBlocks true".
     std::vector<std::string> Calls() const {
         std::lock_guard<std::mutex> guard(FLock);
         return FCalls;
     }
-    // The key records handed to NotifyNewToken and NotifyNewTokenBlocks, in call order.
+    // The key records handed to NotifyNewToken, NotifyNewTokenBlocks and NotifyNewDynTokenBlocks,
+    // in call order.
     std::vector<TCSmartKey> SmartKeys() const {
         std::lock_guard<std::mutex> guard(FLock);
         return FSmartKeys;
