@@ -71,11 +71,34 @@ bool IsTransferAmountInRange(double AAmount) {
     return AAmount > 0 && static_cast<long double>(AAmount) <= 999999999999999999.0L;
 }
 
+namespace {
+
+std::string WithoutTrailingZeros(std::string AText) {
+    if (AText.find('.') != std::string::npos) {
+        while (AText.back() == '0') AText.pop_back();
+        if (AText.back() == '.') AText.pop_back();
+    }
+    return AText == "-0" ? "0" : AText;
+}
+
+}  // namespace
+
 std::string AmountText(double AAmount) {
-    // to_chars never looks at the locale. The shortest text that reads back as the same double
-    // is the amount as it was typed or stored; only where that needs more than 8 decimals is the
-    // exact value rounded to 8. Rounding the exact value alone would show the binary noise of
-    // large amounts (23258525171.61 is stored as 23258525171.6100006103...).
+    // to_chars rounds the exact value of the double correctly and never looks at the locale.
+    // Commands keep the exact value: an amount a double cannot carry to its 8th decimal then
+    // shows more digits than the central node takes, and IsValidAmountText refuses it rather
+    // than a rounded amount being sent in its place.
+    char buf[400];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), AAmount, std::chars_format::fixed, 8);
+    if (ec != std::errc()) return std::string();
+    return WithoutTrailingZeros(std::string(buf, end));
+}
+
+std::string BalanceText(double AAmount) {
+    // The shortest text that reads back as the same double is the amount as it was stored; only
+    // where that needs more than 8 decimals is the exact value rounded to 8. Rounding the exact
+    // value alone would show the binary noise of large amounts (23258525171.61 is held as
+    // 23258525171.6100006103...).
     char buf[400];
     auto result = std::to_chars(buf, buf + sizeof(buf), AAmount, std::chars_format::fixed);
     if (result.ec != std::errc()) return std::string();
@@ -84,13 +107,7 @@ std::string AmountText(double AAmount) {
         result = std::to_chars(buf, buf + sizeof(buf), AAmount, std::chars_format::fixed, 8);
         if (result.ec != std::errc()) return std::string();
     }
-    std::string text(buf, result.ptr);
-    size_t dot = text.find('.');
-    if (dot != std::string::npos) {
-        while (text.back() == '0') text.pop_back();
-        if (text.back() == '.') text.pop_back();
-    }
-    return text == "-0" ? "0" : text;
+    return WithoutTrailingZeros(std::string(buf, result.ptr));
 }
 
 bool IsValidAmountText(const std::string& AText) {

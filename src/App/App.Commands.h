@@ -35,6 +35,9 @@ bool IsTransferAmountInRange(double AAmount);
 // The amount rounded to at most 8 decimals, with "." as the decimal separator whatever the locale,
 // no thousands separator, no exponent and no trailing zeros ("0.5", "12", "0.00000001").
 std::string AmountText(double AAmount);
+// A stored amount for display: as "0.########", but from the shortest text that reads back as
+// the same double, so a large balance shows the digits it has and none of its double's noise.
+std::string BalanceText(double AAmount);
 // Fewer than 19 digits and at most 8 decimals.
 bool IsValidAmountText(const std::string& AText);
 

@@ -224,7 +224,7 @@ bool TMainForm::TryParseAmount(const QString& AText, double& AValue) {
 }
 
 QString TMainForm::FormatAmount(double AValue) {
-    QString text = QString::fromStdString(AmountText(AValue));
+    QString text = QString::fromStdString(BalanceText(AValue));
     return text.replace('.', DecimalSeparator());
 }
 

@@ -596,11 +596,6 @@ TEST(CommandTexts, AmountsAreExactWithAPointWhateverTheLocale) {
         {123456789.123456789, "123456789.12345679"},
         {2.675, "2.675"},
         {1e-20, "0"},
-        // Large amounts keep the digits they have, not the binary noise of their double.
-        {23258525171.61, "23258525171.61"},
-        {1234567890.1234567, "1234567890.1234567"},
-        {99999999.99999999, "99999999.99999999"},
-        {0.1 + 0.2, "0.3"},
     };
     for (auto [value, want] : cases) EXPECT_EQ(AmountText(value), want) << value;
     std::setlocale(LC_ALL, saved.c_str());
@@ -608,6 +603,28 @@ TEST(CommandTexts, AmountsAreExactWithAPointWhateverTheLocale) {
     EXPECT_TRUE(IsValidAmountText("1234567890.12345678"));
     EXPECT_FALSE(IsValidAmountText("12345678901.12345678"));
     EXPECT_FALSE(IsValidAmountText("0.123456789"));
+}
+
+TEST(CommandTexts, BalanceTextsShowTheDigitsTheAmountHasAndNoneOfItsDoublesNoise) {
+    // Expected texts are the decimal amounts the doubles were made from.
+    const std::pair<double, const char*> cases[] = {
+        {23258525171.61, "23258525171.61"},      // held as 23258525171.6100006103...
+        {1234567890.1234567, "1234567890.1234567"},  // held as 1234567890.12345671653...
+        {123456789.12, "123456789.12"},
+        {99999999.99999999, "99999999.99999999"},
+        {0.1 + 0.2, "0.3"},                      // 0.30000000000000004: rounded to 8 decimals
+        {0.000000005, "0.00000001"},
+        {0.000000004, "0"},
+        {1e17, "100000000000000000"},
+        {0, "0"},
+        {-0.0, "0"},
+        {12, "12"},
+    };
+    for (auto [value, want] : cases) EXPECT_EQ(BalanceText(value), want) << value;
+    // A command keeps the exact value: an amount whose double cannot carry its 8th decimal shows
+    // more digits than the central node takes and is refused rather than sent rounded.
+    EXPECT_EQ(AmountText(23258525171.61), "23258525171.61000061");
+    EXPECT_FALSE(IsValidAmountText(AmountText(12345678901.12345678)));
 }
 
 TEST(CommandTexts, NewTokenFeeAndAccountIDs) {
