@@ -21,6 +21,7 @@
 #include "Net/Net.Data.h"
 #include "Sync/Sync.Base.h"
 #include "Web/HttpTestClient.h"
+#include "support/CryptoTestHelpers.h"
 #include "support/LoopbackPorts.h"
 #include "support/QueueDispatcher.h"
 #include "support/TempDir.h"
@@ -43,6 +44,23 @@ constexpr int kBlocks = 20;
 
 TJson Json(const THttpResult& AResult) { return TJson::parse(AResult.Body, nullptr, false); }
 
+// An amount of smallest units written with ADecimals decimals, trailing zeros dropped: the form
+// the API gives amounts, worked out in whole numbers.
+std::string DecimalText(Int64 AUnits, int ADecimals) {
+    Int64 scale = 1;
+    for (int i = 0; i < ADecimals; ++i) scale *= 10;
+    std::string text = (AUnits < 0 ? "-" : "") + std::to_string(std::abs(AUnits / scale));
+    std::string fraction = std::to_string(std::abs(AUnits % scale));
+    fraction.insert(0, static_cast<size_t>(ADecimals) - fraction.size(), '0');
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    return fraction.empty() ? text : text + "." + fraction;
+}
+
+// Unix seconds of a generated time: the generator puts record i at kFirstTime plus i seconds.
+int64_t GeneratedUnixSeconds(int64_t ASecondsAfterFirst) {
+    return (static_cast<int64_t>(TChainGen::kFirstTime) - 25569) * 86400 + ASecondsAfterFirst;
+}
+
 class ApiRound : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -56,8 +74,12 @@ protected:
         options.OutDir = Data;
         options.Accounts = 10;
         options.Blocks = kBlocks;
+        options.Tokens = 1;
+        options.TokenBlocks = 4;
         options.Seed = 7;
-        TChainGen(options).WriteFiles();
+        Gen = std::make_unique<TChainGen>(options);
+        Gen->WriteFiles();
+        Gen->CoinBlocks([&](const Tbc2& ABlock) { CoinBlocks.push_back(ABlock); });
         Node = std::make_unique<TControlledProcess>(std::vector<std::string>{
             ZORVIK_STANDIN_NODE, "--data", Data, "--port", "0", "--control"});
         const std::string listening = Node->ReadLine();
@@ -88,9 +110,16 @@ protected:
         CentralNodeHost = kDefaultCentralNodeHost;
         CentralNodePort = kDefaultCentralNodePort;
     }
-    // What the start window does once the initial download has finished.
+    // What the start window does once the initial download has finished. Balances and lists
+    // need more than the coin blocks: the accounts, the registrations (a balance reads its
+    // decimals there and is 0 without them) and the registry keys (the token list).
     void FinishDownload() {
-        ASSERT_TRUE(WaitUntil([&] { return Core->GetQRVChainBlocksCount() >= kBlocks; }));
+        ASSERT_TRUE(WaitUntil([&] {
+            return Core->GetQRVChainBlocksCount() >= kBlocks &&
+                   Core->GetDynQRVChainBlocksCount() >= Gen->Options().Accounts &&
+                   Core->GetTokenICOBlocksCount() >= static_cast<Integer>(Gen->ICOs().size()) &&
+                   Core->GetSmartKeyBlocksCount() >= static_cast<Integer>(Gen->SmartKeys().size());
+        }));
         Core->SetLoadingStatus(true);
     }
     THttpResult Get(const std::string& ATarget) { return Client->Get(ATarget); }
@@ -104,6 +133,8 @@ protected:
 
     TTempDir Dir;
     TLoopbackPorts Ports{2};
+    std::unique_ptr<TChainGen> Gen;
+    std::vector<Tbc2> CoinBlocks;
     std::string Data, Base;
     std::unique_ptr<TControlledProcess> Node;
     std::unique_ptr<TCentralStandin> Central;
@@ -131,32 +162,47 @@ TEST_F(ApiRound, DuringTheDownloadKnownRoutesAnswer503AndUnknownOnes404) {
 
 TEST_F(ApiRound, SixtyFourClientsOnMixedRoutesAllGetTheirAnswers) {
     FinishDownload();
-    // The first account of the generated chain, which the genesis block gave the supply.
-    const TBytes records = Core->GetDynQRVChainBlocks(0);
-    ASSERT_GE(records.size(), static_cast<size_t>(TTokenBase::Size));
-    TTokenBase account;
-    account.Assign(records.data());
-    const std::string address = account.Token();
-    ASSERT_FALSE(address.empty());
-    const std::vector<std::string> targets = {"/coins/balances?qrv_address=" + address,
-                                              "/blockscountl",
-                                              "/version",
-                                              "/coins/transfers?rows=5&skip=3",
-                                              "/coins/transfer/fee",
-                                              "/nothing",
-                                              "/tokens"};
-    std::vector<std::string> expected;
-    for (const std::string& target : targets) expected.push_back(Get(target).Body);
-    EXPECT_EQ(expected[1], R"({"blocksCount":20})");
-    ASSERT_EQ(Json(Get(targets[0])).count("qrv_balance"), 1u) << expected[0];
+    // Every expected answer is written from the generated chain, none from an earlier reply.
+    const std::string address = Gen->CoinAddress(0);
+    std::string transfers = R"({"transactions":[)";
+    for (int block = 3; block < 3 + 5; ++block) {
+        const auto smart = CoinBlocks[block].Smart();
+        const THash hash = CoinBlocks[block].Hash();
+        if (block > 3) transfers += ",";
+        transfers += R"({"date":)" + std::to_string(GeneratedUnixSeconds(block)) + R"(,"block":)" +
+                     std::to_string(block) + R"(,"address_from":")" +
+                     Gen->CoinAddress(smart.tkn(0).TokenID()) + R"(","address_to":")" +
+                     Gen->CoinAddress(smart.tkn(1).TokenID()) + R"(","hash":")" +
+                     Hex(hash.data(), hash.size()) + R"(","amount":)" +
+                     DecimalText(smart.Delta(), 8) + R"(,"fee":0})";
+    }
+    transfers += "]}";
+    const TTokenICODat& ico = Gen->ICOs()[TChainGen::TokenID(0)];
+    const std::string tokens =
+        R"({"tokens":[{"id":)" + std::to_string(TChainGen::TokenID(0)) + R"(,"owner_id":)" +
+        std::to_string(ico.OwnerID()) + R"(,"name":"Token 0","date":)" +
+        std::to_string(GeneratedUnixSeconds(0)) + R"(,"ticker":")" + TChainGen::Ticker(0) +
+        R"(","amount":)" + std::to_string(ico.TockenCount()) + R"(,"decimals":)" +
+        std::to_string(ico.FloatSize()) + R"(,"info":"Generated token number 0","address":")" +
+        Gen->TokenAddress(0) + R"("}]})";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/coins/balances?qrv_address=" + address,
+         R"({"qrv_balance":)" + DecimalText(Gen->CoinBalances()[0], 8) + "}"},
+        {"/blockscountl", R"({"blocksCount":)" + std::to_string(kBlocks) + "}"},
+        {"/version", R"({"version":"v1.0.0"})"},
+        {"/coins/transfers?rows=5&skip=3", transfers},
+        {"/coins/transfer/fee", R"({"fee":0})"},
+        {"/nothing", R"({"error":"UNKNOWN_REQUEST","message":"unknown request"})"},
+        {"/tokens", tokens}};
+    for (const auto& [target, expected] : cases) EXPECT_EQ(Get(target).Body, expected) << target;
     std::atomic<int> correct{0};
     std::vector<std::thread> clients;
     for (int c = 0; c < 64; ++c) {
         clients.emplace_back([&, c] {
             THttpTestClient client(Ports[1]);
             for (int i = 0; i < 20; ++i) {
-                const size_t k = static_cast<size_t>(c + i) % targets.size();
-                if (client.Get(targets[k]).Body == expected[k]) ++correct;
+                const auto& [target, expected] = cases[static_cast<size_t>(c + i) % cases.size()];
+                if (client.Get(target).Body == expected) ++correct;
             }
         });
     }

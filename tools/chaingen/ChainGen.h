@@ -101,20 +101,25 @@ public:
     const std::vector<TCTokensBase>& TokenAccounts(Integer AToken) const {
         return FTokenAccounts[AToken];
     }
+    // Balances in smallest units by account index, kept by the generator's own ledger (not read
+    // back from the blocks): final once CoinBlocks (TokenBlocks for a token) has run.
+    const std::vector<Int64>& CoinBalances() const { return FCoinBalances; }
+    const std::vector<Int64>& TokenBalances(Integer AToken) const { return FTokenBalances[AToken]; }
 
     // Generates the coin blocks in order, handing each to ASink, and moves the
     // accounts' LastBlock on. Runs again give the same blocks.
     void CoinBlocks(const std::function<void(const Tbc2&)>& ASink) {
         Transfers<Tbc2>(
-            FAccounts, FOpt.Blocks, kCoinSupply, 100000000000LL, Mix(FOpt.Seed ^ 0xC0111ULL),
-            [](Tbc2&, Integer) {}, ASink);
+            FAccounts, FCoinBalances, FOpt.Blocks, kCoinSupply, 100000000000LL,
+            Mix(FOpt.Seed ^ 0xC0111ULL), [](Tbc2&, Integer) {}, ASink);
     }
 
     // The same for token k (0-based): its blocks and its accounts' LastBlock.
     void TokenBlocks(Integer AToken, const std::function<void(const TCbc4&)>& ASink) {
         Transfers<TCbc4>(
-            FTokenAccounts[AToken], FOpt.TokenBlocks, FICOs[TokenID(AToken)].TockenCount(),
-            INT64_MAX, Mix(FOpt.Seed ^ (0x70CE00ULL + static_cast<uint64_t>(AToken))),
+            FTokenAccounts[AToken], FTokenBalances[AToken], FOpt.TokenBlocks,
+            FICOs[TokenID(AToken)].TockenCount(), INT64_MAX,
+            Mix(FOpt.Seed ^ (0x70CE00ULL + static_cast<uint64_t>(AToken))),
             [](TCbc4& ABlock, Integer AIndex) {
                 TCSmart Smart = ABlock.Smart();
                 Smart.Setfee1(1);
@@ -202,32 +207,32 @@ private:
     // between random accounts of at most ACap each, every party's Amount its
     // balance after the block and FromBlock its previous block.
     template <typename TBlock, typename TAccount>
-    static void Transfers(std::vector<TAccount>& AAccounts, Integer ABlocks, Int64 ASupply,
-                          Int64 ACap, uint64_t ARng,
+    static void Transfers(std::vector<TAccount>& AAccounts, std::vector<Int64>& ABalance,
+                          Integer ABlocks, Int64 ASupply, Int64 ACap, uint64_t ARng,
                           const std::function<void(TBlock&, Integer)>& AFinish,
                           const std::function<void(const TBlock&)>& ASink) {
         for (auto& A : AAccounts) A.SetLastBlock(0);
         const Integer N = static_cast<Integer>(AAccounts.size());
-        std::vector<Int64> Balance(N, 0);
+        ABalance.assign(N, 0);
         TBlock Block;
         for (Integer I = 0; I < ABlocks; ++I) {
             Integer From = 0, To = 0;
             Int64 Delta = ASupply;
             if (I == 0) {
-                Balance[0] = ASupply;
+                ABalance[0] = ASupply;
             } else {
                 From = static_cast<Integer>(Next(ARng) % N);
-                if (Balance[From] < 2) From = 0;
+                if (ABalance[From] < 2) From = 0;
                 To = static_cast<Integer>(Next(ARng) % (N - 1));
                 if (To >= From) ++To;
-                const Int64 Cap = std::min<Int64>(Balance[From] / 2, ACap);
+                const Int64 Cap = std::min<Int64>(ABalance[From] / 2, ACap);
                 Delta =
                     Cap > 0 ? 1 + static_cast<Int64>(Next(ARng) % static_cast<uint64_t>(Cap)) : 0;
-                Balance[From] -= Delta;
-                Balance[To] += Delta;
+                ABalance[From] -= Delta;
+                ABalance[To] += Delta;
             }
-            MakeBlock(Block, ARng, I, Delta, From, Balance[From], AAccounts[From].LastBlock(), To,
-                      Balance[To], AAccounts[To].LastBlock());
+            MakeBlock(Block, ARng, I, Delta, From, ABalance[From], AAccounts[From].LastBlock(), To,
+                      ABalance[To], AAccounts[To].LastBlock());
             AFinish(Block, I);
             AAccounts[From].SetLastBlock(I);
             AAccounts[To].SetLastBlock(I);
@@ -305,6 +310,7 @@ private:
             A.SetToken(CoinAddress(I));
         }
         FTokenAccounts.resize(FOpt.Tokens);
+        FTokenBalances.resize(FOpt.Tokens);
         for (Integer K = 0; K < FOpt.Tokens; ++K) {
             auto& Accs = FTokenAccounts[K];
             Accs.resize(FOpt.TokenAccounts);
@@ -323,4 +329,6 @@ private:
     std::vector<TCSmartKey> FKeys;
     std::vector<TTokenBase> FAccounts;
     std::vector<std::vector<TCTokensBase>> FTokenAccounts;
+    std::vector<Int64> FCoinBalances;
+    std::vector<std::vector<Int64>> FTokenBalances;
 };
