@@ -48,16 +48,10 @@ protected:
         std::filesystem::create_directories(std::filesystem::path(Dir / AName).parent_path());
         TChainGen::WriteRecords(Dir / AName, ARecords);
     }
-    // Balance of coin account A straight from its last block.
-    double CoinBalance(Integer A) {
-        const auto S = G->Coin[G->Gen.Accounts()[A].LastBlock()].Smart();
-        const int P = S.tkn(0).TokenID() == A ? 0 : 1;
-        return static_cast<double>(S.tkn(P).Amount()) / 1e8;
-    }
+    // Balances kept by the generator's ledger while it made the blocks.
+    double CoinBalance(Integer A) { return static_cast<double>(G->Gen.CoinBalances()[A]) / 1e8; }
     double TokenBalance(Integer K, Integer AAccount) {
-        const auto S = G->Token[K][G->Gen.TokenAccounts(K)[AAccount].LastBlock()].Smart();
-        const int P = S.tkn(0).TokenID() == AAccount ? 0 : 1;
-        return static_cast<double>(S.tkn(P).Amount()) / std::pow(10.0, 2 + K % 7);
+        return static_cast<double>(G->Gen.TokenBalances(K)[AAccount]) / std::pow(10.0, 2 + K % 7);
     }
 
     // Appends coin block 200, whose party 0 is account 3 (left with 7 units) and party 1 account 0
@@ -109,9 +103,11 @@ TEST_F(CoreQueries, PagedListsCheckTheirArgumentsInOrder) {
 TEST_F(CoreQueries, TokenHistoryOnlyInItsLatestForm) {
     const Integer User = G->Gen.TokenAccounts(0)[1].OwnerID();
     EXPECT_TRUE(Core->GetTokenUserTransactions(2, User, 0, 20, false).empty());
-    const auto Rows = Core->GetTokenUserTransactions(2, User, 5, 20, true);
-    EXPECT_EQ(Rows.size(), 20u);
-    EXPECT_EQ(Rows, Core->GetTokenUserTransactions(2, User, 0, 20, true));  // skip unused
+    // The skip is checked but not used: skip 5 gives the newest rows all the same.
+    const auto Expected = G->TokenHistory(0, 1);
+    ASSERT_GT(Expected.size(), 20u);
+    EXPECT_EQ(Core->GetTokenUserTransactions(2, User, 5, 20, true),
+              std::vector<THistoryTransactionInfo>(Expected.begin(), Expected.begin() + 20));
 }
 
 TEST_F(CoreQueries, BalancesComeFromTheLastBlock) {

@@ -21,28 +21,6 @@ protected:
     }
     const TChainGen& Gen() const { return G->Gen; }
 
-    // Reference coin history of account AIndex: every block after 0 that names
-    // it, newest first.
-    std::vector<THistoryTransactionInfo> CoinHistory(Integer AIndex) {
-        std::vector<THistoryTransactionInfo> Rows;
-        for (Integer I = static_cast<Integer>(G->Coin.size()) - 1; I > 0; --I) {
-            const auto S = G->Coin[I].Smart();
-            const int Party = S.tkn(0).TokenID() == AIndex   ? 0
-                              : S.tkn(1).TokenID() == AIndex ? 1
-                                                             : -1;
-            if (Party < 0) continue;
-            THistoryTransactionInfo R;
-            R.DateTime = S.TimeEvent();
-            R.BlockNum = I;
-            R.Hash = HashToHex(G->Coin[I].Hash());
-            R.Address = Gen().CoinAddress(S.tkn(1 - Party).TokenID());
-            R.Value = static_cast<double>(S.Delta()) / 1e8;
-            R.Units = S.Delta();
-            R.Incom = Party == 1;
-            Rows.push_back(R);
-        }
-        return Rows;
-    }
     TExplorerTransactionInfo CoinRow(Integer AIndex) {
         const auto S = G->Coin[AIndex].Smart();
         TExplorerTransactionInfo R;
@@ -82,7 +60,7 @@ protected:
 
 TEST_F(StoreQueries, CoinHistoryMatchesTheChain) {
     for (Integer A : {0, 3, 11}) {
-        const auto Expected = CoinHistory(A);
+        const auto Expected = G->CoinHistory(A);
         ASSERT_GT(Expected.size(), 25u) << A;
         const Integer User = TChainGen::UserOf(A);
         EXPECT_EQ(Store->GetQRVUserLastTransactions(User, 0, 20),
@@ -105,21 +83,7 @@ TEST_F(StoreQueries, TokenHistoryGivesAtMostTheRowsAskedFor) {
     const Integer K = 1, ID = TChainGen::TokenID(K);
     const Integer Me = 2;  // token account index
     const Integer User = Gen().TokenAccounts(K)[Me].OwnerID();
-    std::vector<THistoryTransactionInfo> Expected;
-    for (Integer I = static_cast<Integer>(G->Token[K].size()) - 1; I > 0; --I) {
-        const auto S = G->Token[K][I].Smart();
-        const int Party = S.tkn(0).TokenID() == Me ? 0 : S.tkn(1).TokenID() == Me ? 1 : -1;
-        if (Party < 0) continue;
-        THistoryTransactionInfo R;
-        R.DateTime = S.TimeEvent();
-        R.BlockNum = I;
-        R.Hash = HashToHex(G->Token[K][I].Hash());
-        R.Address = OwnerAddress(K, S.tkn(1 - Party).TokenID());
-        R.Value = static_cast<double>(S.Delta()) / std::pow(10.0, 2 + K % 7);
-        R.Units = S.Delta();
-        R.Incom = Party == 1;
-        Expected.push_back(R);
-    }
+    const auto Expected = G->TokenHistory(K, Me);
     ASSERT_GT(Expected.size(), 20u);
     EXPECT_EQ(Store->GetTokenUserLastTransactions(ID, User, 20),
               std::vector<THistoryTransactionInfo>(Expected.begin(), Expected.begin() + 20));

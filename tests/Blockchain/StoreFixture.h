@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -106,9 +108,47 @@ struct TGenerated {
             Gen.TokenBlocks(K, [this](const TCbc4& B) { Token.back().push_back(B); });
         }
     }
+    // Reference coin history of account AAccount: every block after 0 that names it, newest
+    // first, worked out from the generated blocks.
+    std::vector<THistoryTransactionInfo> CoinHistory(Integer AAccount) const {
+        return History(Coin, AAccount, 8, [&](Integer AOther) { return Gen.CoinAddress(AOther); });
+    }
+    // The same for token account AAccount of token K; the other party shows its owner's coin
+    // address.
+    std::vector<THistoryTransactionInfo> TokenHistory(Integer K, Integer AAccount) const {
+        return History(Token[K], AAccount, 2 + K % 7, [&](Integer AOther) {
+            return Gen.CoinAddress(Gen.OwnerAccountOfTokenAccount(K, AOther));
+        });
+    }
+
     TChainGen Gen;
     std::vector<Tbc2> Coin;
     std::vector<std::vector<TCbc4>> Token;
+
+private:
+    template <typename TBlock>
+    static std::vector<THistoryTransactionInfo> History(
+        const std::vector<TBlock>& ABlocks, Integer AAccount, int ADecimals,
+        const std::function<std::string(Integer)>& AAddressOf) {
+        std::vector<THistoryTransactionInfo> Rows;
+        for (Integer I = static_cast<Integer>(ABlocks.size()) - 1; I > 0; --I) {
+            const auto S = ABlocks[I].Smart();
+            const int Party = S.tkn(0).TokenID() == AAccount   ? 0
+                              : S.tkn(1).TokenID() == AAccount ? 1
+                                                               : -1;
+            if (Party < 0) continue;
+            THistoryTransactionInfo R;
+            R.DateTime = S.TimeEvent();
+            R.BlockNum = I;
+            R.Hash = HashToHex(ABlocks[I].Hash());
+            R.Address = AAddressOf(S.tkn(1 - Party).TokenID());
+            R.Value = static_cast<double>(S.Delta()) / std::pow(10.0, ADecimals);
+            R.Units = S.Delta();
+            R.Incom = Party == 1;
+            Rows.push_back(R);
+        }
+        return Rows;
+    }
 };
 
 inline void TStoreTest::WriteAll(const TGenerated& AGen) {
