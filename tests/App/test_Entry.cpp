@@ -154,9 +154,6 @@ TEST_F(AppEntry, SecondStartIsRefusedAndLeavesTheFirstUntouched) {
 }
 
 TEST_F(AppEntry, SecondStartWithADisplayShowsTheMessageBox) {
-    // A private X server beside the parallel sanitizer suites failed once in a loaded run, for a
-    // reason not yet found; until it is, this case runs when asked for.
-    if (!std::getenv("ZORVIK_TEST_XVFB")) GTEST_SKIP() << "set ZORVIK_TEST_XVFB=1 to run it";
     TXServer display;
     if (!display.Running()) GTEST_SKIP() << "needs Xvfb and xwininfo";
     std::unique_ptr<TProcess> first;
