@@ -1,7 +1,10 @@
 // Fuzz target of the ASN.1 reader: any input either parses into one object or
-// raises an exception of the crypto family; a parsed object's DER form parses
-// again into an object with the same DER form; an identifier's text encodes to
-// the content bytes it was read from.
+// is refused with one of the reader's own refusals (a stream or ASN.1 error);
+// a parsed object's DER form parses again into an object with the same DER
+// form; an identifier's text encodes to the content bytes it was read from.
+// The look-ups over a parsed object refuse only with an argument error. Any
+// other exception (a null reference, an index out of range, an invalid cast)
+// escapes and ends the run as a crash.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     std::shared_ptr<IAsn1Object> object;
     try {
         object = TAsn1Object::FromByteArray(input);
-    } catch (const ETesselException&) {
+    } catch (const EIOTesselException&) {  // the end-of-stream refusals included
+        return 0;
+    } catch (const EAsn1TesselException&) {
         return 0;
     }
     if (!object) {
@@ -53,11 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
                 while (parser->ReadObject()) {
                 }
             }
-        } catch (const ETesselException&) {
+        } catch (const EArgumentTesselException&) {
         }
         try {
             if (auto integer = TDerInteger::GetInstance(object, isExplicit)) (void)integer->Value();
-        } catch (const ETesselException&) {
+        } catch (const EArgumentTesselException&) {
         }
     }
     return 0;

@@ -1,5 +1,8 @@
 // Fuzz target of point decoding on secp256k1: any input either decodes into a
-// point or raises an exception of the crypto family. A decoded point lies on
+// point or is refused the way decoding names its refusals (an argument error,
+// or a format error for an unknown type byte); any other exception (a null
+// reference, an index out of range, an invalid cast) escapes and ends the run
+// as a crash. A decoded point lies on
 // the curve, re-encodes to what was read (hybrid encodings come back as
 // uncompressed ones), and decodes again to an equal point; its double and its
 // sum with itself agree.
@@ -18,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     IECPoint p;
     try {
         p = curve->DecodePoint(input);
-    } catch (const ETesselException&) {
+    } catch (const EArgumentTesselException&) {
+        return 0;
+    } catch (const EFormatTesselException&) {
         return 0;
     }
     if (p == nullptr) std::abort();
