@@ -1,6 +1,11 @@
 #include "Crypto/Tessel/Tessel.ECDsaSigner.h"
 
+#include <string.h>
+
+#include <algorithm>
+
 #include "Crypto/Tessel/Math/EC/Tessel.Math.ECAlgorithms.h"
+#include "Crypto/Tessel/Tessel.Declassify.h"
 #include "Crypto/Tessel/Tessel.Exceptions.h"
 #include "Crypto/Tessel/Tessel.Messages.h"
 #include "Crypto/Tessel/Tessel.ScalarModN.h"
@@ -22,6 +27,19 @@ TBigInteger SignatureS(const TBigInteger& AN, const TBigInteger& AK, const TBigI
         field.SignatureS(L::ToLimbs(AK), L::ToLimbs(AD), L::ToLimbs(AE.Mod(AN)), L::ToLimbs(AR)));
 }
 
+// k*G for a nonce in limbs: the constant-time comb where the curve has one, else the
+// multiplier's own road.
+IECPoint BasePointTimes(const IECMultiplier& AMultiplier, const IECPoint& AG,
+                        const TScalarModN::TLimbs& AK) {
+    if (auto* comb = dynamic_cast<TFixedPointCombMultiplier*>(AMultiplier.get())) {
+        std::vector<uint32_t> words(8);
+        for (size_t i = 0; i < words.size(); ++i) words[i] = uint32_t(AK[i / 2] >> (i % 2 * 32));
+        IECPoint p = comb->MultiplyConstantTime(AG, std::move(words));
+        if (p) return p;
+    }
+    return AMultiplier->Multiply(AG, TScalarModN::FromLimbs(AK));
+}
+
 }  // namespace
 
 // ---- TRandomDsaKCalculator ----------------------------------------------------------------------
@@ -41,6 +59,28 @@ TBigInteger TRandomDsaKCalculator::NextK() {
     while (true) {
         TBigInteger k(bits, FRandom);
         if (k.GetSignValue() > 0 && k.CompareTo(FN) < 0) return k;
+    }
+}
+
+TScalarModN::TLimbs TRandomDsaKCalculator::NextKLimbs(const TScalarModN& AField) {
+    // The bytes that TBigInteger(bits, random) would read, right-aligned in 32.
+    const int32_t bits = FN.GetBitLength();
+    const int32_t nBytes = (bits + 7) / 8;
+    TBytes drawn(size_t(nBytes), 0);
+    uint8_t bytes[32] = {};
+    while (true) {
+        FRandom->NextBytes(drawn);
+        drawn[0] &= uint8_t(255u >> (8 * nBytes - bits));
+        std::copy(drawn.begin(), drawn.end(), bytes + (32 - nBytes));
+        TScalarModN::TLimbs k = TScalarModN::FromBytes(bytes);
+        // Whether this candidate is used is public: a rejected one is thrown away.
+        bool inRange = AField.IsAcceptableScalar(k, 0);
+        TesselDeclassify(&inRange, sizeof inRange);
+        if (inRange) {
+            explicit_bzero(drawn.data(), drawn.size());
+            explicit_bzero(bytes, sizeof bytes);
+            return k;
+        }
     }
 }
 
@@ -86,6 +126,27 @@ std::array<TBigInteger, 2> TECDsaSigner::GenerateSignature(const TBytes& AMessag
     const IECMultiplier multiplier = CreateBasePointMultiplier();
     TBigInteger r;
     TBigInteger s;
+    auto* random = dynamic_cast<TRandomDsaKCalculator*>(FKCalculator.get());
+    if (random != nullptr && TScalarModN::Supports(n)) {
+        // The nonce's constant-time road: k stays in limbs from its random bytes to s.
+        const TScalarModN field(n);
+        const TScalarModN::TLimbs dLimbs = TScalarModN::ToLimbs(d);
+        const TScalarModN::TLimbs eLimbs = TScalarModN::ToLimbs(e.Mod(n));
+        do {
+            TScalarModN::TLimbs k;
+            do {
+                k = random->NextKLimbs(field);
+                const IECPoint p = BasePointTimes(multiplier, parameters->G(), k)->Normalize();
+                r = p->AffineXCoord()->ToBigInteger().Mod(n);
+            } while (r.GetSignValue() == 0);
+            TScalarModN::TLimbs sLimbs =
+                field.SignatureS(k, dLimbs, eLimbs, TScalarModN::ToLimbs(r));
+            explicit_bzero(k.data(), sizeof k);
+            TesselDeclassify(sLimbs.data(), sizeof sLimbs);  // s is published
+            s = TScalarModN::FromLimbs(sLimbs);
+        } while (s.GetSignValue() == 0);
+        return {r, s};
+    }
     do {
         TBigInteger k;
         do {

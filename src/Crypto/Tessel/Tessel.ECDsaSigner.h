@@ -11,7 +11,9 @@
 //   k*G through the fixed-point comb, the inverse of its Z by the field's
 //   Fermat inversion, and s = k^-1 (e + d r) mod n by Montgomery arithmetic of
 //   fixed length whose inverse is Fermat's k^(n-2) (for orders of at most 256
-//   bits, as on secp256k1).
+//   bits, as on secp256k1). With the random nonce source, k never becomes a
+//   TBigInteger: its random bytes are read into limbs, tested against n and
+//   handed to the comb and to s in constant time; only R and s are published.
 // - Verification compares in projective coordinates where the curve allows it,
 //   so it needs no field inversion.
 //
@@ -23,6 +25,7 @@
 
 #include "Crypto/Tessel/Math/EC/Tessel.Math.Multipliers.h"
 #include "Crypto/Tessel/Tessel.DsaDigestSigner.h"
+#include "Crypto/Tessel/Tessel.ScalarModN.h"
 
 namespace TesselMessages {
 inline constexpr const char* SECPrivateKeyRequired = "EC Private Key Required for Signing";
@@ -41,7 +44,9 @@ public:
 
 class IRandomDsaKCalculator : public virtual IDsaKCalculator {};
 
-class TRandomDsaKCalculator : public IRandomDsaKCalculator {
+// Final: the signer takes the constant-time road (NextKLimbs) for this class only, which a
+// subclass overriding NextK would not see.
+class TRandomDsaKCalculator final : public IRandomDsaKCalculator {
 public:
     bool IsDeterministic() const override { return false; }
     void Init(const TBigInteger& AN, const std::shared_ptr<ISecureRandom>& ARandom) override;
@@ -49,6 +54,10 @@ public:
     void Init(const TBigInteger& AN, const TBigInteger& AD, const TBytes& AMessage) override;
     // Uniform in 1 .. n - 1: random values of n's bit length, drawn until in range.
     TBigInteger NextK() override;
+    // The same draw (the same random bytes give the same k) for the constant-time road: the
+    // bytes are read into limbs and tested against n without a branch on them. AField is the
+    // arithmetic modulo the n of Init.
+    TScalarModN::TLimbs NextKLimbs(const TScalarModN& AField);
 
 private:
     TBigInteger FN;

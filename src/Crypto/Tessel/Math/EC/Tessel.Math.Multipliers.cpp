@@ -1,6 +1,7 @@
 #include "Crypto/Tessel/Math/EC/Tessel.Math.Multipliers.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "Crypto/Tessel/Math/EC/Tessel.Math.ECAlgorithms.h"
 #include "Crypto/Tessel/Math/EC/Tessel.Math.ECMessages.h"
@@ -51,6 +52,18 @@ IECPoint TFixedPointCombMultiplier::MultiplyPositive(const IECPoint& AP, const T
         r = r->TwicePlus(table->Lookup(int32_t(index)));
     }
     return r->Add(info->Offset());
+}
+
+IECPoint TFixedPointCombMultiplier::MultiplyConstantTime(const IECPoint& AP,
+                                                         std::vector<uint32_t> AK) {
+    TECCurve& c = *AP->Curve();
+    IFixedPointPreCompInfo info = TFixedPointUtilities::Precompute(AP);
+    const int32_t width = info->Width();
+    const int32_t fullComb = (TFixedPointUtilities::GetCombSize(c) + width - 1) / width * width;
+    AK.resize(size_t((fullComb + 31) / 32), 0);
+    IECPoint r = c.CombMultiplyConstantTime(*info, AK, fullComb);
+    explicit_bzero(AK.data(), AK.size() * sizeof(uint32_t));
+    return r ? CheckResult(r) : nullptr;
 }
 
 // ---- GLV ----

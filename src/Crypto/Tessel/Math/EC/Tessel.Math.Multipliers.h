@@ -30,6 +30,12 @@ protected:
 };
 
 class TFixedPointCombMultiplier : public TAbstractECMultiplier {
+public:
+    // AK*AP for a scalar given as little-endian 32-bit words (below the curve's order, not 0),
+    // by the curve's constant-time comb, or nullptr when the curve has none. The words never
+    // become a TBigInteger, whose conversions take time that depends on the value.
+    IECPoint MultiplyConstantTime(const IECPoint& AP, std::vector<uint32_t> AK);
+
 protected:
     IECPoint MultiplyPositive(const IECPoint& AP, const TBigInteger& AK) override;
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Crypto/Tessel/Math/EC/Tessel.Math.ECMessages.h"
+#include "Crypto/Tessel/Tessel.Declassify.h"
 #include "Crypto/Tessel/Tessel.Exceptions.h"
 
 namespace {
@@ -429,9 +430,11 @@ IECPoint TSecP256K1Curve::CombMultiplyConstantTime(const TFixedPointPreCompInfo&
     if (table == nullptr || offset == nullptr || !offset->Z().IsOne()) return nullptr;
     TValue x, y;
     const int32_t d = ABits / AInfo.Width();
-    if (CombCore(*table, offset->X(), offset->Y(), AK.data(), ABits, d, x, y) != 0) {
-        return Infinity();
-    }
+    uint32_t infinity = CombCore(*table, offset->X(), offset->Y(), AK.data(), ABits, d, x, y);
+    TesselDeclassify(&infinity, sizeof infinity);
+    TesselDeclassify(&x, sizeof x);
+    TesselDeclassify(&y, sizeof y);
+    if (infinity != 0) return Infinity();
     return std::make_shared<TSecP256K1Point>(shared_from_this(), this, x, y, TValue::One(), false);
 }
 

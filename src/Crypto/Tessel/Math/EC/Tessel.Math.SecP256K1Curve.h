@@ -144,7 +144,9 @@ public:
     void NormalizeAll(std::vector<IECPoint>& APoints, int32_t AOff, int32_t ALen,
                       const IECFieldElementPtr& AIso) override;
     // The comb on field values with complete, branch-free formulas: the
-    // result comes back normalised (Z inverted in constant time).
+    // result comes back normalised (Z inverted in constant time). The product
+    // is what the callers publish (a public key, a signature's R), so it
+    // leaves declassified (Tessel.Declassify.h).
     IECPoint CombMultiplyConstantTime(const TFixedPointPreCompInfo& AInfo,
                                       const std::vector<uint32_t>& AK, int32_t ABits) override;
     // The core of it: the affine AX, AY of the comb's product for the scalar
