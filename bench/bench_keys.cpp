@@ -2,8 +2,10 @@
 // verifying a 64-byte text under SHA-1withECDSA, the key pair of a seed phrase
 // and the public key of a private key text. Prints the time ratios at the end.
 // Targets: sign and verify each at most 4x libsecp256k1's time.
-// Every result is checked: a signature that does not verify (here or in the
-// references), a wrong public key or a failed call fails the program.
+// Every result is checked against an independent source: the key pair of the
+// phrase comes from the model's table (tests/data/phrase_keys.tsv), our
+// signatures are verified by libsecp256k1 and OpenSSL, and ours verifies
+// OpenSSL's; a failed check or call fails the program.
 
 #define OPENSSL_SUPPRESS_DEPRECATED  // EC_KEY: the plainest signing over a ready digest
 
@@ -17,15 +19,26 @@
 #include <cstdio>
 #include <string>
 
+#include "support/PhraseKeys.h"
 #include "BenchMain.h"
 #include "BenchRatioReporter.h"
 #include "Crypto/Crypto.h"
 
 namespace {
 
-const std::string KPhrase =
-    "legal winner thank year wave sausage worth useful legal winner thank yellow";
 const std::string KText(64, 'm');
+
+// The model's row whose phrase is signed with (its digest reads negative, so the key comes from
+// a second digest): its keys are the expected ones.
+const TPhraseRow& Row() {
+    static const TPhraseRow row = [] {
+        for (const TPhraseRow& r : PhraseTable(ZORVIK_SOURCE_DIR "/tests/data/phrase_keys.tsv"))
+            if (r.Name == "negative_digest_retry") return r;
+        std::fprintf(stderr, "phrase_keys.tsv: the row negative_digest_retry is missing\n");
+        std::exit(1);
+    }();
+    return row;
+}
 
 struct TKeys {
     std::string PrivateText;
@@ -38,15 +51,10 @@ struct TKeys {
 const TKeys& Keys() {
     static const TKeys keys = [] {
         TKeys k;
-        const auto pair = KeyPairFromPhrase(KPhrase);
-        k.Private =
-            std::static_pointer_cast<TECPrivateKeyParameters>(pair->Private())->D().ToByteArray();
-        k.Public =
-            std::static_pointer_cast<TECPublicKeyParameters>(pair->Public())->Q()->GetEncoded();
-        k.PrivateText = BytesToHex(k.Private);
-        k.PublicText = BytesToHex(k.Public);
-        for (char& c : k.PrivateText) c = char(std::tolower(c));
-        for (char& c : k.PublicText) c = char(std::tolower(c));
+        k.PrivateText = Row().Private;
+        k.PublicText = Row().Public;
+        k.Private = FromHex(k.PrivateText);
+        k.Public = FromHex(k.PublicText);
         k.Private32.assign(32 - k.Private.size(), 0);
         k.Private32.insert(k.Private32.end(), k.Private.begin(), k.Private.end());
         return k;
@@ -68,28 +76,42 @@ secp256k1_context* Secp() {
 
 // ---- ours ----
 
+// Whether libsecp256k1 accepts the DER signature ADer of KText under the expected public key
+// (it takes low s only, so s is normalised first).
+bool SecpVerifies(const TBytes& ADer) {
+    secp256k1_pubkey key;
+    secp256k1_ecdsa_signature parsed;
+    if (secp256k1_ec_pubkey_parse(Secp(), &key, Keys().Public.data(), Keys().Public.size()) != 1 ||
+        secp256k1_ecdsa_signature_parse_der(Secp(), &parsed, ADer.data(), ADer.size()) != 1)
+        return false;
+    secp256k1_ecdsa_signature_normalize(Secp(), &parsed, &parsed);
+    return secp256k1_ecdsa_verify(Secp(), &parsed, Sha1Padded32().data(), &key) == 1;
+}
+
+// An OpenSSL signature of KText under the expected key, as hex DER.
+std::string OpenSslSignature();
+
 void SignOurs(benchmark::State& AState) {
     std::string signature;
     for (auto _ : AState) {
         SignMessage(KText, Keys().Private, signature);
         benchmark::DoNotOptimize(signature.data());
     }
-    BenchCheck(AState, VerifyMessage(KText, signature, Keys().Public),
-               "our signature does not verify");
+    BenchCheck(AState, SecpVerifies(HexToBytes(signature)),
+               "libsecp256k1 does not verify our signature");
 }
 
 void VerifyOurs(benchmark::State& AState) {
-    std::string signature;
-    SignMessage(KText, Keys().Private, signature);
+    const std::string signature = OpenSslSignature();
     bool ok = !signature.empty();
     for (auto _ : AState) ok &= VerifyMessage(KText, signature, Keys().Public);
-    BenchCheck(AState, ok, "verification failed");
+    BenchCheck(AState, ok, "OpenSSL's signature does not verify here");
 }
 
 void KeyPairOurs(benchmark::State& AState) {
     IAsymmetricCipherKeyPair pair;
     for (auto _ : AState) {
-        pair = KeyPairFromPhrase(KPhrase);
+        pair = KeyPairFromPhrase(Row().Phrase);
         benchmark::DoNotOptimize(pair.get());
     }
     BenchCheck(
@@ -192,6 +214,16 @@ void SignOpenSsl(benchmark::State& AState) {
                "OpenSSL's signature does not verify here");
 }
 
+std::string OpenSslSignature() {
+    TOpenSslKey key;
+    uint8_t digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const uint8_t*>(KText.data()), KText.size(), digest);
+    uint8_t der[80];
+    unsigned int length = 0;
+    if (ECDSA_sign(0, digest, sizeof digest, der, &length, key.Key) != 1) return "";
+    return BytesToHex(TBytes(der, der + length));
+}
+
 void VerifyOpenSsl(benchmark::State& AState) {
     TOpenSslKey key;
     std::string signature;
@@ -221,6 +253,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     // One-time costs (the comb table on G, the reference's context) stay out of the timings.
     Keys();
+    KeyPairFromPhrase(Row().Phrase);
     Secp();
     TRatioReporter reporter;
     const int failures = RunBenchmarksCounted(&reporter);

@@ -15,10 +15,8 @@
 #include <secp256k1.h>
 
 #include <atomic>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -28,6 +26,7 @@
 #include "Crypto/Tessel/Tessel.Exceptions.h"
 #include "Crypto/WordsPool.h"
 #include "support/CryptoTestHelpers.h"
+#include "support/PhraseKeys.h"
 
 namespace {
 
@@ -102,40 +101,8 @@ std::string PublicText(const IAsymmetricCipherKeyPair& APair) {
         std::static_pointer_cast<TECPublicKeyParameters>(APair->Public())->Q()->GetEncoded());
 }
 
-struct TPhraseRow {
-    std::string Name;
-    std::string Phrase;
-    int Passes;
-    std::string Private;
-    std::string Public;
-};
-
-// The table written by tests/Crypto/models/phrase_keys_model.py.
-std::vector<TPhraseRow> PhraseTable() {
-    std::ifstream file(std::string(ZORVIK_TEST_DATA_DIR) + "/phrase_keys.tsv");
-    std::vector<TPhraseRow> rows;
-    std::string line;
-    while (std::getline(file, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        TPhraseRow row;
-        std::string phraseHex;
-        std::string passes;
-        std::getline(fields, row.Name, '\t');
-        std::getline(fields, phraseHex, '\t');
-        std::getline(fields, passes, '\t');
-        std::getline(fields, row.Private, '\t');
-        std::getline(fields, row.Public, '\t');
-        const TBytes phrase = FromHex(phraseHex);
-        row.Phrase.assign(phrase.begin(), phrase.end());
-        row.Passes = std::stoi(passes);
-        rows.push_back(row);
-    }
-    return rows;
-}
-
 TEST(KeyPairFromPhrase, MatchesTheIndependentModel) {
-    const auto rows = PhraseTable();
+    const auto rows = PhraseTable(std::string(ZORVIK_TEST_DATA_DIR) + "/phrase_keys.tsv");
     ASSERT_GE(rows.size(), 14u);
     std::set<std::string> privates;
     for (const auto& row : rows) {
