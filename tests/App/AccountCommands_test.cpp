@@ -209,6 +209,13 @@ TEST_F(AccountCommands, CreateATokenAndTransferItThroughTheValidator) {
     TCSmartKey key;
     ASSERT_TRUE(WaitUntil([&] { return Core->TryGetSmartKey("TST", key); }));
     EXPECT_EQ(key.SmartID(), id);
+    // The registry record arrives as the central node wrote it into the network's files.
+    const auto written = RecordsFromBytes<TCSmartKey>(ReadFileBytes(Data + "/smartc/smartkey.db"));
+    const auto record = std::find_if(written.begin(), written.end(), [](const TCSmartKey& AKey) {
+        return AKey.Abreviature() == "TST";
+    });
+    ASSERT_NE(record, written.end());
+    EXPECT_EQ(key.ToBytes(), record->ToBytes());
     EXPECT_TRUE(WaitUntil([&] {
         auto followed = Core->GetTokensToSynchronize();
         return std::find(followed.begin(), followed.end(), id) != followed.end();
