@@ -257,14 +257,19 @@ TEST_F(SyncConcurrency, FailsOverFromARefusingNodeToALiveOne) {
     StartClient({refusing, node.Address()});
     ASSERT_TRUE(WaitUntil([&] { return Ui->Count("ShowDownloadingDone") == 1; }, 20000));
     EXPECT_EQ(Core->ChainBytes(), ReadFileBytes(Data + "/dbc/token.chn"));
+    // The token thread fails over on its own clock: the download may end before it has.
+    auto startedOnTheLiveNode = [&](const std::string& AThread) {
+        const auto starts = StartsSeen();
+        return std::find(starts.begin(), starts.end(), AThread + "@" + node.Address()) !=
+               starts.end();
+    };
+    EXPECT_TRUE(startedOnTheLiveNode("dbc"));
+    EXPECT_TRUE(WaitUntil([&] { return startedOnTheLiveNode("smartc"); }, 20000));
     Client->Stop();
     ExpectLogLines({
         {"connections", TLogType::ERROR, "<dbc> Cant connect to " + refusing},
         {"connections", TLogType::ERROR, "<smartc> Cant connect to " + refusing},
     });
-    auto starts = StartsSeen();
-    EXPECT_NE(std::find(starts.begin(), starts.end(), "dbc@" + node.Address()), starts.end());
-    EXPECT_NE(std::find(starts.begin(), starts.end(), "smartc@" + node.Address()), starts.end());
 }
 
 TEST_F(SyncConcurrency, ReconnectsAfterAStallWhilePolling) {
