@@ -38,15 +38,14 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        char* argv[] = {const_cast<char*>("Xvfb"),
-                        const_cast<char*>("-displayfd"),
-                        const_cast<char*>("3"),
-                        const_cast<char*>("-nolisten"),
-                        const_cast<char*>("tcp"),
-                        const_cast<char*>("-screen"),
-                        const_cast<char*>("0"),
-                        const_cast<char*>("640x480x24"),
-                        nullptr};
+        // -noreset: an X server resets when its last client leaves. The window probes
+        // (xwininfo) come and go, and the program connecting during such a reset was refused
+        // ("could not connect to display"), more often the busier the machine.
+        char* argv[] = {const_cast<char*>("Xvfb"),       const_cast<char*>("-displayfd"),
+                        const_cast<char*>("3"),          const_cast<char*>("-nolisten"),
+                        const_cast<char*>("tcp"),        const_cast<char*>("-noreset"),
+                        const_cast<char*>("-screen"),    const_cast<char*>("0"),
+                        const_cast<char*>("640x480x24"), nullptr};
         if (posix_spawnp(&FPid, "Xvfb", &actions, nullptr, argv, environ) != 0) FPid = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
