@@ -8,6 +8,7 @@
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -172,6 +173,56 @@ TEST(DsaDigestSigner, ModesAndKeys) {
     EXPECT_EQ(MessageOf<EInvalidOperationTesselException>(
                   [&] { calculator.Init(TBigInteger::One(), TBigInteger::One(), {}); }),
               "Operation not Supported");
+}
+
+// A signer used before Init, or in the other mode than its Init chose, must fail with the
+// message of the key it lacks rather than read a key that is not there or not of its kind.
+TEST(ECDsaSigner, KeyOfTheWrongKindForTheModeIsAClearError) {
+    const auto pair = Pair("ecdsa signer wrong mode");
+    TBytes digest(20, 0x5a);
+    TECDsaSigner signer;
+    signer.Init(true, pair->Private());
+    const auto rs = signer.GenerateSignature(digest);
+    struct TCase {
+        const char* Name;
+        std::function<void(TECDsaSigner&)> Init;  // nullptr: never initialised
+        bool Signing;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {"sign before Init", nullptr, true, "EC Private Key Required for Signing"},
+        {"verify before Init", nullptr, false, "EC Public Key Required for Verification"},
+        {"sign after Init for verification",
+         [&](TECDsaSigner& ASigner) { ASigner.Init(false, pair->Public()); }, true,
+         "EC Private Key Required for Signing"},
+        {"verify after Init for signing",
+         [&](TECDsaSigner& ASigner) { ASigner.Init(true, pair->Private()); }, false,
+         "EC Public Key Required for Verification"},
+    };
+    for (const TCase& c : cases) {
+        TECDsaSigner ecdsa;
+        if (c.Init) c.Init(ecdsa);
+        const std::string message =
+            c.Signing
+                ? MessageOf<EInvalidKeyTesselException>([&] { ecdsa.GenerateSignature(digest); })
+                : MessageOf<EInvalidKeyTesselException>(
+                      [&] { ecdsa.VerifySignature(digest, rs[0], rs[1]); });
+        EXPECT_EQ(message, c.Message) << c.Name;
+    }
+    EXPECT_FALSE(TECDsaSigner().GetOrder().GetIsInitialized());
+
+    // The digest signer turns the failure into False: a good signature, and an empty one, given
+    // to a signer that was never initialised.
+    const auto maker = TSignerUtilities::GetSigner("SHA-1withECDSA");
+    maker->Init(true, pair->Private());
+    const TBytes text = Bytes("never initialised");
+    maker->BlockUpdate(text, 0, int32_t(text.size()));
+    const TBytes good = maker->GenerateSignature();
+    for (const TBytes& signature : {good, TBytes()}) {
+        const auto fresh = TSignerUtilities::GetSigner("SHA-1withECDSA");
+        fresh->BlockUpdate(text, 0, int32_t(text.size()));
+        EXPECT_FALSE(fresh->VerifySignature(signature));
+    }
 }
 
 TEST(ECDsaSigner, SignatureRangeAndRoundTrip) {

@@ -96,7 +96,10 @@ const TBigInteger& TECDsaSigner::Eight() {
     return eight;
 }
 
-TBigInteger TECDsaSigner::GetOrder() const { return FKey->Parameters()->N(); }
+TBigInteger TECDsaSigner::GetOrder() const {
+    if (!FKey) return TBigInteger();
+    return FKey->Parameters()->N();
+}
 
 void TECDsaSigner::Init(bool AForSigning, const TCipherParameters& AParameters) {
     std::shared_ptr<ISecureRandom> provided;
@@ -114,10 +117,13 @@ void TECDsaSigner::Init(bool AForSigning, const TCipherParameters& AParameters) 
 }
 
 std::array<TBigInteger, 2> TECDsaSigner::GenerateSignature(const TBytes& AMessage) {
-    const auto& parameters = FKey->Parameters();
+    // Not initialised, or initialised for verification: there is no private scalar to sign with.
+    const auto key = std::dynamic_pointer_cast<TECPrivateKeyParameters>(FKey);
+    if (!key) throw EInvalidKeyTesselException(SECPrivateKeyRequired);
+    const auto& parameters = key->Parameters();
     const TBigInteger n = parameters->N();
     const TBigInteger e = CalculateE(n, AMessage);
-    const TBigInteger& d = static_cast<const TECPrivateKeyParameters&>(*FKey).D();
+    const TBigInteger& d = key->D();
     if (FKCalculator->IsDeterministic()) {
         FKCalculator->Init(n, d, AMessage);
     } else {
@@ -162,7 +168,9 @@ std::array<TBigInteger, 2> TECDsaSigner::GenerateSignature(const TBytes& AMessag
 
 bool TECDsaSigner::VerifySignature(const TBytes& AMessage, const TBigInteger& AR,
                                    const TBigInteger& AS) {
-    const auto& parameters = FKey->Parameters();
+    const auto key = std::dynamic_pointer_cast<TECPublicKeyParameters>(FKey);
+    if (!key) throw EInvalidKeyTesselException(SECPublicKeyRequired);
+    const auto& parameters = key->Parameters();
     const TBigInteger n = parameters->N();
     if (AR.GetSignValue() < 1 || AS.GetSignValue() < 1 || AR.CompareTo(n) >= 0 ||
         AS.CompareTo(n) >= 0) {
@@ -173,7 +181,7 @@ bool TECDsaSigner::VerifySignature(const TBytes& AMessage, const TBigInteger& AR
     const TBigInteger c = AS.ModInverse(n);
     const TBigInteger u1 = e.Multiply(c).Mod(n);
     const TBigInteger u2 = AR.Multiply(c).Mod(n);
-    const IECPoint q = static_cast<const TECPublicKeyParameters&>(*FKey).Q();
+    const IECPoint q = key->Q();
     IECPoint point = TECAlgorithms::SumOfTwoMultiplies(parameters->G(), u1, q, u2);
     if (point->IsInfinity()) return false;
 

@@ -72,14 +72,17 @@ public:
     TECDsaSigner();
     explicit TECDsaSigner(std::shared_ptr<IDsaKCalculator> AKCalculator);
 
+    // n of the key's domain; an uninitialised integer before Init.
     TBigInteger GetOrder() const override;
     std::string GetAlgorithmName() const override { return "ECDSA"; }
     // Signing needs an EC private key ("EC Private Key Required for Signing");
     // verification an EC public key ("EC Public Key Required for Verification").
     void Init(bool AForSigning, const TCipherParameters& AParameters) override;
-    // (r, s), both in 1 .. n - 1.
+    // (r, s), both in 1 .. n - 1. Raises "EC Private Key Required for Signing" unless
+    // initialised for signing.
     std::array<TBigInteger, 2> GenerateSignature(const TBytes& AMessage) override;
-    // False for r or s outside 1 .. n - 1 and for a sum at infinity.
+    // False for r or s outside 1 .. n - 1 and for a sum at infinity. Raises "EC Public Key
+    // Required for Verification" unless initialised for verification.
     bool VerifySignature(const TBytes& AMessage, const TBigInteger& AR,
                          const TBigInteger& AS) override;
 
