@@ -605,7 +605,9 @@ TNewToken CheckNewToken(const std::string& ASessionKey, const std::string& AFull
     T.SessionKey = ASessionKey;
     if (ATakeTime) ATakeTime();
     T.FullName = CleanTokenText(AFullName);
-    if (T.FullName.size() < 10 || T.FullName.size() > 255 || !HasNoControlCharacters(T.FullName))
+    // The limits count characters: a text in another script takes two or three bytes for each.
+    const size_t FullNameLength = CodePointStarts(T.FullName).size();
+    if (FullNameLength < 10 || FullNameLength > 255 || !HasNoControlCharacters(T.FullName))
         throw EValidError("invalid token information");
     T.ShortName = CleanTokenText(AShortName);
     if (!IsValidTokenName(T.ShortName)) throw EValidError("invalid token name");

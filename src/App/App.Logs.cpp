@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "App/App.Paths.h"
+#include "App/App.Strings.h"
 
 TLogs* Logs = nullptr;
 
@@ -107,39 +108,6 @@ void AppendLogRecord(std::string& AQueue, const std::string& ADay, const std::st
     AQueue.append(ADay, 0, dayLength);
     AQueue.append(reinterpret_cast<const char*>(&bodyLength), sizeof bodyLength);
     AQueue.append(ABody, 0, bodyLength);
-}
-
-// Byte offsets of the code points of a UTF-8 text (a stray byte counts as one character).
-std::vector<size_t> CodePointStarts(const std::string& AText) {
-    std::vector<size_t> starts;
-    starts.reserve(AText.size());
-    size_t i = 0;
-    while (i < AText.size()) {
-        starts.push_back(i);
-        unsigned char c = static_cast<unsigned char>(AText[i]);
-        size_t len = 1;
-        if (c >= 0xF0 && c <= 0xF7) {
-            len = 4;
-        } else if (c >= 0xE0) {
-            len = (c <= 0xEF) ? 3 : 1;
-        } else if (c >= 0xC2) {
-            len = 2;
-        }
-        if (len > 1) {
-            if (i + len > AText.size()) {
-                len = 1;
-            } else {
-                for (size_t k = 1; k < len; ++k) {
-                    if ((static_cast<unsigned char>(AText[i + k]) & 0xC0) != 0x80) {
-                        len = 1;
-                        break;
-                    }
-                }
-            }
-        }
-        i += len;
-    }
-    return starts;
 }
 
 std::string EscapeLineBreaks(const std::string& AText) {

@@ -583,6 +583,46 @@ TEST_F(AccountCommands, InputIsCheckedBeforeAnythingIsSent) {
     EXPECT_EQ(Dispatcher->Posted(), 0u);
 }
 
+// Token information is 10 to 255 characters; a letter outside ASCII is one character of two
+// bytes in the command text.
+TEST_F(AccountCommands, TokenInformationLengthCountsCharactersNotBytes) {
+    TUser alice = Register(Phrase("walnut"));
+    auto repeat = [](const std::string& AChar, size_t ACount) {
+        std::string text;
+        for (size_t i = 0; i < ACount; ++i) text += AChar;
+        return text;
+    };
+    const std::string e = "\xc3\xa9";  // one character, two bytes
+    struct TCase {
+        std::string Info;
+        bool Accepted;
+        const char* Ticker;
+    };
+    const TCase cases[] = {
+        {repeat(e, 6), false, "UTFA"},    // 12 bytes, 6 characters
+        {repeat(e, 9), false, "UTFB"},    // 18 bytes, 9 characters
+        {repeat(e, 10), true, "UTFC"},    // the shortest
+        {repeat(e, 200), true, "UTFD"},   // 400 bytes, 200 characters
+        {repeat(e, 255), true, "UTFE"},   // the longest
+        {repeat(e, 256), false, "UTFF"},  // one character too many
+    };
+    for (const TCase& c : cases) {
+        const size_t before = Central->Requests().size();
+        std::string reply;
+        const std::string message = MessageOf<EValidError>([&] {
+            reply = Core->DoNewToken("*", alice.Session, c.Info, "Test token", c.Ticker, 1000, 2);
+        });
+        if (c.Accepted) {
+            EXPECT_EQ(message, kNoException) << c.Ticker;
+            EXPECT_EQ(Words(reply)[0], "AddNewIcoToken") << c.Ticker << ": " << reply;
+            EXPECT_NE(LastRequest().find("<" + c.Info + ">"), std::string::npos) << c.Ticker;
+        } else {
+            EXPECT_EQ(message, "invalid token information") << c.Ticker;
+            EXPECT_EQ(Central->Requests().size(), before) << c.Ticker;
+        }
+    }
+}
+
 TEST(CommandTexts, AmountsAreExactWithAPointWhateverTheLocale) {
     // "," as the separator of the program's locale, as the windows may set it.
     struct TCommaPoint : std::numpunct<char> {
