@@ -17,6 +17,9 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
+// How often a wait asks the stop test.
+constexpr int kStopPollMs = 50;
+
 constexpr const char* kMask = "***";
 
 int ScaledMs(int AMs, double AFactor) { return std::max(1, static_cast<int>(AMs * AFactor)); }
@@ -97,17 +100,28 @@ TCustomSocket::~TCustomSocket() { Disconnect(); }
 
 void TCustomSocket::SetTimings(const TCentralNodeTimings& ATimings) { FTimings = ATimings; }
 
+void TCustomSocket::SetStop(std::function<bool()> AStop) { FStop = std::move(AStop); }
+
 std::string TCustomSocket::RemoteID() const { return FID; }
 
 bool TCustomSocket::ReceiveAvailable(int ATimeoutMs) {
-    if (!Connected()) return false;
+    if (!Connected() || Stopped()) return false;
     pollfd p{Handle(), POLLIN, 0};
-    int r = ::poll(&p, 1, ATimeoutMs);
+    int r = ::poll(&p, 1, FStop ? std::min(ATimeoutMs, kStopPollMs) : ATimeoutMs);
     if (r < 0) return errno == EINTR;
-    if (r == 0) return true;
+    if (r == 0) return !Stopped();
     char buf[4096];
     ssize_t n = ::recv(Handle(), buf, sizeof(buf), 0);
     if (n > 0) {
+        FReceived += static_cast<size_t>(n);
+        // A node that never ends its line, or floods lines for other requests, must not grow
+        // this buffer without bound.
+        if (FReceived > kMaxCentralReplyBytes) {
+            DoLog("<Remote " + FID + "> sent more than " + std::to_string(kMaxCentralReplyBytes) +
+                      " bytes for one reply",
+                  TLogType::ERROR, TLogFolder::tcp);
+            return false;
+        }
         FFullReceived.append(buf, static_cast<size_t>(n));
         return true;
     }
@@ -117,11 +131,14 @@ bool TCustomSocket::ReceiveAvailable(int ATimeoutMs) {
 
 void TCustomSocket::Connect(const std::string& AAddress, uint16_t APort) {
     if (Connected()) return;
-    if (!TTcpSocket::Connect(AAddress, APort, FTimings.ConnectTimeoutMs)) throw ESocketError();
+    if (Stopped() ||
+        !TTcpSocket::Connect(AAddress, APort, FTimings.ConnectTimeoutMs, kStopPollMs, FStop))
+        throw ESocketError();
     // Nothing of an earlier connection may be claimed on this one.
     FFullReceived.clear();
     FResponses.clear();
     FID.clear();
+    FReceived = 0;
     // The greeting: what arrives within the wait, or its first whole line when that comes first.
     auto deadline = TClock::now() + std::chrono::milliseconds(FTimings.GreetingWaitMs);
     size_t lineEnd = std::string::npos;
@@ -189,6 +206,7 @@ std::string TCustomSocket::DoRequest(const std::string& AReqID, const std::strin
     std::string reply;
     {
         std::lock_guard<std::mutex> guard(FReceiveLock);
+        FReceived = 0;
         auto deadline = TClock::now() + std::chrono::milliseconds(FTimings.ReplyDeadlineMs);
         for (;;) {
             reply = TakeResponse(AReqID);

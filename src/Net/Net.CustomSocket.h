@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,6 +29,11 @@ std::string MaskSecretsForLog(const std::string& AText);
 // whatever its form.
 std::string MaskReplyForLog(const std::string& ARequest, const std::string& AReply);
 
+// The most that one reply (or the greeting) may bring before its line is complete, counted over
+// every byte received for it, lines meant for other requests included; beyond it the exchange
+// fails as if the connection had closed.
+constexpr size_t kMaxCentralReplyBytes = 1 << 20;
+
 // True when AWord is one of the words of ALine split at single spaces.
 bool LineHasWord(const std::string& ALine, const std::string& AWord);
 
@@ -41,13 +47,17 @@ public:
     ~TCustomSocket();
 
     void SetTimings(const TCentralNodeTimings& ATimings);
+    // A test asked while connecting and while waiting for bytes (at least every 50 ms): once it
+    // answers true the exchange fails at once as if the connection had closed.
+    void SetStop(std::function<bool()> AStop);
 
     // Connects (when not connected) and reads the greeting. Raises ESocketError (empty message)
     // when the connection cannot be made.
     void Connect(const std::string& AAddress, uint16_t APort);
     // Sends ARequest with AReqID and returns the first reply line holding AReqID as a word,
     // trimmed. Raises ESocketError ("Server did not respond") when no such line comes before the
-    // deadline or the connection breaks.
+    // deadline, the connection breaks, more than kMaxCentralReplyBytes arrive first, or the stop
+    // test answers true.
     std::string DoRequest(const std::string& AReqID, const std::string& ARequest);
     void Disconnect();
 
@@ -59,10 +69,14 @@ private:
     // AReqID as a word; the empty text when none does.
     std::string TakeResponse(const std::string& AReqID);
     // Waits up to ATimeoutMs for bytes and appends what has arrived to FFullReceived. False when
-    // the connection was closed or broke.
+    // the connection was closed or broke, FReceived passed kMaxCentralReplyBytes, or the stop
+    // test answered true.
     bool ReceiveAvailable(int ATimeoutMs);
+    bool Stopped() const { return FStop && FStop(); }
 
     TCentralNodeTimings FTimings;
+    std::function<bool()> FStop;
+    size_t FReceived = 0;  // bytes received for the greeting or the reply being read
     std::string FID;
     std::string FFullReceived;
     std::deque<std::string> FResponses;

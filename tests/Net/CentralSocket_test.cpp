@@ -165,6 +165,51 @@ TEST_F(CentralSocketTest, NoReplyBeforeTheDeadlineRaisesAndLogs) {
     EXPECT_TRUE(HasLogLine(Log("tcp"), TLogType::ERROR, "<Remote CN3>[R1] did not respond"));
 }
 
+// A reply may bring at most 1 MiB before its line is complete; each flood below is followed by
+// the real reply, which an unbounded buffer would still find.
+TEST_F(CentralSocketTest, MoreThanAMebibyteBeforeTheReplyLineFailsTheRequest) {
+    const size_t mib = 1 << 20;
+    std::string otherLines;
+    while (otherLines.size() < mib + mib / 2)
+        otherLines += "Other R9 " + std::string(990, 'o') + "\r\n";
+    struct TCase {
+        const char* Name;
+        std::string Before;  // sent ahead of the reply line
+        std::string Reply;   // the reply line, without CR LF
+        bool Answered;
+    };
+    const TCase cases[] = {
+        {"an unfinished line of 2 MiB", std::string(2 * mib, 'x'), "Reply R1", false},
+        {"1.5 MiB of lines for another request", otherLines, "Reply R1", false},
+        {"a reply line just under the limit", "", "Reply R1 " + std::string(mib - 100, 'y'), true},
+    };
+    for (const TCase& c : cases) {
+        TScriptedServer server({[&](int AFd) {
+            SendText(AFd, "Hello CN4\r\n");
+            ReadRequestLine(AFd);
+            SendText(AFd, c.Before + c.Reply + "\r\n");
+            WaitClientClose(AFd);
+        }});
+        TCentralNodeTimings t = Fast();
+        t.ReplyDeadlineMs = 60000;  // a failure must come from the limit, not the deadline
+        TCustomSocket socket(t);
+        socket.Connect("127.0.0.1", server.Port());
+        std::string reply;
+        const std::string message =
+            MessageOf<ESocketError>([&] { reply = socket.DoRequest("R1", "Cmd"); });
+        socket.Disconnect();
+        // Compared without printing: a mismatch would print a mebibyte.
+        if (c.Answered) {
+            EXPECT_EQ(message, kNoException) << c.Name;
+            EXPECT_TRUE(reply == c.Reply) << c.Name << ": a reply of " << reply.size() << " bytes";
+        } else {
+            EXPECT_EQ(message, "Server did not respond") << c.Name;
+            EXPECT_TRUE(reply.empty()) << c.Name << ": a reply of " << reply.size() << " bytes";
+        }
+    }
+    EXPECT_EQ(CountOf(Log("tcp"), "<Remote CN4> sent more than 1048576 bytes for one reply"), 2u);
+}
+
 TEST_F(CentralSocketTest, RefusedConnectionRaisesASocketError) {
     TCustomSocket socket(Fast());
     EXPECT_EQ(MessageOf<ESocketError>(
