@@ -6,7 +6,7 @@
 //   zorvik-central --data DIR [--host 127.0.0.1] [--port 8760] [--node-port P --upstream H:P]
 //                  [--start-amount QRV] [--grow-ms M] [--control]
 //                  [--central-faults LIST] [--validator-faults LIST] [--late-greeting-ms M]
-//                  [--record FILE]
+//                  [--record FILE] [--relay-delay-ms M]
 //
 // --port is the central node (text protocol: a greeting line, then requests ended by CR, replies
 // ended by CR LF holding the request ID). --node-port is a node of the node protocol that answers
@@ -31,11 +31,15 @@
 // --record appends every request received to FILE, one per line: central-node lines without their
 // CR, validator texts after "100 ".
 //
+// --relay-delay-ms M answers a token transfer that reaches the central node (a request a node
+// relays for a peer) only M ms after it arrived, as a slow central node would.
+//
 // With --control it reads commands from stdin and answers each with one line:
 //   central-faults LIST | validator-faults LIST   -> "ok"
 //   balance ADDRESS                                -> "balance <units>"
 //   token-balance ID ADDRESS                       -> "token-balance <units>"
 //   expire-sessions                                -> "ok"
+//   relay-delay M                                  -> "ok" (as --relay-delay-ms, from now on)
 //   quit
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -360,6 +364,7 @@ struct TOptions {
     bool Control = false;
     std::string CentralFaults, ValidatorFaults;
     std::string Record;  // file that receives every request as it arrived, one per line
+    int RelayDelayMs = 0;
 };
 
 // Faults taken one per connection, in order.
@@ -790,6 +795,7 @@ public:
     TServer(const TOptions& AOptions, TLedger& ALedger) : FOpt(AOptions), FLedger(ALedger) {
         CentralFaults.Set(FOpt.CentralFaults);
         ValidatorFaults.Set(FOpt.ValidatorFaults);
+        RelayDelayMs.store(FOpt.RelayDelayMs);
     }
 
     // Listens on APort (0: a free one); -1 on failure, else the port.
@@ -861,6 +867,7 @@ public:
     }
 
     TFaults CentralFaults, ValidatorFaults;
+    std::atomic<int> RelayDelayMs{0};
 
 private:
     // Appends one request to the record file: central lines as received (without their CR),
@@ -919,6 +926,8 @@ private:
                 if (!line.empty() && line.front() == '\n') line.erase(0, 1);
                 Record(line);
                 if (line.empty() || fault == "silent") continue;
+                // A token transfer on the central node's connection was relayed by a node.
+                if (line.rfind("TknCTransfer ", 0) == 0) Sleep(RelayDelayMs.load());
                 std::string reply = FLedger.Central(line) + "\r\n";
                 if (fault == "extra") {
                     // Another request's line first, in the same write: its ID holds this one's
@@ -1040,6 +1049,8 @@ bool ParseArgs(int argc, char** argv, TOptions& AOpt) {
             AOpt.ValidatorFaults = argv[++i];
         } else if (a == "--record" && more) {
             AOpt.Record = argv[++i];
+        } else if (a == "--relay-delay-ms" && more) {
+            AOpt.RelayDelayMs = std::stoi(argv[++i]);
         } else if (a == "--control") {
             AOpt.Control = true;
         } else {
@@ -1122,6 +1133,11 @@ int main(int argc, char** argv) {
                 Say("token-balance " + ledger.TokenBalance(id, arg));
             } else if (cmd == "expire-sessions") {
                 ledger.ExpireSessions();
+                Say("ok");
+            } else if (cmd == "relay-delay") {
+                int ms = 0;
+                in >> ms;
+                server.RelayDelayMs.store(ms);
                 Say("ok");
             } else if (cmd == "quit") {
                 break;
