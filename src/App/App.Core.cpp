@@ -35,7 +35,8 @@ TAppCore::TAppCore(std::shared_ptr<IMainThreadDispatcher> ADispatcher, const std
 }
 
 TAppCore::~TAppCore() {
-    // No window request may outlive the core.
+    // No window request may outlive the core; none waits for a slow node meanwhile.
+    if (FNodeClient) FNodeClient->CancelRequests();
     FWindowRequests.Stop();
     FNodeServer.reset();
     FHTTPServer.reset();
@@ -70,6 +71,9 @@ void TAppCore::Stop() {
     if (FStopped) return;
     FStopped = true;
     FWindowRequests.Refuse();
+    // The requests waiting for the central node or a validator end now with their "no answer"
+    // result: the peer server, the HTTP server and the window's workers wait for their callers.
+    FNodeClient->CancelRequests();
     FNodeServer->Stop();
     FHTTPServer->Stop();
     FNodeClient->Stop();

@@ -170,12 +170,31 @@ void TNodeClient::JoinEnded() {
     JoinEndedLocked();
 }
 
+void TNodeClient::TTurnLock::lock() {
+    std::unique_lock<std::mutex> guard(FLock);
+    const uint64_t ticket = FNext++;
+    FTurn.wait(guard, [&] { return FServing == ticket; });
+}
+
+void TNodeClient::TTurnLock::unlock() {
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        ++FServing;
+    }
+    FTurn.notify_all();
+}
+
+void TNodeClient::CancelRequests() { FCancelled.store(true); }
+
 std::string TNodeClient::DoRequest(const std::string& AReqID, const std::string& ARequest) {
     // One whole request at a time: window requests all carry "*" and relayed peer
     // requests carry IDs the peer chose, so replies on a shared connection could
     // not be told apart.
-    std::lock_guard<std::mutex> guard(FCentralLock);
-    if (!FRemoteServer) FRemoteServer = std::make_unique<TCustomSocket>(FCentralTimings);
+    std::lock_guard<TTurnLock> guard(FCentralLock);
+    if (!FRemoteServer) {
+        FRemoteServer = std::make_unique<TCustomSocket>(FCentralTimings);
+        FRemoteServer->SetStop([this] { return FCancelled.load(); });
+    }
     try {
         FRemoteServer->Connect(CentralNodeHost, CentralNodePort);
         std::string reply;
@@ -220,8 +239,10 @@ std::string TNodeClient::DoRequestToValidator(const std::string& ARequest) {
         // A fresh socket per attempt: a failed exchange must not leave the next
         // attempt on the node that failed.
         TLightSocket socket(timings);
+        socket.SetStop([this] { return FCancelled.load(); });
         std::string node;
         for (;;) {
+            if (FCancelled.load()) throw EValidatorDidNotAnswerError();
             node = NodesManager.GetAnotherNodeToConnect(node);
             std::string host;
             uint16_t port = 0;
@@ -232,6 +253,7 @@ std::string TNodeClient::DoRequestToValidator(const std::string& ARequest) {
         try {
             reply = socket.DoRequest(kCmdValidation, ARequest);
         } catch (const ESocketError&) {
+            if (FCancelled.load()) throw EValidatorDidNotAnswerError();
             DoLog("Changing validator...", TLogType::ERROR, TLogFolder::connections);
             reply.clear();
         }
@@ -242,7 +264,7 @@ std::string TNodeClient::DoRequestToValidator(const std::string& ARequest) {
 }
 
 void TNodeClient::SetCentralNodeTimings(const TCentralNodeTimings& ATimings) {
-    std::lock_guard<std::mutex> guard(FCentralLock);
+    std::lock_guard<TTurnLock> guard(FCentralLock);
     FCentralTimings = ATimings;
     if (FRemoteServer) FRemoteServer->SetTimings(ATimings);
 }

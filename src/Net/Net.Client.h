@@ -3,7 +3,9 @@
 // another node, and the requests to the central node and to validators.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,6 +45,7 @@ public:
     // reached or does not answer in time gives "URKError * * 15". Safe from any
     // thread: requests run one at a time, each from connect to disconnect, so no
     // caller can be handed a line meant for another (window requests all use "*").
+    // They run in the order they were asked for: no caller is overtaken by a later one.
     std::string DoRequest(const std::string& AReqID, const std::string& ARequest);
     // Sends one signed request to a validator of the node pool (NodesManager) with
     // command 100, on a fresh connection per attempt; a node that refuses the
@@ -51,6 +54,10 @@ public:
     // when every node of the pool refused the connection three times. Safe from any
     // thread; calls share nothing.
     std::string DoRequestToValidator(const std::string& ARequest);
+    // Ends the central-node and validator requests in flight at once, as if their node had not
+    // answered ("URKError * * 15", EValidatorDidNotAnswerError), and every later one likewise,
+    // without sending it: for stopping, so that nothing waits for a slow node's deadline.
+    void CancelRequests();
     void SetCentralNodeTimings(const TCentralNodeTimings& ATimings);
     void SetValidatorTimings(const TValidatorTimings& ATimings);
 
@@ -86,8 +93,24 @@ private:
     TNodeSource FNodeSource;
     std::function<void(const std::string&, const std::string&)> FOnThreadStarted;
 
+    // A lock handed on in the order it was asked for. The peer server's relays ask for the
+    // central node one after another; with a plain mutex the relay that just ended could take it
+    // again ahead of a user's request that has been waiting, again and again.
+    class TTurnLock {
+    public:
+        void lock();
+        void unlock();
+
+    private:
+        std::mutex FLock;
+        std::condition_variable FTurn;
+        uint64_t FNext = 0;     // the ticket of the next caller
+        uint64_t FServing = 0;  // the ticket that holds the lock
+    };
+
     // The central node's connection; FCentralLock holds one whole request.
-    std::mutex FCentralLock;
+    TTurnLock FCentralLock;
+    std::atomic<bool> FCancelled{false};
     TCentralNodeTimings FCentralTimings;
     std::unique_ptr<TCustomSocket> FRemoteServer;
     std::mutex FValidatorLock;  // guards FValidatorTimings

@@ -7,6 +7,13 @@
 #include "App/App.Logs.h"
 #include "Net/Net.Protocol.h"
 
+namespace {
+
+// How often a wait asks the stop test.
+constexpr int kStopPollMs = 50;
+
+}  // namespace
+
 TValidatorTimings TValidatorTimings::Scaled(double AFactor) const {
     TValidatorTimings t;
     t.ConnectTimeoutMs = std::max(1, static_cast<int>(ConnectTimeoutMs * AFactor));
@@ -21,7 +28,9 @@ TLightSocket::~TLightSocket() { Disconnect(); }
 std::string TLightSocket::AddrPort() const { return FAddress + ":" + std::to_string(FPort); }
 
 bool TLightSocket::Connect(const std::string& AAddress, uint16_t APort) {
-    if (!TTcpSocket::Connect(AAddress, APort, FTimings.ConnectTimeoutMs)) return false;
+    if ((FStop && FStop()) ||
+        !TTcpSocket::Connect(AAddress, APort, FTimings.ConnectTimeoutMs, kStopPollMs, FStop))
+        return false;
     FAddress = AAddress;
     FPort = APort;
     return true;
@@ -41,7 +50,7 @@ std::string TLightSocket::DoRequest(uint8_t ACommandCode, const std::string& ARe
     DoLog("<To " + AddrPort() + ">[" + std::to_string(ACommandCode) + "]: " + ARequest,
           TLogType::OUTGO, TLogFolder::tcp);
     uint8_t head[4];
-    if (ReceiveExact(head, 4, FTimings.ReceiveTimeoutMs, 0, nullptr) !=
+    if (ReceiveExact(head, 4, FTimings.ReceiveTimeoutMs, kStopPollMs, FStop) !=
         TTcpSocket::TReadResult::rrDone) {
         Disconnect();
         throw ESocketError("no reply");
@@ -53,9 +62,9 @@ std::string TLightSocket::DoRequest(uint8_t ACommandCode, const std::string& ARe
         throw ESocketError("reply length " + std::to_string(length) + " refused");
     }
     std::string reply(static_cast<size_t>(length), '\0');
-    if (length > 0 &&
-        ReceiveExact(reinterpret_cast<uint8_t*>(reply.data()), reply.size(),
-                     FTimings.ReceiveTimeoutMs, 0, nullptr) != TTcpSocket::TReadResult::rrDone) {
+    if (length > 0 && ReceiveExact(reinterpret_cast<uint8_t*>(reply.data()), reply.size(),
+                                   FTimings.ReceiveTimeoutMs, kStopPollMs,
+                                   FStop) != TTcpSocket::TReadResult::rrDone) {
         Disconnect();
         throw ESocketError("incomplete reply");
     }

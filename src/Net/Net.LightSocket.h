@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Net/Net.TcpSocket.h"
@@ -24,6 +25,10 @@ public:
     explicit TLightSocket(const TValidatorTimings& ATimings = TValidatorTimings());
     ~TLightSocket();
 
+    // A test asked while connecting and while waiting for the reply (every 50 ms): once it answers
+    // true, Connect answers False and DoRequest fails as if the reply had not come.
+    void SetStop(std::function<bool()> AStop) { FStop = std::move(AStop); }
+
     // Connects; on success keeps the node's address and answers True; False on any failure.
     bool Connect(const std::string& AAddress, uint16_t APort);
     // One exchange, then the connection is closed. Raises ESocketError when the request cannot
@@ -39,6 +44,7 @@ public:
 
 private:
     TValidatorTimings FTimings;
+    std::function<bool()> FStop;
     std::string FAddress;
     uint16_t FPort = 0;
 };

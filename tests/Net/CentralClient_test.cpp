@@ -18,6 +18,7 @@
 #include "support/CentralStandin.h"
 #include "support/OpenSslKey.h"
 #include "support/LogLines.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -203,6 +204,42 @@ TEST_F(CentralClientTest, SilentOrRefusingCentralNodeGivesTheUnreachableReply) {
     begin = std::chrono::steady_clock::now();
     EXPECT_EQ(Ask("GetBlockCount1 * *"), "URKError * * 15");
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(400));
+}
+
+// A caller that asks again the moment its request ended (as the peer server's relays do) must
+// not take the central node ahead of one that has been waiting meanwhile.
+TEST_F(CentralClientTest, ACallerAskingAgainAtOnceDoesNotOvertakeOneThatWaits) {
+    StartCentral({"--relay-delay-ms", "1000"});
+    std::thread busy([this] {
+        for (int i = 0; i < 4; ++i) Ask("TknCTransfer slow", "A" + std::to_string(i));
+    });
+    ASSERT_TRUE(WaitUntil([&] { return Central->Requests().size() == 1; }));
+    EXPECT_EQ(Ask("GetBlockCount1 * *", "B"), "GetBlockCount1 B 20");
+    busy.join();
+    const std::vector<std::string> lines = Central->Requests();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "TknCTransfer slow A0");
+    EXPECT_EQ(lines[1], "GetBlockCount1 * * B");
+}
+
+// Cancelling ends a request that waits for a silent central node at once, with the reply of a
+// central node that did not answer, and every later request without sending it.
+TEST_F(CentralClientTest, CancelledRequestsEndAtOnceAsUnanswered) {
+    StartCentral({"--central-faults", "silent"}, TCentralNodeTimings());
+    std::atomic<bool> done{false};
+    std::string reply;
+    std::thread caller([&] {
+        reply = Ask("GetBlockCount1 * *", "R1");
+        done = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return Central->Requests().size() == 1; }));
+    Client->CancelRequests();
+    // The deadline of 15 s is not waited for.
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 5000));
+    caller.join();
+    EXPECT_EQ(reply, "URKError * * 15");
+    EXPECT_EQ(Ask("GetBlockCount1 * *", "R2"), "URKError * * 15");
+    EXPECT_EQ(Central->Requests().size(), 1u);
 }
 
 TEST_F(CentralClientTest, SilentCentralNodeAtFullSpeedAnswersAfterFifteenSeconds) {

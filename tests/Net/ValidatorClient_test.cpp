@@ -3,7 +3,9 @@
 // attempts over the node pool with every kind of failed exchange.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "App/App.Exceptions.h"
@@ -16,6 +18,7 @@
 #include "support/ExceptionMessage.h"
 #include "support/LogLines.h"
 #include "support/OpenSslKey.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -194,6 +197,32 @@ TEST_F(ValidatorClientTest, FailedExchangesMoveOnAndCountAsAttempts) {
         EXPECT_EQ(CountOf(Log("connections"), "Changing validator..."), lines) << c.Faults;
         Central->Command("validator-faults ok");
     }
+}
+
+// Cancelling ends a request that waits for a silent validator at once, as a validator that did
+// not answer, without trying another; later requests end so without being sent.
+TEST_F(ValidatorClientTest, CancelledRequestsEndAtOnceAsUnanswered) {
+    Central->Command("validator-faults silent,silent,silent");
+    Client->SetValidatorTimings(TValidatorTimings());  // 10 s for each of three attempts
+    const size_t before = Central->Requests().size();
+    std::atomic<bool> done{false};
+    std::string message;
+    std::thread caller([&] {
+        message = MessageOf<EValidatorDidNotAnswerError>(
+            [&] { Client->DoRequestToValidator(Transfer("1", Alice)); });
+        done = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return Central->Requests().size() == before + 1; }));
+    Client->CancelRequests();
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 5000));
+    caller.join();
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(MessageOf<EValidatorDidNotAnswerError>(
+                  [&] { Client->DoRequestToValidator(Transfer("2", Alice)); }),
+              "");
+    EXPECT_EQ(Central->Requests().size(), before + 1);
+    EXPECT_EQ(CountOf(Log("connections"), "Changing validator..."), 0u);
+    EXPECT_EQ(BobsTokens(), "token-balance 0");
 }
 
 TEST_F(ValidatorClientTest, RefusedConnectionsAreSkippedAndAPoolThatRefusesAllEnds) {
