@@ -33,13 +33,14 @@ std::string AddressText(const sockaddr_in& AAddr) {
 
 }  // namespace
 
-// One relay to the central node, shared by the peer thread that waits for it and the thread
-// that runs it; the latter never touches the server.
-struct TNodeServer::TRelayState {
-    std::mutex Lock;
-    std::condition_variable Changed;
-    bool Done = false;
-    TRelayResult Result;
+// One relayed request, shared by the peer that waits for its answer and the relay thread; its
+// state changes under FRelaysLock.
+struct TNodeServer::TRelay {
+    std::shared_ptr<IAppCore> Core;  // the core as the peer found it
+    std::string ReqID, Text;
+    std::string Key;     // the sender's public key, held in progress until the relay has ended
+    bool Ended = false;  // answered, failed, or withdrawn before it was sent
+    TRelayResult Result{TRelayResult::TKind::rkUnreachable, std::string()};
 };
 
 TNodeServer::TNodeServer(const TNodeServerTimings& ATimings) : FTimings(ATimings) {}
@@ -81,7 +82,12 @@ void TNodeServer::Start(const std::string& AAddress, uint16_t APort) {
         std::lock_guard<std::mutex> guard(FCleanupLock);
         FServerStoped = false;
     }
+    {
+        std::lock_guard<std::mutex> guard(FRelaysLock);
+        FRelaysStopping = false;
+    }
     FStatus.store(TServerStatus::ssStarted);
+    FRelayThread = std::thread([this] { RelayLoop(); });
     AcceptConnections();
 }
 
@@ -173,7 +179,6 @@ void TNodeServer::CleanupLoop() {
             empty = FClients.empty();
         }
         RemoveClients(finished);
-        JoinFinishedRelays(false);
         if (shuttingDown && empty) break;
     }
     {
@@ -192,6 +197,24 @@ void TNodeServer::Stop() {
         FStatus.store(TServerStatus::ssShuttingDown);
     }
     FCleanupWake.notify_all();
+    // Relays not yet sent are withdrawn: their senders hear 41500 and nothing of them reaches the
+    // central node later.
+    std::deque<std::shared_ptr<TRelay>> withdrawn;
+    {
+        std::lock_guard<std::mutex> guard(FRelaysLock);
+        FRelaysStopping = true;
+        withdrawn.swap(FRelayQueue);
+        for (auto& relay : withdrawn) relay->Ended = true;
+    }
+    FRelaysChanged.notify_all();
+    for (auto& relay : withdrawn) {
+        if (!relay->Key.empty()) ValidationDone(relay->Key);
+    }
+    if (!withdrawn.empty()) {
+        DoLog("Peer server stopping: " + std::to_string(withdrawn.size()) +
+                  " relayed requests withdrawn before they reached the central node",
+              TLogType::ERROR, TLogFolder::connections);
+    }
     const char wake = 1;
     (void)!::write(FWakePipe[1], &wake, 1);
     if (FAcceptThread.joinable()) FAcceptThread.join();
@@ -205,7 +228,8 @@ void TNodeServer::Stop() {
         }
     }
     if (FCleanupThread.joinable()) FCleanupThread.join();
-    JoinFinishedRelays(true);
+    // The relay in flight ends within the central node's own deadline.
+    if (FRelayThread.joinable()) FRelayThread.join();
     ::close(FWakePipe[0]);
     ::close(FWakePipe[1]);
     FWakePipe[0] = FWakePipe[1] = -1;
@@ -218,89 +242,100 @@ size_t TNodeServer::ClientCount() const {
     return FClients.size();
 }
 
+size_t TNodeServer::PendingRelays() const {
+    std::lock_guard<std::mutex> guard(FRelaysLock);
+    return FRelayQueue.size() + (FRelayInFlight ? 1 : 0);
+}
+
 bool TNodeServer::NewValidationRequest(const std::string& AValue) {
     const std::string key = LowerKey(AValue);
     std::lock_guard<std::mutex> guard(FLock);
-    if (std::find(FValidInProgressList.begin(), FValidInProgressList.end(), key) !=
-        FValidInProgressList.end())
-        return false;
-    FValidInProgressList.push_back(key);
-    return true;
+    return FValidInProgressList.emplace(key, 1).second;
+}
+
+void TNodeServer::HoldKey(const std::string& AValue) {
+    const std::string key = LowerKey(AValue);
+    std::lock_guard<std::mutex> guard(FLock);
+    ++FValidInProgressList[key];
 }
 
 void TNodeServer::ValidationDone(const std::string& AValue) {
     const std::string key = LowerKey(AValue);
     std::lock_guard<std::mutex> guard(FLock);
-    auto it = std::find(FValidInProgressList.begin(), FValidInProgressList.end(), key);
-    if (it != FValidInProgressList.end()) FValidInProgressList.erase(it);
+    auto it = FValidInProgressList.find(key);
+    if (it != FValidInProgressList.end() && --it->second <= 0) FValidInProgressList.erase(it);
 }
 
 TRelayResult TNodeServer::Relay(const std::string& AReqID, const std::string& AText,
                                 const std::function<bool()>& AStop) {
-    std::shared_ptr<IAppCore> core = AppCore;
-    if (!core) return TRelayResult{TRelayResult::TKind::rkUnreachable, std::string()};
-    auto state = std::make_shared<TRelayState>();
-    // The central node may take longer than the sender waits for this node: the request runs on
-    // a thread of its own, and the sender is answered when the relay wait runs out.
-    std::thread worker([core, state, AReqID, AText] {
+    const TRelayResult unanswered{TRelayResult::TKind::rkUnreachable, std::string()};
+    auto relay = std::make_shared<TRelay>();
+    relay->Core = AppCore;
+    if (!relay->Core) return unanswered;
+    relay->ReqID = AReqID;
+    relay->Text = AText;
+    const std::vector<std::string> words = SplitValidationRequest(AText);
+    if (words.size() > 7) relay->Key = words[7];
+    std::unique_lock<std::mutex> guard(FRelaysLock);
+    if (FRelaysStopping) return unanswered;
+    if (FRelayQueue.size() + (FRelayInFlight ? 1 : 0) >= kMaxPendingRelays) {
+        guard.unlock();
+        DoLog("Relayed requests waiting for the central node are at their limit: one more refused",
+              TLogType::ERROR, TLogFolder::connections);
+        return unanswered;
+    }
+    // The key stays in progress until the relay has ended, whenever its sender is answered.
+    if (!relay->Key.empty()) HoldKey(relay->Key);
+    FRelayQueue.push_back(relay);
+    FRelaysChanged.notify_all();
+    using TClock = std::chrono::steady_clock;
+    const auto deadline = TClock::now() + std::chrono::milliseconds(FTimings.RelayTimeoutMs);
+    while (!relay->Ended && !AStop() && TClock::now() < deadline) {
+        // Slices: AStop is a flag of the peer, which no notification announces.
+        FRelaysChanged.wait_until(
+            guard, std::min(deadline, TClock::now() + std::chrono::milliseconds(50)));
+    }
+    if (relay->Ended) return relay->Result;
+    const auto queued = std::find(FRelayQueue.begin(), FRelayQueue.end(), relay);
+    if (queued != FRelayQueue.end()) {
+        // Not sent yet: the sender is told that nothing was done, so nothing may be done later.
+        FRelayQueue.erase(queued);
+        relay->Ended = true;
+        guard.unlock();
+        if (!relay->Key.empty()) ValidationDone(relay->Key);
+        DoLog("A relayed request was withdrawn before it reached the central node", TLogType::ERROR,
+              TLogFolder::connections);
+    } else {
+        guard.unlock();
+        DoLog("Central node did not answer a relayed request in time", TLogType::ERROR,
+              TLogFolder::connections);
+    }
+    return unanswered;
+}
+
+void TNodeServer::RelayLoop() {
+    std::unique_lock<std::mutex> guard(FRelaysLock);
+    for (;;) {
+        FRelaysChanged.wait(guard, [this] { return FRelaysStopping || !FRelayQueue.empty(); });
+        if (FRelaysStopping) break;
+        std::shared_ptr<TRelay> relay = FRelayQueue.front();
+        FRelayQueue.pop_front();
+        FRelayInFlight = relay;
+        guard.unlock();
         TRelayResult result;
         try {
-            result.Reply = core->SendToConfirm(AReqID, AText);
+            result.Reply = relay->Core->SendToConfirm(relay->ReqID, relay->Text);
             result.Kind = TRelayResult::TKind::rkAnswered;
         } catch (const ESocketError&) {
             result.Kind = TRelayResult::TKind::rkUnreachable;
         } catch (...) {
             result.Kind = TRelayResult::TKind::rkFailed;
         }
-        {
-            std::lock_guard<std::mutex> guard(state->Lock);
-            state->Result = std::move(result);
-            state->Done = true;
-        }
-        state->Changed.notify_all();
-    });
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(FTimings.RelayTimeoutMs);
-    bool done = false;
-    {
-        std::unique_lock<std::mutex> guard(state->Lock);
-        while (!state->Done && !AStop() && std::chrono::steady_clock::now() < deadline) {
-            state->Changed.wait_for(guard, std::chrono::milliseconds(50));
-        }
-        done = state->Done;
+        if (!relay->Key.empty()) ValidationDone(relay->Key);
+        guard.lock();
+        relay->Result = std::move(result);
+        relay->Ended = true;
+        FRelayInFlight.reset();
+        FRelaysChanged.notify_all();
     }
-    if (done) {
-        worker.join();
-        return state->Result;
-    }
-    DoLog("Central node did not answer a relayed request in time", TLogType::ERROR,
-          TLogFolder::connections);
-    std::lock_guard<std::mutex> guard(FRelaysLock);
-    FRelays.emplace_back(std::move(worker), state);
-    return TRelayResult{TRelayResult::TKind::rkUnreachable, std::string()};
-}
-
-void TNodeServer::JoinFinishedRelays(bool AStopping) {
-    std::list<std::pair<std::thread, std::shared_ptr<TRelayState>>> ended;
-    {
-        std::lock_guard<std::mutex> guard(FRelaysLock);
-        for (auto it = FRelays.begin(); it != FRelays.end();) {
-            bool done;
-            {
-                std::lock_guard<std::mutex> stateGuard(it->second->Lock);
-                done = it->second->Done;
-            }
-            if (done) {
-                ended.splice(ended.end(), FRelays, it++);
-            } else if (AStopping) {
-                // Bounded by the central node's own time limits, which may exceed the stop
-                // wait; it holds the core and its own state, nothing of the server.
-                it->first.detach();
-                it = FRelays.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (auto& relay : ended) relay.first.join();
 }

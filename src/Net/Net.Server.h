@@ -6,8 +6,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,9 +32,11 @@ public:
     // peers on a thread of its own; returns at once. Raises Exception when the address cannot be
     // bound (the port is in use, or the host is not an IPv4 address of this machine).
     void Start(const std::string& AAddress, uint16_t APort);
-    // When started: stops accepting, ends every peer (their sockets are shut down, so blocked
-    // reads return) and waits for every thread the server started. Returns within the stop wait
-    // (10 s) unless a thread cannot end.
+    // When started: stops accepting, withdraws the relays not yet sent to the central node (their
+    // senders hear 41500), ends every peer (their sockets are shut down, so blocked reads return)
+    // and waits for every thread the server started. Returns within the stop wait (10 s) and the
+    // time the relay in flight still takes (at most the central node's deadline), unless a thread
+    // cannot end.
     void Stop();
 
     TServerStatus Status() const { return FStatus.load(); }
@@ -41,17 +45,24 @@ public:
     uint16_t Port() const { return FPort.load(); }
     // Peers served at this moment.
     size_t ClientCount() const;
+    // Relays waiting for the central node at this moment: queued or in flight.
+    size_t PendingRelays() const;
     // Set before Start (tests scale the time limits down).
     void SetTimings(const TNodeServerTimings& ATimings) { FTimings = ATimings; }
 
     // Marks the public key AValue as having a request in progress, unless it has one already
     // (compared without regard to case): true when marked.
     bool NewValidationRequest(const std::string& AValue);
-    // The request of AValue has been answered.
+    // The request of AValue has been answered. A relay of that request still on its way to the
+    // central node keeps the key in progress until the relay has ended.
     void ValidationDone(const std::string& AValue);
 
+    // Relays waiting for the central node at once (queued or in flight), this server's whole
+    // share of it; a request over this number is answered 41500 at once and never sent.
+    static constexpr size_t kMaxPendingRelays = 8;
+
 private:
-    struct TRelayState;
+    struct TRelay;
 
     void AcceptConnections();
     void AcceptCallback(int ASocket, const std::string& AFullAddress);
@@ -59,10 +70,17 @@ private:
     // Ends and frees AClients outside any lock: first every socket is shut down, then each
     // thread is waited for.
     static void RemoveClients(std::vector<std::unique_ptr<TConnectedClient>>& AClients);
+    // The peer's side of a relay: queues it for the relay thread and waits until the central
+    // node has answered, the relay wait has run out, or AStop answers true. A relay given up
+    // before it was sent is withdrawn; one given up while with the central node goes on, and its
+    // sender's key stays in progress until it has ended.
     TRelayResult Relay(const std::string& AReqID, const std::string& AText,
                        const std::function<bool()>& AStop);
-    // Waits for the relays that have ended; when stopping, lets the others finish on their own.
-    void JoinFinishedRelays(bool AStopping);
+    // The relay thread: sends the queued relays one after another, so that they never hold more
+    // than one place in the central node's queue ahead of the user's own requests.
+    void RelayLoop();
+    // Adds a hold on the key AValue, which has a request in progress (FLock).
+    void HoldKey(const std::string& AValue);
 
     TNodeServerTimings FTimings;
     std::string FAddress;
@@ -73,9 +91,10 @@ private:
     mutable std::mutex FClientsLock;
     std::list<std::unique_ptr<TConnectedClient>> FClients;
 
-    // Guards FValidInProgressList (lower-case public keys with a request in progress).
+    // Guards FValidInProgressList: the lower-case public keys with a request in progress, each
+    // with its holders (the peer answering the request, and its relay until that has ended).
     std::mutex FLock;
-    std::vector<std::string> FValidInProgressList;
+    std::map<std::string, int> FValidInProgressList;
 
     int FListenSocket = -1;
     int FWakePipe[2] = {-1, -1};  // written by Stop to end the accept loop's wait
@@ -86,8 +105,12 @@ private:
     bool FServerStoped = false;  // under FCleanupLock: every peer removed during shutdown
     std::condition_variable FServerStopedEvent;
 
-    // Relays whose sender was already answered (the central node was too slow): their threads
-    // are waited for once they end, or by Stop.
-    std::mutex FRelaysLock;
-    std::list<std::pair<std::thread, std::shared_ptr<TRelayState>>> FRelays;
+    // The relays: the queue (not yet sent), the one with the central node, and the thread that
+    // sends them. FRelaysChanged wakes both the relay thread and the peers waiting for results.
+    mutable std::mutex FRelaysLock;
+    std::condition_variable FRelaysChanged;
+    std::deque<std::shared_ptr<TRelay>> FRelayQueue;
+    std::shared_ptr<TRelay> FRelayInFlight;
+    bool FRelaysStopping = false;
+    std::thread FRelayThread;
 };

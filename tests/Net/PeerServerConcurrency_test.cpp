@@ -35,19 +35,21 @@ TEST(PeerServerConcurrency, StopWithThreeBusyPeersReturnsPromptlyAndJoinsEveryTh
     synctest::WriteChainFolder(data.Path(), spec);
     auto core = std::make_shared<TServerCore>();
     LoadChainFolder(*core, data.Path());
-    std::atomic<bool> release{false};
+    // A central node that never answers: the relay ends with the client's deadline, here 3 s.
     std::atomic<int> relaying{0};
+    std::atomic<bool> relayReturned{false};
     core->SetConfirm([&](const std::string&, const std::string&) {
         ++relaying;
-        WaitUntil([&] { return release.load(); }, 60000);
-        return std::string("late");
+        WaitUntil([] { return false; }, 3000);
+        relayReturned = true;
+        return std::string("URKError * * 15");
     });
     // A sanitizer's own background thread starts with the first thread of the process.
     std::thread([] {}).join();
     const int before = ThreadCount();
     AppCore = core;
     {
-        // Default time limits: a silent peer would hold its thread 10 s, a relay 8 s.
+        // Default time limits: a silent peer would hold its thread 10 s, a relay's sender 8 s.
         TNodeServer server;
         server.Start("127.0.0.1", 0);
         TSigner signer;
@@ -69,6 +71,8 @@ TEST(PeerServerConcurrency, StopWithThreeBusyPeersReturnsPromptlyAndJoinsEveryTh
         server.Stop();
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, std::chrono::seconds(10));
+        // Stop waited for the relay in flight: nothing of the server runs on after it.
+        EXPECT_TRUE(relayReturned.load());
         EXPECT_EQ(server.Status(), TNodeServer::TServerStatus::ssStoped);
         EXPECT_EQ(server.ClientCount(), 0u);
         EXPECT_TRUE(silent.ClosedByServer(1000));
@@ -85,8 +89,6 @@ TEST(PeerServerConcurrency, StopWithThreeBusyPeersReturnsPromptlyAndJoinsEveryTh
         EXPECT_EQ(GetInt32LE(totals.data() + 4), 6000);
         server.Stop();
     }
-    // The relay still waiting for the central node ends on its own once it is answered.
-    release.store(true);
     EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= before; }));
     AppCore.reset();
 }

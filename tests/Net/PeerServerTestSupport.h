@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -131,6 +132,16 @@ struct TSigner {
     std::string PublicKey;
 
     TSigner() { TryGetPublicKey(PrivateKey, PublicKey); }
+    // The key APrivateKey (64 hex digits).
+    explicit TSigner(const std::string& APrivateKey) : PrivateKey(APrivateKey) {
+        TryGetPublicKey(PrivateKey, PublicKey);
+    }
+    // The AIndex-th of a set of different keys.
+    static TSigner Nth(int AIndex) {
+        char first[3];
+        std::snprintf(first, sizeof first, "%02x", 0x20 + AIndex);
+        return TSigner(first + TSigner().PrivateKey.substr(2));
+    }
     std::string Address() const { return PublicKey.substr(PublicKey.size() - 40); }
     std::string Sign(const std::string& ALine) const {
         std::string signature;

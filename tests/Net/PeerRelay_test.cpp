@@ -1,0 +1,225 @@
+// Relayed command-100 requests over real TCP: peers send signed transfers to the peer server,
+// which relays them through the node client to the stand-in central node, set to answer relayed
+// transfers late. What reached the central node is read from its record of received lines.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Net/Net.Client.h"
+#include "Net/Net.Data.h"
+#include "Net/PeerServerTestSupport.h"
+#include "support/CentralStandin.h"
+#include "support/Wait.h"
+
+using namespace peertest;
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+std::string ErrorForm(const std::string& ACode, const std::string& AReqID) {
+    return "URKError U16 * " + ACode + " <UserKey:" + AReqID + ">";
+}
+
+// A peer that sends one request on a thread of its own; its reply and when it came are kept.
+class TSender {
+public:
+    TSender(int APort, const std::string& AText) : FPeer(APort) {
+        FThread = std::thread([this, AText] {
+            const std::string reply = FPeer.Validate(AText);
+            std::lock_guard<std::mutex> guard(FLock);
+            FReply = reply;
+            FAnsweredAt = TClock::now();
+            FDone = true;
+        });
+    }
+    ~TSender() { Join(); }
+    void Join() {
+        if (FThread.joinable()) FThread.join();
+    }
+    bool Done() {
+        std::lock_guard<std::mutex> guard(FLock);
+        return FDone;
+    }
+    std::string Reply() {
+        std::lock_guard<std::mutex> guard(FLock);
+        return FReply;
+    }
+    TClock::time_point AnsweredAt() {
+        std::lock_guard<std::mutex> guard(FLock);
+        return FAnsweredAt;
+    }
+
+private:
+    TPeer FPeer;
+    std::mutex FLock;
+    bool FDone = false;
+    std::string FReply;
+    TClock::time_point FAnsweredAt;
+    std::thread FThread;
+};
+
+// The stand-in central node behind a node client; a core double relays through that client as
+// the core does. The peer server is started by each test with the time limits it needs.
+class PeerRelay : public ::testing::Test {
+protected:
+    void StartCentral(int ARelayDelayMs) {
+        synctest::WriteChainFolder(Data.Path(), synctest::TChainSpec{10, 20, {}, 7});
+        Central = std::make_unique<TCentralStandin>(
+            Data.Path(), "",
+            std::vector<std::string>{"--relay-delay-ms", std::to_string(ARelayDelayMs)});
+        ASSERT_TRUE(Central->Running());
+        CentralNodeHost = "127.0.0.1";
+        CentralNodePort = Central->CentralPort();
+        // The central node's own time limits are the program's: a 15 s reply deadline.
+        Client = std::make_unique<TNodeClient>();
+        Core->SetConfirm([this](const std::string& AReqID, const std::string& AText) {
+            const std::string reply = Client->DoRequest(AReqID, AText);
+            ++Answered;
+            return reply;
+        });
+        AppCore = Core;
+    }
+    void StartServer(const TNodeServerTimings& ATimings) {
+        Server.SetTimings(ATimings);
+        Server.Start("127.0.0.1", 0);
+        ASSERT_GT(Server.Port(), 0);
+    }
+    void TearDown() override {
+        Server.Stop();
+        AppCore.reset();
+        Client.reset();
+        Central.reset();
+        CentralNodeHost = kDefaultCentralNodeHost;
+        CentralNodePort = kDefaultCentralNodePort;
+    }
+
+    // ACount senders of different keys, request IDs APrefix and 0, 1, ...: the first is with the
+    // central node, the others queued behind it.
+    void QueueRelays(const std::string& APrefix, int ACount,
+                     std::vector<std::unique_ptr<TSender>>& ASenders) {
+        for (int i = 0; i < ACount; ++i) {
+            const std::string id = APrefix + std::to_string(i);
+            ASenders.push_back(
+                std::make_unique<TSender>(Server.Port(), TSigner::Nth(i).Transfer(id)));
+            if (i == 0) ASSERT_TRUE(WaitUntil([&] { return Received(id) == 1; }));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return Server.PendingRelays() == size_t(ACount); }));
+    }
+    // How many lines the central node received that hold AWord as a word.
+    size_t Received(const std::string& AWord) {
+        size_t n = 0;
+        for (const std::string& line : Central->Requests()) {
+            if (LineHasWord(line, AWord)) ++n;
+        }
+        return n;
+    }
+    // The position of the first received line that holds AWord; -1 when none.
+    int PositionOf(const std::string& AWord) {
+        const std::vector<std::string> lines = Central->Requests();
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (LineHasWord(lines[i], AWord)) return static_cast<int>(i);
+        }
+        return -1;
+    }
+
+    TScopedLogs Log;
+    TTempDir Data;
+    std::unique_ptr<TCentralStandin> Central;
+    std::unique_ptr<TNodeClient> Client;
+    std::shared_ptr<TServerCore> Core = std::make_shared<TServerCore>();
+    std::atomic<int> Answered{0};  // relays the central node has answered (or failed)
+    TNodeServer Server;
+};
+
+// The central node answers relayed transfers after 12 s; a sender waits 10 s for this node, which
+// gives up waiting for the central node after 8 s.
+TEST_F(PeerRelay, ASenderToldNoAnswerNeverSeesTheTransferDoneLater) {
+    StartCentral(12000);
+    StartServer(TNodeServerTimings());
+    const TSigner first = TSigner::Nth(1), second = TSigner::Nth(2);
+
+    const auto sent = TClock::now();
+    TSender a1(Server.Port(), first.Transfer("A1"));
+    ASSERT_TRUE(WaitUntil([&] { return Received("A1") == 1; }));
+    // Another key, queued behind the relay that is with the central node.
+    TSender b1(Server.Port(), second.Transfer("B1"));
+    ASSERT_TRUE(WaitUntil([&] { return Server.PendingRelays() == 2; }));
+
+    ASSERT_TRUE(WaitUntil([&] { return a1.Done(); }));
+    EXPECT_EQ(a1.Reply(), ErrorForm("41500", "A1"));
+    EXPECT_LT(a1.AnsweredAt() - sent, std::chrono::seconds(10));
+    // The same key right away: the first relay is still with the central node.
+    TPeer again(Server.Port());
+    EXPECT_EQ(again.Validate(first.Transfer("A2")), ErrorForm("41505", "A2"));
+    EXPECT_EQ(Answered.load(), 0);
+
+    ASSERT_TRUE(WaitUntil([&] { return b1.Done(); }));
+    EXPECT_EQ(b1.Reply(), ErrorForm("41500", "B1"));
+    // Once the slow relay has ended, nothing more of these senders arrived.
+    ASSERT_TRUE(WaitUntil([&] { return Answered.load() == 1; }));
+    EXPECT_EQ(Received("A1"), 1u);
+    EXPECT_EQ(Received("A2"), 0u);
+    EXPECT_EQ(Received("B1"), 0u);
+    EXPECT_EQ(Server.PendingRelays(), 0u);
+
+    // A send again after the relay ended is relayed, and the central node's answer comes back.
+    ASSERT_EQ(Central->Command("relay-delay 0"), "ok");
+    const std::string reply = again.Validate(first.Transfer("A3"));
+    EXPECT_TRUE(LineHasWord(reply, "A3")) << reply;
+    EXPECT_NE(reply, ErrorForm("41500", "A3"));
+    EXPECT_NE(reply, ErrorForm("41505", "A3"));
+    EXPECT_EQ(Received("A3"), 1u);
+    EXPECT_EQ(TPeer(Server.Port()).Validate(second.Transfer("B2")).rfind("URKError B2 ", 0), 0u);
+}
+
+// Eight relays wait (one with the central node, seven queued); the ninth is refused at once and
+// Stop withdraws the seven, waiting only for the one in flight.
+TEST_F(PeerRelay, AtMostEightWaitAndStopWithdrawsTheQueued) {
+    StartCentral(4000);
+    TNodeServerTimings timings;
+    timings.RelayTimeoutMs = 60000;  // no sender gives up here: only the limit and Stop act
+    StartServer(timings);
+    std::vector<std::unique_ptr<TSender>> senders;
+    ASSERT_NO_FATAL_FAILURE(QueueRelays("Q", 8, senders));
+    TPeer ninth(Server.Port());
+    EXPECT_EQ(ninth.Validate(TSigner::Nth(8).Transfer("Q8")), ErrorForm("41500", "Q8"));
+    // Refused without waiting: the first relay is still with the central node.
+    EXPECT_EQ(Answered.load(), 0);
+    EXPECT_EQ(Server.PendingRelays(), 8u);
+
+    const auto start = TClock::now();
+    Server.Stop();
+    // Within the central node's deadline (15 s) and a second; sending the seven would take 28 s
+    // more.
+    EXPECT_LT(TClock::now() - start, std::chrono::seconds(16));
+    EXPECT_EQ(Answered.load(), 1);
+    for (auto& sender : senders) sender->Join();
+    EXPECT_EQ(Received("Q0"), 1u);
+    for (int i = 1; i <= 8; ++i) {
+        EXPECT_EQ(Received("Q" + std::to_string(i)), 0u) << i;
+    }
+    EXPECT_EQ(Server.PendingRelays(), 0u);
+}
+
+// While relays are queued, the user's own request waits for the one relay in flight only.
+TEST_F(PeerRelay, RelaysKeepTheUsersRequestWaitingForOneRelayAtMost) {
+    StartCentral(1500);
+    TNodeServerTimings timings;
+    timings.RelayTimeoutMs = 60000;
+    StartServer(timings);
+    std::vector<std::unique_ptr<TSender>> senders;
+    ASSERT_NO_FATAL_FAILURE(QueueRelays("U", 4, senders));
+    EXPECT_EQ(Client->DoRequest("R1", "GetBlockCount1 * *"), "GetBlockCount1 R1 20");
+    EXPECT_EQ(PositionOf("U0"), 0);
+    EXPECT_EQ(PositionOf("R1"), 1);
+    ASSERT_TRUE(WaitUntil([&] { return Answered.load() == 4; }));
+    for (int i = 1; i < 4; ++i) EXPECT_GT(PositionOf("U" + std::to_string(i)), 1) << i;
+}
+
+}  // namespace
