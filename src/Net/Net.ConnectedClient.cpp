@@ -31,8 +31,10 @@ TNodeServerTimings TNodeServerTimings::Scaled(double AFactor) const {
 
 namespace {
 
-// The peer went away, stayed silent too long, or the server is stopping.
-struct EPeerGone {};
+// The peer went away, did not send in time, or the server is stopping.
+struct EPeerGone {
+    bool TimedOut = false;  // the bytes did not come within the time allowed
+};
 
 // A read or wait is cut into slices this long, so that a request to end is noticed promptly even
 // when no socket event wakes the thread.
@@ -196,33 +198,32 @@ void TConnectedClient::Execute() {
     FIsActual.store(false);
 }
 
-void TConnectedClient::ReceiveExact(uint8_t* ABuffer, size_t ACount) {
-    using TClock = std::chrono::steady_clock;
-    size_t got = 0;
-    auto last = TClock::now();
+void TConnectedClient::ReceiveExact(uint8_t* ABuffer, size_t ACount, TClock::time_point ADeadline,
+                                    size_t* AGot) {
+    size_t received = 0;
+    size_t& got = AGot ? *AGot : received;
     while (got < ACount) {
         if (FTerminated.load()) throw EPeerGone();
-        const auto idle =
-            std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - last).count();
-        const int left = FTimings.ReceiveTimeoutMs - static_cast<int>(idle);
-        if (left <= 0) throw EPeerGone();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(ADeadline - TClock::now())
+                .count();
+        if (left <= 0) throw EPeerGone{true};
         pollfd p{FSocket, POLLIN, 0};
-        const int r = ::poll(&p, 1, std::min(left, kPollSliceMs));
+        const int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kPollSliceMs)));
         if (r < 0 && errno != EINTR) throw EPeerGone();
         if (r <= 0) continue;
         const ssize_t n = ::recv(FSocket, ABuffer + got, ACount - got, 0);
         if (n > 0) {
             got += static_cast<size_t>(n);
-            last = TClock::now();
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
             throw EPeerGone();
         }
     }
 }
 
-int32_t TConnectedClient::ReceiveInt32() {
+int32_t TConnectedClient::ReceiveInt32(TClock::time_point ADeadline) {
     uint8_t bytes[4];
-    ReceiveExact(bytes, 4);
+    ReceiveExact(bytes, 4, ADeadline);
     return GetInt32LE(bytes);
 }
 
@@ -285,21 +286,19 @@ void TConnectedClient::SendBatch(uint8_t ACode, int32_t AID, int32_t AFrom) {
 
 void TConnectedClient::HandleCommand() {
     uint8_t code = 0;
-    ReceiveExact(&code, 1);
+    ReceiveExact(&code, 1, TClock::now() + std::chrono::milliseconds(FTimings.ReceiveTimeoutMs));
+    // The rest of the request must follow within the receive limit counted from its first byte:
+    // a peer that sends a byte now and then must not hold its place (and one of the server's
+    // peer places) for as long as it likes.
+    const auto request = TClock::now() + std::chrono::milliseconds(FTimings.ReceiveTimeoutMs);
     switch (code) {
         case kCmdGoodbye:
             FIsActual.store(false);
             DoLog(FID + " disconnected", TLogType::OUTGO, TLogFolder::connections);
             return;
         case kCmdValidation: {
-            const int32_t length = ReceiveInt32();
-            if (length < 0 || length > kMaxValidationRequestLength) {
-                FIsActual.store(false);
-                DoLog(FID + " disconnected(invalid request length)", TLogType::OUTGO,
-                      TLogFolder::connections);
-                return;
-            }
-            const std::string reply = ProcessValidationRequest(length);
+            const std::string reply = ProcessValidationRequest(request);
+            if (!FIsActual.load() && reply.empty()) return;
             FReply.resize(4 + reply.size());
             PutInt32LE(FReply.data(), static_cast<int32_t>(reply.size()));
             std::copy(reply.begin(), reply.end(), FReply.begin() + 4);
@@ -317,12 +316,12 @@ void TConnectedClient::HandleCommand() {
         case kCmdDynQRVChainBlocks:
         case kCmdTokenICOBlocks:
         case kCmdSmartKeyBlocks:
-            SendBatch(code, 0, ReceiveInt32());
+            SendBatch(code, 0, ReceiveInt32(request));
             return;
         case kCmdTokenChainBlocks:
         case kCmdDynTokenChainBlocks: {
-            const int32_t id = ReceiveInt32();
-            SendBatch(code, id, ReceiveInt32());
+            const int32_t id = ReceiveInt32(request);
+            SendBatch(code, id, ReceiveInt32(request));
             return;
         }
         default:
@@ -332,10 +331,34 @@ void TConnectedClient::HandleCommand() {
     }
 }
 
-std::string TConnectedClient::ProcessValidationRequest(int32_t ALength) {
-    const int32_t length = ALength;
-    std::string text(static_cast<size_t>(length), '\0');
-    if (length > 0) ReceiveExact(reinterpret_cast<uint8_t*>(text.data()), text.size());
+std::string TConnectedClient::ProcessValidationRequest(TClock::time_point ADeadline) {
+    // Read inside the answer's own handling: a text that stops arriving is answered 41501 like
+    // any other failed request, and the connection ends, since what follows is no longer known
+    // to start a command.
+    std::string text;
+    try {
+        const int32_t length = ReceiveInt32(ADeadline);
+        if (length < 0 || length > kMaxValidationRequestLength) {
+            FIsActual.store(false);
+            DoLog(FID + " disconnected(invalid request length)", TLogType::OUTGO,
+                  TLogFolder::connections);
+            return std::string();
+        }
+        text.assign(static_cast<size_t>(length), '\0');
+        size_t got = 0;
+        try {
+            ReceiveExact(reinterpret_cast<uint8_t*>(text.data()), text.size(), ADeadline, &got);
+        } catch (const EPeerGone&) {
+            text.resize(got);
+            throw;
+        }
+    } catch (const EPeerGone& e) {
+        if (!e.TimedOut) throw;
+        FIsActual.store(false);
+        DoLog(FID + " unexpectedly disconnected", TLogType::OUTGO, TLogFolder::connections);
+        const std::vector<std::string> words = SplitValidationRequest(text);
+        return ErrorReply("41501", words.size() > 1 ? words[1] : std::string());
+    }
     return AnswerValidationRequest(text, FOnNewValidationRequest, FOnValidationDone,
                                    [this](const std::string& AReqID, const std::string& AText) {
                                        return FRelay(AReqID, AText,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,7 +13,9 @@
 
 // The peer server's time limits. Tests scale them down.
 struct TNodeServerTimings {
-    int ReceiveTimeoutMs = 10000;  // a peer whose next bytes do not come within this is dropped
+    // A peer whose next request does not begin within this, or does not arrive whole within this
+    // from its first byte, is dropped.
+    int ReceiveTimeoutMs = 10000;
     int CleanupIntervalMs = 200;   // how often peers that have finished are removed
     int StopWaitMs = 10000;        // how long Stop waits for the peers to be removed
     // A relayed request waits this long for the central node, less than the sender's validator
@@ -88,14 +91,19 @@ public:
     static std::string NewID();
 
 private:
+    using TClock = std::chrono::steady_clock;
+
     void Execute();
     void HandleCommand();
-    // The answer to a command-100 text of ALength bytes (0 .. kMaxValidationRequestLength).
-    std::string ProcessValidationRequest(int32_t ALength);
-    // Reads exactly ACount bytes; raises when the peer goes away, stays silent for the receive
-    // time-out, or the thread is asked to end.
-    void ReceiveExact(uint8_t* ABuffer, size_t ACount);
-    int32_t ReceiveInt32();
+    // Reads the rest of a command 100 (its length and text) by ADeadline and answers it. A text
+    // that does not arrive whole in time is answered 41501 and ends the connection; a length
+    // outside 0 .. kMaxValidationRequestLength ends it without an answer (the empty text).
+    std::string ProcessValidationRequest(TClock::time_point ADeadline);
+    // Reads exactly ACount bytes by ADeadline, counting them in *AGot when given; raises when the
+    // peer goes away, the deadline passes, or the thread is asked to end.
+    void ReceiveExact(uint8_t* ABuffer, size_t ACount, TClock::time_point ADeadline,
+                      size_t* AGot = nullptr);
+    int32_t ReceiveInt32(TClock::time_point ADeadline);
     void SendAll(const uint8_t* AData, size_t ASize);
     void SendBatch(uint8_t ACode, int32_t AID, int32_t AFrom);
 

@@ -349,3 +349,107 @@ TEST_F(PeerServer, ConnectionsOverTheCapAreClosedAtOnce) {
     TPeer next(server.Port());
     ASSERT_TRUE(next.Send(NodeRequest(kCmdTotals)) && next.Receive(totals, 8));
 }
+
+namespace {
+
+// Sends AText one byte every AEveryMs on each of APeers until the server closes the connection or
+// the object goes, all from one thread.
+class TTrickle {
+public:
+    TTrickle(std::vector<TPeer*> APeers, std::string AText, int AEveryMs)
+        : FThread([this, peers = std::move(APeers), text = std::move(AText), AEveryMs] {
+              for (size_t i = 0; i < text.size() && !FStop.load(); ++i) {
+                  bool anyone = false;
+                  for (TPeer* peer : peers) anyone = peer->Send({uint8_t(text[i])}) || anyone;
+                  if (!anyone) return;
+                  WaitUntil([this] { return FStop.load(); }, AEveryMs);
+              }
+          }) {}
+    ~TTrickle() {
+        FStop = true;
+        FThread.join();
+    }
+
+private:
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
+// The reply text of a command 100 already sent; "<no reply>" when none came.
+std::string ReplyOf(TPeer& APeer, int ATimeoutMs = 10000) {
+    std::vector<uint8_t> length, text;
+    if (!APeer.Receive(length, 4, ATimeoutMs)) return "<no reply>";
+    const int32_t m = GetInt32LE(length.data());
+    if (m < 0 || m > (1 << 20) || !APeer.Receive(text, static_cast<size_t>(m))) return "<no reply>";
+    return std::string(text.begin(), text.end());
+}
+
+std::vector<uint8_t> ValidationHead(int32_t ALength) {
+    std::vector<uint8_t> head = {kCmdValidation, 0, 0, 0, 0};
+    PutInt32LE(head.data() + 1, ALength);
+    return head;
+}
+
+}  // namespace
+
+// A command 100 must arrive whole within the receive limit counted from its first byte; one that
+// does not is answered 41501 (with word 1 of what came) and its connection ends.
+TEST_F(PeerServer, ARequestThatDoesNotArriveWholeInTimeIsAnswered41501) {
+    TRunningServer server(Core, 0.2);  // a receive limit of 2 s
+    const std::string text = TSigner().Transfer("P7");
+    struct TCase {
+        const char* Name;
+        std::vector<uint8_t> Sent;  // sent at once
+        std::string Trickled;       // then one byte every 500 ms
+        std::string Reply;
+    };
+    std::vector<uint8_t> partial = ValidationHead(static_cast<int32_t>(text.size()));
+    partial.insert(partial.end(), text.begin(), text.begin() + 20);
+    const TCase cases[] = {
+        {"the command byte alone", {kCmdValidation}, "", ErrorForm("41501", "")},
+        {"the length and no text", ValidationHead(50), "", ErrorForm("41501", "")},
+        {"part of the text, then silence", partial, "", ErrorForm("41501", "P7")},
+        {"a byte every 500 ms", ValidationHead(1000), std::string(1000, 'x'),
+         ErrorForm("41501", "")},
+    };
+    for (const TCase& c : cases) {
+        TPeer peer(server.Port());
+        ASSERT_TRUE(peer.Send(c.Sent)) << c.Name;
+        TTrickle trickle({&peer}, c.Trickled, 500);
+        EXPECT_EQ(ReplyOf(peer), c.Reply) << c.Name;
+        EXPECT_TRUE(peer.ClosedByServer()) << c.Name;
+    }
+    EXPECT_TRUE(WaitUntil([&] {
+        return CountOf(Log.Connections(), " unexpectedly disconnected") == std::size(cases);
+    }));
+    EXPECT_EQ(Core->Relayed.load(), 0);
+}
+
+// Peers that fill every place and send a byte now and then, each well within the receive limit,
+// are dropped once their requests have taken the limit; a sound peer is served again.
+TEST_F(PeerServer, SlowSendersCannotHoldThePeerPlaces) {
+    TRunningServer server(Core, 0.3);  // a receive limit of 3 s
+    std::vector<std::unique_ptr<TPeer>> slow;
+    std::vector<TPeer*> trickled;
+    for (size_t i = 0; i < kMaxConnectedClients; ++i) {
+        slow.push_back(std::make_unique<TPeer>(server.Port()));
+        ASSERT_TRUE(slow.back()->Send(ValidationHead(1000)));
+        trickled.push_back(slow.back().get());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server.Server().ClientCount() == kMaxConnectedClients; }));
+    TTrickle trickle(trickled, std::string(1000, 'x'), 900);
+    // Every place is taken: a sound peer is turned away.
+    TPeer refused(server.Port());
+    EXPECT_TRUE(refused.ClosedByServer(5000));
+    auto served = [&] {
+        TPeer peer(server.Port());
+        std::vector<uint8_t> totals;
+        return peer.Send(NodeRequest(kCmdTotals)) && peer.Receive(totals, 8, 2000) &&
+               GetInt32LE(totals.data() + 4) == 7000;
+    };
+    EXPECT_TRUE(WaitUntil(served, 30000));
+    for (auto& peer : slow) {
+        EXPECT_EQ(ReplyOf(*peer), ErrorForm("41501", ""));
+        EXPECT_TRUE(peer->ClosedByServer());
+    }
+}
