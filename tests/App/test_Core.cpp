@@ -12,10 +12,12 @@
 #include "App/App.Core.h"
 #include "App/App.Exceptions.h"
 #include "App/App.Logs.h"
+#include "Crypto/Crypto.h"
 #include "Net/Net.Data.h"
 #include "support/ExceptionMessage.h"
 #include "support/ProgramRun.h"
 #include "support/QueueDispatcher.h"
+#include "support/ScriptedServer.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -89,6 +91,47 @@ TEST_F(AppCore, RunStartsServersAndStopClosesThem) {
     core->Stop();  // a second stop does nothing
     core.reset();
     EXPECT_EQ(ConnectionsLog().find("Error starting node"), std::string::npos);
+}
+
+// Closing during a send: the requests waiting for a central node and a validator that have fallen
+// silent end with their usual no-answer results as soon as the core stops, instead of after the
+// central node's 15 s deadline and the validator's three attempts of 10 s.
+TEST_F(AppCore, StopEndsTheRequestsWaitingForSilentNodesAtOnce) {
+    TSilentServer central, validator;
+    WriteFileText(FDir / "settings.ini",
+                  "[connections]\nlisten_to=127.0.0.1:" + std::to_string(FListenPort) +
+                      "\nnodes=[" + validator.Address() + "]\ncentral_node=" + central.Address() +
+                      "\n[http]\nport=" + std::to_string(FHTTPPort) + "\n[sync]\ntokens=[]\n");
+    auto dispatcher = std::make_shared<TQueueDispatcher>();
+    TAppCore core(dispatcher, FDir.Path());
+    core.Run();
+    std::vector<std::string> replies;  // filled on this thread, by the dispatcher
+    const std::string session = "ipa" + std::string(31, 'k');
+    core.DoQRVTransfer("*", session, "0x" + std::string(40, 'a'), 1.5,
+                       [&](const std::string& AReply) { replies.push_back("coin " + AReply); });
+    const std::string privateKey(64, '3');
+    std::string publicKey;
+    ASSERT_TRUE(TryGetPublicKey(privateKey, publicKey));
+    core.DoTokenTransfer("*", "0x" + publicKey.substr(90), "0x" + std::string(40, 'b'),
+                         "0x" + std::string(40, 'c'), 2, privateKey, publicKey,
+                         [&](const std::string& AReply) { replies.push_back("token " + AReply); });
+    // An API caller's log-in, waiting behind the transfer for the central node.
+    std::string authMessage;
+    std::thread api(
+        [&] { authMessage = MessageOf<EUnknownError>([&] { core.DoAuth("R7", "a@b.c", "pw"); }); });
+    ASSERT_TRUE(WaitUntil([&] {
+        return central.Received().find("TokenTransfer") != std::string::npos &&
+               validator.Received().find("TknCTransfer") != std::string::npos;
+    }));
+    const auto start = std::chrono::steady_clock::now();
+    core.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    api.join();
+    EXPECT_EQ(authMessage, "15");
+    dispatcher->RunPending();
+    std::sort(replies.begin(), replies.end());
+    EXPECT_EQ(replies,
+              (std::vector<std::string>{"coin URKError * * 15", "token URKError * * 41503"}));
 }
 
 TEST_F(AppCore, FailedRunLogsOnceAndRaisesTheSameException) {

@@ -8,11 +8,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
+#include "Crypto/Crypto.h"
+#include "Net/Net.Protocol.h"
+#include "Net/Net.TcpSocket.h"
 #include "support/ProgramExe.h"
 #include "support/ProgramRun.h"
+#include "support/ScriptedServer.h"
 #include "support/Wait.h"
 
 namespace {
@@ -132,6 +137,43 @@ TEST_F(AppEntry, StopsInOrderOnSigtermAndSigint) {
         EXPECT_FALSE(IsListening(FListenPort));
         EXPECT_EQ(Dir().Log("connections").find("Error starting node"), std::string::npos);
     }
+}
+
+// A peer's signed transfer is being relayed to a central node that has fallen silent (its reply
+// deadline is 15 s): a stop signal, as closing the window, still ends the program within 2 s.
+TEST_F(AppEntry, ClosingWhileTheCentralNodeIsSilentEndsWithinTwoSeconds) {
+    TSilentServer central;
+    Dir().WriteSettings("[connections]\nlisten_to=127.0.0.1:" + std::to_string(FListenPort) +
+                        "\nnodes=[127.0.0.1:" + std::to_string(FNodePort) +
+                        "]\ncentral_node=" + central.Address() +
+                        "\n[http]\nport=" + std::to_string(FHTTPPort) + "\n[sync]\ntokens=[]\n");
+    TProcess program(Dir());
+    ASSERT_TRUE(WaitUntil([&] { return IsListening(FListenPort) || !program.Running(); }));
+    ASSERT_TRUE(program.Running()) << program.Stderr();
+
+    const std::string privateKey(64, '5');
+    std::string publicKey, signature;
+    ASSERT_TRUE(TryGetPublicKey(privateKey, publicKey));
+    const std::string from = publicKey.substr(90), to(40, 'b'), token(40, 'c');
+    const std::string line = from + " " + to + " " + token + " 1";
+    SignMessage(line, HexToBytes(privateKey), signature);
+    ASSERT_FALSE(signature.empty());
+    const std::string text = "TknCTransfer E1 " + from + " " + to + " 1 <" + line + "> " +
+                             signature + " " + publicKey + " " + token;
+    std::vector<uint8_t> request = {100, 0, 0, 0, 0};
+    PutInt32LE(request.data() + 1, static_cast<int32_t>(text.size()));
+    request.insert(request.end(), text.begin(), text.end());
+    TTcpSocket peer;
+    ASSERT_TRUE(peer.Connect("127.0.0.1", static_cast<uint16_t>(FListenPort), 5000));
+    ASSERT_TRUE(peer.SendAll(request.data(), request.size()));
+    ASSERT_TRUE(
+        WaitUntil([&] { return central.Received().find("TknCTransfer E1") != std::string::npos; }));
+
+    const auto closed = std::chrono::steady_clock::now();
+    program.Signal(SIGTERM);
+    ASSERT_TRUE(program.WaitExit());
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(2));
+    EXPECT_EQ(program.ExitCode(), 0) << program.Stderr();
 }
 
 TEST_F(AppEntry, SecondStartIsRefusedAndLeavesTheFirstUntouched) {

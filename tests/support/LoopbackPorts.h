@@ -106,6 +106,8 @@ public:
     int Port() const { return FPort; }
     // The next connection request's socket (-1 on failure).
     int Accept() { return accept(FSocket, nullptr, nullptr); }
+    // The listening socket, for a caller that waits for connection requests with poll.
+    int Socket() const { return FSocket; }
 
 private:
     int FSocket = -1;

@@ -5,7 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +37,62 @@ public:
 
 private:
     TLoopbackListener FListener;
+    std::thread FThread;
+};
+
+// A server that accepts every connection and never answers: a node or central node that has
+// fallen silent. What each connection sent is kept, all of it in one text.
+class TSilentServer {
+public:
+    TSilentServer() : FListener(64) {
+        FThread = std::thread([this] {
+            std::vector<pollfd> fds;
+            while (!FStop.load()) {
+                fds.assign(1, pollfd{FListener.Socket(), POLLIN, 0});
+                for (int fd : FClients) fds.push_back(pollfd{fd, POLLIN, 0});
+                if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+                if (fds[0].revents & POLLIN) {
+                    const int fd = FListener.Accept();
+                    if (fd >= 0) FClients.push_back(fd);
+                }
+                for (size_t i = 1; i < fds.size(); ++i) {
+                    if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                    char buf[4096];
+                    const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+                    if (n > 0) {
+                        std::lock_guard<std::mutex> guard(FLock);
+                        FReceived.append(buf, static_cast<size_t>(n));
+                    } else {
+                        // The client left: its end is closed here too.
+                        ::close(fds[i].fd);
+                        FClients.erase(std::find(FClients.begin(), FClients.end(), fds[i].fd));
+                    }
+                }
+            }
+            for (int fd : FClients) ::close(fd);
+        });
+    }
+    ~TSilentServer() {
+        FStop = true;
+        FThread.join();
+    }
+    TSilentServer(const TSilentServer&) = delete;
+    TSilentServer& operator=(const TSilentServer&) = delete;
+
+    uint16_t Port() const { return static_cast<uint16_t>(FListener.Port()); }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(Port()); }
+    // Everything received so far, from every connection.
+    std::string Received() {
+        std::lock_guard<std::mutex> guard(FLock);
+        return FReceived;
+    }
+
+private:
+    TLoopbackListener FListener;
+    std::vector<int> FClients;  // the server thread's own
+    std::atomic<bool> FStop{false};
+    std::mutex FLock;
+    std::string FReceived;
     std::thread FThread;
 };
 
