@@ -107,7 +107,9 @@ protected:
             const std::string id = APrefix + std::to_string(i);
             ASenders.push_back(
                 std::make_unique<TSender>(Server.Port(), TSigner::Nth(i).Transfer(id)));
-            if (i == 0) ASSERT_TRUE(WaitUntil([&] { return Received(id) == 1; }));
+            if (i == 0) {
+                ASSERT_TRUE(WaitUntil([&] { return Received(id) == 1; }));
+            }
         }
         ASSERT_TRUE(WaitUntil([&] { return Server.PendingRelays() == size_t(ACount); }));
     }

@@ -77,6 +77,7 @@
 
 #include "Blockchain/Blockchain.BaseTypes.h"
 #include "Net/Net.Protocol.h"
+#include "common/TcpServer.h"
 
 namespace {
 
@@ -798,57 +799,15 @@ public:
         RelayDelayMs.store(FOpt.RelayDelayMs);
     }
 
-    // Listens on APort (0: a free one); -1 on failure, else the port.
-    int Listen(int APort, std::atomic<int>& AFd) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(APort));
-        if (::inet_pton(AF_INET, FOpt.Host.c_str(), &a.sin_addr) != 1 ||
-            ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, 64) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        socklen_t len = sizeof(a);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        AFd = fd;
-        return ntohs(a.sin_port);
-    }
-
-    void AcceptLoop(std::atomic<int>& AListen, bool ACentral) {
-        while (!FStopping.load()) {
-            pollfd p{AListen.load(), POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            int fd = ::accept4(AListen.load(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-            std::lock_guard<std::mutex> guard(FConnLock);
-            FConnections.insert(fd);
-            for (auto it = FThreads.begin(); it != FThreads.end();) {
-                if (it->second->load()) {
-                    it->first.join();
-                    it = FThreads.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            FThreads.emplace_back(std::thread([this, fd, done, ACentral] {
-                                      if (ACentral) {
-                                          ServeCentral(fd);
-                                      } else {
-                                          ServeNode(fd);
-                                      }
-                                      std::lock_guard<std::mutex> g(FConnLock);
-                                      FConnections.erase(fd);
-                                      ::close(fd);
-                                      done->store(true);
-                                  }),
-                                  done);
-        }
+    // Serves the connections of AListen (the central node's, or with ACentral false the validator
+    // node's) until RequestStop.
+    void AcceptLoop(int AListen, bool ACentral) {
+        FConnections.AcceptLoop(
+            AListen, [this] { return FStopping.load(); },
+            [this, ACentral]() -> tools::TConnections::TWork {
+                if (ACentral) return [this](int AFd) { ServeCentral(AFd); };
+                return [this](int AFd) { ServeNode(AFd); };
+            });
     }
 
     // Ends the accept loops; Stop follows once they have returned.
@@ -857,13 +816,8 @@ public:
     // Ends every connection and waits for its thread.
     void Stop() {
         FStopping.store(true);
-        std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads;
-        {
-            std::lock_guard<std::mutex> guard(FConnLock);
-            for (int fd : FConnections) ::shutdown(fd, SHUT_RDWR);
-            threads.swap(FThreads);
-        }
-        for (auto& t : threads) t.first.join();
+        FConnections.ShutdownAll();
+        FConnections.JoinAll();
     }
 
     TFaults CentralFaults, ValidatorFaults;
@@ -1018,9 +972,7 @@ private:
     TLedger& FLedger;
     std::atomic<bool> FStopping{false};
     std::mutex FRecordLock;
-    std::mutex FConnLock;
-    std::set<int> FConnections;
-    std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> FThreads;
+    tools::TConnections FConnections;
 };
 
 bool ParseArgs(int argc, char** argv, TOptions& AOpt) {
@@ -1084,10 +1036,10 @@ int main(int argc, char** argv) {
     try {
         TLedger ledger(opt);
         TServer server(opt, ledger);
-        std::atomic<int> centralFd{-1}, nodeFd{-1};
-        int centralPort = server.Listen(opt.Port, centralFd);
-        int nodePort = opt.NodePort >= 0 ? server.Listen(opt.NodePort, nodeFd) : 0;
-        if (centralPort < 0 || nodePort < 0) {
+        int centralPort = opt.Port, nodePort = opt.NodePort;
+        const int centralFd = tools::ListenTcp(opt.Host, centralPort);
+        const int nodeFd = opt.NodePort >= 0 ? tools::ListenTcp(opt.Host, nodePort) : -1;
+        if (centralFd < 0 || (opt.NodePort >= 0 && nodeFd < 0)) {
             std::fprintf(stderr, "zorvik-central: cannot listen on %s\n", opt.Host.c_str());
             return 1;
         }
@@ -1151,8 +1103,8 @@ int main(int argc, char** argv) {
         if (node.joinable()) node.join();
         server.Stop();
         if (grower.joinable()) grower.join();
-        ::close(centralFd.load());
-        if (nodeFd.load() >= 0) ::close(nodeFd.load());
+        ::close(centralFd);
+        if (nodeFd >= 0) ::close(nodeFd);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zorvik-central: %s\n", e.what());
         return 1;

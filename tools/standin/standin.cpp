@@ -63,6 +63,7 @@
 
 #include "Blockchain/Blockchain.BaseTypes.h"
 #include "Net/Net.Protocol.h"
+#include "common/TcpServer.h"
 
 namespace {
 
@@ -198,62 +199,29 @@ public:
     }
 
     bool Listen() {
-        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(FOpt.Port));
-        if (::inet_pton(AF_INET, FOpt.Host.c_str(), &a.sin_addr) != 1) return false;
-        if (::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return false;
-        if (::listen(FListen, 64) != 0) return false;
-        socklen_t len = sizeof(a);
-        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
-        Say("listening " + FOpt.Host + ":" + std::to_string(ntohs(a.sin_port)));
+        int port = FOpt.Port;
+        FListen = tools::ListenTcp(FOpt.Host, port);
+        if (FListen < 0) return false;
+        Say("listening " + FOpt.Host + ":" + std::to_string(port));
         return true;
     }
 
     void AcceptLoop() {
-        while (!FStopping.load()) {
-            pollfd p{FListen, POLLIN, 0};
-            int r = ::poll(&p, 1, 100);
-            if (FRefused.load()) {
-                ::close(FListen.exchange(-1));
-                break;
-            }
-            if (r <= 0) continue;
-            int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-            std::lock_guard<std::mutex> guard(FConnLock);
-            FConnections.insert(fd);
-            // Connections that ended are joined here, so a long run keeps no
-            // finished threads around.
-            for (auto it = FThreads.begin(); it != FThreads.end();) {
-                if (it->Done->load()) {
-                    it->Thread.join();
-                    it = FThreads.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            auto log = NewRequestLog();
-            FThreads.push_back({std::thread([this, fd, done, log] {
-                                    Serve(fd, log.get());
-                                    done->store(true);
-                                }),
-                                done});
-        }
+        FConnections.AcceptLoop(
+            FListen, [this] { return FStopping.load() || FRefused.load(); },
+            [this]() -> tools::TConnections::TWork {
+                // Made here, so the history keeps the connections in the order accepted.
+                auto log = NewRequestLog();
+                return [this, log](int AFd) { ServeLoop(AFd, log.get()); };
+            });
+        if (FRefused.load()) ::close(FListen.exchange(-1));
     }
 
     void Refuse() {
         bool again = FRefused.exchange(true);
-        std::lock_guard<std::mutex> guard(FConnLock);
         // The accept loop closes the socket; shut down, it takes no more connections.
         if (!again && FListen >= 0) ::shutdown(FListen, SHUT_RDWR);
-        for (int fd : FConnections) ::shutdown(fd, SHUT_RDWR);
+        FConnections.ShutdownAll();
     }
 
     void Stop() {
@@ -261,14 +229,7 @@ public:
         Refuse();
     }
 
-    void JoinAll() {
-        std::list<TConnThread> threads;
-        {
-            std::lock_guard<std::mutex> guard(FConnLock);
-            threads.swap(FThreads);
-        }
-        for (auto& t : threads) t.Thread.join();
-    }
+    void JoinAll() { FConnections.JoinAll(); }
 
     void StallNext() { FStallNext.store(true); }
     int64_t Requests() const { return FRequests.load(); }
@@ -429,13 +390,6 @@ private:
         }
     }
 
-    void Serve(int AFd, TRequestLog* ALog) {
-        ServeLoop(AFd, ALog);
-        std::lock_guard<std::mutex> guard(FConnLock);
-        FConnections.erase(AFd);
-        ::close(AFd);
-    }
-
     void ServeLoop(int AFd, TRequestLog* ALog) {
         std::vector<uint8_t> reply;  // reused: a batch reply is up to a megabyte
         for (;;) {
@@ -540,13 +494,7 @@ private:
     std::atomic<int64_t> FRequests{0};
     std::atomic<int64_t> FBatches{0};
     std::atomic<int64_t> FNonEmpty{0};
-    std::mutex FConnLock;
-    std::set<int> FConnections;
-    struct TConnThread {
-        std::thread Thread;
-        std::shared_ptr<std::atomic<bool>> Done;
-    };
-    std::list<TConnThread> FThreads;
+    tools::TConnections FConnections;
     std::mutex FHistoryLock;
     std::vector<std::shared_ptr<TRequestLog>> FHistory;
 };
