@@ -119,7 +119,7 @@ TEST_F(AppCore, StopEndsTheRequestsWaitingForSilentNodesAtOnce) {
     std::string authMessage;
     std::thread api(
         [&] { authMessage = MessageOf<EUnknownError>([&] { core.DoAuth("R7", "a@b.c", "pw"); }); });
-    ASSERT_TRUE(WaitUntil([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         return central.Received().find("TokenTransfer") != std::string::npos &&
                validator.Received().find("TknCTransfer") != std::string::npos;
     }));

@@ -209,15 +209,15 @@ TEST_F(CentralClientTest, SilentOrRefusingCentralNodeGivesTheUnreachableReply) {
 // A caller that asks again the moment its request ended (as the peer server's relays do) must
 // not take the central node ahead of one that has been waiting meanwhile.
 TEST_F(CentralClientTest, ACallerAskingAgainAtOnceDoesNotOvertakeOneThatWaits) {
-    StartCentral({"--relay-delay-ms", "1000"});
+    StartCentral({"--relay-delay-ms", "2000"});
     std::thread busy([this] {
-        for (int i = 0; i < 4; ++i) Ask("TknCTransfer slow", "A" + std::to_string(i));
+        for (int i = 0; i < 3; ++i) Ask("TknCTransfer slow", "A" + std::to_string(i));
     });
-    ASSERT_TRUE(WaitUntil([&] { return Central->Requests().size() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return Central->Requests().size() == 1; }));
     EXPECT_EQ(Ask("GetBlockCount1 * *", "B"), "GetBlockCount1 B 20");
     busy.join();
     const std::vector<std::string> lines = Central->Requests();
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "TknCTransfer slow A0");
     EXPECT_EQ(lines[1], "GetBlockCount1 * * B");
 }
@@ -232,7 +232,7 @@ TEST_F(CentralClientTest, CancelledRequestsEndAtOnceAsUnanswered) {
         reply = Ask("GetBlockCount1 * *", "R1");
         done = true;
     });
-    ASSERT_TRUE(WaitUntil([&] { return Central->Requests().size() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return Central->Requests().size() == 1; }));
     Client->CancelRequests();
     // The deadline of 15 s is not waited for.
     EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 5000));

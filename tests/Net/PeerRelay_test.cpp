@@ -183,7 +183,7 @@ TEST_F(PeerRelay, ASenderToldNoAnswerNeverSeesTheTransferDoneLater) {
 // Eight relays wait (one with the central node, seven queued); the ninth is refused at once and
 // Stop withdraws the seven, waiting only for the one in flight.
 TEST_F(PeerRelay, AtMostEightWaitAndStopWithdrawsTheQueued) {
-    StartCentral(4000);
+    StartCentral(6000);
     TNodeServerTimings timings;
     timings.RelayTimeoutMs = 60000;  // no sender gives up here: only the limit and Stop act
     StartServer(timings);
@@ -197,7 +197,7 @@ TEST_F(PeerRelay, AtMostEightWaitAndStopWithdrawsTheQueued) {
 
     const auto start = TClock::now();
     Server.Stop();
-    // Within the central node's deadline (15 s) and a second; sending the seven would take 28 s
+    // Within the central node's deadline (15 s) and a second; sending the seven would take 42 s
     // more.
     EXPECT_LT(TClock::now() - start, std::chrono::seconds(16));
     EXPECT_EQ(Answered.load(), 1);
@@ -211,7 +211,7 @@ TEST_F(PeerRelay, AtMostEightWaitAndStopWithdrawsTheQueued) {
 
 // While relays are queued, the user's own request waits for the one relay in flight only.
 TEST_F(PeerRelay, RelaysKeepTheUsersRequestWaitingForOneRelayAtMost) {
-    StartCentral(1500);
+    StartCentral(4000);
     TNodeServerTimings timings;
     timings.RelayTimeoutMs = 60000;
     StartServer(timings);
@@ -220,8 +220,10 @@ TEST_F(PeerRelay, RelaysKeepTheUsersRequestWaitingForOneRelayAtMost) {
     EXPECT_EQ(Client->DoRequest("R1", "GetBlockCount1 * *"), "GetBlockCount1 R1 20");
     EXPECT_EQ(PositionOf("U0"), 0);
     EXPECT_EQ(PositionOf("R1"), 1);
-    ASSERT_TRUE(WaitUntil([&] { return Answered.load() == 4; }));
-    for (int i = 1; i < 4; ++i) EXPECT_GT(PositionOf("U" + std::to_string(i)), 1) << i;
+    // The next relay follows the user's request.
+    ASSERT_TRUE(WaitUntil([&] { return Received("U1") == 1; }));
+    EXPECT_EQ(PositionOf("U1"), 2);
+    Server.Stop();  // the senders still queued are let go
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ TEST_F(ValidatorClientTest, CancelledRequestsEndAtOnceAsUnanswered) {
             [&] { Client->DoRequestToValidator(Transfer("1", Alice)); });
         done = true;
     });
-    ASSERT_TRUE(WaitUntil([&] { return Central->Requests().size() == before + 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return Central->Requests().size() == before + 1; }));
     Client->CancelRequests();
     EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 5000));
     caller.join();
