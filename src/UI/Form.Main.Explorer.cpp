@@ -817,7 +817,7 @@ void TExplorerPage::ShowFoundTransaction(const TExplorerTransactionInfo& ATransa
         QString::number(ATransaction.BlockNum), QString::fromStdString(ATransaction.Hash),
         QString::fromStdString(ATransaction.TransFrom),
         QString::fromStdString(ATransaction.TransTo),
-        QString::number(ATransaction.Amount, 'g', 15));
+        QString::number(ATransaction.Amount, 'g', 15).replace('.', LocaleDecimalSeparator()));
 }
 
 // ---- message line ------------------------------------------------------------------

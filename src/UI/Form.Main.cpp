@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -190,10 +189,7 @@ void TTokenListModel::Sort() {
 
 // ---- rules ----------------------------------------------------------------------------
 
-QChar TMainForm::DecimalSeparator() {
-    const QString point = QLocale().decimalPoint();
-    return point.isEmpty() ? QChar('.') : point.front();
-}
+QChar TMainForm::DecimalSeparator() { return LocaleDecimalSeparator(); }
 
 int TMainForm::CountFractionDigits(const QString& AText) {
     QString text = AText.trimmed();

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QGridLayout>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -19,8 +20,15 @@ QString HistoryDateTimeText(TDateTime AValue) {
         .toString("dd.MM.yyyy hh:mm:ss");
 }
 
+QChar LocaleDecimalSeparator() {
+    const QString point = QLocale().decimalPoint();
+    return point.isEmpty() ? QChar('.') : point.front();
+}
+
 QString HistoryValueText(double AValue, int ADecimals) {
-    return QString::number(AValue, 'f', std::max(0, ADecimals));
+    // QString::number writes "." whatever the locale and never groups digits.
+    QString text = QString::number(AValue, 'f', std::max(0, ADecimals));
+    return text.replace('.', LocaleDecimalSeparator());
 }
 
 THistoryRow MakeHistoryRow(const THistoryTransactionInfo& AInfo, int AValueDecimals) {

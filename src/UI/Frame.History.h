@@ -32,7 +32,9 @@ struct THistoryRow {
 THistoryRow MakeHistoryRow(const THistoryTransactionInfo& AInfo, int AValueDecimals);
 // A stored time (days since 1899-12-30, local time) as "dd.mm.yyyy hh:mm:ss".
 QString HistoryDateTimeText(TDateTime AValue);
-// AValue with exactly ADecimals fraction digits, "." as separator whatever the locale.
+// The locale's decimal separator: amounts in rows are written with it, as balances are.
+QChar LocaleDecimalSeparator();
+// AValue with exactly ADecimals fraction digits and the locale's decimal separator.
 QString HistoryValueText(double AValue, int ADecimals);
 
 // The heading of a transaction's detail page, in the wallets and in the explorer.

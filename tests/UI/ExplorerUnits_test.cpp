@@ -854,6 +854,19 @@ TEST_F(Explorer, HashSearchOpensTheDetailPageWithoutTouchingTheStrip) {
     EXPECT_EQ(DetailIndex(), 0);
 }
 
+TEST_F(Explorer, AmountsOfRowsAndOfAFoundHashUseTheLocalesSeparator) {
+    const TDefaultLocale locale(QLocale(QLocale::German, QLocale::Germany));
+    Core->AddCoinBlocks(2);
+    ShowPage();
+    EXPECT_EQ(Rows()->Model()->Rows()[0].Amount, "2,50000000");
+    TExplorerTransactionInfo found = Row(12, "GLD", 3);
+    found.Amount = 0.125;
+    Core->Queue(Core->ByHash, {{found}, "", {}});
+    ASSERT_TRUE(Search(QString(64, 'e')));
+    ASSERT_EQ(DetailIndex(), 1);
+    EXPECT_EQ(Detail("AmountDetailsText"), "0,125");
+}
+
 // ---- detail page -----------------------------------------------------------------
 
 TEST_F(Explorer, RowClickOpensDetailsAndCopyAreasFillTheClipboard) {

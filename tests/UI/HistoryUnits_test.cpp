@@ -18,6 +18,8 @@
 #include <mutex>
 
 #include "UI/Form.Main.History.h"
+#include "UI/Form.Main.h"
+#include "UI/Frame.Explorer.h"
 #include "UI/Frame.History.h"
 #include "UI/Styles.h"
 #include "UITestSupport.h"
@@ -220,6 +222,36 @@ TEST(HistoryTexts, DatesAndValues) {
     };
     for (const TValue& v : values)
         EXPECT_EQ(HistoryValueText(v.Value, v.Decimals), v.Text) << v.Why;
+}
+
+TEST(HistoryTexts, AmountsUseTheLocalesSeparatorAsBalancesDo) {
+    TestApp();
+    struct TCase {
+        QLocale Locale;
+        const char *CoinRow, *TokenRow, *Balance;
+    };
+    const TCase cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), "1234.50000000", "0.25", "1234.5"},
+        {QLocale(QLocale::German, QLocale::Germany), "1234,50000000", "0,25", "1234,5"},
+        {QLocale(QLocale::French, QLocale::France), "1234,50000000", "0,25", "1234,5"},
+    };
+    for (const TCase& c : cases) {
+        const TDefaultLocale locale(c.Locale);
+        SCOPED_TRACE(c.Locale.name().toStdString());
+        THistoryTransactionInfo history;
+        history.Value = 1234.5;
+        EXPECT_EQ(MakeHistoryRow(history, 8).Value, c.CoinRow);
+        history.Value = 0.25;
+        EXPECT_EQ(MakeHistoryRow(history, 2).Value, c.TokenRow);
+        TExplorerTransactionInfo explorer;
+        explorer.Amount = 1234.5;
+        explorer.FloatSize = 8;
+        EXPECT_EQ(MakeExplorerRow(explorer).Amount, c.CoinRow);
+        explorer.Amount = 0.25;
+        explorer.FloatSize = 2;
+        EXPECT_EQ(MakeExplorerRow(explorer).Amount, c.TokenRow);
+        EXPECT_EQ(TMainForm::FormatAmount(1234.5), c.Balance) << "the balance, for comparison";
+    }
 }
 
 TEST(HistoryTexts, RowColumnsShareTheRest) {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QCoreApplication>
+#include <QLocale>
 #include <QWidget>
 
 #include <atomic>
@@ -103,6 +104,18 @@ inline bool GoneBeforeItsWorkEnded(const std::function<void()>& ADestroy, std::p
     opener.join();
     return goneFirst;
 }
+
+// Makes ALocale the default locale while it lives: the windows write numbers with it.
+class TDefaultLocale {
+public:
+    explicit TDefaultLocale(const QLocale& ALocale) { QLocale::setDefault(ALocale); }
+    ~TDefaultLocale() { QLocale::setDefault(FBefore); }
+    TDefaultLocale(const TDefaultLocale&) = delete;
+    TDefaultLocale& operator=(const TDefaultLocale&) = delete;
+
+private:
+    QLocale FBefore;  // the default before
+};
 
 template <class T = QWidget>
 T* Child(QWidget* AWindow, const char* AName) {
