@@ -1,6 +1,7 @@
 #include "UI/Form.EnterKey.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,6 +46,39 @@ protected:
         }
         return false;
     }
+};
+
+// Selects the whole key when the field is entered by a click, as a Tab into it does, so a key
+// pasted over it replaces the old one. A press and drag keeps the part the user selected.
+class TSelectAllOnClick : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+        auto* edit = qobject_cast<QLineEdit*>(AWatched);
+        if (!edit) return false;
+        switch (AEvent->type()) {
+            case QEvent::FocusIn:
+                FEnteredByMouse =
+                    static_cast<QFocusEvent*>(AEvent)->reason() == Qt::MouseFocusReason;
+                break;
+            case QEvent::MouseButtonRelease:
+                // After the press has placed the cursor, which drops any selection.
+                if (FEnteredByMouse && !edit->hasSelectedText()) edit->selectAll();
+                FEnteredByMouse = false;
+                break;
+            case QEvent::FocusOut:
+                FEnteredByMouse = false;
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+private:
+    bool FEnteredByMouse = false;
 };
 
 }  // namespace
@@ -93,7 +127,9 @@ TEnterPrivateKeyForm::TEnterPrivateKeyForm(QWidget* AParent) : QDialog(AParent) 
     FPrKeyMemo = new QLineEdit(keyRectangle);
     FPrKeyMemo->setObjectName("PrKeyMemo");
     FPrKeyMemo->setMaxLength(64);
-    FPrKeyMemo->setFont(QFont("DejaVu Sans Mono", 10));
+    // Its monospace font comes from the application style sheet (by this object name): the
+    // sheet's font for every widget would win over a font set here.
+    FPrKeyMemo->installEventFilter(new TSelectAllOnClick(FPrKeyMemo));
     keyLayout->addWidget(FPrKeyMemo);
 
     FErrorLabel =

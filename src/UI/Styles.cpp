@@ -238,6 +238,7 @@ QLineEdit {
     background: #FFFFFFFF;
 }
 QLineEdit:focus { border: 1px solid #FF4285F4; }
+QLineEdit#PrKeyMemo { font-family: "DejaVu Sans Mono", "Liberation Mono", monospace; font-size: 13px; }
 QLineEdit[zorvikStyle="SeedWordEditStyle"] { background: #FFF4F6F8; min-width: 120px; }
 QPushButton {
     min-height: 40px; padding: 0 24px; border: none; border-radius: 6px;

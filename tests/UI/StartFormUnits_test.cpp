@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -412,6 +413,36 @@ TEST_F(KeyDialog, ChecksOfTheTypedKey) {
         }
     }
     EXPECT_TRUE(TEnterPrivateKeyForm::IsKeyLength(62)) << "one account in 256 has a 62-digit key";
+}
+
+TEST_F(KeyDialog, AWholeKeyShowsAtOnceInAMonospaceFontAndAClickSelectsIt) {
+    TEnterPrivateKeyForm dialog;
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    auto* memo = Child<QLineEdit>(&dialog, "PrKeyMemo");
+    EXPECT_TRUE(QFontInfo(memo->font()).fixedPitch()) << memo->font().family().toStdString();
+    memo->setText(QString::fromStdString(OwnKey));
+    // A field too narrow for the key scrolls it while the cursor is after the last digit: the
+    // cursor then stands less than the key's width right of where it stands before the first.
+    // (The field scrolls when it paints.)
+    memo->end(false);
+    memo->repaint();
+    const int atEnd = memo->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+    memo->home(false);
+    memo->repaint();
+    const int atStart = memo->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+    EXPECT_GE(atEnd - atStart, memo->fontMetrics().horizontalAdvance(memo->text()) - 1)
+        << "the key fits at once";
+
+    Child<QPushButton>(&dialog, "CancelButton")->setFocus();
+    ASSERT_FALSE(memo->hasFocus());
+    QTest::mouseClick(memo, Qt::LeftButton, {}, QPoint(memo->width() / 2, memo->height() / 2));
+    EXPECT_TRUE(memo->hasFocus());
+    EXPECT_EQ(memo->selectedText().toStdString(), OwnKey) << "entered by a click: all selected";
+    // Inside the field, a click places the cursor as usual.
+    QTest::mouseClick(memo, Qt::LeftButton, {}, QPoint(memo->width() / 2, memo->height() / 2));
+    EXPECT_FALSE(memo->hasSelectedText());
 }
 
 TEST_F(KeyDialog, SavedOnlyWhenAcceptedAndTheMainWindowHearsOfIt) {
