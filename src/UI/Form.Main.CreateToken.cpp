@@ -9,8 +9,6 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include "App/App.Exceptions.h"
 #include "App/App.Intf.h"
 #include "App/App.Logs.h"
+#include "UI/CharFilter.h"
 #include "UI/Desktop.h"
 #include "UI/StatusLabel.h"
 #include "UI/Styles.h"
@@ -37,12 +36,11 @@ QLabel* NewLabel(const QString& AName, const QString& AText, QWidget* AParent) {
 }
 
 QLineEdit* NewEdit(const QString& AName, const QString& APrompt, int AMaxLength,
-                   const QString& AAllowed, QWidget* AParent) {
+                   TCharFilter::TMap AAllowed, QWidget* AParent) {
     auto* edit = new QLineEdit(AParent);
     edit->setObjectName(AName);
     edit->setPlaceholderText(APrompt);
-    edit->setMaxLength(AMaxLength);
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(AAllowed), edit));
+    TCharFilter::Attach(edit, std::move(AAllowed), AMaxLength);
     return edit;
 }
 
@@ -123,13 +121,14 @@ void TCreateTokenPage::BuildForm(QWidget* ACard) {
         form->addSpacing(6);
     };
 
-    FNameEdit =
-        NewEdit("CreateTokenShortNameEdit", "e.g. My Token Name", NameMaxLength,
-                "[QWERTYUIOPASDFGHJKLZXCVBNMqwertyuiopasdfghjklzxcvbnm0123456789\\-., ]*", ACard);
+    FNameEdit = NewEdit(
+        "CreateTokenShortNameEdit", "e.g. My Token Name", NameMaxLength,
+        TCharFilter::OneOf("QWERTYUIOPASDFGHJKLZXCVBNMqwertyuiopasdfghjklzxcvbnm0123456789-., "),
+        ACard);
     addField("CreateTokenShortNameLabel", "Token name (3 - 32 characters)", FNameEdit);
 
-    FSymbolEdit =
-        NewEdit("CreateTokenSymbolEdit", "e.g. MTN", TickerMaxLength, "[A-Za-z0-9]*", ACard);
+    FSymbolEdit = NewEdit("CreateTokenSymbolEdit", "e.g. MTN", TickerMaxLength,
+                          TCharFilter::LettersAndDigits(), ACard);
     addField("CreateTokenSymbolLabel", "Ticker Symbol (3 - 8 characters)", FSymbolEdit);
 
     auto* numbers = new QHBoxLayout();
@@ -137,7 +136,7 @@ void TCreateTokenPage::BuildForm(QWidget* ACard) {
     auto* amountColumn = new QVBoxLayout();
     amountColumn->setSpacing(6);
     FAmountEdit = NewEdit("CreateTokenAmountEdit", "1000 - 9 999 999 999 999 999", AmountMaxLength,
-                          "[0-9]*", ACard);
+                          TCharFilter::OneOf("0123456789"), ACard);
     QLabel* amountLabel = NewLabel("CreateTokenAmountLabel", "Amount", ACard);
     amountLabel->setProperty("zorvikStyle", "FieldLabelStyle");
     amountLabel->setBuddy(FAmountEdit);
@@ -145,7 +144,7 @@ void TCreateTokenPage::BuildForm(QWidget* ACard) {
     amountColumn->addWidget(FAmountEdit);
     auto* decimalsColumn = new QVBoxLayout();
     decimalsColumn->setSpacing(6);
-    FDecimalsEdit = NewEdit("DecimalsEdit", "2 - 8", 1, "[2345678]?", ACard);
+    FDecimalsEdit = NewEdit("DecimalsEdit", "2 - 8", 1, TCharFilter::OneOf("2345678"), ACard);
     FDecimalsEdit->setFixedWidth(96);
     QLabel* decimalsLabel = NewLabel("DecimalsLabel", "Decimals", ACard);
     decimalsLabel->setProperty("zorvikStyle", "FieldLabelStyle");

@@ -12,7 +12,6 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
@@ -25,6 +24,7 @@
 #include "App/App.Exceptions.h"
 #include "App/App.Intf.h"
 #include "App/App.Logs.h"
+#include "UI/CharFilter.h"
 #include "UI/Desktop.h"
 #include "UI/Frame.Explorer.h"
 #include "UI/Frame.History.h"
@@ -184,9 +184,7 @@ void TExplorerPage::BuildListPage(QWidget* APage) {
     FSearchEdit = new QLineEdit(APage);
     FSearchEdit->setObjectName("SearchEdit");
     FSearchEdit->setPlaceholderText("Type here to search");
-    FSearchEdit->setMaxLength(64);
-    FSearchEdit->setValidator(
-        new QRegularExpressionValidator(QRegularExpression("[A-Za-z0-9]{0,64}"), FSearchEdit));
+    TCharFilter::Attach(FSearchEdit, TCharFilter::LettersAndDigits(), 64);
     FSearchButton = new QPushButton("Search", APage);
     FSearchButton->setObjectName("SearchButton");
     FSearchButton->setEnabled(false);

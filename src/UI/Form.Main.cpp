@@ -10,8 +10,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -28,6 +26,7 @@
 #include "App/App.Intf.h"
 #include "App/App.Logs.h"
 #include "App/App.Strings.h"
+#include "UI/CharFilter.h"
 #include "UI/Desktop.h"
 #include "UI/Form.Main.CreateToken.h"
 #include "UI/Form.Main.Explorer.h"
@@ -65,30 +64,6 @@ void SetOpacity(QWidget* AWidget, double AOpacity) {
 }
 
 void LogTcpError(const std::string& AText) { DoLog(AText, TLogType::ERROR, TLogFolder::tcp); }
-
-// Recipient fields: a pasted or typed blank or control character never gets in (an address is
-// one word of the request line the core builds).
-class TAddressValidator : public QValidator {
-public:
-    using QValidator::QValidator;
-    State validate(QString& AInput, int&) const override {
-        for (const QChar c : AInput)
-            if (c.isSpace() || c.category() == QChar::Other_Control) return Invalid;
-        return Acceptable;
-    }
-};
-
-// The token search: letters and digits only, taken upper-cased as they are typed.
-class TTickerValidator : public QValidator {
-public:
-    using QValidator::QValidator;
-    State validate(QString& AInput, int&) const override {
-        AInput = AInput.toUpper();
-        for (const QChar c : AInput)
-            if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return Invalid;
-        return Acceptable;
-    }
-};
 
 // Draws a token row: the ticker on the left, the balance right-aligned, the row's colour
 // following hover and press as the shared token-item handlers colour their items.
@@ -419,8 +394,9 @@ void TMainForm::BuildQRVPage(QWidget* APage) {
     page->addLayout(balanceRow);
 
     FSendQRVToEdit = NewEdit("SendQRVToEdit", "Enter the recipient address", data);
-    FSendQRVToEdit->setMaxLength(64);
-    FSendQRVToEdit->setValidator(new TAddressValidator(FSendQRVToEdit));
+    // A blank or control character never gets into a recipient: an address is one word of the
+    // request line the core builds.
+    TCharFilter::Attach(FSendQRVToEdit, TCharFilter::NoBlanks(), 64);
     FAmountQRVEdit = NewEdit("AmountQRVEdit", "Enter QRV amount", data);
     auto* sendRow = new QHBoxLayout();
     FSendQRVButton = new QPushButton("Send", data);
@@ -527,10 +503,9 @@ void TMainForm::BuildTokensPage(QWidget* APage) {
 
     FRecepientAddressEdit = NewEdit("RecepientAddressEdit", "Enter the recipient address", data);
     FRecepientAddressEdit->setEnabled(false);
-    FRecepientAddressEdit->setValidator(new TAddressValidator(FRecepientAddressEdit));
+    TCharFilter::Attach(FRecepientAddressEdit, TCharFilter::NoBlanks());
     FAmountTokenEdit = NewEdit("AmountTokenEdit", "Enter amount", data);
     FAmountTokenEdit->setEnabled(false);
-    FAmountTokenEdit->setMaxLength(42);
     auto* sendRow = new QHBoxLayout();
     FSendTokenButton = new QPushButton("Send", data);
     FSendTokenButton->setObjectName("SendTokenButton");
@@ -595,7 +570,8 @@ void TMainForm::BuildTokenPicker() {
     popup->setSpacing(6);
     FSearchTokenEdit = NewEdit("SearchTokenEdit", "Search token", FPopupRectangle);
     FSearchTokenEdit->setProperty("zorvikStyle", "SearchEditStyle");
-    FSearchTokenEdit->setValidator(new TTickerValidator(FSearchTokenEdit));
+    // Letters and digits, taken upper-cased: the search compares with the tickers as they are.
+    TCharFilter::Attach(FSearchTokenEdit, TCharFilter::LettersAndDigits(true));
     FTokensModel = new TTokenListModel(this);
     FTokensListBox = new QListView(FPopupRectangle);
     FTokensListBox->setObjectName("TokensListBox");
@@ -656,10 +632,9 @@ void TMainForm::FormCreate() {
                 StylesForm->CopyLayoutHandlers()->Attach(arrow, TCopyLayoutHandlers::EnterLeave);
     }
     // The amount fields take digits and the locale's decimal separator only.
-    const QString separator = QRegularExpression::escape(QString(DecimalSeparator()));
-    for (QLineEdit* edit : {FAmountQRVEdit, FAmountTokenEdit})
-        edit->setValidator(
-            new QRegularExpressionValidator(QRegularExpression("[0-9" + separator + "]*"), edit));
+    const TCharFilter::TMap amount = TCharFilter::OneOf("0123456789" + QString(DecimalSeparator()));
+    TCharFilter::Attach(FAmountQRVEdit, amount);
+    TCharFilter::Attach(FAmountTokenEdit, amount, TokenAmountMaxLength);
 }
 
 bool TMainForm::ReadAccountRecord() {

@@ -123,6 +123,8 @@ public:
     const std::map<std::string, double>& Balances() const { return FBalances; }
     QString ChosenTicker() const { return FChosenToken; }
     bool HasAccountRecord() const { return FDynQRVBlockNum >= 0; }
+    // The token amount field's length.
+    static constexpr int TokenAmountMaxLength = 42;
     // While the account record is missing, how often it is looked for again.
     static inline int RecordRetryMs = 1000;
 

@@ -4,6 +4,8 @@
 // after the window opened, a failing reaction, and a token announced twice.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -803,8 +805,8 @@ TEST_F(MainWindowUnits, RecipientFieldsRefuseBlanksAndControlCharactersAsTyped) 
         edit->setFocus();
         QTest::keyClicks(edit, "0xab cd\tef");
         EXPECT_EQ(edit->text(), "0xabcdef") << name;
-        edit->insert("12 34");  // a paste with a blank is refused whole
-        EXPECT_EQ(edit->text(), "0xabcdef") << name;
+        edit->insert("12 34");  // an insertion loses only its blank
+        EXPECT_EQ(edit->text(), "0xabcdef1234") << name;
     }
     for (const char* name : {"AmountQRVEdit", "AmountTokenEdit"}) {
         QLineEdit* edit = Edit(name);
@@ -839,6 +841,61 @@ TEST_F(MainWindowUnits, ThePickerIsAsHighAsItsSearchFieldAndAtMostThreeItems) {
         EXPECT_EQ(shown, c.Shown) << c.Search;
         EXPECT_EQ(popup->height(), search->height() + 40 * std::min(c.Shown, 3) + 36) << c.Search;
     }
+}
+
+TEST_F(MainWindowUnits, APasteLosesOnlyTheCharactersItsFieldDoesNotTake) {
+    Core->AddToken(2, "TKA", 4, 2);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    const QString address = "0x" + QString(40, 'c');
+    const QString hash(64, 'e');
+    struct TCase {
+        const char* Field;
+        QString Pasted, Kept;
+        const char* Why;
+    };
+    const TCase cases[] = {
+        {"SendQRVToEdit", " " + address + "\n", address, "blanks and a line feed around it"},
+        {"SendQRVToEdit", "\t" + hash + "\r\n", hash, "64 characters after a tab: not cut"},
+        {"RecepientAddressEdit", address + " \r\n", address, "a trailing blank and line break"},
+        {"AmountQRVEdit", " 12.5\n", "12.5", "blanks around an amount"},
+        {"AmountQRVEdit", "1 000 QRV", "1000", "a group blank and a unit"},
+        {"AmountTokenEdit", "\t3.25 TKA\n", "3.25", "a token amount with its ticker"},
+        {"SearchTokenEdit", " tka\n", "TKA", "the picker's search, upper-cased"},
+        {"SearchEdit", " " + hash + "\n", hash, "a hash to search for"},
+        {"SearchEdit", "0x12-34 56", "0x123456", "an address with dashes and a blank"},
+        {"CreateTokenShortNameEdit", "\nMy Token!\n", "My Token", "blanks inside a name stay"},
+        {"CreateTokenSymbolEdit", " mtn\n", "MTN", "a ticker, shown upper-cased"},
+        {"CreateTokenAmountEdit", "1,000,000\n", "1000000", "group separators"},
+        {"DecimalsEdit", " 4\n", "4", "one digit"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Field) + ": " + c.Why);
+        QLineEdit* edit = Edit(c.Field);
+        ASSERT_NE(edit, nullptr);
+        edit->setEnabled(true);
+        edit->clear();
+        QGuiApplication::clipboard()->setText(c.Pasted);
+        edit->paste();
+        EXPECT_EQ(edit->text(), c.Kept);
+        EXPECT_EQ(edit->cursorPosition(), c.Kept.size()) << "the cursor after the paste";
+    }
+    // Pasted into the middle: the cursor stands after what was kept of the paste.
+    QLineEdit* to = Edit("SendQRVToEdit");
+    to->setText("0xabcd");
+    to->setCursorPosition(4);
+    QGuiApplication::clipboard()->setText(" 12\n");
+    to->paste();
+    EXPECT_EQ(to->text(), "0xab12cd");
+    EXPECT_EQ(to->cursorPosition(), 6);
+    // A full field keeps its text; a paste over the limit keeps the paste's start.
+    to->setText(hash);
+    QGuiApplication::clipboard()->setText("ff");
+    to->paste();
+    EXPECT_EQ(to->text(), hash);
+    to->setText("0x");
+    QGuiApplication::clipboard()->setText(QString(70, '1'));
+    to->paste();
+    EXPECT_EQ(to->text(), "0x" + QString(62, '1'));
 }
 
 TEST_F(MainWindowUnits, ThePickerFiltersByTickerStartAndAClickChooses) {
