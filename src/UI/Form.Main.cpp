@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -65,12 +64,11 @@ void SetOpacity(QWidget* AWidget, double AOpacity) {
 
 void LogTcpError(const std::string& AText) { DoLog(AText, TLogType::ERROR, TLogFolder::tcp); }
 
-// Draws a token row: the ticker on the left, the balance right-aligned, the row's colour
-// following hover and press as the shared token-item handlers colour their items.
+// Draws a token row: the ticker on the left, the balance right-aligned, on the colour the
+// shared token-item handlers gave the row.
 class TTokenItemDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    int PressedRow = -1;
 
     QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex&) const override {
         return {AOption.rect.width(), kTokenItemHeight};
@@ -79,12 +77,8 @@ public:
                const QModelIndex& AIndex) const override {
         APainter->save();
         const QRect item = AOption.rect.adjusted(5, 1, -7, -1);
-        QColor fill = ZorvikColors::ItemIdle;
-        if (AIndex.row() == PressedRow) {
-            fill = ZorvikColors::ItemPressed;
-        } else if (AOption.state & QStyle::State_MouseOver) {
-            fill = ZorvikColors::ItemHover;
-        }
+        const QColor fill = TTokenItemHandlers::ItemColour(
+            qobject_cast<const QAbstractItemView*>(AOption.widget), AIndex.row());
         APainter->setRenderHint(QPainter::Antialiasing);
         APainter->setPen(Qt::NoPen);
         APainter->setBrush(fill);
@@ -583,7 +577,7 @@ void TMainForm::BuildTokenPicker() {
     FTokensListBox->setMouseTracking(true);
     FTokensListBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
     FTokensListBox->setSelectionMode(QAbstractItemView::NoSelection);
-    FTokensListBox->viewport()->installEventFilter(this);
+    if (StylesForm) StylesForm->TokenItemHandlers()->Attach(FTokensListBox);
     popup->addWidget(FSearchTokenEdit);
     popup->addWidget(FTokensListBox, 1);
     connect(FSearchTokenEdit, &QLineEdit::textChanged, this, [this] {
@@ -741,17 +735,6 @@ bool TMainForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
         // Only a press outside the popup reaches the overlay itself.
         Guarded("MainRectangleMouseDown", TTab::Token, [this] { MainRectangleMouseDown(); });
         return true;
-    }
-    if (FTokensListBox && AWatched == FTokensListBox->viewport()) {
-        auto* delegate = static_cast<TTokenItemDelegate*>(FTokensListBox->itemDelegate());
-        if (type == QEvent::MouseButtonPress) {
-            const auto* mouse = static_cast<QMouseEvent*>(AEvent);
-            delegate->PressedRow = FTokensListBox->indexAt(mouse->position().toPoint()).row();
-            FTokensListBox->viewport()->update();
-        } else if (type == QEvent::MouseButtonRelease || type == QEvent::Leave) {
-            delegate->PressedRow = -1;
-            FTokensListBox->viewport()->update();
-        }
     }
     return QWidget::eventFilter(AWatched, AEvent);
 }

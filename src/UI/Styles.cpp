@@ -1,6 +1,9 @@
 #include "UI/Styles.h"
 
+#include <QAbstractItemView>
+#include <QEnterEvent>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QTimer>
@@ -154,48 +157,86 @@ bool TCopyLayoutHandlers::eventFilter(QObject* AWatched, QEvent* AEvent) {
 
 namespace {
 
-void ColourItemRectangle(QObject* ASender, const QColor& AColor) {
-    auto* item = qobject_cast<QWidget*>(ASender);
-    QWidget* rectangle = item ? item->findChild<QWidget*>("RectangleStyle") : nullptr;
-    if (!rectangle) return;
-    rectangle->setAttribute(Qt::WA_StyledBackground);
-    rectangle->setStyleSheet(
-        "QWidget#RectangleStyle { background: " + AColor.name(QColor::HexArgb) + "; }");
+const char* kHotItem = "zorvikHotItem";
+const char* kPressedItem = "zorvikPressedItem";
+
+int ItemProperty(const QAbstractItemView* AList, const char* AName) {
+    const QVariant value = AList ? AList->property(AName) : QVariant();
+    return value.isValid() ? value.toInt() : -1;
+}
+
+void SetItems(QAbstractItemView* AList, int AHot, int APressed) {
+    if (!AList) return;
+    AList->setProperty(kHotItem, AHot);
+    AList->setProperty(kPressedItem, APressed);
+    AList->viewport()->update();
 }
 
 }  // namespace
 
-void TTokenItemHandlers::Attach(QWidget* AItem) {
-    AItem->setAttribute(Qt::WA_Hover);
-    AItem->installEventFilter(this);
+void TTokenItemHandlers::Attach(QAbstractItemView* AList) {
+    AList->setMouseTracking(true);
+    AList->viewport()->installEventFilter(this);
 }
 
-void TTokenItemHandlers::OnTokenItemMouseEnter(QObject* ASender) {
-    ColourItemRectangle(ASender, ZorvikColors::ItemHover);
+QColor TTokenItemHandlers::ItemColour(const QAbstractItemView* AList, int ARow) {
+    if (ARow < 0) return ZorvikColors::ItemIdle;
+    if (ItemProperty(AList, kPressedItem) == ARow) return ZorvikColors::ItemPressed;
+    if (ItemProperty(AList, kHotItem) == ARow) return ZorvikColors::ItemHover;
+    return ZorvikColors::ItemIdle;
 }
-void TTokenItemHandlers::OnTokenItemMouseLeave(QObject* ASender) {
-    ColourItemRectangle(ASender, ZorvikColors::ItemIdle);
+
+void TTokenItemHandlers::OnTokenItemMouseEnter(QAbstractItemView* AList, int ARow) {
+    SetItems(AList, ARow, ItemProperty(AList, kPressedItem));
 }
-void TTokenItemHandlers::OnTokenItemMouseDown(QObject* ASender) {
-    ColourItemRectangle(ASender, ZorvikColors::ItemPressed);
+void TTokenItemHandlers::OnTokenItemMouseLeave(QAbstractItemView* AList, int ARow) {
+    const int hot = ItemProperty(AList, kHotItem);
+    const int pressed = ItemProperty(AList, kPressedItem);
+    SetItems(AList, hot == ARow ? -1 : hot, pressed == ARow ? -1 : pressed);
 }
-void TTokenItemHandlers::OnTokenItemMouseUp(QObject* ASender) {
-    ColourItemRectangle(ASender, ZorvikColors::ItemHover);
+void TTokenItemHandlers::OnTokenItemMouseDown(QAbstractItemView* AList, int ARow) {
+    SetItems(AList, ItemProperty(AList, kHotItem), ARow);
+}
+void TTokenItemHandlers::OnTokenItemMouseUp(QAbstractItemView* AList, int ARow) {
+    SetItems(AList, ARow, -1);
 }
 
 bool TTokenItemHandlers::eventFilter(QObject* AWatched, QEvent* AEvent) {
+    auto* viewport = qobject_cast<QWidget*>(AWatched);
+    auto* list = viewport ? qobject_cast<QAbstractItemView*>(viewport->parentWidget()) : nullptr;
+    if (!list) return false;
+    auto rowAt = [list](const QPointF& APos) { return list->indexAt(APos.toPoint()).row(); };
+    const int hot = ItemProperty(list, kHotItem);
     switch (AEvent->type()) {
         case QEvent::Enter:
-            OnTokenItemMouseEnter(AWatched);
+        case QEvent::MouseMove: {
+            const QPointF pos = AEvent->type() == QEvent::Enter
+                                    ? static_cast<QEnterEvent*>(AEvent)->position()
+                                    : static_cast<QMouseEvent*>(AEvent)->position();
+            const int row = rowAt(pos);
+            if (row == hot) break;
+            // Moving from one item to the next leaves the one and enters the other.
+            if (hot >= 0) OnTokenItemMouseLeave(list, hot);
+            if (row >= 0) OnTokenItemMouseEnter(list, row);
             break;
+        }
         case QEvent::Leave:
-            OnTokenItemMouseLeave(AWatched);
+            if (hot >= 0) OnTokenItemMouseLeave(list, hot);
+            SetItems(list, -1, -1);
             break;
-        case QEvent::MouseButtonPress:
-            OnTokenItemMouseDown(AWatched);
+        case QEvent::MouseButtonPress: {
+            const int row = rowAt(static_cast<QMouseEvent*>(AEvent)->position());
+            if (row >= 0) OnTokenItemMouseDown(list, row);
             break;
-        case QEvent::MouseButtonRelease:
-            OnTokenItemMouseUp(AWatched);
+        }
+        case QEvent::MouseButtonRelease: {
+            const int pressed = ItemProperty(list, kPressedItem);
+            if (pressed >= 0) OnTokenItemMouseUp(list, pressed);
+            break;
+        }
+        case QEvent::Hide:
+            // A list shown again starts with no item pressed.
+            SetItems(list, -1, -1);
             break;
         default:
             break;

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWidget>
 
+class QAbstractItemView;
 class QLabel;
 class QTimer;
 
@@ -84,18 +85,23 @@ protected:
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 };
 
-// The shared reaction of token-list items: attached to an item widget, it recolours the item's
-// child named "RectangleStyle" on enter, leave, press and release; it never consumes the event.
+// The shared reaction of the token picker's items: attached to a list view, it colours the item
+// under the mouse (on enter and on release), a pressed item, and, on leave, the item again in
+// the idle colour; the list's delegate paints each item in ItemColour. It never consumes the
+// event. The state lives on the list, so one instance serves every list it is attached to.
 class TTokenItemHandlers : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    void Attach(QWidget* AItem);
+    void Attach(QAbstractItemView* AList);
 
-    static void OnTokenItemMouseEnter(QObject* ASender);
-    static void OnTokenItemMouseLeave(QObject* ASender);
-    static void OnTokenItemMouseDown(QObject* ASender);
-    static void OnTokenItemMouseUp(QObject* ASender);
+    // The colour the handlers gave row ARow of AList: ItemHover, ItemPressed or ItemIdle.
+    static QColor ItemColour(const QAbstractItemView* AList, int ARow);
+
+    static void OnTokenItemMouseEnter(QAbstractItemView* AList, int ARow);
+    static void OnTokenItemMouseLeave(QAbstractItemView* AList, int ARow);
+    static void OnTokenItemMouseDown(QAbstractItemView* AList, int ARow);
+    static void OnTokenItemMouseUp(QAbstractItemView* AList, int ARow);
 
 protected:
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override;

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -896,6 +897,55 @@ TEST_F(MainWindowUnits, APasteLosesOnlyTheCharactersItsFieldDoesNotTake) {
     QGuiApplication::clipboard()->setText(QString(70, '1'));
     to->paste();
     EXPECT_EQ(to->text(), "0x" + QString(62, '1'));
+}
+
+TEST_F(MainWindowUnits, PickerItemsAreColouredByTheSharedTokenItemHandlers) {
+    Core->AddToken(2, "ABC", 2, 2);
+    Core->AddToken(3, "XYZ", 1, 2);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Form->resize(1200, 960);
+    Tabs()->setCurrentIndex(1);
+    QTest::mouseClick(Edit("TokenNameEdit"), Qt::LeftButton);
+    auto* list = Child<QListView>(Form, "TokensListBox");
+    ASSERT_TRUE(WaitEvents([&] { return list->isVisible(); }));
+    QWidget* viewport = list->viewport();
+    const QRect first = list->visualRect(list->model()->index(0, 0));
+    const QRect second = list->visualRect(list->model()->index(1, 0));
+    // A point of an item's rounded rectangle that no text covers.
+    auto colour = [&](const QRect& AItem) {
+        return viewport->grab().toImage().pixelColor(AItem.left() + 8, AItem.center().y());
+    };
+    // The handlers' colours over the list's white: alpha 0x99 of #E0E0E0 and of #4285F4.
+    auto over = [](int AChannel) { return (0x99 * AChannel + (255 - 0x99) * 255 + 127) / 255; };
+    const QColor idle(255, 255, 255), hover(over(0xE0), over(0xE0), over(0xE0)),
+        pressed(over(0x42), over(0x85), over(0xF4));
+    auto near = [](const QColor& A, const QColor& B) {
+        return std::abs(A.red() - B.red()) <= 2 && std::abs(A.green() - B.green()) <= 2 &&
+               std::abs(A.blue() - B.blue()) <= 2;
+    };
+    auto expect = [&](const QColor& AFirst, const QColor& ASecond, const char* AWhen) {
+        EXPECT_TRUE(WaitEvents(
+            [&] { return near(colour(first), AFirst) && near(colour(second), ASecond); }, 2000))
+            << AWhen << ": " << colour(first).name().toStdString() << " "
+            << colour(second).name().toStdString();
+    };
+    expect(idle, idle, "before the mouse comes");
+    QTest::mouseMove(viewport, first.center());
+    expect(hover, idle, "over the first item");
+    QTest::mouseMove(viewport, second.center());
+    expect(idle, hover, "over the second item");
+    QTest::mousePress(viewport, Qt::LeftButton, {}, second.center());
+    expect(idle, pressed, "pressed on the second");
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(viewport, &leave);
+    expect(idle, idle, "after the mouse left");
+    // The items take the colours the style form's shared handlers give them.
+    TTokenItemHandlers::OnTokenItemMouseDown(list, 0);
+    expect(pressed, idle, "the shared press handler");
+    TTokenItemHandlers::OnTokenItemMouseUp(list, 0);
+    expect(hover, idle, "the shared release handler");
+    TTokenItemHandlers::OnTokenItemMouseLeave(list, 0);
+    expect(idle, idle, "the shared leave handler");
 }
 
 TEST_F(MainWindowUnits, ThePickerFiltersByTickerStartAndAClickChooses) {

@@ -9,9 +9,11 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStringListModel>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -501,24 +503,45 @@ TEST_F(WindowUnits, CopyIconsDarkenOnHoverTurnBlueOnPressAndGreyOnLeave) {
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
 }
 
-TEST(TokenItemHandlers, TheItemRectangleFollowsTheMouse) {
+TEST(TokenItemHandlers, TheItemsColourFollowsTheMouse) {
     TestApp();
     TStylesForm styles;
-    QWidget item;
-    auto* rectangle = new QWidget(&item);
-    rectangle->setObjectName("RectangleStyle");
-    styles.TokenItemHandlers()->Attach(&item);
-    auto colour = [&] { return rectangle->styleSheet().toStdString(); };
-    QEvent enter(QEvent::Enter);
-    QApplication::sendEvent(&item, &enter);
-    EXPECT_NE(colour().find("#99e0e0e0"), std::string::npos) << colour();
-    QTest::mousePress(&item, Qt::LeftButton);
-    EXPECT_NE(colour().find("#994285f4"), std::string::npos) << colour();
-    QTest::mouseRelease(&item, Qt::LeftButton);
-    EXPECT_NE(colour().find("#99e0e0e0"), std::string::npos) << colour();
+    QStringListModel model({"ABC", "DEF"});
+    QListView list;
+    list.setModel(&model);
+    list.resize(200, 120);
+    styles.TokenItemHandlers()->Attach(&list);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    using H = TTokenItemHandlers;
+    const QColor hover(0xE0, 0xE0, 0xE0, 0x99), pressed(0x42, 0x85, 0xF4, 0x99),
+        idle(0xFF, 0xFF, 0xFF, 0xFF);
+    EXPECT_EQ(H::ItemColour(&list, 0), idle);
+    H::OnTokenItemMouseEnter(&list, 0);
+    EXPECT_EQ(H::ItemColour(&list, 0), hover);
+    EXPECT_EQ(H::ItemColour(&list, 1), idle);
+    H::OnTokenItemMouseDown(&list, 0);
+    EXPECT_EQ(H::ItemColour(&list, 0), pressed);
+    H::OnTokenItemMouseUp(&list, 0);
+    EXPECT_EQ(H::ItemColour(&list, 0), hover);
+    H::OnTokenItemMouseLeave(&list, 0);
+    EXPECT_EQ(H::ItemColour(&list, 0), idle);
+
+    // The mouse itself: over an item, to the next, pressed there, released, gone.
+    const QPoint first = list.visualRect(model.index(0)).center();
+    const QPoint second = list.visualRect(model.index(1)).center();
+    QTest::mouseMove(list.viewport(), first);
+    EXPECT_TRUE(WaitEvents([&] { return H::ItemColour(&list, 0) == hover; }, 2000));
+    QTest::mouseMove(list.viewport(), second);
+    EXPECT_TRUE(WaitEvents([&] { return H::ItemColour(&list, 1) == hover; }, 2000));
+    EXPECT_EQ(H::ItemColour(&list, 0), idle) << "left for the next item";
+    QTest::mousePress(list.viewport(), Qt::LeftButton, {}, second);
+    EXPECT_EQ(H::ItemColour(&list, 1), pressed);
+    QTest::mouseRelease(list.viewport(), Qt::LeftButton, {}, second);
+    EXPECT_EQ(H::ItemColour(&list, 1), hover);
     QEvent leave(QEvent::Leave);
-    QApplication::sendEvent(&item, &leave);
-    EXPECT_NE(colour().find("#ffffffff"), std::string::npos) << colour();
+    QApplication::sendEvent(list.viewport(), &leave);
+    EXPECT_EQ(H::ItemColour(&list, 1), idle);
 }
 
 TEST_F(WindowUnits, AFailingPostedReactionIsLoggedAndTheLoopGoesOn) {
