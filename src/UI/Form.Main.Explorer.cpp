@@ -334,7 +334,7 @@ void TExplorerPage::BuildDetailPage(QWidget* APage) {
     // text of such a row is centred on the copy icon.
     auto addValue = [&](const QString& ACaption, const QString& AName, const QString& ACopyName,
                         const QString& AHint, void (TExplorerPage::*AClick)()) {
-        auto* value = NewLabel(AName, "", FDetailsRectangle);
+        QLabel* value = new TDetailsValueLabel(AName, FDetailsRectangle);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         const Qt::Alignment align =
             Qt::AlignLeft | (ACopyName.isEmpty() ? Qt::AlignTop : Qt::AlignVCenter);
@@ -366,16 +366,19 @@ void TExplorerPage::BuildDetailPage(QWidget* APage) {
                               &TExplorerPage::CopyToLayoutClick);
     FAmountDetailsText = addValue("Amount", "AmountDetailsText", "", "", nullptr);
     FTokenDetailsText = addValue("Token", "TokenDetailsText", "", "", nullptr);
-    FTokenInfoDetailsLabelValue =
-        addValue("Token Info", "TokenInfoDetailsLabelValue", "", "", nullptr);
-    FTokenInfoDetailsLabelValue->setWordWrap(true);
-    FTokenInfoDetailsLabelValue->setFixedWidth(kInfoWidth);
+    FTokenInfoDetailsLabelValue = new TDetailsInfoLabel(
+        "TokenInfoDetailsLabelValue", FDetailsRectangle, kInfoWidth, kDetailsHeightBesidesInfo);
+    FTokenInfoDetailsLabelValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    grid->addWidget(NewLabel("", "Token Info", FDetailsRectangle), row, 0,
+                    Qt::AlignLeft | Qt::AlignTop);
+    // At the left of its cell, as wide as the cell up to its maximum.
+    grid->addWidget(FTokenInfoDetailsLabelValue, row++, 1, Qt::AlignTop);
     grid->addWidget(NewLabel("", "Fee", FDetailsRectangle), row, 0, Qt::AlignLeft | Qt::AlignTop);
     grid->addWidget(NewLabel("FeeDetailsText", "0 QRV", FDetailsRectangle), row, 1,
                     Qt::AlignLeft | Qt::AlignTop);
 
-    // In a scroll box, so the fixed-width token information never holds the tab wider than
-    // the window's minimum; the box paints nothing of its own.
+    // In a scroll box, so a long token information never holds the tab taller than the window;
+    // the box paints nothing of its own.
     auto* scroll = new QScrollArea(APage);
     scroll->setObjectName("ExplorerDetailsScrollBox");
     scroll->setWidgetResizable(true);
@@ -598,7 +601,6 @@ void TExplorerPage::FillExplorerPage(const std::vector<TExplorerTransactionInfo>
 }
 
 void TExplorerPage::ResizeExplorerContent(const bool AShowTicker) {
-    FTickerExplorerHeaderLabel->setVisible(AShowTicker);
     QWidget* viewport = FExplorerVertScrollBox->viewport();
     int width = viewport->width();
     if (width <= 0) width = kDefaultContentWidth;
@@ -609,13 +611,17 @@ void TExplorerPage::ResizeExplorerContent(const bool AShowTicker) {
     const int height = FExplorerHeaderLayout->height();
     const TExplorerTransactionFrame::TColumns c = TExplorerTransactionFrame::Columns(
         QRect(left, 0, width, height), AShowTicker, FExplorerVertScrollBox->Model()->AmountWidth());
-    FDateTimeHeaderLabel->setGeometry(c.DateTimeLabel);
-    FBlockHeaderLabel->setGeometry(c.BlockLabel);
-    if (AShowTicker) FTickerExplorerHeaderLabel->setGeometry(c.TickerLabel);
-    FFromExplorerHeaderLabel->setGeometry(c.FromLabel);
-    FToExplorerHeaderLabel->setGeometry(c.ToLabel);
-    FHashExplorerHeaderLabel->setGeometry(c.HashLabel);
-    FAmountExplorerHeaderLabel->setGeometry(c.AmountLabel);
+    // The "Ticker" header shows exactly with its column; a column a narrow row leaves out has
+    // no header either.
+    const std::pair<QLabel*, QRect> headers[] = {
+        {FDateTimeHeaderLabel, c.DateTimeLabel},    {FBlockHeaderLabel, c.BlockLabel},
+        {FFromExplorerHeaderLabel, c.FromLabel},    {FToExplorerHeaderLabel, c.ToLabel},
+        {FHashExplorerHeaderLabel, c.HashLabel},    {FAmountExplorerHeaderLabel, c.AmountLabel},
+        {FTickerExplorerHeaderLabel, c.TickerLabel}};
+    for (const auto& [header, column] : headers) {
+        header->setGeometry(column);
+        header->setVisible(column.width() > 0);
+    }
 }
 
 void TExplorerPage::ExplorerVertScrollBoxResized() {
@@ -668,11 +674,7 @@ void TExplorerPage::ShowExplorerTransactionDetails(const QString& ATicker, const
         FTokenDetailsText,
         QString("%1 (%2)").arg(ATicker, QString::fromStdString(ico.ShortName())));
     TStylesForm::SetTextQuiet2(FTokenInfoDetailsLabelValue, QString::fromStdString(ico.FullName()));
-    FTokenInfoDetailsLabelValue->setFixedHeight(
-        std::max(FTokenInfoDetailsLabelValue->fontMetrics().height(),
-                 FTokenInfoDetailsLabelValue->heightForWidth(kInfoWidth)));
-    FDetailsRectangle->setFixedHeight(FTokenInfoDetailsLabelValue->height() +
-                                      kDetailsHeightBesidesInfo);
+    FTokenInfoDetailsLabelValue->Fit();
     if (FExplorerTabControl->currentIndex() == 0) FExplorerTabControl->setCurrentIndex(1);
 }
 

@@ -18,6 +18,7 @@
 
 class QGraphicsOpacityEffect;
 class QLabel;
+class TDetailsInfoLabel;
 class QLineEdit;
 class QPropertyAnimation;
 class QPushButton;
@@ -161,7 +162,7 @@ private:
     QLabel* FToDetailsText;
     QLabel* FAmountDetailsText;
     QLabel* FTokenDetailsText;
-    QLabel* FTokenInfoDetailsLabelValue;
+    TDetailsInfoLabel* FTokenInfoDetailsLabelValue;
 
     std::vector<TTickerFrame*> FTickersFrames;
     TTickerFrame* FSelectedFrame = nullptr;

@@ -183,8 +183,8 @@ void TWalletHistory::BuildDetails(QStackedWidget* ATabControl) {
         return NewLabel(QString(), AText, FDetailsRectangle);
     };
 
-    auto value = [&](const char* AQRVName, const char* ATokenName) {
-        return NewLabel(Name(AQRVName, ATokenName), "", FDetailsRectangle);
+    auto value = [&](const char* AQRVName, const char* ATokenName) -> QLabel* {
+        return new TDetailsValueLabel(Name(AQRVName, ATokenName), FDetailsRectangle);
     };
 
     FHashDetailsText = value("QRVHashDetailsText", "TokenHashDetailsText");
@@ -204,10 +204,12 @@ void TWalletHistory::BuildDetails(QStackedWidget* ATabControl) {
     addRow(caption("Amount"), FAmountDetailsText);
     FTokenDetailsText = value("QRVDetailsText", "TokenDetailsAdvText");
     addRow(caption("Token"), FTokenDetailsText);
-    FInfoDetailsLabelValue = value("QRVInfoDetailsLabelValue", "TokenInfoDetailsAdvLabelValue");
-    FInfoDetailsLabelValue->setWordWrap(true);
-    FInfoDetailsLabelValue->setFixedWidth(kInfoWidth);
+    FInfoDetailsLabelValue =
+        new TDetailsInfoLabel(Name("QRVInfoDetailsLabelValue", "TokenInfoDetailsAdvLabelValue"),
+                              FDetailsRectangle, kInfoWidth, kDetailsHeightBesidesInfo);
     addRow(caption("Token Info"), FInfoDetailsLabelValue);
+    // At the left of its cell, as wide as the cell up to its maximum.
+    grid->setAlignment(FInfoDetailsLabelValue, Qt::AlignTop);
     addRow(caption("Fee"),
            NewLabel(Name("QRVFeeDetailsText", "TokenFeeDetailsText"), "0 QRV", FDetailsRectangle));
 
@@ -331,11 +333,7 @@ void TWalletHistory::HistoryFrameClick(int ARow) {
                                                          QString::fromStdString(ico.ShortName())));
         // The full name holds the token's description.
         TStylesForm::SetTextQuiet2(FInfoDetailsLabelValue, QString::fromStdString(ico.FullName()));
-        FInfoDetailsLabelValue->setFixedHeight(
-            std::max(FInfoDetailsLabelValue->fontMetrics().height(),
-                     FInfoDetailsLabelValue->heightForWidth(kInfoWidth)));
-        FDetailsRectangle->setFixedHeight(FInfoDetailsLabelValue->height() +
-                                          kDetailsHeightBesidesInfo);
+        FInfoDetailsLabelValue->Fit();
         FTabControl->setCurrentWidget(FDetailsPage);
     } catch (const std::exception& e) {
         emit Failed(QString::fromStdString(e.what()));

@@ -118,7 +118,7 @@ private:
     QPointer<QWidget> FCopyAddressLayout;
     QPointer<QLabel> FAmountDetailsText;
     QPointer<QLabel> FTokenDetailsText;
-    QPointer<QLabel> FInfoDetailsLabelValue;
+    QPointer<TDetailsInfoLabel> FInfoDetailsLabelValue;
 
     QString FShownTicker;
     // Counts refreshes; a result is shown only when it belongs to the latest one.

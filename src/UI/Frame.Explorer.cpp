@@ -70,33 +70,55 @@ TExplorerTransactionFrame::TColumns TExplorerTransactionFrame::Columns(const QRe
                                                                        const int AAmountWidth) {
     // Seven shares of the spacing: the two edges and five gaps between the labels.
     const int gap = Spacing / 7;
-    int rest = ARect.width() - DateTimeWidth - BlockWidth - AmountWidth - Spacing;
-    if (AShowTicker) rest -= TickerWidth + TickerSpacing;
-    rest = std::max(0, rest);
-    int quarter = rest / 4;
-    int half = rest - 2 * quarter;
     const int amount = std::max(AmountWidth, AAmountWidth);
     int extra = amount - AmountWidth;
-    const int fromHash = std::min(extra, half);
+    int rest = ARect.width() - DateTimeWidth - BlockWidth - AmountWidth - Spacing;
+    if (AShowTicker) rest -= TickerWidth + TickerSpacing;
+    TColumns c;
+    // A narrow row writes the date over the time, so the addresses and the hash keep some room.
+    c.DateFolded = rest - extra < HashMinWidth + 2 * AddressMinWidth;
+    const int date = c.DateFolded ? DateTimeFoldedWidth : DateTimeWidth;
+    rest = std::max(0, rest + DateTimeWidth - date);
+    int quarter = rest / 4;
+    int half = rest - 2 * quarter;
+    // The amount's extra width comes from the hash down to its minimum, then from the two
+    // addresses, and only then from the rest of the hash.
+    const int fromHash = std::min(extra, std::max(0, half - HashMinWidth));
     half -= fromHash;
     extra -= fromHash;
     const int fromEach = std::min(quarter, (extra + 1) / 2);
     quarter -= fromEach;
-    TColumns c;
+    extra = std::max(0, extra - 2 * fromEach);
+    half -= std::min(half, extra);
+    // Addresses too narrow to show anything give their width and their gaps to the hash.
+    int addressGap = gap;
+    if (quarter < AddressMinWidth) {
+        half += 2 * (quarter + gap);
+        quarter = 0;
+        addressGap = 0;
+    }
     int x = ARect.left() + gap;
     auto next = [&](int AWidth, int AGap) {
         const QRect r(x, ARect.top(), AWidth, ARect.height());
         x += AWidth + AGap;
         return r;
     };
-    c.DateTimeLabel = next(DateTimeWidth, gap);
+    c.DateTimeLabel = next(date, gap);
     c.BlockLabel = next(BlockWidth, gap);
     if (AShowTicker) c.TickerLabel = next(TickerWidth, TickerSpacing);
-    c.FromLabel = next(quarter, gap);
-    c.ToLabel = next(quarter, gap);
+    c.FromLabel = next(quarter, addressGap);
+    c.ToLabel = next(quarter, addressGap);
     c.HashLabel = next(half, gap);
     c.AmountLabel = next(amount, gap);
     return c;
+}
+
+QString TExplorerTransactionFrame::DateTimeText(const QString& ADateTime, bool AFolded) {
+    if (!AFolded) return ADateTime;
+    QString folded = ADateTime;
+    const qsizetype blank = folded.indexOf(' ');
+    if (blank >= 0) folded[blank] = '\n';
+    return folded;
 }
 
 int TExplorerTransactionFrame::AmountColumnWidth(const QFontMetrics& AMetrics,
@@ -125,7 +147,13 @@ void TExplorerTransactionFrame::paint(QPainter* APainter, const QStyleOptionView
         APainter->drawText(ABox, AAlign | Qt::AlignVCenter,
                            metrics.elidedText(value, AElide, ABox.width()));
     };
-    label(c.DateTimeLabel, TExplorerTransactionModel::DateTimeRole, Qt::ElideRight);
+    if (c.DateFolded) {
+        APainter->drawText(
+            c.DateTimeLabel, Qt::AlignLeft | Qt::AlignVCenter,
+            DateTimeText(AIndex.data(TExplorerTransactionModel::DateTimeRole).toString(), true));
+    } else {
+        label(c.DateTimeLabel, TExplorerTransactionModel::DateTimeRole, Qt::ElideRight);
+    }
     label(c.BlockLabel, TExplorerTransactionModel::BlockRole, Qt::ElideRight);
     if (showTicker) label(c.TickerLabel, TExplorerTransactionModel::TickerRole, Qt::ElideRight);
     label(c.FromLabel, TExplorerTransactionModel::FromRole, Qt::ElideMiddle);

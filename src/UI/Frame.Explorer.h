@@ -68,6 +68,10 @@ class TExplorerTransactionFrame : public QStyledItemDelegate {
 public:
     static constexpr int RowHeight = 48;
     static constexpr int DateTimeWidth = 150;
+    static constexpr int DateTimeFoldedWidth = 90;  // the date over the time
+    // The least a shown hash and a shown address get while there is room for them.
+    static constexpr int HashMinWidth = 96;
+    static constexpr int AddressMinWidth = 40;
     static constexpr int BlockWidth = 72;
     static constexpr int TickerWidth = 80;
     static constexpr int AmountWidth = 110;
@@ -78,13 +82,19 @@ public:
 
     struct TColumns {
         QRect DateTimeLabel, BlockLabel, TickerLabel, FromLabel, ToLabel, HashLabel, AmountLabel;
+        bool DateFolded = false;  // the date is written over the time
     };
     // Where each label lies within ARect. The width left after the fixed labels and the spacing
     // goes a quarter to the sender, a quarter to the recipient and half to the hash; the ticker
     // label, when shown, stands just left of the sender. An amount wider than AmountWidth
-    // (AAmountWidth) takes what it needs from the hash, and once that is used up, from the two
-    // addresses, so an amount is never cut.
+    // (AAmountWidth) takes what it needs from the hash down to HashMinWidth, then from the two
+    // addresses, then from the rest of the hash, so an amount is never cut. In a row too narrow
+    // for HashMinWidth and two AddressMinWidth, the date goes over the time; addresses that
+    // would still get less than AddressMinWidth are left out (width 0) and the hash takes their
+    // room, so the hash stays visible at the window's minimum width.
     static TColumns Columns(const QRect& ARect, bool AShowTicker, int AAmountWidth = 0);
+    // The date-time text as a row draws it: folded, the date over the time.
+    static QString DateTimeText(const QString& ADateTime, bool AFolded);
     // The width the amount column needs for the widest of ARows' amounts, at least AmountWidth.
     static int AmountColumnWidth(const QFontMetrics& AMetrics,
                                  const std::vector<TExplorerRow>& ARows);

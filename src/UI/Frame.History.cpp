@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -182,4 +183,54 @@ QGridLayout* NewDetailsGrid(QWidget* ARectangle) {
     grid->setVerticalSpacing(18);
     grid->setColumnStretch(1, 1);
     return grid;
+}
+
+// ---- detail values ---------------------------------------------------------------------
+
+TDetailsValueLabel::TDetailsValueLabel(const QString& AName, QWidget* AParent) : QLabel(AParent) {
+    if (!AName.isEmpty()) setObjectName(AName);
+}
+
+QSize TDetailsValueLabel::minimumSizeHint() const {
+    // A few characters either side of the ellipsis.
+    const QSize whole = QLabel::minimumSizeHint();
+    return {std::min(whole.width(), fontMetrics().horizontalAdvance(QString(9, '0'))),
+            whole.height()};
+}
+
+void TDetailsValueLabel::paintEvent(QPaintEvent* AEvent) {
+    const QRect box = contentsRect();
+    if (fontMetrics().horizontalAdvance(text()) <= box.width()) {
+        QLabel::paintEvent(AEvent);  // whole: drawn, and selected, as any label
+        return;
+    }
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(box, static_cast<int>(alignment()),
+                     fontMetrics().elidedText(text(), Qt::ElideMiddle, box.width()));
+}
+
+TDetailsInfoLabel::TDetailsInfoLabel(const QString& AName, QWidget* ARectangle, int AMaxWidth,
+                                     int AOtherRowsHeight)
+    : QLabel(ARectangle), FOtherRowsHeight(AOtherRowsHeight) {
+    setObjectName(AName);
+    setWordWrap(true);
+    setMaximumWidth(AMaxWidth);
+    // The layout gives it the value column's width (up to AMaxWidth); its lines follow.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setMinimumWidth(fontMetrics().horizontalAdvance(QString(12, '0')));
+}
+
+void TDetailsInfoLabel::Fit() {
+    // Before a layout has given it a width, it is measured at its widest.
+    const int w =
+        testAttribute(Qt::WA_Resized) ? std::min(width(), maximumWidth()) : maximumWidth();
+    setFixedHeight(std::max(fontMetrics().height(), heightForWidth(w)));
+    if (QWidget* rectangle = parentWidget()) rectangle->setFixedHeight(height() + FOtherRowsHeight);
+}
+
+void TDetailsInfoLabel::resizeEvent(QResizeEvent* AEvent) {
+    QLabel::resizeEvent(AEvent);
+    if (AEvent->size().width() != AEvent->oldSize().width()) Fit();
 }

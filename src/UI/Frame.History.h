@@ -6,6 +6,7 @@
 
 #include <QAbstractListModel>
 #include <QColor>
+#include <QLabel>
 #include <QListView>
 #include <QStyledItemDelegate>
 
@@ -42,6 +43,38 @@ inline constexpr char DetailsHeadingStyle[] = "font-size: 20px; font-weight: bol
 // The grid of a transaction's detail rectangle: captions, values, and the copy areas at the
 // right, with the wallets' and the explorer's margins and spacing.
 QGridLayout* NewDetailsGrid(QWidget* ARectangle);
+
+// A value of a detail page (hash, address, amount...): as wide as its text where there is room,
+// narrower where the window is not wide enough, its text then elided in the middle, so the copy
+// icon beside it stays in the window. text() stays whole; the copy areas copy it.
+class TDetailsValueLabel : public QLabel {
+    Q_OBJECT
+public:
+    TDetailsValueLabel(const QString& AName, QWidget* AParent);
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* AEvent) override;
+};
+
+// The token information of a detail page: wrapped within at most AMaxWidth pixels, or in
+// less where the window is narrower. The detail rectangle (its parent) is as high as its other
+// rows (AOtherRowsHeight) and the information's lines at the width it has, whenever the text or
+// that width changes.
+class TDetailsInfoLabel : public QLabel {
+    Q_OBJECT
+public:
+    TDetailsInfoLabel(const QString& AName, QWidget* ARectangle, int AMaxWidth,
+                      int AOtherRowsHeight);
+    // Sets this label's and the rectangle's height for the text and the width it has.
+    void Fit();
+
+protected:
+    void resizeEvent(QResizeEvent* AEvent) override;
+
+private:
+    int FOtherRowsHeight;
+};
 
 class THistoryTransactionModel : public QAbstractListModel {
     Q_OBJECT

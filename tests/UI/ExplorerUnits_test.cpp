@@ -481,29 +481,41 @@ TEST_F(Explorer, ColumnsShareTheRestQuarterQuarterHalf) {
         }
         EXPECT_LE(c.AmountLabel.right(), 1094);
     }
-    // A wide amount takes its width from the hash first, then from the two addresses.
+    // A wide amount takes its width from the hash down to its minimum, then from the two
+    // addresses; a narrow row writes the date over the time and leaves out addresses that would
+    // show nothing, so the hash stays visible. The widths are worked out by hand from that rule
+    // (seven gaps of 10; the ticker's column 80 and its gap 15).
     struct TWide {
         int Width, Amount;
         bool Ticker;
+        int Date, Address, Hash;
+        const char* Why;
     };
-    for (const TWide& w : {TWide{1094, 160, true}, TWide{1094, 200, false}, TWide{600, 200, true},
-                           TWide{560, 180, true}}) {
-        SCOPED_TRACE("width " + std::to_string(w.Width) + ", amount " + std::to_string(w.Amount));
-        const auto plain = TExplorerTransactionFrame::Columns(QRect(0, 0, w.Width, 48), w.Ticker);
+    const TWide cases[] = {
+        {1094, 160, true, 150, 149, 249, "the hash gives the amount's 50"},
+        {1094, 200, false, 150, 173, 256, "the hash gives the amount's 90"},
+        {797, 210, true, 150, 52, 96, "the hash gives down to 96, the addresses 23 each"},
+        {600, 200, true, 90, 0, 93, "date folded; addresses of 0 left out, gaps to the hash"},
+        {560, 180, true, 90, 0, 73, "date folded, addresses left out"},
+        {552, 158, true, 90, 0, 87, "search results at the window's minimum width"},
+        {552, 110, false, 90, 52, 106, "a chain's page at the minimum width keeps every column"},
+    };
+    for (const TWide& w : cases) {
+        SCOPED_TRACE(std::string(w.Why) + ": width " + std::to_string(w.Width) + ", amount " +
+                     std::to_string(w.Amount));
         const auto c =
             TExplorerTransactionFrame::Columns(QRect(0, 0, w.Width, 48), w.Ticker, w.Amount);
         EXPECT_EQ(c.AmountLabel.width(), w.Amount);
-        EXPECT_LE(c.AmountLabel.right(), w.Width) << "the amount stays inside the row";
-        const int extra = w.Amount - plain.AmountLabel.width();
-        const int fromHash = std::min(extra, plain.HashLabel.width());
-        EXPECT_EQ(c.HashLabel.width(), plain.HashLabel.width() - fromHash);
-        EXPECT_EQ(c.FromLabel.width(), c.ToLabel.width());
-        if (fromHash == extra) {
-            EXPECT_EQ(c.FromLabel.width(), plain.FromLabel.width()) << "the hash gave enough";
-        }
-        EXPECT_EQ(c.DateTimeLabel, plain.DateTimeLabel);
-        EXPECT_EQ(c.TickerLabel, plain.TickerLabel);
+        EXPECT_EQ(c.AmountLabel.right(), w.Width - 11) << "the amount ends at the last gap";
+        EXPECT_EQ(c.DateTimeLabel.width(), w.Date);
+        EXPECT_EQ(c.DateFolded, w.Date == 90);
+        EXPECT_EQ(c.FromLabel.width(), w.Address);
+        EXPECT_EQ(c.ToLabel.width(), w.Address);
+        EXPECT_EQ(c.HashLabel.width(), w.Hash);
+        EXPECT_EQ(c.TickerLabel.width(), w.Ticker ? 80 : 0);
     }
+    EXPECT_EQ(TExplorerTransactionFrame::DateTimeText("15.03.2023 00:00:12", true),
+              "15.03.2023\n00:00:12");
     ShowPage();
     ExpectHeadersOverTheirColumns();
 }
@@ -517,6 +529,7 @@ TEST_F(Explorer, AmountsAreNeverCutAtTheNormalAndTheMinimumWidth) {
     found[1].Amount = 2500000;
     found[2].Amount = 12.5;
     found[3].Amount = 123456789.12345678;
+    for (size_t i = 0; i < found.size(); ++i) found[i].Hash = std::string(64, "0a1b"[i]);
     Core->Queue(Core->ByAddress, {found, "", {}});
     ASSERT_TRUE(Search("0xabc"));
     ASSERT_TRUE(Rows()->Model()->ShowTicker());
@@ -539,6 +552,12 @@ TEST_F(Explorer, AmountsAreNeverCutAtTheNormalAndTheMinimumWidth) {
             EXPECT_EQ(metrics.elidedText(row.Amount, Qt::ElideLeft, c.AmountLabel.width()),
                       row.Amount)
                 << "drawn whole";
+            EXPECT_GE(metrics.elidedText(row.Hash, Qt::ElideMiddle, c.HashLabel.width()).size(), 8)
+                << "some of the hash shows";
+            for (const QString& line :
+                 TExplorerTransactionFrame::DateTimeText(row.DateTime, c.DateFolded).split('\n'))
+                EXPECT_LE(metrics.horizontalAdvance(line), c.DateTimeLabel.width())
+                    << "the date and the time are drawn whole";
         }
         ExpectHeadersOverTheirColumns();
     }

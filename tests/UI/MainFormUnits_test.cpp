@@ -4,13 +4,16 @@
 // after the window opened, a failing reaction, and a token announced twice.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
 
@@ -112,15 +115,16 @@ public:
     std::vector<THistoryTransactionInfo> GetQRVUserLastTransactions(Integer, Integer,
                                                                     Integer) override {
         if (HistoryRaises) throw EAddressNotExistsError("Error Message");
-        return {};
+        return HistoryRows;
     }
     std::vector<THistoryTransactionInfo> GetTokenUserTransactions(Integer, Integer, Integer,
                                                                   Integer, bool) override {
         if (HistoryRaises) throw EAddressNotExistsError("Error Message");
-        return {};
+        return HistoryRows;
     }
+    Integer GetQRVChainBlocksCount() override { return static_cast<Integer>(CoinChain.size()); }
     std::vector<TExplorerTransactionInfo> GetQRVTransactions(Integer, Integer, bool) override {
-        return {};
+        return CoinChain;
     }
     std::vector<TExplorerTransactionInfo> GetTokenTransactions(Integer, Integer, Integer,
                                                                bool) override {
@@ -152,6 +156,10 @@ public:
     std::string Reply = "TokenTransfer * ok";
     std::vector<std::string> Sent;
     std::atomic<bool> HistoryRaises{false};  // read on the history workers
+    // Rows of both histories and of the coin's chain; set before the window opens (the pages
+    // read them on their workers).
+    std::vector<THistoryTransactionInfo> HistoryRows;
+    std::vector<TExplorerTransactionInfo> CoinChain;
 };
 
 class MainWindowUnits : public ::testing::Test {
@@ -946,6 +954,94 @@ TEST_F(MainWindowUnits, PickerItemsAreColouredByTheSharedTokenItemHandlers) {
     expect(hover, idle, "the shared release handler");
     TTokenItemHandlers::OnTokenItemMouseLeave(list, 0);
     expect(idle, idle, "the shared leave handler");
+}
+
+// Whether AWidget lies whole inside each of its parents up to AWindow: nothing of it is clipped
+// away or scrolled out of sight.
+bool WholeInside(QWidget* AWidget, QWidget* AWindow) {
+    QRect rect = AWidget->rect();
+    for (QWidget* w = AWidget; w != AWindow; w = w->parentWidget()) {
+        rect.translate(w->pos());
+        if (!w->parentWidget()->rect().contains(rect)) return false;
+    }
+    return true;
+}
+
+TEST_F(MainWindowUnits, DetailPagesKeepTheirCopyIconsInTheWindowAtItsMinimumSize) {
+    Core->AddToken(2, "TKA", 4, 2);
+    Core->Decimals["QRV"] = 8;
+    THistoryTransactionInfo history;
+    history.DateTime = 45000.5;
+    history.BlockNum = 1234567;
+    history.Hash = std::string(64, 'd');
+    history.Address = kRecipient;
+    history.Value = 123456789.12345678;
+    Core->HistoryRows = {history};
+    TExplorerTransactionInfo coin;
+    coin.DateTime = 45000.5;
+    coin.BlockNum = 1234567;
+    coin.Hash = std::string(64, 'e');
+    coin.TransFrom = kAddress;
+    coin.TransTo = kRecipient;
+    coin.Amount = 123456789.12345678;
+    coin.FloatSize = 8;
+    coin.Ticker = "QRV";
+    Core->CoinChain = {coin};
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Form->resize(650, 610);
+    ASSERT_TRUE(WaitEvents([&] { return Form->size() == QSize(650, 610); }))
+        << "the window takes its minimum size: " << Form->width() << " x " << Form->height();
+    using TCopy = std::pair<const char*, const char*>;  // a value and its copy area
+    struct TPage {
+        int Tab;
+        const char *List, *Pages;
+        std::vector<TCopy> Copies;
+    };
+    const TPage pages[] = {
+        {0,
+         "HistoryQRVVertScrollBox",
+         "QRVTabControl",
+         {{"QRVHashDetailsText", "QRVCopyLoginLayout"},
+          {"QRVAddressDetailsText", "QRVCopyAddressLayout"}}},
+        {1,
+         "HistoryTokenVertScrollBox",
+         "TokenTabControl",
+         {{"TokenHashDetailsText", "TokenCopyLoginLayout"},
+          {"TokenAddressDetailsText", "TokenCopyAddressLayout"}}},
+        {3,
+         "ExplorerVertScrollBox",
+         "ExplorerTabControl",
+         {{"HashDetailsText", "CopyLoginLayout"},
+          {"FromDetailsText", "CopyFromLayout"},
+          {"ToDetailsText", "CopyToLayout"}}},
+    };
+    for (const TPage& page : pages) {
+        SCOPED_TRACE(page.Pages);
+        Tabs()->setCurrentIndex(page.Tab);
+        auto* list = Child<QAbstractItemView>(Form, page.List);
+        ASSERT_TRUE(WaitEvents([&] { return list->isVisible() && list->model()->rowCount() > 0; }));
+        const QRect row = list->visualRect(list->model()->index(0, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+        auto* details = Child<QStackedWidget>(Form, page.Pages);
+        ASSERT_TRUE(WaitEvents([&] { return details->currentIndex() == 1; }));
+        for (const auto& [valueName, copyName] : page.Copies) {
+            SCOPED_TRACE(copyName);
+            QWidget* copy = Child(Form, copyName);
+            QWidget* value = Child(Form, valueName);
+            ASSERT_TRUE(copy && value);
+            EXPECT_TRUE(
+                WaitEvents([&] { return copy->isVisible() && WholeInside(copy, Form); }, 2000))
+                << "the icon at " << copy->mapTo(Form, QPoint()).x() << " in a window "
+                << Form->width() << " wide";
+            EXPECT_TRUE(WholeInside(value, Form));
+            QWidget* rectangle = copy->parentWidget();
+            EXPECT_LE(rectangle->layout()->minimumSize().width(), rectangle->width())
+                << "no row squeezed below its least width (overlapping or clipped)";
+            EXPECT_LT(value->mapTo(Form, QPoint(value->width(), 0)).x(),
+                      copy->mapTo(Form, QPoint()).x())
+                << "the value ends before its icon";
+        }
+    }
 }
 
 TEST_F(MainWindowUnits, ThePickerFiltersByTickerStartAndAClickChooses) {

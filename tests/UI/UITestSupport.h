@@ -20,6 +20,7 @@
 
 #include "App/App.Intf.h"
 #include "App/App.Logs.h"
+#include "UI/Styles.h"
 #include "support/FakeAppCore.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
@@ -41,6 +42,9 @@ inline QApplication& TestApp() {
         static char* argv[] = {name, nullptr};
         auto* env = new TAppEnvironment();
         env->App = new QApplication(argc, argv);
+        // Every test sees the widgets as the program shows them: the UI object installs the
+        // sheet when it is made, and layouts measured without it come out otherwise.
+        env->App->setStyleSheet(TStylesForm::StyleSheet());
         ::testing::AddGlobalTestEnvironment(env);
         return env;
     }();
