@@ -371,8 +371,7 @@ void TExplorerPage::BuildDetailPage(QWidget* APage) {
     FTokenInfoDetailsLabelValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
     grid->addWidget(NewLabel("", "Token Info", FDetailsRectangle), row, 0,
                     Qt::AlignLeft | Qt::AlignTop);
-    // At the left of its cell, as wide as the cell up to its maximum.
-    grid->addWidget(FTokenInfoDetailsLabelValue, row++, 1, Qt::AlignTop);
+    grid->addWidget(FTokenInfoDetailsLabelValue, row++, 1, Qt::AlignLeft | Qt::AlignTop);
     grid->addWidget(NewLabel("", "Fee", FDetailsRectangle), row, 0, Qt::AlignLeft | Qt::AlignTop);
     grid->addWidget(NewLabel("FeeDetailsText", "0 QRV", FDetailsRectangle), row, 1,
                     Qt::AlignLeft | Qt::AlignTop);

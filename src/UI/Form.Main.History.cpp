@@ -208,8 +208,6 @@ void TWalletHistory::BuildDetails(QStackedWidget* ATabControl) {
         new TDetailsInfoLabel(Name("QRVInfoDetailsLabelValue", "TokenInfoDetailsAdvLabelValue"),
                               FDetailsRectangle, kInfoWidth, kDetailsHeightBesidesInfo);
     addRow(caption("Token Info"), FInfoDetailsLabelValue);
-    // At the left of its cell, as wide as the cell up to its maximum.
-    grid->setAlignment(FInfoDetailsLabelValue, Qt::AlignTop);
     addRow(caption("Fee"),
            NewLabel(Name("QRVFeeDetailsText", "TokenFeeDetailsText"), "0 QRV", FDetailsRectangle));
 

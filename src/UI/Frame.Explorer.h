@@ -71,7 +71,7 @@ public:
     static constexpr int DateTimeFoldedWidth = 90;  // the date over the time
     // The least a shown hash and a shown address get while there is room for them.
     static constexpr int HashMinWidth = 96;
-    static constexpr int AddressMinWidth = 40;
+    static constexpr int AddressMinWidth = 48;
     static constexpr int BlockWidth = 72;
     static constexpr int TickerWidth = 80;
     static constexpr int AmountWidth = 110;

@@ -213,19 +213,26 @@ void TDetailsValueLabel::paintEvent(QPaintEvent* AEvent) {
 
 TDetailsInfoLabel::TDetailsInfoLabel(const QString& AName, QWidget* ARectangle, int AMaxWidth,
                                      int AOtherRowsHeight)
-    : QLabel(ARectangle), FOtherRowsHeight(AOtherRowsHeight) {
+    : QLabel(ARectangle), FMaxWidth(AMaxWidth), FOtherRowsHeight(AOtherRowsHeight) {
     setObjectName(AName);
     setWordWrap(true);
-    setMaximumWidth(AMaxWidth);
-    // The layout gives it the value column's width (up to AMaxWidth); its lines follow.
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    setMinimumWidth(fontMetrics().horizontalAdvance(QString(12, '0')));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QSize TDetailsInfoLabel::sizeHint() const { return {FMaxWidth, height()}; }
+
+QSize TDetailsInfoLabel::minimumSizeHint() const {
+    return {fontMetrics().horizontalAdvance(QString(12, '0')), fontMetrics().height()};
 }
 
 void TDetailsInfoLabel::Fit() {
-    // Before a layout has given it a width, it is measured at its widest.
+    // Before a layout has given it a width (or while a hidden page gives it none), it is
+    // measured at its widest.
     const int w =
-        testAttribute(Qt::WA_Resized) ? std::min(width(), maximumWidth()) : maximumWidth();
+        testAttribute(Qt::WA_Resized) && width() > 0 ? std::min(width(), FMaxWidth) : FMaxWidth;
+    // A label never answers a height below its minimum height: the last fixed height goes first,
+    // or lines once wrapped at a narrow width would stay when the label widens again.
+    setMinimumHeight(0);
     setFixedHeight(std::max(fontMetrics().height(), heightForWidth(w)));
     if (QWidget* rectangle = parentWidget()) rectangle->setFixedHeight(height() + FOtherRowsHeight);
 }

@@ -68,11 +68,15 @@ public:
                       int AOtherRowsHeight);
     // Sets this label's and the rectangle's height for the text and the width it has.
     void Fit();
+    // AMaxWidth wide where there is room; a few characters where there is not.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent* AEvent) override;
 
 private:
+    int FMaxWidth;
     int FOtherRowsHeight;
 };
 

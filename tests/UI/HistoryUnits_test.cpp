@@ -658,6 +658,29 @@ TEST_F(HistoryUnits, CopyAreasPutTheDetailsOnTheClipboard) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "0xsender");
 }
 
+TEST(DetailsInfoLabel, ItsLinesFollowItsWidthBothWays) {
+    TestApp();
+    QWidget rectangle;
+    auto* info = new TDetailsInfoLabel("Info", &rectangle, 560, 381);
+    info->setText("A token made by the screenshot tool, to show the wallet of a token.");
+    rectangle.resize(700, 600);
+    rectangle.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&rectangle));
+    info->Fit();
+    const QFontMetrics metrics(info->font());
+    for (int width : {560, 150, 560, 300}) {
+        SCOPED_TRACE(width);
+        info->resize(width, info->height());
+        const int lines =
+            metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, info->text())
+                .height();
+        EXPECT_TRUE(
+            WaitEvents([&] { return info->height() == std::max(metrics.height(), lines); }, 2000))
+            << info->height() << " for " << lines;
+        EXPECT_EQ(rectangle.height(), info->height() + 381);
+    }
+}
+
 TEST_F(HistoryUnits, DetailPageIconsSitOnTheirTextLineUnderAHeading) {
     for (const THistoryKind kind : {THistoryKind::QRV, THistoryKind::Token}) {
         const bool coin = kind == THistoryKind::QRV;
