@@ -2,7 +2,8 @@
 // log-in page during the download and after it, also with an error, the sign-up page, the
 // registration result), the private-key dialog with its error, and the main window (both wallets
 // with their histories, a transaction's detail page, token creation before and after the request,
-// the explorer on its first page, on a middle page, a search result and a detail page). It
+// the explorer on its first page, on a middle page, a search result and a detail page), each
+// window also at its minimum size (the same name ending in "-min.png"). It
 // registers and logs in a new account on the central node named in the program folder's
 // settings.ini (the local stand-in network of scripts/screenshots), and drives the windows the way
 // a user does, finding every component by its object name.
@@ -67,6 +68,22 @@ bool Grab(QWidget* AWidget, const QString& AOut, const char* AName) {
     return ok;
 }
 
+// Draws AWindow at its size (AName) and at its minimum size (AName with "-min" before ".png"),
+// then gives it its size back. Answers the number of failures.
+int GrabBoth(QWidget* AWindow, const QString& AOut, const char* AName) {
+    int failures = !Grab(AWindow, AOut, AName);
+    const QSize size = AWindow->size();
+    if (AWindow->minimumSize() == size || AWindow->minimumSize().isEmpty()) return failures;
+    AWindow->resize(AWindow->minimumSize());
+    Settle();
+    QByteArray name(AName);
+    name.replace(".png", "-min.png");
+    failures += !Grab(AWindow, AOut, name.constData());
+    AWindow->resize(size);
+    Settle();
+    return failures;
+}
+
 // A press and release in the middle of a widget (or at APos), as the mouse gives it.
 void Click(QWidget* AWidget, QPoint APos = QPoint()) {
     if (AWidget) QTest::mouseClick(AWidget, Qt::LeftButton, Qt::NoModifier, APos);
@@ -103,9 +120,9 @@ int DetailShot(QWidget* AWindow, const char* AList, const char* ATabControl, con
         return 1;
     }
     Settle();
-    const bool drawn = Grab(AWindow, AOut, AFile);
+    const int failures = GrabBoth(AWindow, AOut, AFile);
     if (ABack) Click(Child<QWidget>(AWindow, ABack));
-    return drawn ? 0 : 1;
+    return failures;
 }
 
 // The main window after the log-in, driven the way a user does. Answers the number of failures.
@@ -159,7 +176,7 @@ int MainWindowShots(TMainForm* AWindow, const QString& AOut) {
         !Expect(WaitEvents([&] { return Rows(AWindow, "HistoryQRVVertScrollBox") >= 2; }, 60000),
                 "the QRV history did not show the transfers");
     Settle(600);
-    failures += !Grab(AWindow, AOut, "7-wallet-qrv.png");
+    failures += GrabBoth(AWindow, AOut, "7-wallet-qrv.png");
 
     failures += DetailShot(AWindow, "HistoryQRVVertScrollBox", "QRVTabControl", AOut,
                            "8-qrv-details.png", "QRVBackCircle");
@@ -174,7 +191,7 @@ int MainWindowShots(TMainForm* AWindow, const QString& AOut) {
     QTest::keyClicks(Child<QPlainTextEdit>(AWindow, "CreateTokenInformationMemo"),
                      "A token made by the screenshot tool, to show the wallet of a token.");
     Settle();
-    failures += !Grab(AWindow, AOut, "9-create-token.png");
+    failures += GrabBoth(AWindow, AOut, "9-create-token.png");
     auto* create = Child<QPushButton>(AWindow, "CreateTokenButton");
     auto* createStatus = Child<QLabel>(AWindow, "TokenCreatingStatusLabel");
     if (Expect(create->isEnabled(), "the Create Token button stayed disabled")) {
@@ -183,7 +200,7 @@ int MainWindowShots(TMainForm* AWindow, const QString& AOut) {
             WaitEvents([&] { return createStatus->text() == "Token successfully created"; }, 30000),
             "the token was not created");
         Settle(400);
-        failures += !Grab(AWindow, AOut, "10-create-token-done.png");
+        failures += GrabBoth(AWindow, AOut, "10-create-token-done.png");
     } else {
         ++failures;
     }
@@ -200,7 +217,7 @@ int MainWindowShots(TMainForm* AWindow, const QString& AOut) {
     Click(tokenName);
     auto* list = Child<QListView>(AWindow, "TokensListBox");
     Settle(200);
-    failures += !Grab(AWindow, AOut, "11-token-picker.png");
+    failures += GrabBoth(AWindow, AOut, "11-token-picker.png");
     int row = -1;
     WaitEvents(
         [&] {
@@ -256,7 +273,7 @@ int MainWindowShots(TMainForm* AWindow, const QString& AOut) {
         !Expect(WaitEvents([&] { return Rows(AWindow, "HistoryTokenVertScrollBox") >= 1; }, 60000),
                 "the token history did not show the transfer");
     Settle(600);
-    failures += !Grab(AWindow, AOut, "12-wallet-token.png");
+    failures += GrabBoth(AWindow, AOut, "12-wallet-token.png");
     failures += DetailShot(AWindow, "HistoryTokenVertScrollBox", "TokenTabControl", AOut,
                            "13-token-details.png", "TokenBackCircle");
 
@@ -267,7 +284,7 @@ int MainWindowShots(TMainForm* AWindow, const QString& AOut) {
         !Expect(WaitEvents([&] { return Rows(AWindow, "ExplorerVertScrollBox") > 0; }, 30000),
                 "the explorer showed no rows");
     Settle();
-    failures += !Grab(AWindow, AOut, "14-explorer-page1.png");
+    failures += GrabBoth(AWindow, AOut, "14-explorer-page1.png");
     const int middle = std::max(1, explorer->TotalPagesAmount() / 2);
     for (int step = 0; step < 60 && explorer->PageNum() != middle; ++step) {
         // The largest number the strip shows up to the middle page.
@@ -284,7 +301,7 @@ int MainWindowShots(TMainForm* AWindow, const QString& AOut) {
     }
     failures += !Expect(explorer->PageNum() == middle, "the middle page was not reached");
     Settle();
-    failures += !Grab(AWindow, AOut, "15-explorer-middle.png");
+    failures += GrabBoth(AWindow, AOut, "15-explorer-middle.png");
 
     auto* search = Child<QLineEdit>(AWindow, "SearchEdit");
     search->setText(QString::fromStdString(address));
@@ -294,7 +311,7 @@ int MainWindowShots(TMainForm* AWindow, const QString& AOut) {
                    30000),
         "the address search found nothing");
     Settle();
-    failures += !Grab(AWindow, AOut, "16-explorer-search.png");
+    failures += GrabBoth(AWindow, AOut, "16-explorer-search.png");
     failures += DetailShot(AWindow, "ExplorerVertScrollBox", "ExplorerTabControl", AOut,
                            "17-explorer-details.png", nullptr);
     return failures;
@@ -340,7 +357,7 @@ int main(int argc, char** argv) {
             ++failures;
         }
         Settle(100);
-        failures += !Grab(form, out, "1-login-downloading.png");
+        failures += GrabBoth(form, out, "1-login-downloading.png");
 
         if (!WaitEvents([&] { return core->GetLoadingStatus() && !bar->isVisibleTo(form); },
                         120000)) {
@@ -348,16 +365,16 @@ int main(int argc, char** argv) {
             return 1;
         }
         Settle();
-        failures += !Grab(form, out, "2-login.png");
+        failures += GrabBoth(form, out, "2-login.png");
 
         Child<QPushButton>(form, "LogInButton")->click();
         WaitEvents([&] { return Child<QPushButton>(form, "LogInButton")->isEnabled(); }, 30000);
         Settle();
-        failures += !Grab(form, out, "3-login-error.png");
+        failures += GrabBoth(form, out, "3-login-error.png");
 
         Child<QTabWidget>(form, "AuthTabControl")->setCurrentIndex(1);
         Settle();
-        failures += !Grab(form, out, "4-signup.png");
+        failures += GrabBoth(form, out, "4-signup.png");
 
         Child<QPushButton>(form, "NextButton")->click();
         auto* tabs = Child<QStackedWidget>(form, "Tabs");
@@ -366,7 +383,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         Settle();
-        failures += !Grab(form, out, "5-registration.png");
+        failures += GrabBoth(form, out, "5-registration.png");
 
         const QString password = Child<QLabel>(form, "NewPassLabel")->text().mid(10);
         Child<QPushButton>(form, "LogInAfterRegButton")->click();
