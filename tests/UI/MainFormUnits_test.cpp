@@ -937,6 +937,8 @@ TEST_F(MainWindowUnits, PickerItemsAreColouredByTheSharedTokenItemHandlers) {
             << AWhen << ": " << colour(first).name().toStdString() << " "
             << colour(second).name().toStdString();
     };
+    QEvent leave(QEvent::Leave);  // wherever the pointer stood when the picker opened
+    QApplication::sendEvent(viewport, &leave);
     expect(idle, idle, "before the mouse comes");
     QTest::mouseMove(viewport, first.center());
     expect(hover, idle, "over the first item");
@@ -944,7 +946,6 @@ TEST_F(MainWindowUnits, PickerItemsAreColouredByTheSharedTokenItemHandlers) {
     expect(idle, hover, "over the second item");
     QTest::mousePress(viewport, Qt::LeftButton, {}, second.center());
     expect(idle, pressed, "pressed on the second");
-    QEvent leave(QEvent::Leave);
     QApplication::sendEvent(viewport, &leave);
     expect(idle, idle, "after the mouse left");
     // The items take the colours the style form's shared handlers give them.

@@ -516,6 +516,9 @@ TEST(TokenItemHandlers, TheItemsColourFollowsTheMouse) {
     using H = TTokenItemHandlers;
     const QColor hover(0xE0, 0xE0, 0xE0, 0x99), pressed(0x42, 0x85, 0xF4, 0x99),
         idle(0xFF, 0xFF, 0xFF, 0xFF);
+    // The list may appear under the pointer; the pointer leaves it first.
+    QEvent gone(QEvent::Leave);
+    QApplication::sendEvent(list.viewport(), &gone);
     EXPECT_EQ(H::ItemColour(&list, 0), idle);
     H::OnTokenItemMouseEnter(&list, 0);
     EXPECT_EQ(H::ItemColour(&list, 0), hover);
