@@ -625,10 +625,13 @@ void TMainForm::FormCreate() {
             if (auto* arrow = findChild<QWidget*>(name))
                 StylesForm->CopyLayoutHandlers()->Attach(arrow, TCopyLayoutHandlers::EnterLeave);
     }
-    // The amount fields take digits and the locale's decimal separator only.
-    const TCharFilter::TMap amount = TCharFilter::OneOf("0123456789" + QString(DecimalSeparator()));
-    TCharFilter::Attach(FAmountQRVEdit, amount);
-    TCharFilter::Attach(FAmountTokenEdit, amount, TokenAmountMaxLength);
+    // The amount fields take digits and the locale's decimal separator only; a text with the
+    // other decimal mark is refused whole, never read as another amount.
+    const QChar separator = DecimalSeparator();
+    const TCharFilter::TMap amount = TCharFilter::OneOf("0123456789" + QString(separator));
+    const QString otherMarks = QString(".,").remove(separator);
+    TCharFilter::Attach(FAmountQRVEdit, amount)->SetRefused(otherMarks);
+    TCharFilter::Attach(FAmountTokenEdit, amount, TokenAmountMaxLength)->SetRefused(otherMarks);
 }
 
 bool TMainForm::ReadAccountRecord() {

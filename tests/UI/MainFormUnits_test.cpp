@@ -853,6 +853,7 @@ TEST_F(MainWindowUnits, ThePickerIsAsHighAsItsSearchFieldAndAtMostThreeItems) {
 }
 
 TEST_F(MainWindowUnits, APasteLosesOnlyTheCharactersItsFieldDoesNotTake) {
+    const TDefaultLocale locale(QLocale(QLocale::English, QLocale::UnitedStates));
     Core->AddToken(2, "TKA", 4, 2);
     ASSERT_NO_FATAL_FAILURE(Open());
     const QString address = "0x" + QString(40, 'c');
@@ -905,6 +906,37 @@ TEST_F(MainWindowUnits, APasteLosesOnlyTheCharactersItsFieldDoesNotTake) {
     QGuiApplication::clipboard()->setText(QString(70, '1'));
     to->paste();
     EXPECT_EQ(to->text(), "0x" + QString(62, '1'));
+}
+
+TEST_F(MainWindowUnits, AnAmountWithTheOtherDecimalMarkIsRefusedWhole) {
+    Core->SetUserID(7);
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    struct TCase {
+        QLocale Locale;
+        QString Pasted, Kept;
+        const char* Why;
+    };
+    const TCase cases[] = {
+        {english, "1.5", "1.5", "the locale's own mark"},
+        {english, "1,5", "", "a comma under a point locale"},
+        {english, "1,000.50", "", "a group separator: never 100050"},
+        {german, "1,5", "1,5", "the locale's own mark"},
+        {german, "1.5", "", "a point under a comma locale: never 15"},
+        {german, " 2,25 QRV\n", "2,25", "blanks and a unit still go"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Locale.name().toStdString() + ": " + c.Why);
+        const TDefaultLocale locale(c.Locale);
+        TMainForm form;  // the amount filters follow the locale the window is made in
+        for (const char* name : {"AmountQRVEdit", "AmountTokenEdit"}) {
+            auto* edit = Child<QLineEdit>(&form, name);
+            edit->setEnabled(true);
+            QGuiApplication::clipboard()->setText(c.Pasted);
+            edit->paste();
+            EXPECT_EQ(edit->text(), c.Kept) << name;
+        }
+    }
 }
 
 TEST_F(MainWindowUnits, PickerItemsAreColouredByTheSharedTokenItemHandlers) {
