@@ -196,6 +196,7 @@ void TConnectedClient::Execute() {
         // A chain file failure: this peer is dropped, the others go on.
     }
     FIsActual.store(false);
+    FEnded.store(true);
 }
 
 void TConnectedClient::ReceiveExact(uint8_t* ABuffer, size_t ACount, TClock::time_point ADeadline,

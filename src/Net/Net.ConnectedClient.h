@@ -80,6 +80,9 @@ public:
 
     const std::string& getID() const { return FID; }
     bool isActual() const { return FIsActual.load(); }
+    // Whether the thread has ended: its last reply, if any, has been sent. A peer that is no
+    // longer actual may still be sending it.
+    bool hasEnded() const { return FEnded.load(); }
     const std::string& fullAddress() const { return FFullAddress; }
 
     // Asks the thread to end: a blocked read or send returns at once. Safe from any thread.
@@ -112,6 +115,7 @@ private:
     std::string FID;
     std::atomic<bool> FIsActual{true};
     std::atomic<bool> FTerminated{false};
+    std::atomic<bool> FEnded{false};
     TCheckFunc FOnNewValidationRequest;
     TValidationDoneFunc FOnValidationDone;
     TPeerRelayFunc FRelay;

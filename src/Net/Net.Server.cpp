@@ -169,7 +169,9 @@ void TNodeServer::CleanupLoop() {
         {
             std::lock_guard<std::mutex> guard(FClientsLock);
             for (auto it = FClients.begin(); it != FClients.end();) {
-                if (shuttingDown || !(*it)->isActual()) {
+                // Only a peer whose thread has ended: one that has just decided to end may still
+                // be sending its last reply (a 41501), which ending it now would cut off.
+                if (shuttingDown || (*it)->hasEnded()) {
                     finished.push_back(std::move(*it));
                     it = FClients.erase(it);
                 } else {

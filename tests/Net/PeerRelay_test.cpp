@@ -100,7 +100,8 @@ protected:
     }
 
     // ACount senders of different keys, request IDs APrefix and 0, 1, ...: the first is with the
-    // central node, the others queued behind it.
+    // central node, the others queued behind it in that order (each sender connects on a thread
+    // of its own, so the next starts only once the one before is queued).
     void QueueRelays(const std::string& APrefix, int ACount,
                      std::vector<std::unique_ptr<TSender>>& ASenders) {
         for (int i = 0; i < ACount; ++i) {
@@ -110,8 +111,8 @@ protected:
             if (i == 0) {
                 ASSERT_TRUE(WaitUntil([&] { return Received(id) == 1; }));
             }
+            ASSERT_TRUE(WaitUntil([&] { return Server.PendingRelays() == size_t(i + 1); }));
         }
-        ASSERT_TRUE(WaitUntil([&] { return Server.PendingRelays() == size_t(ACount); }));
     }
     // How many lines the central node received that hold AWord as a word.
     size_t Received(const std::string& AWord) {
@@ -120,6 +121,12 @@ protected:
             if (LineHasWord(line, AWord)) ++n;
         }
         return n;
+    }
+    // The central node's record, a line each, for failure messages.
+    std::string RecordText() {
+        std::string text;
+        for (const std::string& line : Central->Requests()) text += line + "\n";
+        return text;
     }
     // The position of the first received line that holds AWord; -1 when none.
     int PositionOf(const std::string& AWord) {
@@ -222,7 +229,7 @@ TEST_F(PeerRelay, RelaysKeepTheUsersRequestWaitingForOneRelayAtMost) {
     EXPECT_EQ(PositionOf("R1"), 1);
     // The next relay follows the user's request.
     ASSERT_TRUE(WaitUntil([&] { return Received("U1") == 1; }));
-    EXPECT_EQ(PositionOf("U1"), 2);
+    EXPECT_EQ(PositionOf("U1"), 2) << RecordText();
     Server.Stop();  // the senders still queued are let go
 }
 

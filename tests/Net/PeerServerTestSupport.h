@@ -184,9 +184,12 @@ private:
 // on a free port of 127.0.0.1.
 class TRunningServer {
 public:
-    TRunningServer(std::shared_ptr<TServerCore> ACore, double AScale = 1.0) : FCore(ACore) {
+    TRunningServer(std::shared_ptr<TServerCore> ACore, double AScale = 1.0)
+        : TRunningServer(ACore, TNodeServerTimings().Scaled(AScale)) {}
+    TRunningServer(std::shared_ptr<TServerCore> ACore, const TNodeServerTimings& ATimings)
+        : FCore(ACore) {
         AppCore = ACore;
-        FServer.SetTimings(TNodeServerTimings().Scaled(AScale));
+        FServer.SetTimings(ATimings);
         FServer.Start("127.0.0.1", 0);
     }
     ~TRunningServer() {

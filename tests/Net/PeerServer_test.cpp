@@ -425,6 +425,30 @@ TEST_F(PeerServer, ARequestThatDoesNotArriveWholeInTimeIsAnswered41501) {
     EXPECT_EQ(Core->Relayed.load(), 0);
 }
 
+// A peer that has decided to end (its text did not arrive in time) still sends its 41501 before it
+// is removed: the clean-up takes out only peers whose thread has ended. It used to end every peer
+// that was no longer active, and a peer caught between that decision and its reply was cut off
+// without one. The clean-up runs without pause here so that it meets that moment.
+TEST_F(PeerServer, APeersLastReplyIsSentBeforeTheCleanUpRemovesIt) {
+    TNodeServerTimings timings;
+    timings.ReceiveTimeoutMs = 100;
+    timings.CleanupIntervalMs = 0;
+    TRunningServer server(Core, timings);
+    int answered = 0, asked = 0;
+    for (int round = 0; round < 12; ++round) {
+        std::vector<std::unique_ptr<TPeer>> peers;
+        for (size_t i = 0; i < kMaxConnectedClients; ++i) {
+            peers.push_back(std::make_unique<TPeer>(server.Port()));
+            ASSERT_TRUE(peers.back()->Send(ValidationHead(50)));
+        }
+        for (auto& peer : peers) answered += ReplyOf(*peer) == ErrorForm("41501", "") ? 1 : 0;
+        asked += static_cast<int>(peers.size());
+        for (auto& peer : peers) EXPECT_TRUE(peer->ClosedByServer());
+        ASSERT_TRUE(WaitUntil([&] { return server.Server().ClientCount() == 0; }));
+    }
+    EXPECT_EQ(answered, asked);
+}
+
 // Peers that fill every place and send a byte now and then, each well within the receive limit,
 // are dropped once their requests have taken the limit; a sound peer is served again.
 TEST_F(PeerServer, SlowSendersCannotHoldThePeerPlaces) {
