@@ -460,6 +460,11 @@ void TStartForm::FadeIn(QWidget* AWidget, int AMs) {
     animation->setDuration(Scaled(AMs));
     animation->setStartValue(0.0);
     animation->setEndValue(1.0);
+    // Once opaque, the widget is drawn without the effect: an effect keeps a picture of it
+    // that is not drawn again after the window's size moves the page, and the text vanished.
+    connect(animation, &QPropertyAnimation::finished, AWidget, [AWidget, effect] {
+        if (AWidget->graphicsEffect() == effect) AWidget->setGraphicsEffect(nullptr);
+    });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 

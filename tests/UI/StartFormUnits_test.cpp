@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStringListModel>
@@ -474,6 +475,73 @@ TEST_F(KeyDialog, SavedOnlyWhenAcceptedAndTheMainWindowHearsOfIt) {
     EXPECT_EQ(Child<QLabel>(MainForm, "TransferTokenStatusLabel")->text(),
               "Keys saved successfully");
     EXPECT_TRUE(EnterPrivateKeyForm.isNull());
+}
+
+// How AWidget shows in AWindow drawn as it is: whether some pixel has AColour (the text at full
+// strength), and whether some pixel is tinted towards it at all.
+struct TDrawnText {
+    bool Full = false;
+    bool Tinted = false;
+};
+TDrawnText Drawn(QWidget* AWindow, QWidget* AWidget, const QColor& AColour) {
+    const QImage image = AWindow->grab().toImage();
+    const QRect rect(AWidget->mapTo(AWindow, QPoint()), AWidget->size());
+    TDrawnText drawn;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            drawn.Full |= std::abs(c.red() - AColour.red()) <= 6 &&
+                          std::abs(c.green() - AColour.green()) <= 6 &&
+                          std::abs(c.blue() - AColour.blue()) <= 6;
+            drawn.Tinted |= c.green() < 235 && c.red() > c.green() + 20;
+        }
+    }
+    return drawn;
+}
+
+TEST_F(WindowUnits, ErrorsStayDrawnWhenTheWindowIsResizedAfterTheirFade) {
+    struct TCase {
+        int Page;  // of AuthTabControl
+        const char* Label;
+        const char* Button;
+    };
+    const TCase cases[] = {{0, "ErrorLoginLabel", "LogInButton"},
+                           {1, "ErrorSignUpLabel", "NextButton"}};
+    TStartForm* form = Ui->CreateStartForm();
+    form->show();
+    Ui->ShowTotalBlocksToDownload(0);
+    Ui->ShowDownloadingDone();
+    ASSERT_TRUE(WaitEvents([&] { return Core->LoadingDone.load(); }));
+    Core->AuthRaises = [] { throw EValidError("Invalid login"); };
+    Core->RegRaises = [] { throw EValidError("invalid seed phrase"); };
+    TypeLogin("a@b.c", "p");
+    const QSize normal = form->size();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Label);
+        Child<QTabWidget>(form, "AuthTabControl")->setCurrentIndex(c.Page);
+        auto* button = Child<QPushButton>(form, c.Button);
+        ASSERT_TRUE(button->isEnabled());
+        button->click();
+        auto* error = Child<QLabel>(form, c.Label);
+        auto drawn = [&] { return Drawn(form, error, ShownColour::StatusError); };
+        // The screen draws the error halfway through its fade.
+        auto* fade = error->findChild<QPropertyAnimation*>();
+        ASSERT_NE(fade, nullptr);
+        fade->pause();
+        fade->setCurrentTime(fade->duration() / 2);
+        form->repaint();
+        const TDrawnText half = drawn();
+        EXPECT_TRUE(half.Tinted && !half.Full) << "drawn half faded in";
+        fade->resume();
+        ASSERT_TRUE(WaitEvents([&] { return drawn().Full; })) << "drawn once it has faded in";
+        // The page moves with the window's centre.
+        for (const QSize& size : {form->minimumSize(), normal}) {
+            form->resize(size);
+            ASSERT_TRUE(WaitEvents([&] { return form->size() == size; }));
+            EXPECT_TRUE(WaitEvents([&] { return drawn().Full; }, 2000))
+                << "at " << size.width() << " x " << size.height();
+        }
+    }
 }
 
 // ---- shared handlers and the link opener ------------------------------------------------------
