@@ -368,7 +368,16 @@ int main(int argc, char** argv) {
         failures += GrabBoth(form, out, "2-login.png");
 
         Child<QPushButton>(form, "LogInButton")->click();
-        WaitEvents([&] { return Child<QPushButton>(form, "LogInButton")->isEnabled(); }, 30000);
+        // Both pictures are taken while the error shows (it stays until the fields change).
+        auto* loginError = Child<QLabel>(form, "ErrorLoginLabel");
+        failures += !Expect(WaitEvents(
+                                [&] {
+                                    return loginError->isVisible() &&
+                                           !loginError->text().isEmpty() &&
+                                           Child<QPushButton>(form, "LogInButton")->isEnabled();
+                                },
+                                30000),
+                            "the log-in with a wrong password showed no error");
         Settle();
         failures += GrabBoth(form, out, "3-login-error.png");
 
