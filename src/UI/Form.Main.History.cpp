@@ -54,6 +54,14 @@ QPainterPath BackArrowPath() {
     return path;
 }
 
+// The strip of column headers: as high as a header, its headers placed over the rows' columns.
+class THeaderStrip : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override { return {0, fontMetrics().height() + 4}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 }  // namespace
 
 TWalletHistory::TWalletHistory(THistoryKind AKind, QStackedWidget* ATabControl, QWidget* AListArea,
@@ -86,31 +94,18 @@ void TWalletHistory::BuildList(QWidget* AListArea) {
         NewLabel(Name("HistoryQRVLabel", "HistoryTokenLabel"), "Recent history", AListArea);
     area->addWidget(FHistoryLabel);
 
-    FHeaderLayout = new QWidget(AListArea);
+    FHeaderLayout = new THeaderStrip(AListArea);
     FHeaderLayout->setObjectName(Name("HistoryQRVHeaderLayout", "HistoryTokenHeaderLayout"));
     // The headers follow the box's width and never hold the page wider than the window.
-    FHeaderLayout->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    auto* header = new QHBoxLayout(FHeaderLayout);
-    header->setContentsMargins(10, 0, 10, 0);
-    header->setSpacing(10);
-    auto fixed = [&](const QString& AText, int AWidth) {
-        QLabel* label = NewLabel(QString(), AText, FHeaderLayout);
-        label->setFixedWidth(AWidth);
-        header->addWidget(label);
-        return label;
-    };
-    fixed("Date/Time", THistoryTransactionFrame::DateWidth);
-    fixed("Block", THistoryTransactionFrame::BlockWidth);
+    FHeaderLayout->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    FDateTimeHeaderLabel = NewLabel(QString(), "Date/Time", FHeaderLayout);
+    FBlockHeaderLabel = NewLabel(QString(), "Block", FHeaderLayout);
     FAddressHeaderLabel = NewLabel(Name("AddressQRVHeaderLabel", "AddressTokenHeaderLabel"),
                                    "Address", FHeaderLayout);
-    header->addWidget(FAddressHeaderLabel);
-    header->addSpacing(10);
     FHashHeaderLabel =
         NewLabel(Name("HashQRVHeaderLabel", "HashTokenHeaderLabel"), "Hash", FHeaderLayout);
-    header->addWidget(FHashHeaderLabel);
-    fixed("Amount", THistoryTransactionFrame::ValueWidth);
-    fixed("Status", THistoryTransactionFrame::StatusWidth);
-    header->addStretch(1);
+    FValueHeaderLabel = NewLabel(QString(), "Amount", FHeaderLayout);
+    FStatusHeaderLabel = NewLabel(QString(), "Status", FHeaderLayout);
     area->addWidget(FHeaderLayout);
 
     FNoHistoryLabel =
@@ -290,21 +285,47 @@ void TWalletHistory::ShowList() {
 
 TWalletHistory::THeaderWidths TWalletHistory::HeaderWidths(int AContentWidth, int AFallback) {
     const int width = AContentWidth > 0 ? AContentWidth : AFallback;
-    const int rest = std::max(0, width - kHeaderFixedWidth);
+    const THistoryTransactionFrame::TColumns columns =
+        THistoryTransactionFrame::Columns(QRect(0, 0, width, THistoryTransactionFrame::RowHeight));
     THeaderWidths widths;
-    widths.Address = rest * 40 / 100;
-    widths.Hash = rest * 60 / 100;
+    if (columns.DateFolded) {
+        // Where the rows write the date over the time, the headers take the rows' widths.
+        widths.Address = columns.Address.width();
+        widths.Hash = columns.Hash.width();
+    } else {
+        const int rest = std::max(0, width - kHeaderFixedWidth);
+        widths.Address = rest * 40 / 100;
+        widths.Hash = rest * 60 / 100;
+    }
     return widths;
 }
 
 void TWalletHistory::ResizeHistoryContent(int AContentWidth) {
-    if (!FView || !FAddressHeaderLabel || !FHashHeaderLabel) return;
+    if (!FView || !FHeaderLayout || !FAddressHeaderLabel || !FHashHeaderLabel) return;
     // A box never shown has no width of its own yet.
     if (AContentWidth < 0) AContentWidth = FView->isVisible() ? FView->viewport()->width() : 0;
-    const THeaderWidths widths = HeaderWidths(
-        AContentWidth, FKind == THistoryKind::QRV ? CoinFallbackWidth : TokenFallbackWidth);
-    FAddressHeaderLabel->setFixedWidth(widths.Address);
-    FHashHeaderLabel->setFixedWidth(widths.Hash);
+    const int width = AContentWidth > 0
+                          ? AContentWidth
+                          : (FKind == THistoryKind::QRV ? CoinFallbackWidth : TokenFallbackWidth);
+    const THeaderWidths widths = HeaderWidths(width, 0);
+    // Each header stands over its column of the rows: the same columns, moved to where the rows'
+    // box lies relative to the header strip.
+    const int left =
+        FViewport ? FViewport->mapTo(FView->parentWidget(), QPoint()).x() - FHeaderLayout->x() : 0;
+    const int height = FHeaderLayout->sizeHint().height();
+    const THistoryTransactionFrame::TColumns c =
+        THistoryTransactionFrame::Columns(QRect(left, 0, width, height));
+    auto place = [&](QLabel* AHeader, const QRect& AColumn, int AWidth) {
+        AHeader->setGeometry(AColumn.x(), 0, AWidth, height);
+        // A column a narrow row leaves out has no header either.
+        AHeader->setVisible(AColumn.width() > 0);
+    };
+    place(FDateTimeHeaderLabel, c.DateTime, c.DateTime.width());
+    place(FBlockHeaderLabel, c.Block, c.Block.width());
+    place(FAddressHeaderLabel, c.Address, widths.Address);
+    place(FHashHeaderLabel, c.Hash, widths.Hash);
+    place(FValueHeaderLabel, c.Value, c.Value.width());
+    place(FStatusHeaderLabel, c.Incom, c.Incom.width());
 }
 
 // ---- detail page ------------------------------------------------------------------

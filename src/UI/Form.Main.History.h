@@ -56,7 +56,8 @@ public:
     QString ShownTicker() const { return FShownTicker; }
 
     // The address and hash header widths for a box of AContentWidth (AFallback when that is not
-    // positive): 40 % and 60 % of what the fixed columns leave.
+    // positive): 40 % and 60 % of what the fixed columns leave; where the rows write the date
+    // over the time, the rows' own address and hash widths.
     struct THeaderWidths {
         int Address = 0;
         int Hash = 0;
@@ -99,8 +100,12 @@ private:
     // The list.
     QPointer<QLabel> FHistoryLabel;
     QPointer<QWidget> FHeaderLayout;
+    QPointer<QLabel> FDateTimeHeaderLabel;
+    QPointer<QLabel> FBlockHeaderLabel;
     QPointer<QLabel> FAddressHeaderLabel;
     QPointer<QLabel> FHashHeaderLabel;
+    QPointer<QLabel> FValueHeaderLabel;
+    QPointer<QLabel> FStatusHeaderLabel;
     QPointer<QLabel> FNoHistoryLabel;
     QPointer<THistoryView> FView;
     QPointer<QWidget> FViewport;

@@ -114,11 +114,7 @@ TExplorerTransactionFrame::TColumns TExplorerTransactionFrame::Columns(const QRe
 }
 
 QString TExplorerTransactionFrame::DateTimeText(const QString& ADateTime, bool AFolded) {
-    if (!AFolded) return ADateTime;
-    QString folded = ADateTime;
-    const qsizetype blank = folded.indexOf(' ');
-    if (blank >= 0) folded[blank] = '\n';
-    return folded;
+    return AFolded ? FoldedDateTimeText(ADateTime) : ADateTime;
 }
 
 int TExplorerTransactionFrame::AmountColumnWidth(const QFontMetrics& AMetrics,
@@ -191,5 +187,7 @@ TExplorerView::TExplorerView(QWidget* AParent)
 
 void TExplorerView::resizeEvent(QResizeEvent* AEvent) {
     QListView::resizeEvent(AEvent);
+    // The rows are as wide as the box: laid out again at a new width, as the wallets' rows are.
+    if (AEvent->size().width() != AEvent->oldSize().width()) scheduleDelayedItemsLayout();
     emit Resized();
 }

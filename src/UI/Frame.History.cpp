@@ -21,6 +21,13 @@ QString HistoryDateTimeText(TDateTime AValue) {
         .toString("dd.MM.yyyy hh:mm:ss");
 }
 
+QString FoldedDateTimeText(const QString& ADateTime) {
+    QString folded = ADateTime;
+    const qsizetype blank = folded.indexOf(' ');
+    if (blank >= 0) folded[blank] = '\n';
+    return folded;
+}
+
 QChar LocaleDecimalSeparator() {
     const QString point = QLocale().decimalPoint();
     return point.isEmpty() ? QChar('.') : point.front();
@@ -90,22 +97,40 @@ void THistoryTransactionModel::SetRows(std::vector<THistoryRow> ARows) {
 // ---- delegate --------------------------------------------------------------------
 
 THistoryTransactionFrame::TColumns THistoryTransactionFrame::Columns(const QRect& ARect) {
-    // Five gaps of equal share of the spacing, the first and last at the row's edges.
+    // Eight equal shares of the spacing: the row's two edges, four gaps, and two between the
+    // address and the hash.
     const int gap = Spacing / 8;
-    const int rest =
-        std::max(0, ARect.width() - DateWidth - BlockWidth - ValueWidth - StatusWidth - Spacing);
-    const int address = rest * 40 / 100;
-    const int hash = rest - address;
+    auto share = [&](int ADate, int& AAddress, int& AHash) {
+        const int rest =
+            std::max(0, ARect.width() - ADate - BlockWidth - ValueWidth - StatusWidth - Spacing);
+        AAddress = rest * 40 / 100;
+        AHash = rest - AAddress;
+    };
     TColumns c;
+    int date = DateWidth, address = 0, hash = 0;
+    share(date, address, hash);
+    // A narrow row writes the date over the time, so the address and the hash stay readable.
+    c.DateFolded = address < AddressMinWidth || hash < HashMinWidth;
+    if (c.DateFolded) {
+        date = DateFoldedWidth;
+        share(date, address, hash);
+    }
+    int addressGap = gap * 2;
+    if (address < AddressMinWidth) {
+        // Too narrow to show an address: the hash takes its room and its gap.
+        hash += address + addressGap;
+        address = 0;
+        addressGap = 0;
+    }
     int x = ARect.left() + gap;
     auto next = [&](int AWidth, int AGap) {
         QRect r(x, ARect.top(), AWidth, ARect.height());
         x += AWidth + AGap;
         return r;
     };
-    c.DateTime = next(DateWidth, gap);
+    c.DateTime = next(date, gap);
     c.Block = next(BlockWidth, gap);
-    c.Address = next(address, gap * 2);
+    c.Address = next(address, addressGap);
     c.Hash = next(hash, gap);
     c.Value = next(ValueWidth, gap);
     c.Incom = next(StatusWidth, gap);
@@ -129,9 +154,16 @@ void THistoryTransactionFrame::paint(QPainter* APainter, const QStyleOptionViewI
         APainter->drawText(ABox, AAlign | Qt::AlignVCenter,
                            metrics.elidedText(value, AElide, ABox.width()));
     };
-    text(c.DateTime, THistoryTransactionModel::DateTimeRole, Qt::ElideRight);
+    if (c.DateFolded) {
+        APainter->drawText(
+            c.DateTime, Qt::AlignLeft | Qt::AlignVCenter,
+            FoldedDateTimeText(AIndex.data(THistoryTransactionModel::DateTimeRole).toString()));
+    } else {
+        text(c.DateTime, THistoryTransactionModel::DateTimeRole, Qt::ElideRight);
+    }
     text(c.Block, THistoryTransactionModel::BlockRole, Qt::ElideRight);
-    text(c.Address, THistoryTransactionModel::AddressRole, Qt::ElideMiddle);
+    if (c.Address.width() > 0)
+        text(c.Address, THistoryTransactionModel::AddressRole, Qt::ElideMiddle);
     text(c.Hash, THistoryTransactionModel::HashRole, Qt::ElideMiddle);
     text(c.Value, THistoryTransactionModel::ValueRole, Qt::ElideLeft);
 
@@ -174,6 +206,13 @@ THistoryView::THistoryView(const QString& AName, THistoryTransactionModel* AMode
     connect(this, &QListView::clicked, this, [this](const QModelIndex& AIndex) {
         if (AIndex.isValid()) emit RowClicked(AIndex.row());
     });
+}
+
+void THistoryView::resizeEvent(QResizeEvent* AEvent) {
+    QListView::resizeEvent(AEvent);
+    // A list lays its rows out again only when its height changes; the rows are as wide as the
+    // box, so a narrower box would keep rows of its old width, their right-hand columns cut off.
+    if (AEvent->size().width() != AEvent->oldSize().width()) scheduleDelayedItemsLayout();
 }
 
 QGridLayout* NewDetailsGrid(QWidget* ARectangle) {

@@ -33,6 +33,8 @@ struct THistoryRow {
 THistoryRow MakeHistoryRow(const THistoryTransactionInfo& AInfo, int AValueDecimals);
 // A stored time (days since 1899-12-30, local time) as "dd.mm.yyyy hh:mm:ss".
 QString HistoryDateTimeText(TDateTime AValue);
+// A row's date-time text with the date over the time (for a narrow row).
+QString FoldedDateTimeText(const QString& ADateTime);
 // The locale's decimal separator: amounts in rows are written with it, as balances are.
 QChar LocaleDecimalSeparator();
 // AValue with exactly ADecimals fraction digits and the locale's decimal separator.
@@ -113,18 +115,28 @@ public:
     static constexpr int RowHeight = 48;
     // Fixed widths of the columns and the spacing between them; address and hash share the rest.
     static constexpr int DateWidth = 150;
+    static constexpr int DateFoldedWidth = 90;  // the date over the time
     static constexpr int BlockWidth = 72;
     static constexpr int ValueWidth = 110;
     static constexpr int StatusWidth = 70;
     static constexpr int Spacing = 80;
+    // The least an address and a hash get before the date goes over the time: a few characters
+    // either side of the ellipsis, and room for the headers' own words.
+    static constexpr int AddressMinWidth = 64;
+    static constexpr int HashMinWidth = 96;
     inline static const QColor IncomColor{0x0F, 0x9A, 0x62, 0xFF};  // #FF0F9A62
     inline static const QColor OutColor{0xE8, 0x5D, 0x42, 0xFF};    // #FFE85D42
     inline static const QColor HoverColor{0xF3, 0xF5, 0xF8, 0xFF};
 
     struct TColumns {
         QRect DateTime, Block, Address, Hash, Value, Incom;
+        bool DateFolded = false;  // the date is written over the time
     };
-    // Where each label of a row lies within ARect.
+    // Where each label of a row lies within ARect. Address and hash share what the fixed
+    // columns leave, 40 % and 60 %. A row where that leaves the address less than
+    // AddressMinWidth or the hash less than HashMinWidth writes the date over the time, and the
+    // two share the room that frees; an address still narrower than AddressMinWidth then is left
+    // out (width 0) and the hash takes its room.
     static TColumns Columns(const QRect& ARect);
 
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -134,7 +146,7 @@ public:
 };
 
 // The box holding the rows: hover follows the mouse, hand cursor, no selection; clicking a row
-// emits RowClicked with its index.
+// emits RowClicked with its index. The rows are as wide as the box at every width.
 class THistoryView : public QListView {
     Q_OBJECT
 public:
@@ -143,6 +155,9 @@ public:
 
 signals:
     void RowClicked(int ARow);
+
+protected:
+    void resizeEvent(QResizeEvent* AEvent) override;
 
 private:
     THistoryTransactionModel* FModel;

@@ -256,23 +256,69 @@ TEST(HistoryTexts, AmountsUseTheLocalesSeparatorAsBalancesDo) {
 
 TEST(HistoryTexts, RowColumnsShareTheRest) {
     // Address and hash share what 150 + 72 + 110 + 70 and 80 of spacing leave: 40 % and 60 %.
+    // Where that leaves the address less than 64 or the hash less than 96, the date (90 wide)
+    // goes over the time and the two share what 90 + 72 + 110 + 70 + 80 leave; an address still
+    // under 64 is left out and the hash takes its room and its gap of 20. Worked out by hand.
     struct TCase {
-        int Width, Address, Hash;
+        int Width, Date, Address, Hash;
+        const char* Why;
     };
-    const TCase cases[] = {{1078, 238, 358}, {1482, 400, 600}, {482, 0, 0}, {300, 0, 0}};
+    const TCase cases[] = {
+        {1078, 150, 238, 358, "the coin's fallback width"},
+        {1482, 150, 400, 600, "wide"},
+        {642, 150, 64, 96, "the narrowest row with the date on one line"},
+        {641, 90, 87, 132, "a pixel less: the date over the time"},
+        {600, 90, 71, 107, "the box at the window's minimum width"},
+        {582, 90, 64, 96, "the narrowest row with an address"},
+        {581, 90, 0, 179, "no address: the hash takes 63 and the gap of 20"},
+        {482, 90, 0, 80, "the old fixed columns' width"},
+        {300, 90, 0, 20, "narrower than the fixed columns"},
+    };
     for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Why) + ": width " + std::to_string(c.Width));
         const auto columns = THistoryTransactionFrame::Columns(QRect(0, 0, c.Width, 48));
-        EXPECT_EQ(columns.Address.width(), c.Address) << c.Width;
-        EXPECT_EQ(columns.Hash.width(), c.Hash) << c.Width;
-        EXPECT_EQ(columns.DateTime.width(), 150);
+        EXPECT_EQ(columns.DateTime.width(), c.Date);
+        EXPECT_EQ(columns.DateFolded, c.Date == 90);
+        EXPECT_EQ(columns.Address.width(), c.Address);
+        EXPECT_EQ(columns.Hash.width(), c.Hash);
         EXPECT_EQ(columns.Block.width(), 72);
         EXPECT_EQ(columns.Value.width(), 110);
         EXPECT_EQ(columns.Incom.width(), 70);
-        EXPECT_LT(columns.Address.right(), columns.Hash.left());
-        EXPECT_LT(columns.Hash.right(), columns.Value.left());
-        if (c.Address > 0) {
-            EXPECT_LE(columns.Incom.right(), c.Width);
+        EXPECT_EQ(columns.Block.left(), columns.DateTime.right() + 11);
+        EXPECT_EQ(columns.Hash.left(),
+                  c.Address > 0 ? columns.Address.right() + 21 : columns.Block.right() + 11);
+        EXPECT_EQ(columns.Value.left(), columns.Hash.right() + 11);
+        if (c.Width >= 422) {
+            EXPECT_EQ(columns.Incom.right(), c.Width - 11) << "the badge ends at the last gap";
         }
+    }
+    EXPECT_EQ(FoldedDateTimeText("15.03.2023 12:00:01"), "15.03.2023\n12:00:01");
+}
+
+TEST(RowViews, RowsAreAsWideAsTheirBoxAfterItNarrowsOrWidens) {
+    TestApp();
+    THistoryTransactionModel historyRows;
+    historyRows.SetRows(
+        {MakeHistoryRow(Info(1, 1, true), 8), MakeHistoryRow(Info(2, 1, false), 8)});
+    THistoryView history("HistoryQRVVertScrollBox", &historyRows, nullptr);
+    TExplorerView explorer(nullptr);
+    explorer.Model()->SetRows(std::vector<TExplorerRow>(2), false);
+    for (QListView* view : std::initializer_list<QListView*>{&history, &explorer}) {
+        SCOPED_TRACE(view->metaObject()->className());
+        view->resize(1150, 400);
+        view->show();
+        auto row = [&] { return view->visualRect(view->model()->index(1, 0)); };
+        for (int width : {1150, 600, 900}) {
+            view->resize(width, 400);
+            EXPECT_TRUE(WaitEvents(
+                [&] {
+                    return view->viewport()->width() < width &&
+                           row().width() == view->viewport()->width();
+                },
+                2000))
+                << "a row " << row().width() << " wide in a box of " << view->viewport()->width();
+        }
+        view->hide();
     }
 }
 
@@ -610,7 +656,9 @@ TEST_F(HistoryUnits, HeaderWidths) {
         {0, 1094, 242, 364, "token fallback: of 1094 - 487"},
         {-10, 1078, 236, 354, "a negative width falls back too"},
         {1487, 1078, 400, 600, "the box's own width"},
-        {400, 1078, 0, 0, "a box narrower than the fixed columns"},
+        {642, 1078, 62, 93, "the narrowest box with the date on one line"},
+        {600, 1078, 71, 107, "the date over the time: the rows' widths"},
+        {400, 1078, 0, 20, "a box narrower than the fixed columns: the rows' widths"},
     };
     for (const TCase& c : cases) {
         const auto widths = TWalletHistory::HeaderWidths(c.Content, c.Fallback);
@@ -638,6 +686,51 @@ TEST_F(HistoryUnits, HeaderWidths) {
         return view->viewport()->width() != before &&
                Label("AddressTokenHeaderLabel")->width() == expected().Address;
     })) << "a resized box sizes its headers again";
+}
+
+TEST_F(HistoryUnits, HeadersStandOverTheirColumnsUnclippedAtEveryWidth) {
+    TWalletHistory* history = Make(THistoryKind::QRV);
+    Core->SetRows(-1, {Info(1, 1, true, std::string(42, 'a'))});
+    Refresh(history);
+    Host->show();
+    QWidget* viewport = history->View()->viewport();
+    QWidget* strip = Child(Host, "HistoryQRVHeaderLayout");
+    const QList<QLabel*> headers = strip->findChildren<QLabel*>();
+    ASSERT_EQ(headers.size(), 6);
+    ASSERT_TRUE(WaitEvents([&] { return viewport->isVisible() && viewport->width() > 0; }));
+    const int around = Host->width() - viewport->width();  // margins and the box's frame
+    // Around the widths where the date goes over the time and where the address is left out.
+    for (int width : {1260, 700, 642, 641, 600, 582, 581}) {
+        SCOPED_TRACE("rows " + std::to_string(width) + " wide");
+        Host->resize(width + around, 700);
+        ASSERT_TRUE(WaitEvents([&] {
+            return viewport->width() == width &&
+                   headers[0]->width() ==
+                       THistoryTransactionFrame::Columns(viewport->rect()).DateTime.width();
+        }));
+        const auto c = THistoryTransactionFrame::Columns(viewport->rect());
+        const auto widths = TWalletHistory::HeaderWidths(viewport->width(), 0);
+        const std::pair<QRect, int> columns[] = {
+            {c.DateTime, c.DateTime.width()}, {c.Block, c.Block.width()},
+            {c.Address, widths.Address},      {c.Hash, widths.Hash},
+            {c.Value, c.Value.width()},       {c.Incom, c.Incom.width()}};
+        for (qsizetype i = 0; i < headers.size(); ++i) {
+            QLabel* header = headers[i];
+            const auto& [column, headerWidth] = columns[i];
+            SCOPED_TRACE(header->text().toStdString());
+            ASSERT_EQ(header->isHidden(), column.width() == 0);
+            if (header->isHidden()) continue;
+            EXPECT_EQ(header->mapTo(Host, QPoint()).x() - viewport->mapTo(Host, QPoint()).x(),
+                      column.x())
+                << "over its column";
+            EXPECT_EQ(header->width(), headerWidth);
+            EXPECT_LE(headerWidth, column.width()) << "never over the next column";
+            EXPECT_LE(header->fontMetrics().horizontalAdvance(header->text()),
+                      header->contentsRect().width())
+                << "the header's word is whole";
+            EXPECT_GE(header->height(), header->sizeHint().height()) << "its line is whole";
+        }
+    }
 }
 
 TEST_F(HistoryUnits, CopyAreasPutTheDetailsOnTheClipboard) {

@@ -27,6 +27,7 @@
 #include "App/App.Logs.h"
 #include "UI/Desktop.h"
 #include "UI/Form.Main.h"
+#include "UI/Frame.History.h"
 #include "UI/StatusLabel.h"
 #include "UI/Styles.h"
 #include "UITestSupport.h"
@@ -1073,6 +1074,88 @@ TEST_F(MainWindowUnits, DetailPagesKeepTheirCopyIconsInTheWindowAtItsMinimumSize
             EXPECT_LT(value->mapTo(Form, QPoint(value->width(), 0)).x(),
                       copy->mapTo(Form, QPoint()).x())
                 << "the value ends before its icon";
+        }
+    }
+}
+
+// Whether two widgets of a window overlap on screen.
+bool Overlap(QWidget* A, QWidget* B, QWidget* AWindow) {
+    return QRect(A->mapTo(AWindow, QPoint()), A->size())
+        .intersects(QRect(B->mapTo(AWindow, QPoint()), B->size()));
+}
+
+TEST_F(MainWindowUnits, WalletHistoriesKeepReadableColumnsAndWholeHeadersAtTheMinimumSize) {
+    Core->AddToken(2, "TKA", 4, 2);
+    Core->Decimals["QRV"] = 8;
+    THistoryTransactionInfo history;
+    history.DateTime = 45000.5;  // 15.03.2023 12:00:00
+    history.BlockNum = 1234567;
+    history.Hash = std::string(64, 'd');
+    history.Address = kRecipient;
+    history.Value = 1000;
+    Core->HistoryRows = {history};
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Form->resize(650, 610);
+    ASSERT_TRUE(WaitEvents([&] { return Form->size() == QSize(650, 610); }));
+    struct TTab {
+        int Tab;
+        const char *List, *Header;
+    };
+    const TTab tabs[] = {{0, "HistoryQRVVertScrollBox", "HistoryQRVHeaderLayout"},
+                         {1, "HistoryTokenVertScrollBox", "HistoryTokenHeaderLayout"}};
+    for (const TTab& tab : tabs) {
+        SCOPED_TRACE(tab.List);
+        Tabs()->setCurrentIndex(tab.Tab);
+        auto* list = Child<QAbstractItemView>(Form, tab.List);
+        ASSERT_TRUE(WaitEvents([&] { return list->isVisible() && list->model()->rowCount() > 0; }));
+        QWidget* viewport = list->viewport();
+        auto row = [&] { return list->visualRect(list->model()->index(0, 0)); };
+        EXPECT_TRUE(WaitEvents([&] { return row().width() == viewport->width(); }, 2000))
+            << "a row as wide as its box: " << row().width() << " in " << viewport->width();
+        const auto c = THistoryTransactionFrame::Columns(row());
+        // A few characters either side of the ellipsis and the headers' words: at least 64
+        // pixels for the address and 96 for the hash.
+        EXPECT_GE(c.Address.width(), 64);
+        EXPECT_GE(c.Hash.width(), 96);
+        EXPECT_LE(c.Incom.right(), viewport->width()) << "the badge within the box";
+        const QFontMetrics metrics(list->font());
+        EXPECT_GE(
+            metrics
+                .elidedText(QString::fromStdString(kRecipient), Qt::ElideMiddle, c.Address.width())
+                .size(),
+            6)
+            << "some of the address shows";
+        EXPECT_GE(metrics.elidedText(QString(64, 'd'), Qt::ElideMiddle, c.Hash.width()).size(), 10)
+            << "some of the hash shows";
+        // The date goes over the time: both drawn whole, on two lines within the row.
+        ASSERT_TRUE(c.DateFolded);
+        for (const QString line : {QString("15.03.2023"), QString("12:00:00")})
+            EXPECT_LE(metrics.horizontalAdvance(line), c.DateTime.width()) << line.toStdString();
+        const QImage drawn = viewport->grab(row()).toImage();
+        int top = drawn.height(), bottom = -1;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = c.DateTime.left(); x <= c.DateTime.right(); ++x)
+                if (qGray(drawn.pixel(x - row().left(), y)) < 128) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        EXPECT_GT(bottom - top, metrics.height()) << "more than one line of ink";
+
+        const QList<QLabel*> headers =
+            Child(Form, tab.Header)->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(headers.size(), 6);
+        for (QLabel* header : headers) {
+            SCOPED_TRACE(header->text().toStdString());
+            EXPECT_TRUE(header->isVisible());
+            EXPECT_TRUE(WholeInside(header, Form));
+            EXPECT_LE(header->fontMetrics().horizontalAdvance(header->text()),
+                      header->contentsRect().width())
+                << "not clipped";
+            for (QLabel* other : headers)
+                if (other != header) {
+                    EXPECT_FALSE(Overlap(header, other, Form))
+                        << "over " << other->text().toStdString();
+                }
         }
     }
 }
