@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -57,6 +59,14 @@ bool TryDecimals(const QString& AText, int& AValue) {
     return ok;
 }
 
+// The page's margins and the room between the form and the help.
+constexpr int kPageMargin = 24;
+constexpr int kPageSpacing = 24;
+constexpr int kCardMinWidth = 460;
+constexpr int kCardMaxWidth = 560;
+constexpr int kHelpMinWidth = 260;
+constexpr int kHelpMaxWidth = 380;
+
 // The page's own look; the shared sheet styles the inputs and buttons.
 const char* kPageStyle = R"(
 QWidget#CreateTokenLayout, QWidget#NewTokenHelpInfoRectangle {
@@ -79,30 +89,81 @@ TCreateTokenPage::TCreateTokenPage(QWidget* AParent) : QWidget(AParent) {
     setObjectName("CreateTokenPage");
     setStyleSheet(kPageStyle);
 
-    auto* outer = new QHBoxLayout(this);
-    outer->setContentsMargins(24, 24, 24, 24);
-    outer->setSpacing(24);
-    outer->addStretch(1);
+    // In a scroll box, so a window too short for the form and the help scrolls rather than
+    // squeezing them over each other; the box paints nothing of its own.
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName("CreateTokenScrollBox");
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
+    column->setSpacing(kPageSpacing);
 
-    auto* card = new QWidget(this);
-    card->setObjectName("CreateTokenLayout");
-    card->setAttribute(Qt::WA_StyledBackground);
-    card->setMinimumWidth(460);
-    card->setMaximumWidth(560);
-    BuildForm(card);
-    outer->addWidget(card, 3, Qt::AlignTop);
+    // Wide: the form and the help side by side, centred. Narrow: the help under the form.
+    FRow = new QHBoxLayout();
+    FRow->setSpacing(kPageSpacing);
+    FRow->addStretch(1);
+    FCard = new QWidget(content);
+    FCard->setObjectName("CreateTokenLayout");
+    FCard->setAttribute(Qt::WA_StyledBackground);
+    FCard->setMinimumWidth(kCardMinWidth);
+    FCard->setMaximumWidth(kCardMaxWidth);
+    BuildForm(FCard);
+    FRow->addWidget(FCard, 3, Qt::AlignTop);
 
-    auto* help = new QWidget(this);
-    help->setObjectName("NewTokenHelpInfoRectangle");
-    help->setAttribute(Qt::WA_StyledBackground);
-    help->setMinimumWidth(260);
-    help->setMaximumWidth(380);
-    BuildHelp(help);
-    outer->addWidget(help, 2, Qt::AlignTop);
-    outer->addStretch(1);
+    FHelp = new QWidget(content);
+    FHelp->setObjectName("NewTokenHelpInfoRectangle");
+    FHelp->setAttribute(Qt::WA_StyledBackground);
+    FHelp->setMinimumWidth(kHelpMinWidth);
+    FHelp->setMaximumWidth(kHelpMaxWidth);
+    BuildHelp(FHelp);
+    FRow->addWidget(FHelp, 2, Qt::AlignTop);
+    FRow->addStretch(1);
+    column->addLayout(FRow);
+
+    FHelpRow = new QHBoxLayout();
+    FHelpRow->addStretch(0);
+    FHelpRow->addStretch(0);
+    column->addLayout(FHelpRow);
+    column->addStretch(1);
+
+    scroll->setWidget(content);
+    content->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    FViewport = scroll->viewport();
+    FViewport->installEventFilter(this);
+    page->addWidget(scroll);
 
     connect(FStatusLabel->Animation(), &QPropertyAnimation::finished, this,
             [this] { Guarded("FloatAnimation3Finish", [this] { StatusFadeFinished(); }); });
+}
+
+void TCreateTokenPage::ArrangeFor(const int AWidth) {
+    // The width the two side by side need at their least.
+    const bool narrow = AWidth < 2 * kPageMargin + kCardMinWidth + kPageSpacing + kHelpMinWidth;
+    if (narrow == FNarrow) return;
+    FNarrow = narrow;
+    if (narrow) {
+        // The form and the help under it, equally wide: as wide as the page allows, up to the
+        // form's widest.
+        FRow->removeWidget(FHelp);
+        FRow->setStretch(0, 0);
+        FRow->setStretch(1, 1);
+        FRow->setStretch(2, 0);
+        FHelp->setMaximumWidth(kCardMaxWidth);
+        FHelpRow->insertWidget(1, FHelp, 1, Qt::AlignTop);
+    } else {
+        FHelpRow->removeWidget(FHelp);
+        FHelp->setMaximumWidth(kHelpMaxWidth);
+        FRow->insertWidget(2, FHelp, 2, Qt::AlignTop);
+        FRow->setStretch(0, 1);
+        FRow->setStretch(1, 3);
+        FRow->setStretch(3, 1);
+    }
 }
 
 void TCreateTokenPage::BuildForm(QWidget* ACard) {
@@ -329,7 +390,9 @@ void TCreateTokenPage::CreateTokenAmountEditChange() {
 }
 
 bool TCreateTokenPage::eventFilter(QObject* AWatched, QEvent* AEvent) {
-    if (AEvent->type() == QEvent::KeyPress) {
+    if (AWatched == FViewport && AEvent->type() == QEvent::Resize) {
+        ArrangeFor(static_cast<QResizeEvent*>(AEvent)->size().width());
+    } else if (AEvent->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(AEvent)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             // The amount is committed before a creation it starts, as leaving the field would.

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -55,6 +56,8 @@ protected:
 private:
     void BuildForm(QWidget* ACard);
     void BuildHelp(QWidget* AHelp);
+    // Places the help beside the form or under it for a page AWidth wide.
+    void ArrangeFor(int AWidth);
 
     void CreateTokenEditChangeTracking();
     void CreateTokenSymbolEditChangeTracking();
@@ -71,6 +74,13 @@ private:
     // the creation rule decides on the button again when the message has faded out.
     void StopAfterFailure(const QString& AText);
     void StatusFadeFinished();
+
+    QWidget* FCard;
+    QWidget* FHelp;
+    QHBoxLayout* FRow;      // the form, and the help beside it on a wide page
+    QHBoxLayout* FHelpRow;  // the help under the form on a narrow page
+    QWidget* FViewport;     // the scroll box's, whose width decides
+    bool FNarrow = false;
 
     bool FRecheckWhenHidden = false;
     bool FRechecking = false;

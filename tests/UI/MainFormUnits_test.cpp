@@ -13,6 +13,7 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
@@ -26,6 +27,7 @@
 #include "App/App.Exceptions.h"
 #include "App/App.Logs.h"
 #include "UI/Desktop.h"
+#include "UI/Form.Main.CreateToken.h"
 #include "UI/Form.Main.h"
 #include "UI/Frame.History.h"
 #include "UI/StatusLabel.h"
@@ -1158,6 +1160,78 @@ TEST_F(MainWindowUnits, WalletHistoriesKeepReadableColumnsAndWholeHeadersAtTheMi
                 }
         }
     }
+}
+
+// The scroll box AWidget lies in, if any.
+QScrollArea* ScrollBoxOf(QWidget* AWidget) {
+    for (QWidget* w = AWidget->parentWidget(); w; w = w->parentWidget())
+        if (auto* box = qobject_cast<QScrollArea*>(w)) return box;
+    return nullptr;
+}
+
+TEST_F(MainWindowUnits, CreateTokenPartsAreWholeApartAndReachableAtEverySize) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Tabs()->setCurrentIndex(2);
+    // The longest status text: the live check's warning.
+    Edit("CreateTokenAmountEdit")->setText("1234567890123456");
+    Edit("DecimalsEdit")->setText("4");
+    ASSERT_EQ(Text("TokenCreatingStatusLabel"), TCreateTokenPage::SumOfDigitsWarning());
+    const char* parts[] = {"CreateTokenHeaderLabel",
+                           "CreateTokenShortNameLabel",
+                           "CreateTokenShortNameEdit",
+                           "CreateTokenSymbolLabel",
+                           "CreateTokenSymbolEdit",
+                           "CreateTokenAmountLabel",
+                           "CreateTokenAmountEdit",
+                           "DecimalsLabel",
+                           "DecimalsEdit",
+                           "CreateTokenInformationLabel",
+                           "CreateTokenInformationMemo",
+                           "TokenCreationFeeLabel",
+                           "CreateTokenButton",
+                           "TokenCreatingStatusLabel",
+                           "NewTokenHelpHeaderLabel",
+                           "NewTokenHelpTextLabel"};
+    QWidget* card = Child(Form, "CreateTokenLayout");
+    QWidget* help = Child(Form, "NewTokenHelpInfoRectangle");
+    auto rect = [&](QWidget* A) { return QRect(A->mapTo(Form, QPoint()), A->size()); };
+    // The window's least size, short, narrow and tall, and its first size.
+    const QSize sizes[] = {{650, 610}, {800, 610}, {700, 1000}, {1000, 700}, {1200, 960}};
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()));
+        Form->resize(size);
+        ASSERT_TRUE(WaitEvents([&] { return Form->size() == size; }));
+        WaitEvents([] { return false; }, 50);  // the layouts settle
+        EXPECT_FALSE(rect(card).intersects(rect(help))) << "the help apart from the form";
+        for (const char* name : parts) {
+            SCOPED_TRACE(name);
+            QWidget* part = Child(Form, name);
+            ASSERT_NE(part, nullptr);
+            // Reached by scrolling, where the page scrolls.
+            if (QScrollArea* box = ScrollBoxOf(part)) box->ensureWidgetVisible(part, 0, 0);
+            EXPECT_TRUE(
+                WaitEvents([&] { return part->isVisible() && WholeInside(part, Form); }, 1000))
+                << "whole in the window";
+            EXPECT_GE(part->width(), part->minimumSizeHint().width()) << "not squeezed";
+            EXPECT_GE(part->height(), part->minimumSizeHint().height()) << "not squeezed";
+            if (auto* label = qobject_cast<QLabel*>(part); label && label->wordWrap()) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                    << "every line of the text shows";
+            }
+            for (const char* otherName : parts) {
+                QWidget* other = Child(Form, otherName);
+                if (other != part) {
+                    EXPECT_FALSE(rect(part).intersects(rect(other))) << "over " << otherName;
+                }
+            }
+        }
+        EXPECT_EQ(Child(Form, "CreateTokenInformationMemo")->height(), 96);
+    }
+    // The first size keeps the help beside the form, tops level; the least puts it under.
+    EXPECT_GT(rect(help).left(), rect(card).right());
+    EXPECT_EQ(rect(help).top(), rect(card).top());
+    Form->resize(650, 610);
+    EXPECT_TRUE(WaitEvents([&] { return rect(help).top() > rect(card).bottom(); }, 1000));
 }
 
 TEST_F(MainWindowUnits, ThePickerFiltersByTickerStartAndAClickChooses) {
