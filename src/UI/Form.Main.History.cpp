@@ -58,7 +58,12 @@ QPainterPath BackArrowPath() {
 class THeaderStrip : public QWidget {
 public:
     using QWidget::QWidget;
-    QSize sizeHint() const override { return {0, fontMetrics().height() + 4}; }
+    QSize sizeHint() const override {
+        int height = 0;
+        for (const QLabel* header : findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+            height = std::max(height, header->sizeHint().height());
+        return {0, height};
+    }
     QSize minimumSizeHint() const override { return sizeHint(); }
 };
 
