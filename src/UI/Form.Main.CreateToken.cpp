@@ -107,13 +107,13 @@ TCreateTokenPage::TCreateTokenPage(QWidget* AParent) : QWidget(AParent) {
     FRow = new QHBoxLayout();
     FRow->setSpacing(kPageSpacing);
     FRow->addStretch(1);
-    FCard = new QWidget(content);
-    FCard->setObjectName("CreateTokenLayout");
-    FCard->setAttribute(Qt::WA_StyledBackground);
-    FCard->setMinimumWidth(kCardMinWidth);
-    FCard->setMaximumWidth(kCardMaxWidth);
-    BuildForm(FCard);
-    FRow->addWidget(FCard, 3, Qt::AlignTop);
+    auto* card = new QWidget(content);
+    card->setObjectName("CreateTokenLayout");
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setMinimumWidth(kCardMinWidth);
+    card->setMaximumWidth(kCardMaxWidth);
+    BuildForm(card);
+    FRow->addWidget(card, 3, Qt::AlignTop);
 
     FHelp = new QWidget(content);
     FHelp->setObjectName("NewTokenHelpInfoRectangle");

@@ -75,11 +75,10 @@ private:
     void StopAfterFailure(const QString& AText);
     void StatusFadeFinished();
 
-    QWidget* FCard;
-    QWidget* FHelp;
-    QHBoxLayout* FRow;      // the form, and the help beside it on a wide page
-    QHBoxLayout* FHelpRow;  // the help under the form on a narrow page
-    QWidget* FViewport;     // the scroll box's, whose width decides
+    QWidget* FHelp = nullptr;
+    QHBoxLayout* FRow = nullptr;      // the form, and the help beside it on a wide page
+    QHBoxLayout* FHelpRow = nullptr;  // the help under the form on a narrow page
+    QWidget* FViewport = nullptr;     // the scroll box's, whose width decides
     bool FNarrow = false;
 
     bool FRecheckWhenHidden = false;
