@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -361,8 +362,7 @@ int main(int argc, char** argv) {
 
         if (!WaitEvents([&] { return core->GetLoadingStatus() && !bar->isVisibleTo(form); },
                         120000)) {
-            std::fprintf(stderr, "the download did not end\n");
-            return 1;
+            throw std::runtime_error("the download did not end");
         }
         Settle();
         failures += GrabBoth(form, out, "2-login.png");
@@ -388,8 +388,7 @@ int main(int argc, char** argv) {
         Child<QPushButton>(form, "NextButton")->click();
         auto* tabs = Child<QStackedWidget>(form, "Tabs");
         if (!WaitEvents([&] { return tabs->currentIndex() == 1; }, 30000)) {
-            std::fprintf(stderr, "the registration did not succeed\n");
-            return 1;
+            throw std::runtime_error("the registration did not succeed");
         }
         Settle();
         failures += GrabBoth(form, out, "5-registration.png");
@@ -399,8 +398,7 @@ int main(int argc, char** argv) {
         Child<QLineEdit>(form, "PasswordEdit")->setText(password);
         Child<QPushButton>(form, "LogInButton")->click();
         if (!WaitEvents([] { return !MainForm.isNull(); }, 30000)) {
-            std::fprintf(stderr, "the log-in did not succeed\n");
-            return 1;
+            throw std::runtime_error("the log-in did not succeed");
         }
         TEnterPrivateKeyForm dialog(MainForm);
         dialog.show();
@@ -411,6 +409,8 @@ int main(int argc, char** argv) {
         dialog.reject();
         failures += MainWindowShots(MainForm.data(), out);
     } catch (const std::exception& e) {
+        // Also a step the others cannot go on without: the run still ends through the clean-up
+        // below, so the core's threads stop before the application and the globals go.
         std::fprintf(stderr, "zorvik-screenshots: %s\n", e.what());
         ++failures;
     }
