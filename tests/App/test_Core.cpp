@@ -103,28 +103,31 @@ TEST_F(AppCore, StopEndsTheRequestsWaitingForSilentNodesAtOnce) {
                       "\nnodes=[" + validator.Address() + "]\ncentral_node=" + central.Address() +
                       "\n[http]\nport=" + std::to_string(FHTTPPort) + "\n[sync]\ntokens=[]\n");
     auto dispatcher = std::make_shared<TQueueDispatcher>();
-    TAppCore core(dispatcher, FDir.Path());
-    core.Run();
+    // The sync threads reach the core through the global, as in the program: they ask the node
+    // (the silent validator here) once their first round's delay has passed.
+    auto core = std::make_shared<TAppCore>(dispatcher, FDir.Path());
+    ::AppCore = core;  // the fixture's own name hides the global
+    core->Run();
     std::vector<std::string> replies;  // filled on this thread, by the dispatcher
     const std::string session = "ipa" + std::string(31, 'k');
-    core.DoQRVTransfer("*", session, "0x" + std::string(40, 'a'), 1.5,
+    core->DoQRVTransfer("*", session, "0x" + std::string(40, 'a'), 1.5,
                        [&](const std::string& AReply) { replies.push_back("coin " + AReply); });
     const std::string privateKey(64, '3');
     std::string publicKey;
     ASSERT_TRUE(TryGetPublicKey(privateKey, publicKey));
-    core.DoTokenTransfer("*", "0x" + publicKey.substr(90), "0x" + std::string(40, 'b'),
+    core->DoTokenTransfer("*", "0x" + publicKey.substr(90), "0x" + std::string(40, 'b'),
                          "0x" + std::string(40, 'c'), 2, privateKey, publicKey,
                          [&](const std::string& AReply) { replies.push_back("token " + AReply); });
     // An API caller's log-in, waiting behind the transfer for the central node.
     std::string authMessage;
     std::thread api(
-        [&] { authMessage = MessageOf<EUnknownError>([&] { core.DoAuth("R7", "a@b.c", "pw"); }); });
+        [&] { authMessage = MessageOf<EUnknownError>([&] { core->DoAuth("R7", "a@b.c", "pw"); }); });
     EXPECT_TRUE(WaitUntil([&] {
         return central.Received().find("TokenTransfer") != std::string::npos &&
                validator.Received().find("TknCTransfer") != std::string::npos;
     }));
     const auto start = std::chrono::steady_clock::now();
-    core.Stop();
+    core->Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     api.join();
     EXPECT_EQ(authMessage, "15");
@@ -132,6 +135,7 @@ TEST_F(AppCore, StopEndsTheRequestsWaitingForSilentNodesAtOnce) {
     std::sort(replies.begin(), replies.end());
     EXPECT_EQ(replies,
               (std::vector<std::string>{"coin URKError * * 15", "token URKError * * 41503"}));
+    ::AppCore.reset();
 }
 
 TEST_F(AppCore, FailedRunLogsOnceAndRaisesTheSameException) {
