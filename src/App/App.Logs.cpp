@@ -110,16 +110,32 @@ void AppendLogRecord(std::string& AQueue, const std::string& ADay, const std::st
     AQueue.append(ABody, 0, bodyLength);
 }
 
-std::string EscapeLineBreaks(const std::string& AText) {
+// Every character that could break a line, hide text or drive a terminal when the log is read is
+// written as "#" and its decimal code: the C0 controls (line feed "#10" and carriage return "#13"
+// as always, and tab, NUL, ESC, ...), DEL, the C1 controls (NEL among them) and the Unicode line
+// and paragraph separators. Messages carry text from nodes, the central node and HTTP callers, so
+// a log line must stay one line and show what arrived.
+std::string EscapeLogText(const std::string& AText) {
     std::string out;
     out.reserve(AText.size() + 8);
-    for (char c : AText) {
-        if (c == '\n') {
-            out += "#10";
-        } else if (c == '\r') {
-            out += "#13";
+    const size_t n = AText.size();
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(AText[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out += '#';
+            out += std::to_string(c);
+        } else if (c == 0xC2 && i + 1 < n && static_cast<unsigned char>(AText[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(AText[i + 1]) <= 0x9F) {
+            out += '#';
+            out += std::to_string(static_cast<unsigned char>(AText[i + 1]));  // U+0080..U+009F
+            ++i;
+        } else if (c == 0xE2 && i + 2 < n && static_cast<unsigned char>(AText[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(AText[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(AText[i + 2]) == 0xA9)) {
+            out += static_cast<unsigned char>(AText[i + 2]) == 0xA8 ? "#8232" : "#8233";
+            i += 2;
         } else {
-            out += c;
+            out += static_cast<char>(c);
         }
     }
     return out;
@@ -253,9 +269,8 @@ void TLog::DoLog(const std::string& AText, TLogType AType) noexcept {
         // logging at once wait only for each other's push onto the queue.
         const TLocalTime now = ToLocal(Now());
         const std::string day = DayText(now);
-        const std::string body = EscapeLineBreaks("\t" + TimeText(now) + LogTypeMarker(AType) +
-                                                  ShortenLogMessage(AText)) +
-                                 "\r\n";
+        const std::string body = "\t" + TimeText(now) + LogTypeMarker(AType) +
+                                 EscapeLogText(ShortenLogMessage(AText)) + "\r\n";
         std::unique_lock<std::mutex> guard(FQueueLock);
         if (FHasWriter && !FStopping && FQueueBytes > kLogQueueByteLimit) {
             ++FWaiters;

@@ -147,6 +147,35 @@ TEST_F(AppLogs, EscapesLineBreaksAndWritesShortenedLine) {
                             std::string(300, 'b'));
 }
 
+// Text from nodes, the central node and HTTP callers reaches the log: nothing in it may end a
+// line, hide what follows or drive the terminal the log is printed on.
+TEST_F(AppLogs, EscapesEveryControlCharacterAndLineSeparator) {
+    struct TCase {
+        std::string Text;
+        std::string Expected;
+    };
+    const TCase cases[] = {
+        {std::string("a\0b", 3), "a#0b"},
+        {"tab\there", "tab#9here"},
+        {"\x1b[31mred\x1b[0m", "#27[31mred#27[0m"},
+        {"v\vf\fdel\x7f", "v#11f#12del#127"},
+        {"nel\xc2\x85" "c1\xc2\x80\xc2\x9f", "nel#133c1#128#159"},
+        {"ls\xe2\x80\xa8ps\xe2\x80\xa9", "ls#8232ps#8233"},
+        // Printable text outside ASCII, and bytes that only look like the start of a separator,
+        // stay as they are.
+        {"\xc3\xa9\xc2\xa0\xe2\x80\xa6\xe2\x80\xaa", "\xc3\xa9\xc2\xa0\xe2\x80\xa6\xe2\x80\xaa"},
+        {"cut\xc2", "cut\xc2"},
+        {"cut\xe2\x80", "cut\xe2\x80"},
+    };
+    TLogs logs(FDir.Path());
+    for (const TCase& c : cases) logs.DoLog(c.Text, TLogType::INCOM, TLogFolder::tcp);
+    const std::vector<std::string> lines = SplitLines(ReadLogFile(DayFile("tcp")));
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(lines[i], std::to_string(i) + "\t09.03.24 14:05:09:031 <- " + cases[i].Expected);
+    }
+}
+
 TEST_F(AppLogs, RollsOverAfter2097151Bytes) {
     const std::string day = DayFile("sync");
     struct TCase {
