@@ -98,6 +98,14 @@ void TSettingsFile::Save() {
         unlink(temp.c_str());
         throw Exception("Cannot create file \"" + FFilePath + "\". " + strerror(err));
     }
+    // The rename itself reaches the disk before anything the caller writes after the save (the
+    // keys of newly followed tokens): after a power loss the followed list is never older than
+    // the chain files. Best effort: a folder that cannot be synced is no reason to fail the save.
+    int dir = open(FPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
 }
 
 void TSettingsFile::Init() {

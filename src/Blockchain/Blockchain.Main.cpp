@@ -314,9 +314,17 @@ TBytes TBlockchain::GetSmartKeyBlocks(Integer ASkip) {
 }
 
 void TBlockchain::SetSmartKeyBlocks(Integer ASkip, const TBytes& ABytes) {
+    // A batch the file would refuse follows nothing either.
+    if (ASkip < 0 || ABytes.size() % TCSmartKey::Size != 0 || ASkip > FSmartKey->GetBlocksCount())
+        return;
+    const std::vector<TCSmartKey> Keys = RecordsFromBytes<TCSmartKey>(ABytes);
+    // The tokens are followed before their keys are stored. A stop between the two steps then
+    // leaves followed IDs without keys, which the token sync skips until the keys arrive again;
+    // the other order would leave stored keys that nothing follows, and since stored keys are
+    // never sent again, those tokens would stay unfollowed for good.
+    FollowTokens(Keys);
     if (!FSmartKey->WriteBlocksAsBytes(ASkip, ABytes)) return;
     UpdateTokensList();
-    const std::vector<TCSmartKey> Keys = RecordsFromBytes<TCSmartKey>(ABytes);
     {
         // A record that overwrote one already taken into the dictionary may name
         // a token without chains: register it too, as the next start would.
@@ -324,7 +332,6 @@ void TBlockchain::SetSmartKeyBlocks(Integer ASkip, const TBytes& ABytes) {
         for (const TCSmartKey& Key : Keys)
             if (!FindTokenPair(Key.SmartID())) RegisterToken(Key.SmartID(), false);
     }
-    FollowTokens(Keys);
     if (UI)
         for (const TCSmartKey& Key : Keys) UI->NotifyNewToken(Key);
 }

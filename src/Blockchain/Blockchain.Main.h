@@ -83,6 +83,10 @@ public:
     Integer GetSmartKeyBlockSize();
     Integer GetSmartKeyBlocksCount();
     TBytes GetSmartKeyBlocks(Integer ASkip);
+    // Follows the batch's tokens (one save of the settings), then stores the records, registers
+    // the new tokens' chains and notifies the window. A failed save raises before anything is
+    // stored; a batch the file refuses (a partial record, ASkip outside 0..count) follows,
+    // stores and notifies nothing.
     void SetSmartKeyBlocks(Integer ASkip, const TBytes& ABytes);
     // Registers the chains of registry records not yet registered.
     void UpdateTokensList();

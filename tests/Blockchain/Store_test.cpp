@@ -328,6 +328,60 @@ TEST_F(StoreTokens, ARefusedRegistryBatchRegistersAndNotifiesNothing) {
     EXPECT_EQ(S.GetSmartKeyBlocksCount(), 0);
 }
 
+// Cores that call OnFollow whenever the store asks them to follow tokens, one token at a time or
+// a batch at once.
+class TWatchingCore : public TStoreTestCore {
+public:
+    void AddTokenToSynchronize(Integer ATokenID) override {
+        if (OnFollow) OnFollow();
+        TStoreTestCore::AddTokenToSynchronize(ATokenID);
+    }
+    std::function<void()> OnFollow;
+};
+class TWatchingBatchCore : public TBatchFollowingCore {
+public:
+    void AddTokensToSynchronize(const std::vector<Integer>& ATokenIDs) override {
+        if (OnFollow) OnFollow();
+        TBatchFollowingCore::AddTokensToSynchronize(ATokenIDs);
+    }
+    std::function<void()> OnFollow;
+};
+
+// The tokens are followed while their keys are not stored yet, so a stop between the two steps
+// never leaves stored keys that nothing follows (the node never sends stored keys again). A save
+// of the settings that fails stores nothing, and the same batch fetched again is followed and
+// stored.
+TEST_F(StoreTokens, NewTokensAreFollowedBeforeTheirKeysAreStored) {
+    const TBytes Batch = RecordsToBytes(std::vector<TCSmartKey>{Key(7, "SEV"), Key(9, "NIN")});
+    for (const bool Batched : {false, true}) {
+        SCOPED_TRACE(Batched ? "one save for the batch" : "one save per token");
+        auto Single = std::make_shared<TWatchingCore>();
+        auto Whole = std::make_shared<TWatchingBatchCore>();
+        std::function<void()>& OnFollow = Batched ? Whole->OnFollow : Single->OnFollow;
+        Install(Batched ? std::shared_ptr<TStoreTestCore>(Whole) : Single);
+        const std::string Folder = Dir / (Batched ? "batch" : "single");
+        TBlockchain S(Folder);
+        const std::string Registry = Folder + "/smartc/smartkey.db";
+        std::vector<uintmax_t> StoredAtFollow;
+
+        OnFollow = [&] {
+            StoredAtFollow.push_back(fs::file_size(Registry));
+            throw std::runtime_error("No space left on device");
+        };
+        EXPECT_THROW(S.SetSmartKeyBlocks(0, Batch), std::runtime_error);
+        EXPECT_EQ(fs::file_size(Registry), 0u);
+        EXPECT_TRUE(Ui->Calls().empty());
+
+        OnFollow = [&] { StoredAtFollow.push_back(fs::file_size(Registry)); };
+        S.SetSmartKeyBlocks(0, Batch);
+        EXPECT_EQ(StoredAtFollow, std::vector<uintmax_t>(StoredAtFollow.size(), 0u));
+        EXPECT_GE(StoredAtFollow.size(), 2u);
+        EXPECT_EQ(fs::file_size(Registry), Batch.size());
+        EXPECT_EQ(Core->Followed, (std::vector<Integer>{7, 9}));
+        EXPECT_EQ(Ui->Count("NotifyNewToken"), 2u);
+    }
+}
+
 TEST_F(StoreTokens, MoreThanOneBatchOfRegistryRecordsIsRegisteredAtOpen) {
     std::vector<TCSmartKey> Keys;
     for (Integer I = 0; I < 3002; ++I) Keys.push_back(Key(100 + I, "T"));

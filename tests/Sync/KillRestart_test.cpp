@@ -1,7 +1,9 @@
 // The program killed at moments of its initial download (while the accounts
 // arrive, and at several points of the coin chain), then started again on the
 // same folder: it resumes, and in the end every chain file is byte for byte the
-// node's, the accounts' LastBlock included.
+// node's, the accounts' LastBlock included. A stop on either side of the save
+// that follows newly registered tokens loses none of them, and a token taken out
+// of the settings by hand stays out.
 //
 // ZORVIK_TEST_LARGE=1 runs it at network scale (10,000,000 coin blocks,
 // 1,000,000 accounts, 10 tokens of 100,000 blocks); that takes minutes and is
@@ -11,8 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "App/App.Core.h"
+#include "App/App.Settings.h"
+#include "Blockchain/Blockchain.Main.h"
+#include "Net/Net.Data.h"
 #include "Sync/SyncTestSupport.h"
 #include "support/ProgramExe.h"
+#include "support/QueueDispatcher.h"
 #include "support/ProgramRun.h"
 #include "support/Wait.h"
 
@@ -116,6 +123,131 @@ TEST(KillRestart, AKilledDownloadResumesToFilesIdenticalToTheNodes) {
     program.Signal(SIGTERM);
     ASSERT_TRUE(program.WaitExit(std::chrono::seconds(60)));
     EXPECT_EQ(program.ExitCode(), 0) << program.Stderr();
+}
+
+// ---- the followed tokens across a stop -------------------------------------------
+
+// Stands for the program being killed at a chosen moment: nothing after it runs.
+struct TKilled {};
+
+// The core's side of storing new tokens' keys in a run that is killed when the store follows
+// them: before the settings are saved, or right after. The settings are the folder's real
+// settings.ini.
+class TKilledWhileFollowingCore : public TFakeAppCore, public ITokensFollower {
+public:
+    TKilledWhileFollowingCore(const std::string& ABase, bool AAfterTheSave)
+        : FSettings(ABase), FAfterTheSave(AAfterTheSave) {}
+    Integer GetUserID() override { return -1; }
+    std::vector<Integer> GetTokensToSynchronize() override {
+        return FSettings.GetTokensToSynchronize();
+    }
+    void AddTokenToSynchronize(Integer ATokenID) override { AddTokensToSynchronize({ATokenID}); }
+    void AddTokensToSynchronize(const std::vector<Integer>& ATokenIDs) override {
+        if (FAfterTheSave) FSettings.AddTokensToSync(ATokenIDs);
+        throw TKilled{};
+    }
+
+private:
+    TSettingsFile FSettings;
+    bool FAfterTheSave;
+};
+
+// The real core over ABase with the stand-in node; stopped and released with the object.
+class TRunningCore {
+public:
+    explicit TRunningCore(const std::string& ABase) {
+        UI = Ui;
+        Core = std::make_shared<TAppCore>(std::make_shared<TQueueDispatcher>(), ABase);
+        AppCore = Core;
+        Core->Run();
+    }
+    ~TRunningCore() {
+        Core->Stop();
+        AppCore.reset();
+        Core.reset();
+        UI.reset();
+    }
+    std::shared_ptr<TRecordingUI> Ui = std::make_shared<TRecordingUI>();
+    std::shared_ptr<TAppCore> Core;
+};
+
+// True when every file of AFiles under AOurs holds the same bytes as under ANode.
+bool SameFiles(const std::string& AOurs, const std::string& ANode,
+               const std::vector<std::string>& AFiles) {
+    for (const std::string& f : AFiles)
+        if (ReadFileBytes(AOurs + "/" + f) != ReadFileBytes(ANode + "/" + f)) return false;
+    return true;
+}
+
+// The first run receives the registry records of two new tokens and is killed while following
+// them, on either side of the settings' save; the next start follows both and downloads their
+// chains and accounts as the node has them.
+TEST(KillRestart, AKillAroundFollowingNewTokensLosesNoneOfThem) {
+    TTempDir nodeDir;
+    synctest::WriteChainFolder(nodeDir.Path(),
+                               {.Accounts = 40, .Blocks = 300, .Tokens = {{20, 400}, {20, 400}}});
+    synctest::TStandin node(nodeDir.Path());
+    ASSERT_TRUE(node.Running());
+    const std::vector<std::string> files = {"smartc/smartkey.db", "smartc/2.chn", "smartc/2.tkn",
+                                            "smartc/3.chn", "smartc/3.tkn"};
+    for (const bool afterTheSave : {false, true}) {
+        SCOPED_TRACE(afterTheSave ? "killed right after the save" : "killed before the save");
+        NodesManager.Clear();
+        TTempDir base;
+        TLoopbackPorts ownPorts(2);
+        WriteFileText(base / "settings.ini", synctest::NodeSettings(node.Address(), ownPorts));
+        {
+            AppCore = std::make_shared<TKilledWhileFollowingCore>(base.Path(), afterTheSave);
+            TBlockchain store(base.Path());
+            EXPECT_THROW(
+                store.SetSmartKeyBlocks(0, ReadFileBytes(nodeDir.Path() + "/smartc/smartkey.db")),
+                TKilled);
+            AppCore.reset();
+        }
+        TRunningCore next(base.Path());
+        EXPECT_TRUE(WaitUntil([&] { return SameFiles(base.Path(), nodeDir.Path(), files); },
+                              std::chrono::seconds(60)))
+            << ReadLogStream(base.Path(), "sync");
+        EXPECT_EQ(next.Core->GetTokensToSynchronize(), (std::vector<Integer>{2, 3}));
+    }
+    NodesManager.Clear();
+}
+
+// Token 3 was taken out of [sync] tokens by hand while the program was closed; its registry
+// record is stored. The next start follows token 2 only, and leaves the list as the user wrote
+// it.
+TEST(KillRestart, ATokenTakenOutOfTheSettingsByHandStaysOut) {
+    TTempDir nodeDir;
+    synctest::WriteChainFolder(nodeDir.Path(),
+                               {.Accounts = 40, .Blocks = 300, .Tokens = {{20, 400}, {20, 400}}});
+    synctest::TStandin node(nodeDir.Path());
+    ASSERT_TRUE(node.Running());
+    NodesManager.Clear();
+    TTempDir base;
+    TLoopbackPorts ownPorts(2);
+    std::string settings = synctest::NodeSettings(node.Address(), ownPorts);
+    settings.replace(settings.find("tokens=[]"), 9, "tokens=[2]");
+    WriteFileText(base / "settings.ini", settings);
+    std::filesystem::create_directories(base / "smartc");
+    std::filesystem::copy_file(nodeDir / "smartc/smartkey.db", base / "smartc/smartkey.db");
+    const std::vector<std::string> token2 = {"smartc/2.chn", "smartc/2.tkn"};
+    {
+        TRunningCore core(base.Path());
+        ASSERT_TRUE(WaitUntil([&] { return SameFiles(base.Path(), nodeDir.Path(), token2); },
+                              std::chrono::seconds(60)));
+        // Two more rounds of the token sync go by: the round that fetched the first new block
+        // had finished, token 3 included, before the second new block could be fetched.
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(node.Command("append-token 2 1").rfind("ok token 2 ", 0), 0u);
+            ASSERT_TRUE(WaitUntil([&] { return SameFiles(base.Path(), nodeDir.Path(), token2); },
+                                  std::chrono::seconds(60)));
+        }
+        EXPECT_EQ(core.Core->GetTokensToSynchronize(), std::vector<Integer>{2});
+    }
+    EXPECT_NE(ReadFileText(base / "settings.ini").find("tokens=[2]\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(base / "smartc/3.chn"));
+    EXPECT_FALSE(std::filesystem::exists(base / "smartc/3.tkn"));
+    NodesManager.Clear();
 }
 
 }  // namespace
