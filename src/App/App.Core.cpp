@@ -541,27 +541,79 @@ TRegistration PrepareRegistration(const std::string& ASeed) {
     return Reg;
 }
 
-// Writes the registration's key file, named after the account ID in word 2 of the reply, and
-// returns its path. A reply without a decimal account ID writes nothing and raises. A file that
-// cannot be written is logged and gives the empty path: the account exists by now, and its
-// credentials must reach the caller all the same.
-std::string SaveRegistration(const std::string& ABaseDir, const std::string& AReply,
-                             const TRegistration& AReg) {
-    const std::vector<std::string> Words = SplitString(AReply, ' ');
-    const std::string ID = Words.size() > 2 ? Words[2] : std::string();
-    if (!IsAccountIDText(ID))
-        throw Exception("The registration reply names no account ID; no key file was written");
-    const std::string Path = KeyFilePath(ABaseDir, ID);
+// The registration's lines of its key file.
+std::string RegistrationLines(const TRegistration& AReg) {
+    return RegistrationKeyLines(AReg.Keys.Public, AReg.Keys.Private, AReg.Seed, AReg.Login,
+                                AReg.Password, AReg.Keys.Address);
+}
+
+// Writes the registration's keys into a pending file before the request goes out, and returns
+// its path. A key folder that cannot be written gives the empty path and is logged: the request
+// still goes, as the reply hands the caller the credentials all the same.
+std::string WriteAheadRegistration(const std::string& ABaseDir, const TRegistration& AReg) {
     try {
-        AppendKeyFileLines(ABaseDir, Path,
-                           RegistrationKeyLines(AReg.Keys.Public, AReg.Keys.Private, AReg.Seed,
-                                                AReg.Login, AReg.Password, AReg.Keys.Address));
+        return WritePendingKeyFile(ABaseDir, AReg.Keys.Address, RegistrationLines(AReg));
     } catch (const std::exception& E) {
-        DoLog("Registration of account " + ID + ": the key file was not written: " + E.what(),
+        DoLog("Registration of " + AReg.Keys.Address +
+                  ": the keys were not written ahead: " + E.what(),
               TLogType::ERROR, TLogFolder::connections);
         return std::string();
     }
-    return Path;
+}
+
+// An error reply of the central node refused the registration: no account exists, and its
+// pending file goes. The code 15 is the client's own word for a central node that did not answer
+// (or an answer cut off by a stop): the account may exist, so the file stays.
+void ForgetRefusedRegistration(const std::string& APending, const std::string& AReply) {
+    if (APending.empty()) return;
+    const std::vector<std::string> Words = SplitString(AReply, ' ');
+    int32_t Code = 0;
+    if (Words.size() > 3 && TryStrToInt(Words[3], Code) && Code == 15) return;
+    RemovePendingKeyFile(APending);
+}
+
+// Gives the registration's keys to the account whose ID is word 2 of the reply, and returns the
+// path of its key file. A reply without a decimal account ID names no file and raises; the
+// pending file APending then stays, since the account may exist. Keys that cannot be placed in
+// the account's file are logged and give the empty path (they stay in the pending file): the
+// account exists by now, and its credentials must reach the caller all the same.
+std::string SaveRegistration(const std::string& ABaseDir, const std::string& AReply,
+                             const TRegistration& AReg, const std::string& APending) {
+    const std::vector<std::string> Words = SplitString(AReply, ' ');
+    const std::string ID = Words.size() > 2 ? Words[2] : std::string();
+    if (!IsAccountIDText(ID)) {
+        if (!APending.empty())
+            DoLog("Registration of " + AReg.Keys.Address +
+                      ": the reply names no account ID; the keys stay in " + APending,
+                  TLogType::ERROR, TLogFolder::connections);
+        throw Exception("The registration reply names no account ID; no key file was written");
+    }
+    try {
+        if (!APending.empty()) return NamePendingKeyFile(ABaseDir, APending, ID);
+        const std::string Path = KeyFilePath(ABaseDir, ID);
+        AppendKeyFileLines(ABaseDir, Path, RegistrationLines(AReg));
+        return Path;
+    } catch (const std::exception& E) {
+        DoLog("Registration of account " + ID + ": the key file was not written: " + E.what() +
+                  (APending.empty() ? std::string() : "; the keys stay in " + APending),
+              TLogType::ERROR, TLogFolder::connections);
+        return std::string();
+    }
+}
+
+// One registration's road from its keys to their file: written ahead, sent, then named after the
+// account, removed after a refusal, or left pending when no usable answer came.
+std::string SendRegistration(TNodeClient& AClient, const std::string& ABaseDir,
+                             const std::string& AReqID, const TRegistration& AReg,
+                             std::string& ASavingPath) {
+    const std::string Pending = WriteAheadRegistration(ABaseDir, AReg);
+    const std::string Reply = AClient.DoRequest(AReqID, AReg.Command());
+    if (IsErrorReply(Reply)) {
+        ForgetRefusedRegistration(Pending, Reply);
+        return Reply;
+    }
+    ASavingPath = SaveRegistration(ABaseDir, Reply, AReg, Pending);
+    return Reply;
 }
 
 std::string AuthCommand(const std::string& ALogin, const std::string& APassword) {
@@ -671,9 +723,9 @@ void TAppCore::DoReg(const std::string& AReqID, const std::string& ASeed,
     StartWindowRequest(
         "DoReg",
         [=]() {
-            const std::string Reply = Client->DoRequest(AReqID, Reg.Command());
+            std::string Path;
+            const std::string Reply = SendRegistration(*Client, Base, AReqID, Reg, Path);
             if (IsErrorReply(Reply)) return Reply;
-            const std::string Path = SaveRegistration(Base, Reply, Reg);
             return Reg.Keys.Public + " " + Reg.Keys.Private + " " + Reg.Login + " " + Reg.Password +
                    " " + Reg.Keys.Address + " \"" + Path + "\"";
         },
@@ -695,10 +747,11 @@ std::string TAppCore::DoReg(const std::string& AReqID, const std::string& ASeed,
     AAddress = Reg.Keys.Address;
     ALogin = Reg.Login;
     APassword = Reg.Password;
+    std::string Path;
     const std::string Reply =
-        CheckReply(TReplyCommand::Reg, FNodeClient->DoRequest(AReqID, Reg.Command()));
+        CheckReply(TReplyCommand::Reg, SendRegistration(*FNodeClient, FBaseDir, AReqID, Reg, Path));
     APrKey = Reg.Keys.Private;
-    ASavingPath = SaveRegistration(FBaseDir, Reply, Reg);
+    ASavingPath = Path;
     return Reply;
 }
 

@@ -19,6 +19,25 @@ bool IsAccountIDText(const std::string& AText);
 void AppendKeyFileLines(const std::string& ABaseDir, const std::string& APath,
                         const std::string& ALines);
 
+// Registrations write their keys ahead, into a pending file of the key folder, before the
+// request goes out: the central node may create the account whatever happens to the program
+// afterwards (a stop, a kill, a reply that never comes), and the keys must outlive that. The
+// file is named "pending_<address>.txt" ("pending_<address>_2.txt" and on when that exists), so
+// it never looks like an account's key file; its lines are those of a registration.
+
+// Writes ALines whole (0600, synced to disk) under a new pending name and returns its path.
+// Raises Exception with the path and the system's reason when it cannot.
+std::string WritePendingKeyFile(const std::string& ABaseDir, const std::string& AAddress,
+                                const std::string& ALines);
+// Gives the keys of the pending file APendingPath to account AAccountID and returns that
+// account's key file: the pending file becomes it, or, when the account already has a key file,
+// its lines are appended there. The pending file goes only once its lines are in the account's
+// file. Raises Exception when the lines cannot be placed (the pending file then stays).
+std::string NamePendingKeyFile(const std::string& ABaseDir, const std::string& APendingPath,
+                               const std::string& AAccountID);
+// Removes a pending file whose registration was refused (nothing when it is already gone).
+void RemovePendingKeyFile(const std::string& APendingPath);
+
 // The lines of a registration: public key, private key, seed phrase, login, password, and the
 // address without a line feed after it.
 std::string RegistrationKeyLines(const std::string& APublicKey, const std::string& APrivateKey,

@@ -28,6 +28,7 @@
 #include "support/CentralStandin.h"
 #include "support/ExceptionMessage.h"
 #include "support/QueueDispatcher.h"
+#include "support/RegistrationKeys.h"
 #include "support/ScriptedServer.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
@@ -346,8 +347,10 @@ TEST_F(AccountCommands, ErrorRepliesRaiseTheirClasses) {
          "EKeyExpiredError"},
     };
     for (const TCase& c : cases) EXPECT_EQ(raisedClass(c.Call), c.Class) << c.Name;
-    // The account that existed got no second key file.
+    // The account that existed got no second key file, and the keys written ahead of the refused
+    // registration are gone.
     EXPECT_FALSE(FileExists(KeyFilePath(Base, "13")));
+    EXPECT_EQ(KeyFolderNames(Base), (std::vector<std::string>{"keys_11.txt", "keys_12.txt"}));
 
     // An unreachable central node: the blocking variants raise EUnknownError "15", the window's
     // get the reply itself.
@@ -380,6 +383,7 @@ TEST_F(AccountCommands, WindowVariantsCallBackWithTheRawReply) {
     Core->DoReg("*", phrase, record);
     ASSERT_TRUE(Dispatcher->WaitAndRun(2));
     EXPECT_EQ(replies.at(1), "URKError * * 829");
+    EXPECT_EQ(KeyFolderNames(Base), std::vector<std::string>{"keys_11.txt"});
 
     Core->DoAuth("*", reg[2], reg[3], record);
     ASSERT_TRUE(Dispatcher->WaitAndRun(3));
@@ -412,6 +416,22 @@ TEST_F(AccountCommands, RegistrationKeepsTheCredentialsWhenTheKeyFileCannotBeWri
               std::string::npos);
 }
 
+// An account whose key file is there already (keys saved for it before) keeps what it holds: the
+// registration's lines are added after it, as every key file only grows.
+TEST_F(AccountCommands, ARegistrationAddsToAKeyFileThatIsThereAlready) {
+    std::string pub;
+    ASSERT_TRUE(TryGetPublicKey(std::string(64, '4'), pub));
+    AppendKeyFileLines(Base, KeyFilePath(Base, "11"),
+                       "public key:" + pub + "\nprivate key:" + std::string(64, '4') + "\n");
+    TUser alice = Register(Phrase("width"));
+    ASSERT_EQ(alice.ID, "11");
+    EXPECT_EQ(ReadFileText(alice.Path),
+              "public key:" + pub + "\nprivate key:" + std::string(64, '4') + "\n" +
+                  RegistrationKeyLines(alice.PubKey, alice.PrKey, Phrase("width"), alice.Login,
+                                       alice.Password, alice.Address));
+    EXPECT_EQ(KeyFolderNames(Base), std::vector<std::string>{"keys_11.txt"});
+}
+
 TEST_F(AccountCommands, KeyFileIsNamedOnlyAfterADecimalAccountID) {
     // A central node whose reply names a path where the account ID belongs.
     TScriptedServer central({[](int AFd) {
@@ -424,7 +444,14 @@ TEST_F(AccountCommands, KeyFileIsNamedOnlyAfterADecimalAccountID) {
     std::string a, b, c, d, e, f;
     EXPECT_EQ(MessageOf<Exception>([&] { Core->DoReg("*", Phrase("wine"), a, b, c, d, e, f); }),
               "The registration reply names no account ID; no key file was written");
-    EXPECT_FALSE(std::filesystem::exists(KeyFolder(Base)));
+    // The account may exist all the same: its keys stay in their pending file, and no file is
+    // named after the reply.
+    const std::vector<std::string> names = KeyFolderNames(Base);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0], "pending_" + e + ".txt");
+    EXPECT_NE(
+        ReadFileText(KeyFolder(Base) + "/" + names[0]).find("seed phrase:\"" + Phrase("wine")),
+        std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(Dir / "evil.txt"));
 }
 

@@ -26,6 +26,7 @@
 #include "UI/Form.Main.h"
 #include "UI/Form.Start.h"
 #include "UI/Styles.h"
+#include "support/RegistrationKeys.h"
 
 namespace {
 
@@ -244,5 +245,43 @@ TEST_F(StartWindow, ClosingDuringAPendingLogInStopsCleanly) {
     EXPECT_TRUE(StartForm.isNull());
     EXPECT_TRUE(MainForm.isNull());
 }
+
+// The window is closed while its sign-up waits for the central node, which has created the
+// account and answers only later: the account's keys stay in the key folder, under the account's
+// name when the answer came within the stop, in a pending file when it did not.
+struct TSignUpStop {
+    const char* Name;
+    int ReplyDelayMs;
+    bool Named;
+};
+
+void PrintTo(const TSignUpStop& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+class SignUpAtClose : public StartWindow, public ::testing::WithParamInterface<TSignUpStop> {};
+
+TEST_P(SignUpAtClose, TheAccountsKeysOutlastTheWindow) {
+    Start({}, {"--reg-delay-ms", std::to_string(GetParam().ReplyDelayMs)});
+    ASSERT_TRUE(WaitLoaded());
+    AuthTabs()->setCurrentIndex(1);
+    const std::string phrase = Form->SeedPhrase();
+    Button("NextButton")->click();
+    TCentralAccount account;
+    ASSERT_TRUE(WaitEvents([&] { return LastCentralAccount(Data, account); }));
+    CloseAndStop();
+    const std::string address = "0x" + account.PublicKey.substr(90);
+    const std::string file =
+        GetParam().Named ? "keys_" + account.ID + ".txt" : "pending_" + address + ".txt";
+    EXPECT_EQ(KeyFolderNames(Base), std::vector<std::string>{file});
+    EXPECT_TRUE(HoldsTheKeysOf(KeyFolder(Base) + "/" + file, account));
+    // The phrase the window showed.
+    EXPECT_NE(ReadFileText(KeyFolder(Base) + "/" + file).find("seed phrase:\"" + phrase + "\""),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SignUpAtClose,
+                         ::testing::Values(TSignUpStop{"AnswerAfterThirtySeconds", 30000, false}),
+                         [](const ::testing::TestParamInfo<TSignUpStop>& AInfo) {
+                             return AInfo.param.Name;
+                         });
 
 }  // namespace

@@ -6,7 +6,7 @@
 //   zorvik-central --data DIR [--host 127.0.0.1] [--port 8760] [--node-port P --upstream H:P]
 //                  [--start-amount QRV] [--grow-ms M] [--control]
 //                  [--central-faults LIST] [--validator-faults LIST] [--late-greeting-ms M]
-//                  [--record FILE] [--relay-delay-ms M]
+//                  [--record FILE] [--relay-delay-ms M] [--reg-delay-ms M]
 //
 // --port is the central node (text protocol: a greeting line, then requests ended by CR, replies
 // ended by CR LF holding the request ID). --node-port is a node of the node protocol that answers
@@ -33,6 +33,9 @@
 //
 // --relay-delay-ms M answers a token transfer that reaches the central node (a request a node
 // relays for a peer) only M ms after it arrived, as a slow central node would.
+//
+// --reg-delay-ms M sends the reply to a registration ("RegLight") M ms after the account was
+// created, as a central node whose answer is slow to come back.
 //
 // With --control it reads commands from stdin and answers each with one line:
 //   central-faults LIST | validator-faults LIST   -> "ok"
@@ -366,6 +369,7 @@ struct TOptions {
     std::string CentralFaults, ValidatorFaults;
     std::string Record;  // file that receives every request as it arrived, one per line
     int RelayDelayMs = 0;
+    int RegDelayMs = 0;
 };
 
 // Faults taken one per connection, in order.
@@ -883,6 +887,7 @@ private:
                 // A token transfer on the central node's connection was relayed by a node.
                 if (line.rfind("TknCTransfer ", 0) == 0) Sleep(RelayDelayMs.load());
                 std::string reply = FLedger.Central(line) + "\r\n";
+                if (line.rfind("RegLight ", 0) == 0) Sleep(FOpt.RegDelayMs);
                 if (fault == "extra") {
                     // Another request's line first, in the same write: its ID holds this one's
                     // and a "*" inside a word.
@@ -1003,6 +1008,8 @@ bool ParseArgs(int argc, char** argv, TOptions& AOpt) {
             AOpt.Record = argv[++i];
         } else if (a == "--relay-delay-ms" && more) {
             AOpt.RelayDelayMs = std::stoi(argv[++i]);
+        } else if (a == "--reg-delay-ms" && more) {
+            AOpt.RegDelayMs = std::stoi(argv[++i]);
         } else if (a == "--control") {
             AOpt.Control = true;
         } else {
