@@ -187,6 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
     TNodeServerTimings timings;
     timings.ReceiveTimeoutMs = 1000;
+    timings.RequestTimeoutMs = 1000;
     auto client = std::make_unique<TConnectedClient>(
         fds[1], "fuzz:1", "C1",
         [](const std::string& AKey) { return KeyList().NewValidationRequest(AKey); },

@@ -1,5 +1,6 @@
 #include "Net/Net.Client.h"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <stdexcept>
@@ -12,6 +13,12 @@
 #include "Sync/Sync.TokensChains.h"
 
 namespace {
+
+// How often a wait for the central connection asks whether to give up.
+constexpr int kGiveUpPollMs = 50;
+
+// The gate of this thread's central-node request, if any.
+thread_local TCentralRequestGate* GCurrentGate = nullptr;
 
 // Splits "host:port" at spaces and colons: part 0 is the host, part 1 the port.
 bool SplitNode(const std::string& ANode, std::string& AHost, uint16_t& APort) {
@@ -170,36 +177,124 @@ void TNodeClient::JoinEnded() {
     JoinEndedLocked();
 }
 
-void TNodeClient::TTurnLock::lock() {
+bool TNodeClient::TTurnLock::LockUntil(TCentralClock::time_point ADeadline,
+                                      const std::function<bool()>& AGiveUp) {
     std::unique_lock<std::mutex> guard(FLock);
     const uint64_t ticket = FNext++;
-    FTurn.wait(guard, [&] { return FServing == ticket; });
+    FWaiting.push_back(ticket);
+    for (;;) {
+        if (!FHeld && FWaiting.front() == ticket) {
+            FWaiting.pop_front();
+            FHeld = true;
+            return true;
+        }
+        bool giveUp = TCentralClock::now() >= ADeadline;
+        if (!giveUp && AGiveUp) {
+            // Asked without the lock: the test may take locks of its own.
+            guard.unlock();
+            giveUp = AGiveUp();
+            guard.lock();
+        }
+        if (giveUp) {
+            FWaiting.erase(std::find(FWaiting.begin(), FWaiting.end(), ticket));
+            // The caller behind may be next now.
+            FTurn.notify_all();
+            return false;
+        }
+        FTurn.wait_until(guard, std::min(ADeadline, TCentralClock::now() +
+                                                        std::chrono::milliseconds(kGiveUpPollMs)));
+    }
 }
 
-void TNodeClient::TTurnLock::unlock() {
+void TNodeClient::TTurnLock::Unlock() {
     {
         std::lock_guard<std::mutex> guard(FLock);
-        ++FServing;
+        FHeld = false;
     }
     FTurn.notify_all();
 }
 
-void TNodeClient::CancelRequests() { FCancelled.store(true); }
+void TNodeClient::TTurnLock::Wake() {
+    std::lock_guard<std::mutex> guard(FLock);
+    FTurn.notify_all();
+}
+
+TCentralRequestGate::TCentralRequestGate(std::function<bool()> AWanted,
+                                         std::function<bool()> ABeginWrite)
+    : FWanted(std::move(AWanted)), FBeginWrite(std::move(ABeginWrite)), FOuter(GCurrentGate) {
+    GCurrentGate = this;
+}
+
+TCentralRequestGate::~TCentralRequestGate() { GCurrentGate = FOuter; }
+
+TCentralRequestGate* TCentralRequestGate::Current() { return GCurrentGate; }
+
+void TNodeClient::CancelRequests() {
+    int64_t none = 0;
+    const int64_t now = TCentralClock::now().time_since_epoch().count();
+    FCancelledAtNs.compare_exchange_strong(none, now);
+    FCancelled.store(true);
+    FCentralLock.Wake();
+}
+
+bool TNodeClient::GraceOver() const {
+    if (!FCancelled.load()) return false;
+    int graceMs = 0;
+    {
+        std::lock_guard<std::mutex> guard(FTimingsLock);
+        graceMs = FCentralTimings.StopGraceMs;
+    }
+    const TCentralClock::time_point cancelled{TCentralClock::duration(FCancelledAtNs.load())};
+    return TCentralClock::now() >= cancelled + std::chrono::milliseconds(graceMs);
+}
 
 std::string TNodeClient::DoRequest(const std::string& AReqID, const std::string& ARequest) {
+    static const std::string kUnanswered = "URKError * * 15";
+    TCentralNodeTimings timings;
+    {
+        std::lock_guard<std::mutex> guard(FTimingsLock);
+        timings = FCentralTimings;
+    }
+    // Counted from the asking: a caller behind others waits for its turn within its own limit.
+    const auto deadline =
+        TCentralClock::now() + std::chrono::milliseconds(timings.ReplyDeadlineMs);
+    TCentralRequestGate* gate = TCentralRequestGate::Current();
+    bool withdrawn = false;
+    // Until its line is written a request ends at once when cancelled or withdrawn.
+    auto unsent = [&] {
+        if (gate && !gate->Wanted()) withdrawn = true;
+        return withdrawn || FCancelled.load();
+    };
+    auto failed = [&] {
+        if (!withdrawn) DoLog("Server did not respond", TLogType::ERROR, TLogFolder::tcp);
+        return kUnanswered;
+    };
     // One whole request at a time: window requests all carry "*" and relayed peer
     // requests carry IDs the peer chose, so replies on a shared connection could
     // not be told apart.
-    std::lock_guard<TTurnLock> guard(FCentralLock);
-    if (!FRemoteServer) {
-        FRemoteServer = std::make_unique<TCustomSocket>(FCentralTimings);
-        FRemoteServer->SetStop([this] { return FCancelled.load(); });
-    }
+    if (!FCentralLock.LockUntil(deadline, unsent)) return failed();
+    struct TTurn {
+        TTurnLock& Lock;
+        ~TTurn() { Lock.Unlock(); }
+    } turn{FCentralLock};
+    if (!FRemoteServer) FRemoteServer = std::make_unique<TCustomSocket>(timings);
+    FRemoteServer->SetTimings(timings);
     try {
-        FRemoteServer->Connect(CentralNodeHost, CentralNodePort);
+        FRemoteServer->Connect(CentralNodeHost, CentralNodePort, TCentralWait{deadline, unsent});
+        // The last moment a request may be withdrawn: from here on its line is written.
+        bool send = !unsent();
+        if (send && gate && !gate->BeginWrite()) {
+            withdrawn = true;
+            send = false;
+        }
+        if (!send) {
+            FRemoteServer->Disconnect();
+            return failed();
+        }
         std::string reply;
         try {
-            reply = FRemoteServer->DoRequest(AReqID, ARequest);
+            reply = FRemoteServer->DoRequest(AReqID, ARequest,
+                                             TCentralWait{deadline, [this] { return GraceOver(); }});
         } catch (...) {
             FRemoteServer->Disconnect();
             throw;
@@ -207,9 +302,8 @@ std::string TNodeClient::DoRequest(const std::string& AReqID, const std::string&
         FRemoteServer->Disconnect();
         return reply;
     } catch (const ESocketError&) {
-        DoLog("Server did not respond", TLogType::ERROR, TLogFolder::tcp);
         FRemoteServer->Disconnect();
-        return "URKError * * 15";
+        return failed();
     }
 }
 
@@ -229,7 +323,7 @@ bool EveryNodeRefused(const std::map<std::string, int>& ARefused) {
 std::string TNodeClient::DoRequestToValidator(const std::string& ARequest) {
     TValidatorTimings timings;
     {
-        std::lock_guard<std::mutex> guard(FValidatorLock);
+        std::lock_guard<std::mutex> guard(FTimingsLock);
         timings = FValidatorTimings;
     }
     std::map<std::string, int> refused;
@@ -254,9 +348,18 @@ std::string TNodeClient::DoRequestToValidator(const std::string& ARequest) {
             reply = socket.DoRequest(kCmdValidation, ARequest);
         } catch (const ESocketError&) {
             if (FCancelled.load()) throw EValidatorDidNotAnswerError();
-            DoLog("Changing validator...", TLogType::ERROR, TLogFolder::connections);
             reply.clear();
         }
+        // A request that reached a validator whole may have been carried out there, whatever
+        // became of its answer: sent to another validator, the same transfer could be carried
+        // out twice.
+        if (reply.empty() && socket.RequestSent()) {
+            DoLog("Validator " + socket.AddrPort() +
+                      " did not answer a request it received; it is not sent to another validator",
+                  TLogType::ERROR, TLogFolder::connections);
+            throw EValidatorDidNotAnswerError();
+        }
+        if (reply.empty()) DoLog("Changing validator...", TLogType::ERROR, TLogFolder::connections);
         ++attempts;
     } while (reply.empty() && attempts < 3);
     if (reply.empty()) throw EValidatorDidNotAnswerError();
@@ -264,13 +367,12 @@ std::string TNodeClient::DoRequestToValidator(const std::string& ARequest) {
 }
 
 void TNodeClient::SetCentralNodeTimings(const TCentralNodeTimings& ATimings) {
-    std::lock_guard<TTurnLock> guard(FCentralLock);
+    std::lock_guard<std::mutex> guard(FTimingsLock);
     FCentralTimings = ATimings;
-    if (FRemoteServer) FRemoteServer->SetTimings(ATimings);
 }
 
 void TNodeClient::SetValidatorTimings(const TValidatorTimings& ATimings) {
-    std::lock_guard<std::mutex> guard(FValidatorLock);
+    std::lock_guard<std::mutex> guard(FTimingsLock);
     FValidatorTimings = ATimings;
 }
 

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@ TNodeServerTimings TNodeServerTimings::Scaled(double AFactor) const {
     auto scale = [AFactor](int AMs) { return std::max(1, static_cast<int>(AMs * AFactor)); };
     TNodeServerTimings t;
     t.ReceiveTimeoutMs = scale(ReceiveTimeoutMs);
+    t.RequestTimeoutMs = scale(RequestTimeoutMs);
     t.CleanupIntervalMs = scale(CleanupIntervalMs);
     t.StopWaitMs = scale(StopWaitMs);
     t.RelayTimeoutMs = scale(RelayTimeoutMs);
@@ -100,14 +100,23 @@ std::vector<std::string> SplitValidationRequest(const std::string& AText) {
     return words;
 }
 
+bool IsRelayableRequestID(const std::string& AReqID) {
+    return !AReqID.empty() && std::all_of(AReqID.begin(), AReqID.end(), [](char AChar) {
+        return AChar > ' ' && AChar < 0x7F && AChar != '<' && AChar != '>';
+    });
+}
+
 std::string AnswerValidationRequest(const std::string& AText, const TCheckFunc& ANewRequest,
                                     const TValidationDoneFunc& ADone, const TRelayFunc& ARelay) {
     std::string reqID;
     try {
         const std::vector<std::string> words = SplitValidationRequest(AText);
         if (words.size() > 1) reqID = words[1];
-        // A line break would end the relayed line early and start another request after it.
-        if (AText.find_first_of("\r\n") != std::string::npos || words.size() < 8)
+        // Refused before it takes anything: a line break would end the relayed line early and
+        // start another request after it; other control characters cannot go into a line; and a
+        // request ID the reply cannot carry back would hold the central connection for the whole
+        // reply deadline, ahead of every other sender.
+        if (!HasNoControlCharacters(AText) || words.size() < 8 || !IsRelayableRequestID(reqID))
             return ErrorReply("41501", reqID);
         const std::string& publicKey = words[7];
         if (!ANewRequest(publicKey)) return ErrorReply("41505", reqID);
@@ -160,11 +169,6 @@ TConnectedClient::TConnectedClient(int ASocket, const std::string& AFullAddress,
       FOnValidationDone(std::move(AOnValidationDone)),
       FRelay(std::move(ARelay)),
       FTimings(ATimings) {
-    // A peer that stops reading its replies must not hold this thread in a send for ever.
-    timeval tv{};
-    tv.tv_sec = FTimings.ReceiveTimeoutMs / 1000;
-    tv.tv_usec = (FTimings.ReceiveTimeoutMs % 1000) * 1000;
-    ::setsockopt(FSocket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     DoLog(FFullAddress + " connected, ID = " + FID, TLogType::INCOM, TLogFolder::connections);
     FThread = std::thread([this] { Execute(); });
 }
@@ -177,9 +181,10 @@ TConnectedClient::~TConnectedClient() {
 
 void TConnectedClient::Terminate() {
     if (!FTerminated.exchange(true)) {
-        // Wakes a blocked read or send; the descriptor itself is closed only after the thread
-        // has ended, so it cannot be reused under the thread.
-        ::shutdown(FSocket, SHUT_RDWR);
+        // Wakes a blocked read; the sending side stays open for a last reply. The descriptor
+        // itself is closed only after the thread has ended, so it cannot be reused under the
+        // thread.
+        ::shutdown(FSocket, SHUT_RD);
     }
 }
 
@@ -229,15 +234,28 @@ int32_t TConnectedClient::ReceiveInt32(TClock::time_point ADeadline) {
 }
 
 void TConnectedClient::SendAll(const uint8_t* AData, size_t ASize) {
+    // A peer that stops reading its replies must not hold this thread in a send for ever.
+    const auto deadline = TClock::now() + std::chrono::milliseconds(FTimings.ReceiveTimeoutMs);
     size_t sent = 0;
     while (sent < ASize) {
-        if (FTerminated.load()) throw EPeerGone();
-        const ssize_t r = ::send(FSocket, AData + sent, ASize - sent, MSG_NOSIGNAL);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throw EPeerGone();
+        const ssize_t r =
+            ::send(FSocket, AData + sent, ASize - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r >= 0) {
+            sent += static_cast<size_t>(r);
+            continue;
         }
-        sent += static_cast<size_t>(r);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) throw EPeerGone();
+        // Full: wait for room, unless the thread is to end.
+        if (FTerminated.load()) throw EPeerGone();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now())
+                .count();
+        if (left <= 0) throw EPeerGone{true};
+        pollfd p{FSocket, POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kPollSliceMs))) < 0 &&
+            errno != EINTR)
+            throw EPeerGone();
     }
 }
 
@@ -288,10 +306,10 @@ void TConnectedClient::SendBatch(uint8_t ACode, int32_t AID, int32_t AFrom) {
 void TConnectedClient::HandleCommand() {
     uint8_t code = 0;
     ReceiveExact(&code, 1, TClock::now() + std::chrono::milliseconds(FTimings.ReceiveTimeoutMs));
-    // The rest of the request must follow within the receive limit counted from its first byte:
+    // The rest of the request must follow within the request limit counted from its first byte:
     // a peer that sends a byte now and then must not hold its place (and one of the server's
     // peer places) for as long as it likes.
-    const auto request = TClock::now() + std::chrono::milliseconds(FTimings.ReceiveTimeoutMs);
+    const auto request = TClock::now() + std::chrono::milliseconds(FTimings.RequestTimeoutMs);
     switch (code) {
         case kCmdGoodbye:
             FIsActual.store(false);

@@ -13,9 +13,12 @@
 
 // The peer server's time limits. Tests scale them down.
 struct TNodeServerTimings {
-    // A peer whose next request does not begin within this, or does not arrive whole within this
-    // from its first byte, is dropped.
+    // A peer whose next request does not begin within this is dropped; so is one that does not
+    // read its replies for this long.
     int ReceiveTimeoutMs = 10000;
+    // A request must arrive whole within this from its first byte, or its peer is dropped: a peer
+    // that sends a byte now and then must not hold its place for as long as it likes.
+    int RequestTimeoutMs = 10000;
     int CleanupIntervalMs = 200;   // how often peers that have finished are removed
     int StopWaitMs = 10000;        // how long Stop waits for the peers to be removed
     // A relayed request waits this long for the central node, less than the sender's validator
@@ -59,10 +62,17 @@ using TPeerRelayFunc = std::function<TRelayResult(
 // brackets.
 std::vector<std::string> SplitValidationRequest(const std::string& AText);
 
+// Whether the central node's reply line can carry AReqID back as one of its words, so that the
+// reply is found: one or more printable ASCII characters other than a space, "<" and ">" (a
+// central node may read text between angle brackets as one word, as this server does).
+bool IsRelayableRequestID(const std::string& AReqID);
+
 // The answer to a command-100 text: the central node's answer line for a good request, else one
 // of the "URKError U16 * <code> <UserKey:%s>" forms (41500 central node unreachable, 41501 a
 // malformed request, 41502 a request that is not a transfer signed by its sender for its own
-// values, 41505 a request of the same public key in progress). Never raises.
+// values, 41505 a request of the same public key in progress). A text holding a control
+// character, or whose request ID is not relayable, is malformed: answered before its key is
+// marked or anything is relayed. Never raises.
 std::string AnswerValidationRequest(const std::string& AText, const TCheckFunc& ANewRequest,
                                     const TValidationDoneFunc& ADone, const TRelayFunc& ARelay);
 
@@ -85,7 +95,9 @@ public:
     bool hasEnded() const { return FEnded.load(); }
     const std::string& fullAddress() const { return FFullAddress; }
 
-    // Asks the thread to end: a blocked read or send returns at once. Safe from any thread.
+    // Asks the thread to end: a blocked read returns at once, and no new command is read. A reply
+    // to a request already taken is still sent when the connection has room for it at once, so
+    // that its sender is not left without one. Safe from any thread.
     void Terminate();
     // Waits until the thread has ended (Terminate first, or it may wait for the peer).
     void WaitFor();
@@ -107,6 +119,8 @@ private:
     void ReceiveExact(uint8_t* ABuffer, size_t ACount, TClock::time_point ADeadline,
                       size_t* AGot = nullptr);
     int32_t ReceiveInt32(TClock::time_point ADeadline);
+    // Sends the whole buffer within the receive limit; once the thread is asked to end, only what
+    // the connection takes without waiting. Raises when it cannot.
     void SendAll(const uint8_t* AData, size_t ASize);
     void SendBatch(uint8_t ACode, int32_t AID, int32_t AFrom);
 

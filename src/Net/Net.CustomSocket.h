@@ -3,9 +3,11 @@
 // lines ended by CR LF, each holding the request ID it answers as one of its words.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,16 +19,35 @@ struct TCentralNodeTimings {
     int ConnectTimeoutMs = 5000;  // a connect attempt gives up after this
     int GreetingWaitMs = 500;     // how long the greeting may take after connecting
     int AfterSendPauseMs = 100;   // pause after a request line was sent
-    int ReplyDeadlineMs = 15000;  // the whole reply must be there within this
+    // A request's whole wait, counted from when it was asked: its turn on the shared connection,
+    // connecting, the greeting and the reply all fit in it.
+    int ReplyDeadlineMs = 15000;
+    // When the program stops, how long a request whose line has already been written may still
+    // wait for its reply (a registration the central node is carrying out); requests not yet
+    // written end at once.
+    int StopGraceMs = 1500;
 
     TCentralNodeTimings Scaled(double AFactor) const;
 };
 
-// The text of a central-node request or reply as the tcp log shows it: the passwords of
-// "RegLight" and "CheckPW" and every session key are replaced by "***".
+using TCentralClock = std::chrono::steady_clock;
+
+// How one exchange waits: it ends by ADeadline, and earlier when AStop answers true (asked at
+// least every 50 ms while waiting), as if the connection had closed.
+struct TCentralWait {
+    TCentralClock::time_point Deadline;
+    std::function<bool()> Stop;
+};
+
+// The words of a central-node request that are secrets: the passwords of "RegLight" (words 3 and
+// 5) and "CheckPW" (word 3), and every word shaped like a session key ("ipa" and 31 more
+// characters, alone or between angle brackets), without their brackets.
+std::vector<std::string> SecretWordsOf(const std::string& ARequest);
+// The text of a central-node request as the tcp log shows it: its secret words replaced by "***".
 std::string MaskSecretsForLog(const std::string& AText);
-// The same for a reply to ARequest: the session key of a "CheckPW" reply (word 2) is hidden too,
-// whatever its form.
+// The same for a reply to ARequest: every secret word of the request is hidden wherever it
+// appears in the reply (a central node may repeat a password back), as are the session key of a
+// "CheckPW" reply (word 2) whatever its form and every word shaped like a session key.
 std::string MaskReplyForLog(const std::string& ARequest, const std::string& AReply);
 
 // The most that one reply (or the greeting) may bring before its line is complete, counted over
@@ -37,49 +58,59 @@ constexpr size_t kMaxCentralReplyBytes = 1 << 20;
 // True when AWord is one of the words of ALine split at single spaces.
 bool LineHasWord(const std::string& ALine, const std::string& AWord);
 
-// One connection to the central node at a time. Reply lines not yet claimed are kept in a queue
-// that is emptied on every new connection, so no line of an earlier connection reaches a later
-// request. Safe to call from several threads: sends are whole, and one request at a time reads and
-// claims lines (the node client runs one whole request at a time anyway).
+// One connection to the central node at a time. A reply line is looked at once, when it has
+// arrived whole: it goes to the request waiting on this connection whose ID it holds as a word,
+// and is dropped when it holds the ID of no request that has sent its line and still waits (a
+// line for no one could only be taken by mistake later, and keeping it would cost every later
+// read). Lines kept for a request that gives up are dropped with it, and everything is dropped on
+// a new connection. Safe to call from several threads: sends are whole, and one request at a time
+// reads (the node client runs one whole request per connection anyway).
 class TCustomSocket : public TTcpSocket {
 public:
     explicit TCustomSocket(const TCentralNodeTimings& ATimings = TCentralNodeTimings());
     ~TCustomSocket();
 
     void SetTimings(const TCentralNodeTimings& ATimings);
-    // A test asked while connecting and while waiting for bytes (at least every 50 ms): once it
-    // answers true the exchange fails at once as if the connection had closed.
-    void SetStop(std::function<bool()> AStop);
 
-    // Connects (when not connected) and reads the greeting. Raises ESocketError (empty message)
-    // when the connection cannot be made.
+    // Connects (when not connected) and reads the greeting, within the connect time-out and the
+    // greeting wait, or within AWait when that ends first. Raises ESocketError (empty message)
+    // when the connection cannot be made or AWait ends first.
     void Connect(const std::string& AAddress, uint16_t APort);
+    void Connect(const std::string& AAddress, uint16_t APort, const TCentralWait& AWait);
     // Sends ARequest with AReqID and returns the first reply line holding AReqID as a word,
     // trimmed. Raises ESocketError ("Server did not respond") when no such line comes before the
-    // deadline, the connection breaks, more than kMaxCentralReplyBytes arrive first, or the stop
-    // test answers true.
+    // deadline (the reply deadline from now, or AWait's), the connection breaks, more than
+    // kMaxCentralReplyBytes arrive first, or AWait's stop test answers true.
     std::string DoRequest(const std::string& AReqID, const std::string& ARequest);
+    std::string DoRequest(const std::string& AReqID, const std::string& ARequest,
+                          const TCentralWait& AWait);
     void Disconnect();
 
     // The remote ID from the greeting (empty when the greeting had fewer than two words).
     std::string RemoteID() const;
 
 private:
-    // Moves the complete lines of FFullReceived to the queue and takes the first one holding
-    // AReqID as a word; the empty text when none does.
+    // Looks at each line completed since the last call, once: the first holding AReqID as a word
+    // is returned (lines kept earlier for AReqID come first), a line for another waiting request
+    // is kept for it, any other is dropped. The empty text when none is for AReqID.
     std::string TakeResponse(const std::string& AReqID);
-    // Waits up to ATimeoutMs for bytes and appends what has arrived to FFullReceived. False when
-    // the connection was closed or broke, FReceived passed kMaxCentralReplyBytes, or the stop
-    // test answered true.
-    bool ReceiveAvailable(int ATimeoutMs);
-    bool Stopped() const { return FStop && FStop(); }
+    // Waits for bytes until ADeadline and appends what has arrived to FFullReceived. False when
+    // the connection was closed or broke, FReceived passed kMaxCentralReplyBytes, or AStop
+    // answered true; true also when the wait ended without bytes.
+    bool ReceiveAvailable(TCentralClock::time_point ADeadline, const std::function<bool()>& AStop);
+    void AddWaiting(const std::string& AReqID);
+    void RemoveWaiting(const std::string& AReqID);
 
     TCentralNodeTimings FTimings;
-    std::function<bool()> FStop;
     size_t FReceived = 0;  // bytes received for the greeting or the reply being read
     std::string FID;
     std::string FFullReceived;
-    std::deque<std::string> FResponses;
+    size_t FSearched = 0;  // FFullReceived holds no line end before this offset
     std::mutex FSendLock;
     std::mutex FReceiveLock;
+    // The requests that have sent their line and wait for their reply (by ID, how many), and the
+    // lines kept for them.
+    std::mutex FQueueLock;
+    std::map<std::string, int, std::less<>> FWaiting;
+    std::map<std::string, std::deque<std::string>, std::less<>> FResponses;
 };

@@ -43,10 +43,12 @@ std::string TLightSocket::DoRequest(uint8_t ACommandCode, const std::string& ARe
     frame[0] = ACommandCode;
     PutInt32LE(frame.data() + 1, static_cast<int32_t>(ARequest.size()));
     std::copy(ARequest.begin(), ARequest.end(), frame.begin() + 5);
+    FRequestSent = false;
     if (!SendAll(frame.data(), frame.size())) {
         Disconnect();
         throw ESocketError("the request could not be sent");
     }
+    FRequestSent = true;
     DoLog("<To " + AddrPort() + ">[" + std::to_string(ACommandCode) + "]: " + ARequest,
           TLogType::OUTGO, TLogFolder::tcp);
     uint8_t head[4];

@@ -41,10 +41,14 @@ public:
 
     // "address:port" of the current (or last) node.
     std::string AddrPort() const;
+    // Whether the last DoRequest handed its whole request to the connection: the node may have
+    // received it, whatever became of the reply.
+    bool RequestSent() const { return FRequestSent; }
 
 private:
     TValidatorTimings FTimings;
     std::function<bool()> FStop;
     std::string FAddress;
     uint16_t FPort = 0;
+    bool FRequestSent = false;
 };

@@ -16,6 +16,7 @@
 #include "App/App.Exceptions.h"
 #include "App/App.Intf.h"
 #include "App/App.Logs.h"
+#include "Net/Net.Client.h"
 
 namespace {
 
@@ -36,10 +37,17 @@ std::string AddressText(const sockaddr_in& AAddr) {
 // One relayed request, shared by the peer that waits for its answer and the relay thread; its
 // state changes under FRelaysLock.
 struct TNodeServer::TRelay {
+    enum class TState {
+        rsQueued,   // waiting in the queue
+        rsTaken,    // with the relay thread, its line not written yet
+        rsWritten,  // its line is (being) written to the central node
+        rsEnded     // answered, failed, or withdrawn from the queue
+    };
     std::shared_ptr<IAppCore> Core;  // the core as the peer found it
     std::string ReqID, Text;
-    std::string Key;     // the sender's public key, held in progress until the relay has ended
-    bool Ended = false;  // answered, failed, or withdrawn before it was sent
+    std::string Key;  // the sender's public key, held in progress until the relay has ended
+    TState State = TState::rsQueued;
+    bool Withdrawn = false;  // its sender was answered before its line was written: never written
     TRelayResult Result{TRelayResult::TKind::rkUnreachable, std::string()};
 };
 
@@ -127,25 +135,40 @@ void TNodeServer::AcceptConnections() {
 }
 
 void TNodeServer::AcceptCallback(int ASocket, const std::string& AFullAddress) {
-    std::lock_guard<std::mutex> guard(FClientsLock);
-    // Once Stop has begun, the clean-up may already have emptied the list for the last time.
-    if (FStatus.load() != TServerStatus::ssStarted) {
-        ::close(ASocket);
-        return;
+    // Peers whose thread has ended give their places up now, not at the next clean-up: short
+    // connections coming one after another would otherwise find every place taken.
+    std::vector<std::unique_ptr<TConnectedClient>> ended;
+    {
+        std::lock_guard<std::mutex> guard(FClientsLock);
+        // Once Stop has begun, the clean-up may already have emptied the list for the last time.
+        if (FStatus.load() != TServerStatus::ssStarted) {
+            ::close(ASocket);
+            return;
+        }
+        for (auto it = FClients.begin(); it != FClients.end();) {
+            if ((*it)->hasEnded()) {
+                ended.push_back(std::move(*it));
+                it = FClients.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (FClients.size() >= kMaxConnectedClients) {
+            ::close(ASocket);
+            DoLog(AFullAddress + " disconnected(too many connections)", TLogType::OUTGO,
+                  TLogFolder::connections);
+        } else {
+            FClients.push_back(std::make_unique<TConnectedClient>(
+                ASocket, AFullAddress, TConnectedClient::NewID(),
+                [this](const std::string& AValue) { return NewValidationRequest(AValue); },
+                [this](const std::string& AValue) { ValidationDone(AValue); },
+                [this](const std::string& AReqID, const std::string& AText,
+                       const std::function<bool()>& AStop) { return Relay(AReqID, AText, AStop); },
+                FTimings));
+        }
     }
-    if (FClients.size() >= kMaxConnectedClients) {
-        ::close(ASocket);
-        DoLog(AFullAddress + " disconnected(too many connections)", TLogType::OUTGO,
-              TLogFolder::connections);
-        return;
-    }
-    FClients.push_back(std::make_unique<TConnectedClient>(
-        ASocket, AFullAddress, TConnectedClient::NewID(),
-        [this](const std::string& AValue) { return NewValidationRequest(AValue); },
-        [this](const std::string& AValue) { ValidationDone(AValue); },
-        [this](const std::string& AReqID, const std::string& AText,
-               const std::function<bool()>& AStop) { return Relay(AReqID, AText, AStop); },
-        FTimings));
+    // Their threads have ended: joining them is short.
+    RemoveClients(ended);
 }
 
 void TNodeServer::RemoveClients(std::vector<std::unique_ptr<TConnectedClient>>& AClients) {
@@ -199,21 +222,30 @@ void TNodeServer::Stop() {
         FStatus.store(TServerStatus::ssShuttingDown);
     }
     FCleanupWake.notify_all();
-    // Relays not yet sent are withdrawn: their senders hear 41500 and nothing of them reaches the
-    // central node later.
+    // Relays not yet written are withdrawn: their senders hear 41500 and nothing of them reaches
+    // the central node later. The one being written, or written, goes on.
     std::deque<std::shared_ptr<TRelay>> withdrawn;
+    size_t count = 0;
     {
         std::lock_guard<std::mutex> guard(FRelaysLock);
         FRelaysStopping = true;
         withdrawn.swap(FRelayQueue);
-        for (auto& relay : withdrawn) relay->Ended = true;
+        for (auto& relay : withdrawn) {
+            relay->Withdrawn = true;
+            relay->State = TRelay::TState::rsEnded;
+        }
+        count = withdrawn.size();
+        if (FRelayInFlight && FRelayInFlight->State == TRelay::TState::rsTaken) {
+            FRelayInFlight->Withdrawn = true;
+            ++count;
+        }
     }
     FRelaysChanged.notify_all();
     for (auto& relay : withdrawn) {
         if (!relay->Key.empty()) ValidationDone(relay->Key);
     }
-    if (!withdrawn.empty()) {
-        DoLog("Peer server stopping: " + std::to_string(withdrawn.size()) +
+    if (count > 0) {
+        DoLog("Peer server stopping: " + std::to_string(count) +
                   " relayed requests withdrawn before they reached the central node",
               TLogType::ERROR, TLogFolder::connections);
     }
@@ -241,7 +273,8 @@ void TNodeServer::Stop() {
 
 size_t TNodeServer::ClientCount() const {
     std::lock_guard<std::mutex> guard(FClientsLock);
-    return FClients.size();
+    return static_cast<size_t>(std::count_if(FClients.begin(), FClients.end(),
+                                             [](const auto& AClient) { return !AClient->hasEnded(); }));
 }
 
 size_t TNodeServer::PendingRelays() const {
@@ -292,27 +325,43 @@ TRelayResult TNodeServer::Relay(const std::string& AReqID, const std::string& AT
     FRelaysChanged.notify_all();
     using TClock = std::chrono::steady_clock;
     const auto deadline = TClock::now() + std::chrono::milliseconds(FTimings.RelayTimeoutMs);
-    while (!relay->Ended && !AStop() && TClock::now() < deadline) {
+    for (;;) {
+        if (relay->State == TRelay::TState::rsEnded && !relay->Withdrawn) return relay->Result;
+        if (relay->Withdrawn) return unanswered;  // by Stop
+        const bool late = TClock::now() >= deadline;
+        if (late || AStop() || FRelaysStopping) {
+            if (relay->State != TRelay::TState::rsWritten) {
+                // Not written: the sender is told that nothing was done, so nothing may be done
+                // later.
+                const bool release = WithdrawLocked(relay);
+                guard.unlock();
+                if (release && !relay->Key.empty()) ValidationDone(relay->Key);
+                DoLog("A relayed request was withdrawn before it reached the central node",
+                      TLogType::ERROR, TLogFolder::connections);
+                return unanswered;
+            }
+            if (late) {
+                guard.unlock();
+                DoLog("Central node did not answer a relayed request in time", TLogType::ERROR,
+                      TLogFolder::connections);
+                return unanswered;
+            }
+            // Stopping with its line written: the central node may have acted on it, and its
+            // answer may still come within the stop's grace.
+        }
         // Slices: AStop is a flag of the peer, which no notification announces.
         FRelaysChanged.wait_until(
             guard, std::min(deadline, TClock::now() + std::chrono::milliseconds(50)));
     }
-    if (relay->Ended) return relay->Result;
-    const auto queued = std::find(FRelayQueue.begin(), FRelayQueue.end(), relay);
-    if (queued != FRelayQueue.end()) {
-        // Not sent yet: the sender is told that nothing was done, so nothing may be done later.
-        FRelayQueue.erase(queued);
-        relay->Ended = true;
-        guard.unlock();
-        if (!relay->Key.empty()) ValidationDone(relay->Key);
-        DoLog("A relayed request was withdrawn before it reached the central node", TLogType::ERROR,
-              TLogFolder::connections);
-    } else {
-        guard.unlock();
-        DoLog("Central node did not answer a relayed request in time", TLogType::ERROR,
-              TLogFolder::connections);
-    }
-    return unanswered;
+}
+
+bool TNodeServer::WithdrawLocked(const std::shared_ptr<TRelay>& ARelay) {
+    ARelay->Withdrawn = true;
+    const auto queued = std::find(FRelayQueue.begin(), FRelayQueue.end(), ARelay);
+    if (queued == FRelayQueue.end()) return false;  // with the relay thread, which releases it
+    FRelayQueue.erase(queued);
+    ARelay->State = TRelay::TState::rsEnded;
+    return true;
 }
 
 void TNodeServer::RelayLoop() {
@@ -322,21 +371,38 @@ void TNodeServer::RelayLoop() {
         if (FRelaysStopping) break;
         std::shared_ptr<TRelay> relay = FRelayQueue.front();
         FRelayQueue.pop_front();
+        relay->State = TRelay::TState::rsTaken;
         FRelayInFlight = relay;
         guard.unlock();
         TRelayResult result;
-        try {
-            result.Reply = relay->Core->SendToConfirm(relay->ReqID, relay->Text);
-            result.Kind = TRelayResult::TKind::rkAnswered;
-        } catch (const ESocketError&) {
-            result.Kind = TRelayResult::TKind::rkUnreachable;
-        } catch (...) {
-            result.Kind = TRelayResult::TKind::rkFailed;
+        {
+            // Its sender may give up until its line is written, however long the central
+            // connection is held by others, connecting or the greeting take: the decision to
+            // write is taken under the lock under which a sender is answered.
+            TCentralRequestGate gate(
+                [this, relay] {
+                    std::lock_guard<std::mutex> lock(FRelaysLock);
+                    return !relay->Withdrawn;
+                },
+                [this, relay] {
+                    std::lock_guard<std::mutex> lock(FRelaysLock);
+                    if (relay->Withdrawn) return false;
+                    relay->State = TRelay::TState::rsWritten;
+                    return true;
+                });
+            try {
+                result.Reply = relay->Core->SendToConfirm(relay->ReqID, relay->Text);
+                result.Kind = TRelayResult::TKind::rkAnswered;
+            } catch (const ESocketError&) {
+                result.Kind = TRelayResult::TKind::rkUnreachable;
+            } catch (...) {
+                result.Kind = TRelayResult::TKind::rkFailed;
+            }
         }
         if (!relay->Key.empty()) ValidationDone(relay->Key);
         guard.lock();
         relay->Result = std::move(result);
-        relay->Ended = true;
+        relay->State = TRelay::TState::rsEnded;
         FRelayInFlight.reset();
         FRelaysChanged.notify_all();
     }

@@ -32,18 +32,21 @@ public:
     // peers on a thread of its own; returns at once. Raises Exception when the address cannot be
     // bound (the port is in use, or the host is not an IPv4 address of this machine).
     void Start(const std::string& AAddress, uint16_t APort);
-    // When started: stops accepting, withdraws the relays not yet sent to the central node (their
-    // senders hear 41500), ends every peer (their sockets are shut down, so blocked reads return)
-    // and waits for every thread the server started. Returns within the stop wait (10 s) and the
-    // time the relay in flight still takes (at most the central node's deadline), unless a thread
-    // cannot end.
+    // When started: stops accepting and withdraws every relay whose line has not been written to
+    // the central node (their senders hear 41500); then asks every peer to end. A peer waiting
+    // for a relay already written waits on for the central node's answer, at most its own relay
+    // wait (the core's stop gives such requests a short grace, after which they end unanswered);
+    // every peer whose request was taken sends its reply before its connection ends. Waits for
+    // every thread the server started. Returns within the stop wait (10 s) and the time the relay
+    // in flight still takes (at most the central node's deadline), unless a thread cannot end.
     void Stop();
 
     TServerStatus Status() const { return FStatus.load(); }
     bool IsListening() const { return FStatus.load() == TServerStatus::ssStarted; }
     // The port listened on (the one the system chose for port 0); 0 when stopped.
     uint16_t Port() const { return FPort.load(); }
-    // Peers served at this moment.
+    // Peers served at this moment: those whose thread has not ended. A peer's place among the
+    // kMaxConnectedClients is free the moment its thread ends.
     size_t ClientCount() const;
     // Relays waiting for the central node at this moment: queued or in flight.
     size_t PendingRelays() const;
@@ -71,11 +74,17 @@ private:
     // thread is waited for.
     static void RemoveClients(std::vector<std::unique_ptr<TConnectedClient>>& AClients);
     // The peer's side of a relay: queues it for the relay thread and waits until the central
-    // node has answered, the relay wait has run out, or AStop answers true. A relay given up
-    // before it was sent is withdrawn; one given up while with the central node goes on, and its
-    // sender's key stays in progress until it has ended.
+    // node has answered, the relay wait has run out, or AStop answers true. A relay whose line
+    // has not been written when its sender is to be answered is withdrawn, under the same lock as
+    // the relay thread's decision to write it, so it is never written later. One already written
+    // goes on, its sender's key staying in progress until it has ended; when only AStop answered
+    // true, its answer is still waited for within the relay wait.
     TRelayResult Relay(const std::string& AReqID, const std::string& AText,
                        const std::function<bool()>& AStop);
+    // Withdraws ARelay, not yet written (FRelaysLock held): out of the queue, or marked so that
+    // the relay thread does not write it. True when it was still queued: its key's hold is then
+    // the caller's to release.
+    bool WithdrawLocked(const std::shared_ptr<TRelay>& ARelay);
     // The relay thread: sends the queued relays one after another, so that they never hold more
     // than one place in the central node's queue ahead of the user's own requests.
     void RelayLoop();

@@ -263,16 +263,14 @@ TEST_F(AccountCommands, CreateATokenAndTransferItThroughTheValidator) {
                                         alice.PubKey);
               }),
               "");
-    Central->Command("validator-faults close,close");
-    EXPECT_EQ(Words(Core->DoTokenTransfer("*", alice.Address, bob.Address, token, 1, alice.PrKey,
-                                          alice.PubKey))[2],
-              "OK");
-    Central->Command("validator-faults close,close,close");
+    // A validator that received the transfer and closed without an answer may have carried it
+    // out: it is not sent to another validator.
+    Central->Command("validator-faults close");
     EXPECT_THROW(
         Core->DoTokenTransfer("*", alice.Address, bob.Address, token, 1, alice.PrKey, alice.PubKey),
         EValidatorDidNotAnswerError);
     // The window's variant: no answer reaches the window as the missing-validator reply.
-    Central->Command("validator-faults close,close,close");
+    Central->Command("validator-faults close");
     std::vector<std::string> replies;
     Core->DoTokenTransfer("*", alice.Address, bob.Address, token, 1, alice.PrKey, alice.PubKey,
                           [&](const std::string& AReply) { replies.push_back(AReply); });
@@ -282,7 +280,7 @@ TEST_F(AccountCommands, CreateATokenAndTransferItThroughTheValidator) {
                           [&](const std::string& AReply) { replies.push_back(AReply); });
     ASSERT_TRUE(Dispatcher->WaitAndRun(2));
     EXPECT_EQ(Words(replies.at(1))[2], "OK");
-    EXPECT_TRUE(WaitUntil([&] { return Core->GetTokenBalance(id, bob.Address) == 4.5; }));
+    EXPECT_TRUE(WaitUntil([&] { return Core->GetTokenBalance(id, bob.Address) == 3.5; }));
 
     const std::string logs = AllLogs();
     for (const std::string& secret : {alice.Password, alice.PrKey, alice.Session, bob.PrKey}) {

@@ -105,22 +105,31 @@ TEST_F(CentralSocketTest, ReplySplitAcrossReadsIsAssembled) {
 }
 
 TEST_F(CentralSocketTest, IDsMatchAsWholeWordsAndLinesWaitForTheirRequest) {
-    // R1's reply comes after a line for R12 and a line holding "*" inside a word; both wait in
-    // the queue for their own requests on this connection.
+    // Three requests wait at once. R1's reply comes after a line for R12, a line holding "*"
+    // inside a word and a line for R7, which nobody waits for yet; R12's line waits in the queue
+    // for R12 whoever reads it. The line for R7 is dropped: a later R7 gets its own reply.
     TScriptedServer server({[](int AFd) {
         SendText(AFd, "Hello CN1\r\n");
-        ReadRequestLine(AFd);
-        SendText(AFd, "Key R12 ipa-for-R12\r\nNote a*b\r\nKey R1 ipa-for-R1\r\n");
-        ReadRequestLine(AFd);
-        ReadRequestLine(AFd);
+        for (int i = 0; i < 3; ++i) ReadRequestLine(AFd);
+        SendText(AFd, "Key R12 ipa-for-R12\r\nNote a*b\r\nStale R7 old\r\nKey R1 ipa-for-R1\r\n");
         SendText(AFd, "Late * star\r\n");
+        ReadRequestLine(AFd);
+        SendText(AFd, "Fresh R7 new\r\n");
         WaitClientClose(AFd);
     }});
     TCustomSocket socket(Fast());
     socket.Connect("127.0.0.1", server.Port());
-    EXPECT_EQ(socket.DoRequest("R1", "Cmd"), "Key R1 ipa-for-R1");
-    EXPECT_EQ(socket.DoRequest("R12", "Cmd"), "Key R12 ipa-for-R12");
-    EXPECT_EQ(socket.DoRequest("*", "Cmd"), "Late * star");
+    std::string r1, r12, star;
+    std::thread a([&] { r1 = socket.DoRequest("R1", "Cmd"); });
+    std::thread b([&] { r12 = socket.DoRequest("R12", "Cmd"); });
+    std::thread c([&] { star = socket.DoRequest("*", "Cmd"); });
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(r1, "Key R1 ipa-for-R1");
+    EXPECT_EQ(r12, "Key R12 ipa-for-R12");
+    EXPECT_EQ(star, "Late * star");
+    EXPECT_EQ(socket.DoRequest("R7", "Cmd"), "Fresh R7 new");
 }
 
 TEST_F(CentralSocketTest, ALineQueuedOnAnEarlierConnectionIsNeverClaimedLater) {

@@ -79,8 +79,9 @@ TEST(PeerServerConcurrency, StopWithThreeBusyPeersReturnsPromptlyAndJoinsEveryTh
         downloading.store(false);
         downloadThread.join();
         relayThread.join();
-        // The relaying peer was ended with its socket; it got no answer.
-        EXPECT_EQ(relayReply, "<no reply>");
+        // The relaying peer got its answer before its connection ended: its relay had not been
+        // written, so it was withdrawn.
+        EXPECT_EQ(relayReply, "URKError U16 * 41500 <UserKey:X1>");
         // A stopped server can be started again.
         server.Start("127.0.0.1", 0);
         TPeer again(server.Port());

@@ -432,6 +432,7 @@ TEST_F(PeerServer, ARequestThatDoesNotArriveWholeInTimeIsAnswered41501) {
 TEST_F(PeerServer, APeersLastReplyIsSentBeforeTheCleanUpRemovesIt) {
     TNodeServerTimings timings;
     timings.ReceiveTimeoutMs = 100;
+    timings.RequestTimeoutMs = 100;
     timings.CleanupIntervalMs = 0;
     TRunningServer server(Core, timings);
     int answered = 0, asked = 0;

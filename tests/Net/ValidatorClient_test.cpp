@@ -160,32 +160,34 @@ TEST_F(ValidatorClientTest, ValidatorRefusesWhatItCannotAccept) {
     EXPECT_EQ(BobsTokens(), "token-balance 0");
 }
 
-TEST_F(ValidatorClientTest, FailedExchangesMoveOnAndCountAsAttempts) {
+// A validator that received the request whole may have carried it out whatever became of its
+// answer: the request is never sent to another validator (here the pool's only node stands for
+// every validator), so the transfer cannot be carried out twice. It used to be sent up to three
+// times.
+TEST_F(ValidatorClientTest, ARequestAValidatorReceivedIsNeverSentToAnother) {
     struct TCase {
         std::string Faults;
         bool Answered;
-        size_t ChangeLines;
     };
     const TCase cases[] = {
-        {"close,close", true, 2},         // fails twice, then answers
-        {"len:2000000,len:-1", true, 2},  // impossible lengths are failures, not allocations
-        {"silent", true, 1},              // the receive time-out
-        {"closeafter", true, 0},          // the goodbye after a whole reply is not needed
-        {"close,close,close", false, 3},  // three failures
-        {"zero,zero,zero", false, 0},     // a reply of length 0 is no answer
+        {"close", false},        // closed without a reply
+        {"len:2000000", false},  // a length no reply can have
+        {"len:-1", false},       // a negative length
+        {"silent", false},       // the receive time-out
+        {"zero", false},         // a reply of length 0
+        {"closeafter", true},    // the goodbye after a whole reply is not needed
     };
     TValidatorTimings t;
     t.ReceiveTimeoutMs = 300;
     Client->SetValidatorTimings(t);
     int amount = 1, received = 0;
-    size_t lines = 0;
     for (const TCase& c : cases) {
-        Central->Command("validator-faults " + c.Faults);
+        Central->Command("validator-faults " + c.Faults + ",close,close");
+        const size_t before = Central->Requests().size();
         const std::string request = Transfer(std::to_string(amount), Alice);
         if (c.Answered) {
             EXPECT_EQ(Words(Client->DoRequestToValidator(request))[2], "OK") << c.Faults;
-            received += amount * 100;  // exactly once
-            EXPECT_EQ(BobsTokens(), "token-balance " + std::to_string(received)) << c.Faults;
+            received += amount * 100;
             ++amount;
         } else {
             EXPECT_EQ(MessageOf<EValidatorDidNotAnswerError>(
@@ -193,10 +195,15 @@ TEST_F(ValidatorClientTest, FailedExchangesMoveOnAndCountAsAttempts) {
                       "")
                 << c.Faults;
         }
-        lines += c.ChangeLines;
-        EXPECT_EQ(CountOf(Log("connections"), "Changing validator..."), lines) << c.Faults;
+        // The validators' record: the request arrived once.
+        const std::vector<std::string> record = Central->Requests();
+        ASSERT_EQ(record.size(), before + 1) << c.Faults;
+        EXPECT_EQ(record.back(), "100 " + request) << c.Faults;
+        EXPECT_EQ(BobsTokens(), "token-balance " + std::to_string(received)) << c.Faults;
         Central->Command("validator-faults ok");
     }
+    EXPECT_EQ(CountOf(Log("connections"), "Changing validator..."), 0u);
+    EXPECT_EQ(CountOf(Log("connections"), "it is not sent to another validator"), 5u);
 }
 
 // Cancelling ends a request that waits for a silent validator at once, as a validator that did
