@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
@@ -174,6 +175,16 @@ TEST_F(AppEntry, ClosingWhileTheCentralNodeIsSilentEndsWithinTwoSeconds) {
     ASSERT_TRUE(program.WaitExit());
     EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(2));
     EXPECT_EQ(program.ExitCode(), 0) << program.Stderr();
+    // The sender heard a reply line before its connection ended: its relay was not answered
+    // within the stop's grace. A bare close would make its validator client try the next
+    // validator with the same transfer.
+    uint8_t head[4];
+    ASSERT_EQ(peer.ReceiveExact(head, 4, 5000, 0, nullptr), TTcpSocket::TReadResult::rrDone);
+    std::string reply(static_cast<size_t>(std::max(0, std::min(GetInt32LE(head), 4096))), '\0');
+    ASSERT_EQ(peer.ReceiveExact(reinterpret_cast<uint8_t*>(reply.data()), reply.size(), 5000, 0,
+                                nullptr),
+              TTcpSocket::TReadResult::rrDone);
+    EXPECT_EQ(reply, "URKError U16 * 41500 <UserKey:E1>");
 }
 
 TEST_F(AppEntry, SecondStartIsRefusedAndLeavesTheFirstUntouched) {

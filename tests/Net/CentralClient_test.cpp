@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -249,6 +250,145 @@ TEST_F(CentralClientTest, SilentCentralNodeAtFullSpeedAnswersAfterFifteenSeconds
     auto took = std::chrono::steady_clock::now() - begin;
     EXPECT_GE(took, std::chrono::seconds(15));
     EXPECT_LT(took, std::chrono::seconds(40));
+}
+
+// A caller that asked.
+class TCaller {
+public:
+    TCaller(TNodeClient& AClient, const std::string& AReqID, const std::string& ARequest)
+        : FThread([this, &AClient, AReqID, ARequest] {
+              const std::string reply = AClient.DoRequest(AReqID, ARequest);
+              std::lock_guard<std::mutex> guard(FLock);
+              FReply = reply;
+              FDone = true;
+          }) {}
+    ~TCaller() { Join(); }
+    void Join() {
+        if (FThread.joinable()) FThread.join();
+    }
+    bool Done() {
+        std::lock_guard<std::mutex> guard(FLock);
+        return FDone;
+    }
+    std::string Reply() {
+        std::lock_guard<std::mutex> guard(FLock);
+        return FReply;
+    }
+
+private:
+    std::mutex FLock;
+    bool FDone = false;
+    std::string FReply;
+    std::thread FThread;
+};
+
+// A central node that holds a reply (here until the test lets it go) keeps the connection; the
+// callers behind it end with the unreachable reply within their own limit, unsent, while the
+// first still waits. They used to wait for the connection without bound, then each for its own
+// deadline: the k-th caller of a silent central node ended after k deadlines.
+TEST_F(CentralClientTest, CallersBehindAHeldRequestEndWithinTheirOwnLimit) {
+    TCentralNodeTimings first = TestCentralTimings();
+    first.ReplyDeadlineMs = 60000;
+    StartCentral({"--reply-delay", "GetBlockCount1:-1"}, first);
+    TCaller a(*Client, "A", "GetBlockCount1 * *");
+    ASSERT_TRUE(WaitUntil([&] { return Central->Requests().size() == 1; }));
+    TCentralNodeTimings later = TestCentralTimings();
+    later.ReplyDeadlineMs = 500;
+    Client->SetCentralNodeTimings(later);
+    TCaller b(*Client, "B", "GetBlockCount1 * *"), c(*Client, "C", "GetBlockCount1 * *");
+    ASSERT_TRUE(WaitUntil([&] { return b.Done() && c.Done(); }));
+    EXPECT_FALSE(a.Done());
+    EXPECT_EQ(b.Reply(), "URKError * * 15");
+    EXPECT_EQ(c.Reply(), "URKError * * 15");
+    ASSERT_EQ(Central->Command("release"), "ok");
+    a.Join();
+    EXPECT_EQ(a.Reply(), "GetBlockCount1 A 20");
+    EXPECT_EQ(Central->Requests(), std::vector<std::string>{"GetBlockCount1 * * A"});
+}
+
+// At stop (CancelRequests), a request whose line the central node has keeps a grace for its
+// reply: a registration the central node carried out still reaches its caller. Requests not yet
+// written end at once, unsent: the one waiting for the connection and any asked after. A written
+// request whose reply does not come within the grace ends unanswered. Every request used to end
+// at once.
+TEST_F(CentralClientTest, AtStopAWrittenRequestKeepsAGraceForItsReply) {
+    for (const bool released : {true, false}) {
+        SCOPED_TRACE(released ? "answered within the grace" : "not answered");
+        TCentralNodeTimings t = TestCentralTimings();
+        t.ReplyDeadlineMs = 60000;
+        t.StopGraceMs = released ? 60000 : 200;
+        StartCentral({"--reply-delay", "RegLight:-1"}, t);
+        TOpenSslKey key("5b2c3d4e5f60718293a4b5c6d7e8f9011223344556677889900aabbccddeeff0");
+        const std::string reg = "RegLight * " + key.Address() + "@w.x 5 1 5 " + key.PublicKey();
+        TCaller a(*Client, "A", reg);
+        ASSERT_TRUE(WaitUntil([&] { return Central->Requests().size() == 1; }));
+        TCaller b(*Client, "B", "GetBlockCount1 * *");
+        Client->CancelRequests();
+        ASSERT_TRUE(WaitUntil([&] { return b.Done(); }));
+        EXPECT_EQ(b.Reply(), "URKError * * 15");
+        EXPECT_EQ(Ask("GetBlockCount1 * *", "C"), "URKError * * 15");
+        if (released) {
+            EXPECT_FALSE(a.Done());
+            ASSERT_EQ(Central->Command("release"), "ok");
+        }
+        a.Join();
+        if (released) {
+            EXPECT_EQ(a.Reply(), "RegLight A 11 " + key.Address());
+        } else {
+            EXPECT_EQ(a.Reply(), "URKError * * 15");
+        }
+        EXPECT_EQ(Central->Requests().size(), 1u);
+        Client.reset();
+        Central.reset();
+    }
+}
+
+// A reply after a megabyte of empty lines, or of lines for another request, sent in pieces of
+// 4 KiB and in one burst, is found: each line is looked at once and the others are dropped (how
+// fast: bench_central).
+TEST_F(CentralClientTest, AReplyAfterAMegabyteOfEmptyOrForeignLinesIsFound) {
+    TCentralNodeTimings t = TestCentralTimings();
+    t.ReplyDeadlineMs = 60000;  // a failure must come from the reading, not from the pace
+    StartCentral({}, t);
+    for (const char* flood : {"empty 1000000 4096", "foreign 1000000 4096",
+                              "empty 1000000 1048576", "foreign 1000000 1048576"}) {
+        ASSERT_EQ(Central->Command(std::string("reply-flood ") + flood), "ok");
+        EXPECT_EQ(Ask("GetBlockCount1 * *", "R1"), "GetBlockCount1 R1 20") << flood;
+    }
+    EXPECT_EQ(CountOf(Log("tcp"), "bytes for one reply"), 0u);
+}
+
+// A central node that repeats a request back: every secret word of the request is masked wherever
+// it appears in the logged reply, and control characters in a reply are written as codes. The
+// passwords used to be logged in the clear.
+TEST_F(CentralClientTest, TheTcpLogHidesSecretsARepliedCentralNodeRepeats) {
+    StartCentral({"--central-faults", "echo,echo,echo,controls"});
+    TOpenSslKey key("6b2c3d4e5f60718293a4b5c6d7e8f9011223344556677889900aabbccddeeff0");
+    const std::string login = key.Address() + "@w.x", password = "Pw-9f3kq7x";
+    const std::vector<std::string> reg =
+        Words(Ask("RegLight * " + login + " " + password + " 1 " + password + " " + key.PublicKey()));
+    ASSERT_GE(reg.size(), 6u);
+    EXPECT_EQ(reg[4], "echo");
+    const std::vector<std::string> auth = Words(Ask("CheckPW * " + login + " " + password + " ipa"));
+    ASSERT_GE(auth.size(), 6u);
+    const std::string session = auth[2];
+    EXPECT_EQ(Words(Ask("GetMyPubliKey * " + session))[2], key.PublicKey());
+    const std::string reply = Ask("GetBlockCount1 * *", "R5");
+    // The block of the new account's starting coins makes 21.
+    EXPECT_EQ(reply, "GetBlockCount1 R5 21 a" + std::string(1, '\0') + "b\x1b[31mc\x7f" "d");
+    const std::string tcp = Log("tcp");
+    for (const std::string& secret : {password, session}) {
+        EXPECT_EQ(tcp.find(secret), std::string::npos) << secret;
+    }
+    // The echoed requests are there, masked.
+    EXPECT_NE(tcp.find("echo RegLight * " + login + " *** 1 *** " + key.PublicKey()),
+              std::string::npos)
+        << tcp;
+    EXPECT_TRUE(HasLogLine(tcp, TLogType::INCOM, "<Remote CN4>[R5] GetBlockCount1 R5 21 a#0b#27[31mc#127d"))
+        << tcp;
+    for (const char raw : {'\0', '\x1b', '\x7f'}) {
+        EXPECT_EQ(tcp.find(raw), std::string::npos) << int(raw);
+    }
 }
 
 }  // namespace

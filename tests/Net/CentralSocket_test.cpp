@@ -245,6 +245,18 @@ TEST(CentralSocketMask, SecretsAreHiddenInLogTexts) {
     EXPECT_EQ(MaskReplyForLog("CheckPW * a@b.c pw ipa", "CheckPW * SECRET 0xabc 57"),
               "CheckPW * *** 0xabc 57");
     EXPECT_EQ(MaskReplyForLog("CheckPW * a@b.c pw ipa", "URKError * * 93"), "URKError * * 93");
+    // Every secret word of the request, wherever the reply repeats it (inside other words too);
+    // a secret inside another word of the request is hidden as well.
+    const TCase repeated[] = {
+        {MaskReplyForLog("RegLight * a@b.c pw123 1 pw123 04ab", "RegLight * 12 0xabc echo pw123 x=pw123"),
+         "RegLight * 12 0xabc echo *** x=***"},
+        {MaskReplyForLog("CheckPW * a@b.c secret ipa", "URKError * * 816 wrong:secret"),
+         "URKError * * 816 wrong:***"},
+        {MaskReplyForLog("GetMyPubliKey * " + key, "URKError * * 20 <" + key + ">,"),
+         "URKError * * 20 <***>,"},
+        {MaskSecretsForLog("CheckPW * secret@b.c secret ipa"), "CheckPW * ***@b.c *** ipa"},
+    };
+    for (const TCase& c : repeated) EXPECT_EQ(c.Text, c.Want);
 }
 
 TEST(CentralSocketMatch, WholeWordsOnly) {

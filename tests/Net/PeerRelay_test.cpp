@@ -68,11 +68,10 @@ private:
 // the core does. The peer server is started by each test with the time limits it needs.
 class PeerRelay : public ::testing::Test {
 protected:
-    void StartCentral(int ARelayDelayMs) {
+    void StartCentral(int ARelayDelayMs, std::vector<std::string> AArgs = {}) {
         synctest::WriteChainFolder(Data.Path(), synctest::TChainSpec{10, 20, {}, 7});
-        Central = std::make_unique<TCentralStandin>(
-            Data.Path(), "",
-            std::vector<std::string>{"--relay-delay-ms", std::to_string(ARelayDelayMs)});
+        AArgs.insert(AArgs.end(), {"--relay-delay-ms", std::to_string(ARelayDelayMs)});
+        Central = std::make_unique<TCentralStandin>(Data.Path(), "", AArgs);
         ASSERT_TRUE(Central->Running());
         CentralNodeHost = "127.0.0.1";
         CentralNodePort = Central->CentralPort();
@@ -231,6 +230,133 @@ TEST_F(PeerRelay, RelaysKeepTheUsersRequestWaitingForOneRelayAtMost) {
     ASSERT_TRUE(WaitUntil([&] { return Received("U1") == 1; }));
     EXPECT_EQ(PositionOf("U1"), 2) << RecordText();
     Server.Stop();  // the senders still queued are let go
+}
+
+// The user's own request holds the central connection (its reply is held until the test lets
+// it go); a relay taken meanwhile waits for the connection. Its sender is answered 41500 when its
+// wait runs out: the relay is withdrawn then, and never written once the connection is free. It
+// used to be written after the user's request, although its sender had been told "no answer".
+TEST_F(PeerRelay, ARelayWaitingForTheConnectionIsWithdrawnWhenItsSenderIsAnswered) {
+    StartCentral(0, {"--reply-delay", "GetBlockCount1:-1"});
+    TNodeServerTimings timings;
+    timings.RelayTimeoutMs = 500;
+    StartServer(timings);
+    std::string users;
+    std::thread user([&] { users = Client->DoRequest("R1", "GetBlockCount1 * *"); });
+    ASSERT_TRUE(WaitUntil([&] { return Received("R1") == 1; }));
+    const TSigner signer = TSigner::Nth(1);
+    TSender sender(Server.Port(), signer.Transfer("W1"));
+    ASSERT_TRUE(WaitUntil([&] { return sender.Done(); }));
+    EXPECT_EQ(sender.Reply(), ErrorForm("41500", "W1"));
+    ASSERT_EQ(Central->Command("release"), "ok");
+    user.join();
+    EXPECT_EQ(users, "GetBlockCount1 R1 20");
+    ASSERT_TRUE(WaitUntil([&] { return Server.PendingRelays() == 0; }));
+    EXPECT_EQ(Received("W1"), 0u) << RecordText();
+    // The key is free again, and the next transfer is relayed and answered.
+    const std::string reply = TPeer(Server.Port()).Validate(signer.Transfer("W2"));
+    EXPECT_EQ(reply.rfind("URKError W2 ", 0), 0u) << reply;
+    EXPECT_EQ(Received("W2"), 1u);
+}
+
+// Connecting and the greeting are no commitment: a relay whose sender is answered while the
+// central node has not greeted yet (the greeting is held until the test lets it go) is never
+// written. It used to be written once the client stopped waiting for the greeting.
+TEST_F(PeerRelay, ARelayIsWithdrawnWhileTheCentralNodeHasNotGreeted) {
+    StartCentral(0, {"--greeting-delay-ms", "-1"});
+    TCentralNodeTimings central;
+    central.GreetingWaitMs = 60000;
+    Client->SetCentralNodeTimings(central);
+    TNodeServerTimings timings;
+    timings.RelayTimeoutMs = 500;
+    StartServer(timings);
+    TSender sender(Server.Port(), TSigner::Nth(1).Transfer("G1"));
+    ASSERT_TRUE(WaitUntil([&] { return sender.Done(); }));
+    EXPECT_EQ(sender.Reply(), ErrorForm("41500", "G1"));
+    ASSERT_EQ(Central->Command("release"), "ok");
+    ASSERT_TRUE(WaitUntil([&] { return Server.PendingRelays() == 0; }));
+    ASSERT_EQ(Central->Command("greeting-delay 0"), "ok");
+    // A request after it finds the connection as usual, and the record holds nothing of G1.
+    EXPECT_EQ(Client->DoRequest("R2", "GetBlockCount1 * *"), "GetBlockCount1 R2 20");
+    EXPECT_EQ(Received("G1"), 0u) << RecordText();
+}
+
+// Stopping as the core stops (requests cancelled, then the peer server): the relay whose line the
+// central node holds gets the stop's grace for its answer, and every sender hears a reply line
+// before its connection ends: the central node's answer when it came within the grace, 41500 for
+// the relay left unanswered and for those withdrawn from the queue. The relay with the central
+// node used to see its connection closed without a reply (a sending program then tries the next
+// validator), and so could the queued ones.
+class PeerRelayStop : public PeerRelay {
+protected:
+    void StopWithFourRelays(bool AAnsweredInGrace) {
+        StartCentral(0, {"--reply-delay", "TknCTransfer:-1"});
+        TCentralNodeTimings central;
+        central.StopGraceMs = AAnsweredInGrace ? 60000 : 100;
+        Client->SetCentralNodeTimings(central);
+        TNodeServerTimings timings;
+        timings.RelayTimeoutMs = 60000;  // only the stop ends the waits here
+        StartServer(timings);
+        std::vector<std::unique_ptr<TSender>> senders;
+        ASSERT_NO_FATAL_FAILURE(QueueRelays("S", 4, senders));
+        Client->CancelRequests();
+        std::thread stop([&] { Server.Stop(); });
+        if (AAnsweredInGrace) {
+            // The queued ones are withdrawn while the first one's answer is still awaited.
+            for (size_t i = 1; i < senders.size(); ++i) {
+                EXPECT_TRUE(WaitUntil([&] { return senders[i]->Done(); })) << i;
+            }
+            EXPECT_FALSE(senders[0]->Done());
+            EXPECT_EQ(Central->Command("release"), "ok");
+        }
+        stop.join();
+        for (auto& sender : senders) sender->Join();
+        const std::string first = senders[0]->Reply();
+        if (AAnsweredInGrace) {
+            EXPECT_EQ(first.rfind("URKError S0 ", 0), 0u) << first;  // the central node's answer
+        } else {
+            EXPECT_EQ(first, ErrorForm("41500", "S0"));
+        }
+        for (size_t i = 1; i < senders.size(); ++i) {
+            EXPECT_EQ(senders[i]->Reply(), ErrorForm("41500", "S" + std::to_string(i))) << i;
+            EXPECT_EQ(Received("S" + std::to_string(i)), 0u) << i;
+        }
+        EXPECT_EQ(Received("S0"), 1u);
+    }
+};
+
+TEST_F(PeerRelayStop, AnAnswerWithinTheGraceReachesItsSender) { StopWithFourRelays(true); }
+
+TEST_F(PeerRelayStop, WithoutAnAnswerEverySenderHears41500) { StopWithFourRelays(false); }
+
+// A request ID that the central node's reply cannot carry back as one word ("<x y1>" is one word
+// to this server and two to the central node) is answered 41501 at once, and a peer sending such
+// requests in a loop cannot make the sound relays of other keys wait out their time. Such a
+// relay used to hold the central connection for the whole reply deadline.
+TEST_F(PeerRelay, OnePeerCannotStarveTheRelaysOfOtherKeys) {
+    StartCentral(0);
+    StartServer(TNodeServerTimings());
+    const TSigner hostile = TSigner::Nth(0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> refused{0};
+    std::thread loop([&] {
+        TPeer peer(Server.Port());
+        for (int i = 0; !stop.load(); ++i) {
+            const std::string id = "<x y" + std::to_string(i) + ">";
+            if (peer.Validate(hostile.Transfer(id)) == ErrorForm("41501", id)) ++refused;
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return refused.load() > 0; }));
+    // One after another, each with a key of its own.
+    for (int i = 1; i <= 15; ++i) {
+        const std::string id = "K" + std::to_string(i);
+        const std::string reply = TPeer(Server.Port()).Validate(TSigner::Nth(i).Transfer(id));
+        EXPECT_EQ(reply.rfind("URKError " + id + " ", 0), 0u) << reply;  // the central node's
+        EXPECT_EQ(Received(id), 1u) << id;
+    }
+    stop = true;
+    loop.join();
+    EXPECT_EQ(Received("<x"), 0u) << RecordText();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // hostile peers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -113,12 +114,53 @@ TEST(PeerServerValidation, TableOfRefusedRequests) {
          TSigner::Request("R10", signer.Address(), to, amount, line, sig,
                           std::string(90, 'z') + signer.Address(), token),
          ErrorForm("41501", "R10")},
+        // Request IDs the central node's reply cannot carry back as one word, and control
+        // characters a line cannot hold: refused before the key is marked.
+        {"request ID of two words between brackets",
+         TSigner::Request("<x y1>", signer.Address(), to, amount, line, sig, signer.PublicKey,
+                          token),
+         ErrorForm("41501", "<x y1>")},
+        {"request ID with a bracket",
+         TSigner::Request("R12>", signer.Address(), to, amount, line, sig, signer.PublicKey,
+                          token),
+         ErrorForm("41501", "R12>")},
+        {"empty request ID",
+         TSigner::Request("", signer.Address(), to, amount, line, sig, signer.PublicKey, token),
+         ErrorForm("41501", "")},
+        {"NUL in the request ID",
+         TSigner::Request(std::string("R\0" "13", 4), signer.Address(), to, amount, line, sig,
+                          signer.PublicKey, token),
+         ErrorForm("41501", std::string("R\0" "13", 4))},
+        {"TAB in the request ID",
+         TSigner::Request("R\t14", signer.Address(), to, amount, line, sig, signer.PublicKey,
+                          token),
+         ErrorForm("41501", "R\t14")},
+        {"DEL in the request ID",
+         TSigner::Request("R\x7f" "15", signer.Address(), to, amount, line, sig, signer.PublicKey,
+                          token),
+         ErrorForm("41501", "R\x7f" "15")},
+        {"non-ASCII request ID",
+         TSigner::Request("R\xc3\xa9" "16", signer.Address(), to, amount, line, sig,
+                          signer.PublicKey, token),
+         ErrorForm("41501", "R\xc3\xa9" "16")},
+        {"TAB after the last word", signer.Transfer("R17") + "\t", ErrorForm("41501", "R17")},
+        {"ESC inside the signed line",
+         TSigner::Request("R18", signer.Address(), to, amount, line + "\x1b", sig,
+                          signer.PublicKey, token),
+         ErrorForm("41501", "R18")},
     };
     for (const auto& c : cases) {
         TValidation v;
         EXPECT_EQ(v.Answer(c.Text), c.Reply) << c.Name;
         EXPECT_TRUE(v.Relayed.empty()) << c.Name;
         EXPECT_TRUE(v.KeyFree(signer.PublicKey)) << c.Name;
+    }
+    // Every printable character but the space and the brackets may stand in a request ID.
+    for (const std::string id : {"*", "R77", "a*b", "Q-1_x.y:z@w#", "!$%&'()+,/;=?[]^`{|}~\"\\"}) {
+        TValidation v;
+        EXPECT_EQ(v.Answer(signer.Transfer(id)), "TknCTransfer ok 0xHASH") << id;
+        ASSERT_EQ(v.Relayed.size(), 1u) << id;
+        EXPECT_EQ(v.Relayed[0].first, id);
     }
     // The sender's address compares without "0x" and without regard to case.
     TValidation v;
@@ -451,21 +493,25 @@ TEST_F(PeerServer, APeersLastReplyIsSentBeforeTheCleanUpRemovesIt) {
 }
 
 // Peers that fill every place and send a byte now and then, each well within the receive limit,
-// are dropped once their requests have taken the limit; a sound peer is served again.
+// are dropped once their requests have taken the request limit; a sound peer is served again.
+// The places are filled first by peers that have not begun a request (their idle limit is long
+// here), so that a peer turned away proves every place taken, however slowly the places filled.
 TEST_F(PeerServer, SlowSendersCannotHoldThePeerPlaces) {
-    TRunningServer server(Core, 0.3);  // a receive limit of 3 s
+    TNodeServerTimings timings = TNodeServerTimings().Scaled(0.3);  // a request limit of 3 s
+    timings.ReceiveTimeoutMs = 600000;
+    TRunningServer server(Core, timings);
     std::vector<std::unique_ptr<TPeer>> slow;
     std::vector<TPeer*> trickled;
     for (size_t i = 0; i < kMaxConnectedClients; ++i) {
         slow.push_back(std::make_unique<TPeer>(server.Port()));
-        ASSERT_TRUE(slow.back()->Send(ValidationHead(1000)));
         trickled.push_back(slow.back().get());
     }
     ASSERT_TRUE(WaitUntil([&] { return server.Server().ClientCount() == kMaxConnectedClients; }));
-    TTrickle trickle(trickled, std::string(1000, 'x'), 900);
     // Every place is taken: a sound peer is turned away.
     TPeer refused(server.Port());
-    EXPECT_TRUE(refused.ClosedByServer(5000));
+    EXPECT_TRUE(refused.ClosedByServer());
+    for (auto& peer : slow) ASSERT_TRUE(peer->Send(ValidationHead(1000)));
+    TTrickle trickle(trickled, std::string(1000, 'x'), 900);
     auto served = [&] {
         TPeer peer(server.Port());
         std::vector<uint8_t> totals;
@@ -477,4 +523,32 @@ TEST_F(PeerServer, SlowSendersCannotHoldThePeerPlaces) {
         EXPECT_EQ(ReplyOf(*peer), ErrorForm("41501", ""));
         EXPECT_TRUE(peer->ClosedByServer());
     }
+}
+
+// Short sound connections one after another (command 101, its reply, close), two at a time: each
+// peer's place is free the moment its thread ends. The places used to stay taken until the next
+// clean-up, which does not run here, so every connection after the 64th was turned away.
+TEST_F(PeerServer, APlaceIsFreeTheMomentItsPeerEnds) {
+    TNodeServerTimings timings;
+    timings.CleanupIntervalMs = 600000;
+    TRunningServer server(Core, timings);
+    std::atomic<int> served{0}, refused{0};
+    auto connections = [&] {
+        for (int i = 0; i < 150; ++i) {
+            TPeer peer(server.Port());
+            std::vector<uint8_t> totals;
+            if (peer.Send(NodeRequest(kCmdTotals)) && peer.Receive(totals, 8) &&
+                GetInt32LE(totals.data() + 4) == 7000) {
+                ++served;
+            } else {
+                ++refused;
+            }
+        }
+    };
+    std::thread other(connections);
+    connections();
+    other.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(served.load(), 300);
+    EXPECT_EQ(CountOf(Log.Connections(), "too many connections"), 0u);
 }

@@ -176,6 +176,7 @@ TEST_F(ValidatorClientTest, ARequestAValidatorReceivedIsNeverSentToAnother) {
         {"silent", false},       // the receive time-out
         {"zero", false},         // a reply of length 0
         {"closeafter", true},    // the goodbye after a whole reply is not needed
+        {"unreachable", true},   // its central node did not answer: the 41500 is the reply
     };
     TValidatorTimings t;
     t.ReceiveTimeoutMs = 300;
@@ -185,7 +186,9 @@ TEST_F(ValidatorClientTest, ARequestAValidatorReceivedIsNeverSentToAnother) {
         Central->Command("validator-faults " + c.Faults + ",close,close");
         const size_t before = Central->Requests().size();
         const std::string request = Transfer(std::to_string(amount), Alice);
-        if (c.Answered) {
+        if (c.Faults == "unreachable") {
+            EXPECT_EQ(Client->DoRequestToValidator(request), "URKError U16 * 41500 <UserKey:*>");
+        } else if (c.Answered) {
             EXPECT_EQ(Words(Client->DoRequestToValidator(request))[2], "OK") << c.Faults;
             received += amount * 100;
             ++amount;

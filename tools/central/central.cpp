@@ -7,6 +7,8 @@
 //                  [--start-amount QRV] [--grow-ms M] [--control]
 //                  [--central-faults LIST] [--validator-faults LIST] [--late-greeting-ms M]
 //                  [--record FILE] [--relay-delay-ms M] [--reg-delay-ms M]
+//                  [--greeting-delay-ms M] [--reply-delay CMD:MS,...]
+//                  [--reply-flood KIND:BYTES[:CHUNK]]
 //
 // --port is the central node (text protocol: a greeting line, then requests ended by CR, replies
 // ended by CR LF holding the request ID). --node-port is a node of the node protocol that answers
@@ -21,12 +23,15 @@
 // accounts every M ms (the only writer of the folder: run the stand-in node without --grow-ms).
 //
 // Faults, taken one per connection in order, then normal behaviour:
-//   --central-faults    nogreet | lategreet | split | extra | silent | ok
+//   --central-faults    nogreet | lategreet | split | extra | silent | echo | controls | ok
 //     (no greeting; a greeting after --late-greeting-ms; each reply in two writes; each reply
-//     preceded in the same write by a line for another request ID; no reply at all)
-//   --validator-faults  close | zero | silent | len:N | closeafter | hold | ok
+//     preceded in the same write by a line for another request ID; no reply at all; each reply
+//     followed by " echo " and the request line as it came, secrets included; each reply with a
+//     word holding NUL, ESC, DEL and a terminal colour sequence inside it)
+//   --validator-faults  close | zero | silent | len:N | closeafter | hold | unreachable | ok
 //     (closed without a reply; a reply of length 0; no reply; a reply announcing length N and
-//     nothing more; closed right after the reply; the sender's key held by another request)
+//     nothing more; closed right after the reply; the sender's key held by another request; the
+//     41500 of a node whose central node did not answer)
 //
 // --record appends every request received to FILE, one per line: central-node lines without their
 // CR, validator texts after "100 ".
@@ -37,12 +42,28 @@
 // --reg-delay-ms M sends the reply to a registration ("RegLight") M ms after the account was
 // created, as a central node whose answer is slow to come back.
 //
+// Scripted delays of the central node, for every connection:
+//   --greeting-delay-ms M        the greeting only M ms after the connection was accepted;
+//                                M = -1: held until the control command "release"
+//   --reply-delay CMD:MS,...     a request whose word 0 is CMD answered only MS ms after it
+//                                arrived; MS = -1: held until "release" (never answered when
+//                                nothing releases it: silence for that command)
+//   --reply-flood KIND:BYTES[:CHUNK]
+//                                before each reply, BYTES of empty lines (KIND empty: CR LF) or
+//                                of lines for another request (KIND foreign), in writes of CHUNK
+//                                bytes (256 by default) 1 ms apart, as a slow or chatty node
+//
 // With --control it reads commands from stdin and answers each with one line:
 //   central-faults LIST | validator-faults LIST   -> "ok"
 //   balance ADDRESS                                -> "balance <units>"
 //   token-balance ID ADDRESS                       -> "token-balance <units>"
 //   expire-sessions                                -> "ok"
 //   relay-delay M                                  -> "ok" (as --relay-delay-ms, from now on)
+//   greeting-delay M                               -> "ok" (as --greeting-delay-ms)
+//   reply-delay CMD MS                             -> "ok" (as --reply-delay CMD:MS)
+//   reply-flood KIND BYTES [CHUNK]                 -> "ok" (as --reply-flood; BYTES 0: none)
+//   release                                        -> "ok" (every greeting and reply held
+//                                                     so far goes out now)
 //   quit
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -61,6 +82,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -370,6 +392,109 @@ struct TOptions {
     std::string Record;  // file that receives every request as it arrived, one per line
     int RelayDelayMs = 0;
     int RegDelayMs = 0;
+    int GreetingDelayMs = 0;
+    std::string ReplyDelays;  // "CMD:MS,..."
+    std::string ReplyFlood;   // "KIND:BYTES[:CHUNK]"
+};
+
+// The scripted delays and floods of the central node, changed from the control stream while
+// connections are served.
+class TScript {
+public:
+    std::atomic<int> GreetingDelayMs{0};
+
+    // "CMD:MS,..." added to the delays; false when a part cannot be read.
+    bool AddReplyDelays(const std::string& AList) {
+        std::string cur;
+        for (char c : AList + ",") {
+            if (c != ',') {
+                cur += c;
+                continue;
+            }
+            if (cur.empty()) continue;
+            const size_t colon = cur.rfind(':');
+            if (colon == std::string::npos) return false;
+            SetReplyDelay(cur.substr(0, colon), std::stoi(cur.substr(colon + 1)));
+            cur.clear();
+        }
+        return true;
+    }
+    void SetReplyDelay(const std::string& ACommand, int AMs) {
+        std::lock_guard<std::mutex> guard(FLock);
+        FReplyDelays[ACommand] = AMs;
+    }
+    // The delay of ACommand's reply in ms (0: none; -1: never).
+    int ReplyDelay(const std::string& ACommand) {
+        std::lock_guard<std::mutex> guard(FLock);
+        auto it = FReplyDelays.find(ACommand);
+        return it == FReplyDelays.end() ? 0 : it->second;
+    }
+
+    // "KIND:BYTES[:CHUNK]"; false when it cannot be read.
+    bool SetFlood(const std::string& ASpec) {
+        std::vector<std::string> parts;
+        std::string cur;
+        for (char c : ASpec + ":") {
+            if (c == ':') {
+                parts.push_back(cur);
+                cur.clear();
+            } else {
+                cur += c;
+            }
+        }
+        if (parts.size() < 2 || (parts[0] != "empty" && parts[0] != "foreign")) return false;
+        SetFlood(parts[0], std::stoll(parts[1]), parts.size() > 2 ? std::stoi(parts[2]) : 256);
+        return true;
+    }
+    void SetFlood(const std::string& AKind, int64_t ABytes, int AChunk) {
+        std::lock_guard<std::mutex> guard(FLock);
+        FFloodKind = AKind;
+        FFloodBytes = std::max<int64_t>(0, ABytes);
+        FFloodChunk = std::max(1, AChunk);
+    }
+    // The flood to send before a reply to request AID: its text and the size of its writes.
+    std::string Flood(const std::string& AID, int& AChunk) {
+        std::lock_guard<std::mutex> guard(FLock);
+        AChunk = FFloodChunk;
+        std::string text;
+        if (FFloodKind == "empty") {
+            while (static_cast<int64_t>(text.size()) + 2 <= FFloodBytes) text += "\r\n";
+        } else {
+            // Lines for another request: its ID holds this one's.
+            const std::string line = "Notice " + AID + "x other\r\n";
+            while (static_cast<int64_t>(text.size() + line.size()) <= FFloodBytes) text += line;
+        }
+        return text;
+    }
+
+    // Lets everything held so far go.
+    void Release() {
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            ++FReleases;
+        }
+        FReleased.notify_all();
+    }
+    // Waits for the next Release, or until AStopping answers true (asked every 200 ms); true when
+    // released.
+    bool WaitRelease(const std::function<bool()>& AStopping) {
+        std::unique_lock<std::mutex> guard(FLock);
+        const uint64_t start = FReleases;
+        while (FReleases == start) {
+            if (AStopping()) return false;
+            FReleased.wait_for(guard, std::chrono::milliseconds(200));
+        }
+        return true;
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FReleased;
+    uint64_t FReleases = 0;
+    std::map<std::string, int> FReplyDelays;
+    std::string FFloodKind = "empty";
+    int64_t FFloodBytes = 0;
+    int FFloodChunk = 256;
 };
 
 // Faults taken one per connection, in order.
@@ -801,6 +926,11 @@ public:
         CentralFaults.Set(FOpt.CentralFaults);
         ValidatorFaults.Set(FOpt.ValidatorFaults);
         RelayDelayMs.store(FOpt.RelayDelayMs);
+        Script.GreetingDelayMs.store(FOpt.GreetingDelayMs);
+        if (!Script.AddReplyDelays(FOpt.ReplyDelays))
+            throw std::runtime_error("bad --reply-delay " + FOpt.ReplyDelays);
+        if (!FOpt.ReplyFlood.empty() && !Script.SetFlood(FOpt.ReplyFlood))
+            throw std::runtime_error("bad --reply-flood " + FOpt.ReplyFlood);
     }
 
     // Serves the connections of AListen (the central node's, or with ACentral false the validator
@@ -826,6 +956,7 @@ public:
 
     TFaults CentralFaults, ValidatorFaults;
     std::atomic<int> RelayDelayMs{0};
+    TScript Script;
 
 private:
     // Appends one request to the record file: central lines as received (without their CR),
@@ -864,11 +995,21 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
+    // Waits AMs, or until released when AMs is negative; false when the tool stops first.
+    bool Hold(int AMs) {
+        if (AMs >= 0) {
+            Sleep(AMs);
+            return !FStopping.load();
+        }
+        return Script.WaitRelease([this] { return FStopping.load(); });
+    }
+
     void ServeCentral(int AFd) {
         const std::string fault = CentralFaults.Next();
         static std::atomic<int> connections{0};
         const std::string greeting = "Welcome CN" + std::to_string(++connections) + " ready\r\n";
         if (fault == "lategreet") Sleep(FOpt.LateGreetingMs);
+        if (!Hold(Script.GreetingDelayMs.load())) return;
         if (fault != "nogreet" && !SendText(AFd, greeting)) return;
         std::string buffer;
         char chunk[4096];
@@ -886,8 +1027,19 @@ private:
                 if (line.empty() || fault == "silent") continue;
                 // A token transfer on the central node's connection was relayed by a node.
                 if (line.rfind("TknCTransfer ", 0) == 0) Sleep(RelayDelayMs.load());
-                std::string reply = FLedger.Central(line) + "\r\n";
+                const std::vector<std::string> words = SplitWords(line);
+                if (!Hold(Script.ReplyDelay(words[0]))) return;
+                std::string reply = FLedger.Central(line);
                 if (line.rfind("RegLight ", 0) == 0) Sleep(FOpt.RegDelayMs);
+                if (fault == "echo") reply += " echo " + line;
+                if (fault == "controls") reply += " a" + std::string(1, '\0') + "b\x1b[31mc\x7f" + "d";
+                reply += "\r\n";
+                int chunk = 0;
+                const std::string flood = Script.Flood(words.back(), chunk);
+                for (size_t at = 0; at < flood.size(); at += static_cast<size_t>(chunk)) {
+                    if (FStopping.load() || !SendText(AFd, flood.substr(at, chunk))) return;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
                 if (fault == "extra") {
                     // Another request's line first, in the same write: its ID holds this one's
                     // and a "*" inside a word.
@@ -965,7 +1117,12 @@ private:
                 }
                 return;
             }
-            if (fault != "zero") reply = FLedger.Validate(text, fault == "hold");
+            if (fault == "unreachable") {
+                const std::vector<std::string> words = SplitWords(text);
+                reply = "URKError U16 * 41500 <UserKey:" + (words.size() > 1 ? words[1] : "*") + ">";
+            } else if (fault != "zero") {
+                reply = FLedger.Validate(text, fault == "hold");
+            }
             std::string out(4, '\0');
             PutInt32LE(reinterpret_cast<uint8_t*>(out.data()), static_cast<int32_t>(reply.size()));
             out += reply;
@@ -1010,6 +1167,12 @@ bool ParseArgs(int argc, char** argv, TOptions& AOpt) {
             AOpt.RelayDelayMs = std::stoi(argv[++i]);
         } else if (a == "--reg-delay-ms" && more) {
             AOpt.RegDelayMs = std::stoi(argv[++i]);
+        } else if (a == "--greeting-delay-ms" && more) {
+            AOpt.GreetingDelayMs = std::stoi(argv[++i]);
+        } else if (a == "--reply-delay" && more) {
+            AOpt.ReplyDelays = argv[++i];
+        } else if (a == "--reply-flood" && more) {
+            AOpt.ReplyFlood = argv[++i];
         } else if (a == "--control") {
             AOpt.Control = true;
         } else {
@@ -1097,6 +1260,26 @@ int main(int argc, char** argv) {
                 int ms = 0;
                 in >> ms;
                 server.RelayDelayMs.store(ms);
+                Say("ok");
+            } else if (cmd == "greeting-delay") {
+                int ms = 0;
+                in >> ms;
+                server.Script.GreetingDelayMs.store(ms);
+                Say("ok");
+            } else if (cmd == "reply-delay") {
+                int ms = 0;
+                in >> arg >> ms;
+                server.Script.SetReplyDelay(arg, ms);
+                Say("ok");
+            } else if (cmd == "reply-flood") {
+                int64_t bytes = 0;
+                int chunk = 256;
+                in >> arg >> bytes;
+                if (!(in >> chunk)) chunk = 256;
+                server.Script.SetFlood(arg, bytes, chunk);
+                Say("ok");
+            } else if (cmd == "release") {
+                server.Script.Release();
                 Say("ok");
             } else if (cmd == "quit") {
                 break;
