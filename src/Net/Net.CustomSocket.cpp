@@ -274,8 +274,10 @@ std::string TCustomSocket::TakeResponse(const std::string& AReqID) {
     while (reply.empty()) {
         const size_t end = FFullReceived.find("\r\n", from);
         if (end == std::string::npos) break;
-        std::string line = TrimSpaces(FFullReceived.substr(start, end - start));
+        const size_t begin = start;
         start = from = end + 2;
+        if (end == begin) continue;  // an empty line answers no one
+        std::string line = TrimSpaces(FFullReceived.substr(begin, end - begin));
         if (line.empty()) continue;
         if (LineHasWord(line, AReqID)) {
             reply = std::move(line);

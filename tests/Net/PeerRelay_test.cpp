@@ -346,7 +346,8 @@ TEST_F(PeerRelay, OnePeerCannotStarveTheRelaysOfOtherKeys) {
             if (peer.Validate(hostile.Transfer(id)) == ErrorForm("41501", id)) ++refused;
         }
     });
-    ASSERT_TRUE(WaitUntil([&] { return refused.load() > 0; }));
+    // Not an assertion: the loop's thread must be joined whatever happens.
+    EXPECT_TRUE(WaitUntil([&] { return refused.load() > 0; }));
     // One after another, each with a key of its own.
     for (int i = 1; i <= 15; ++i) {
         const std::string id = "K" + std::to_string(i);
