@@ -16,6 +16,7 @@
 #include "Net/Net.Data.h"
 #include "Net/Net.TcpSocket.h"
 #include "Sync/SyncTestSupport.h"
+#include "support/AsyncCall.h"
 #include "support/CentralStandin.h"
 #include "support/OpenSslKey.h"
 #include "support/LogLines.h"
@@ -252,35 +253,12 @@ TEST_F(CentralClientTest, SilentCentralNodeAtFullSpeedAnswersAfterFifteenSeconds
     EXPECT_LT(took, std::chrono::seconds(40));
 }
 
-// A caller that asked.
-class TCaller {
-public:
-    TCaller(TNodeClient& AClient, const std::string& AReqID, const std::string& ARequest)
-        : FThread([this, &AClient, AReqID, ARequest] {
-              const std::string reply = AClient.DoRequest(AReqID, ARequest);
-              std::lock_guard<std::mutex> guard(FLock);
-              FReply = reply;
-              FDone = true;
-          }) {}
-    ~TCaller() { Join(); }
-    void Join() {
-        if (FThread.joinable()) FThread.join();
-    }
-    bool Done() {
-        std::lock_guard<std::mutex> guard(FLock);
-        return FDone;
-    }
-    std::string Reply() {
-        std::lock_guard<std::mutex> guard(FLock);
-        return FReply;
-    }
-
-private:
-    std::mutex FLock;
-    bool FDone = false;
-    std::string FReply;
-    std::thread FThread;
-};
+// A request of AClient on a thread of its own.
+std::unique_ptr<TAsyncCall> Asking(TNodeClient& AClient, const std::string& AReqID,
+                                   const std::string& ARequest) {
+    return std::make_unique<TAsyncCall>(
+        [&AClient, AReqID, ARequest] { return AClient.DoRequest(AReqID, ARequest); });
+}
 
 // A central node that holds a reply (here until the test lets it go) keeps the connection; the
 // callers behind it end with the unreachable reply within their own limit, unsent, while the
@@ -290,19 +268,20 @@ TEST_F(CentralClientTest, CallersBehindAHeldRequestEndWithinTheirOwnLimit) {
     TCentralNodeTimings first = TestCentralTimings();
     first.ReplyDeadlineMs = 60000;
     StartCentral({"--reply-delay", "GetBlockCount1:-1"}, first);
-    TCaller a(*Client, "A", "GetBlockCount1 * *");
+    auto a = Asking(*Client, "A", "GetBlockCount1 * *");
     ASSERT_TRUE(WaitUntil([&] { return Central->Requests().size() == 1; }));
     TCentralNodeTimings later = TestCentralTimings();
     later.ReplyDeadlineMs = 500;
     Client->SetCentralNodeTimings(later);
-    TCaller b(*Client, "B", "GetBlockCount1 * *"), c(*Client, "C", "GetBlockCount1 * *");
-    ASSERT_TRUE(WaitUntil([&] { return b.Done() && c.Done(); }));
-    EXPECT_FALSE(a.Done());
-    EXPECT_EQ(b.Reply(), "URKError * * 15");
-    EXPECT_EQ(c.Reply(), "URKError * * 15");
+    auto b = Asking(*Client, "B", "GetBlockCount1 * *");
+    auto c = Asking(*Client, "C", "GetBlockCount1 * *");
+    ASSERT_TRUE(WaitUntil([&] { return b->Done() && c->Done(); }));
+    EXPECT_FALSE(a->Done());
+    EXPECT_EQ(b->Result(), "URKError * * 15");
+    EXPECT_EQ(c->Result(), "URKError * * 15");
     ASSERT_EQ(Central->Command("release"), "ok");
-    a.Join();
-    EXPECT_EQ(a.Reply(), "GetBlockCount1 A 20");
+    a->Join();
+    EXPECT_EQ(a->Result(), "GetBlockCount1 A 20");
     EXPECT_EQ(Central->Requests(), std::vector<std::string>{"GetBlockCount1 * * A"});
 }
 
@@ -320,22 +299,22 @@ TEST_F(CentralClientTest, AtStopAWrittenRequestKeepsAGraceForItsReply) {
         StartCentral({"--reply-delay", "RegLight:-1"}, t);
         TOpenSslKey key("5b2c3d4e5f60718293a4b5c6d7e8f9011223344556677889900aabbccddeeff0");
         const std::string reg = "RegLight * " + key.Address() + "@w.x 5 1 5 " + key.PublicKey();
-        TCaller a(*Client, "A", reg);
+        auto a = Asking(*Client, "A", reg);
         ASSERT_TRUE(WaitUntil([&] { return Central->Requests().size() == 1; }));
-        TCaller b(*Client, "B", "GetBlockCount1 * *");
+        auto b = Asking(*Client, "B", "GetBlockCount1 * *");
         Client->CancelRequests();
-        ASSERT_TRUE(WaitUntil([&] { return b.Done(); }));
-        EXPECT_EQ(b.Reply(), "URKError * * 15");
+        ASSERT_TRUE(WaitUntil([&] { return b->Done(); }));
+        EXPECT_EQ(b->Result(), "URKError * * 15");
         EXPECT_EQ(Ask("GetBlockCount1 * *", "C"), "URKError * * 15");
         if (released) {
-            EXPECT_FALSE(a.Done());
+            EXPECT_FALSE(a->Done());
             ASSERT_EQ(Central->Command("release"), "ok");
         }
-        a.Join();
+        a->Join();
         if (released) {
-            EXPECT_EQ(a.Reply(), "RegLight A 11 " + key.Address());
+            EXPECT_EQ(a->Result(), "RegLight A 11 " + key.Address());
         } else {
-            EXPECT_EQ(a.Reply(), "URKError * * 15");
+            EXPECT_EQ(a->Result(), "URKError * * 15");
         }
         EXPECT_EQ(Central->Requests().size(), 1u);
         Client.reset();

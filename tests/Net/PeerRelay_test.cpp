@@ -13,6 +13,7 @@
 #include "Net/Net.Client.h"
 #include "Net/Net.Data.h"
 #include "Net/PeerServerTestSupport.h"
+#include "support/AsyncCall.h"
 #include "support/CentralStandin.h"
 #include "support/Wait.h"
 
@@ -29,39 +30,16 @@ std::string ErrorForm(const std::string& ACode, const std::string& AReqID) {
 // A peer that sends one request on a thread of its own; its reply and when it came are kept.
 class TSender {
 public:
-    TSender(int APort, const std::string& AText) : FPeer(APort) {
-        FThread = std::thread([this, AText] {
-            const std::string reply = FPeer.Validate(AText);
-            std::lock_guard<std::mutex> guard(FLock);
-            FReply = reply;
-            FAnsweredAt = TClock::now();
-            FDone = true;
-        });
-    }
-    ~TSender() { Join(); }
-    void Join() {
-        if (FThread.joinable()) FThread.join();
-    }
-    bool Done() {
-        std::lock_guard<std::mutex> guard(FLock);
-        return FDone;
-    }
-    std::string Reply() {
-        std::lock_guard<std::mutex> guard(FLock);
-        return FReply;
-    }
-    TClock::time_point AnsweredAt() {
-        std::lock_guard<std::mutex> guard(FLock);
-        return FAnsweredAt;
-    }
+    TSender(int APort, const std::string& AText)
+        : FPeer(APort), FCall([this, AText] { return FPeer.Validate(AText); }) {}
+    void Join() { FCall.Join(); }
+    bool Done() { return FCall.Done(); }
+    std::string Reply() { return FCall.Result(); }
+    TClock::time_point AnsweredAt() { return FCall.DoneAt(); }
 
 private:
     TPeer FPeer;
-    std::mutex FLock;
-    bool FDone = false;
-    std::string FReply;
-    TClock::time_point FAnsweredAt;
-    std::thread FThread;
+    TAsyncCall FCall;
 };
 
 // The stand-in central node behind a node client; a core double relays through that client as
