@@ -191,15 +191,19 @@ TEST_F(CentralClientTest, ReplyIDsStayWithTheirCallersUnderConcurrency) {
 }
 
 TEST_F(CentralClientTest, SilentOrRefusingCentralNodeGivesTheUnreachableReply) {
+    // The deadline covers connecting and the greeting too: long enough for a loaded machine to
+    // get as far as waiting for the reply.
     TCentralNodeTimings t = TestCentralTimings();
-    t.ReplyDeadlineMs = 400;
+    t.ReplyDeadlineMs = 2000;
     StartCentral({"--central-faults", "silent"}, t);
     auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(Ask("GetBlockCount1 * *"), "URKError * * 15");
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(400));
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2000));
     EXPECT_TRUE(HasLogLine(Log("tcp"), TLogType::ERROR, "Server did not respond"));
     EXPECT_TRUE(HasLogLine(Log("tcp"), TLogType::ERROR, "<Remote CN1>[*] did not respond"));
-    // The next connection is served again.
+    // The next connection is served again (with the usual limit: a request's whole wait,
+    // connecting included, counts against it).
+    Client->SetCentralNodeTimings(TestCentralTimings());
     EXPECT_EQ(Ask("GetBlockCount1 * *"), "GetBlockCount1 * 20");
 
     CentralNodePort = static_cast<uint16_t>(FreeLoopbackPort());

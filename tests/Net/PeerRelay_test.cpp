@@ -158,7 +158,7 @@ TEST_F(PeerRelay, ASenderToldNoAnswerNeverSeesTheTransferDoneLater) {
     ASSERT_EQ(Central->Command("relay-delay 0"), "ok");
     const std::string reply = again.Validate(first.Transfer("A3"));
     EXPECT_TRUE(LineHasWord(reply, "A3")) << reply;
-    EXPECT_NE(reply, ErrorForm("41500", "A3"));
+    EXPECT_NE(reply, ErrorForm("41500", "A3")) << Log.Connections() << RecordText();
     EXPECT_NE(reply, ErrorForm("41505", "A3"));
     EXPECT_EQ(Received("A3"), 1u);
     EXPECT_EQ(TPeer(Server.Port()).Validate(second.Transfer("B2")).rfind("URKError B2 ", 0), 0u);
