@@ -93,9 +93,10 @@ TEST_P(RegistrationAtStop, TheAccountsKeysOutlastTheProgram) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RegistrationAtStop,
-    ::testing::Values(TStopCase{"SigtermBeforeAnAnswerThatComesAfterThirtySeconds", 30000, SIGTERM,
-                                false},
-                      TStopCase{"SigkillBeforeTheAnswer", 30000, SIGKILL, false}),
+    ::testing::Values(
+        TStopCase{"SigtermBeforeAnAnswerThatComesAfterOneSecond", 1000, SIGTERM, true},
+        TStopCase{"SigtermBeforeAnAnswerThatComesAfterThirtySeconds", 30000, SIGTERM, false},
+        TStopCase{"SigkillBeforeTheAnswer", 30000, SIGKILL, false}),
     [](const ::testing::TestParamInfo<TStopCase>& AInfo) { return AInfo.param.Name; });
 
 }  // namespace

@@ -262,6 +262,11 @@ class SignUpAtClose : public StartWindow, public ::testing::WithParamInterface<T
 TEST_P(SignUpAtClose, TheAccountsKeysOutlastTheWindow) {
     Start({}, {"--reg-delay-ms", std::to_string(GetParam().ReplyDelayMs)});
     ASSERT_TRUE(WaitLoaded());
+    // The fixture's shortened limits cut the stop's grace to 150 ms: give the one-second answer
+    // the room a loaded machine needs (the 30 s answer never comes within it either way).
+    TCentralNodeTimings timings = TCentralNodeTimings().Scaled(0.1);
+    timings.StopGraceMs = 5000;
+    Core->NodeClient().SetCentralNodeTimings(timings);
     AuthTabs()->setCurrentIndex(1);
     const std::string phrase = Form->SeedPhrase();
     Button("NextButton")->click();
@@ -279,7 +284,8 @@ TEST_P(SignUpAtClose, TheAccountsKeysOutlastTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SignUpAtClose,
-                         ::testing::Values(TSignUpStop{"AnswerAfterThirtySeconds", 30000, false}),
+                         ::testing::Values(TSignUpStop{"AnswerAfterOneSecond", 1000, true},
+                                           TSignUpStop{"AnswerAfterThirtySeconds", 30000, false}),
                          [](const ::testing::TestParamInfo<TSignUpStop>& AInfo) {
                              return AInfo.param.Name;
                          });
