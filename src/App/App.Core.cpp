@@ -321,6 +321,11 @@ Double TAppCore::GetQRVBalance(Integer ABlockNum, const TTokenBase& AQRVDyn) {
     return ScaledAmount(Units, FloatSize);
 }
 
+Int64 TAppCore::GetQRVBalanceUnits(Integer ABlockNum, const TTokenBase& AQRVDyn,
+                                   uint8_t& AFloatSize) {
+    return QRVBalanceUnits(ABlockNum, AQRVDyn, AFloatSize);
+}
+
 Double TAppCore::GetQRVBalance(const std::string& AQRVAddress) {
     uint8_t FloatSize = 0;
     const Int64 Units = GetQRVBalanceUnits(AQRVAddress, FloatSize);
@@ -372,6 +377,11 @@ Double TAppCore::GetTokenBalance(Integer ATokenID, Integer ABlockNum, const TTok
     uint8_t FloatSize = 0;
     const Int64 Units = TokenBalanceUnits(ATokenID, ABlockNum, AQRVDyn, FloatSize);
     return ScaledAmount(Units, FloatSize);
+}
+
+Int64 TAppCore::GetTokenBalanceUnits(Integer ATokenID, Integer ABlockNum,
+                                     const TTokenBase& AQRVDyn, uint8_t& AFloatSize) {
+    return TokenBalanceUnits(ATokenID, ABlockNum, AQRVDyn, AFloatSize);
 }
 
 Double TAppCore::GetTokenBalance(Integer ATokenID, const std::string& AQRVAddress) {

@@ -156,6 +156,10 @@ public:
     std::vector<TExplorerTransactionUnits> GetTokenTransactionsUnits(Integer ATokenID,
                                                                      Integer ASkip, Integer ARows,
                                                                      bool AFromTheEnd) override;
+    Int64 GetQRVBalanceUnits(Integer ABlockNum, const TTokenBase& AQRVDyn,
+                             uint8_t& AFloatSize) override;
+    Int64 GetTokenBalanceUnits(Integer ATokenID, Integer ABlockNum, const TTokenBase& AQRVDyn,
+                               uint8_t& AFloatSize) override;
 
     // The base folder of the program's files.
     const std::string& BaseDir() const { return FBaseDir; }

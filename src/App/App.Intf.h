@@ -180,6 +180,12 @@ public:
                                                                              Integer ASkip,
                                                                              Integer ARows,
                                                                              bool AFromTheEnd) = 0;
+    // The balances of an account record (GetQRVBalance and GetTokenBalance by record) in smallest
+    // units, for the window, which writes them digit for digit.
+    virtual Int64 GetQRVBalanceUnits(Integer ABlockNum, const TTokenBase& AQRVDyn,
+                                     uint8_t& AFloatSize) = 0;
+    virtual Int64 GetTokenBalanceUnits(Integer ATokenID, Integer ABlockNum,
+                                       const TTokenBase& AQRVDyn, uint8_t& AFloatSize) = 0;
 };
 
 class IUI {

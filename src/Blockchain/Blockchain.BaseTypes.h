@@ -69,9 +69,22 @@ inline void StoreShortString(uint8_t* P, size_t ASpan, const std::string& AText)
     std::memset(P + 1 + Len, 0, ASpan - 1 - Len);
 }
 
-// A text cut to a fixed capacity (the short strings of the result rows).
+// A text cut to a fixed capacity (the short strings of the result rows). A UTF-8 character that
+// would not fit whole is left out whole, so the cut never leaves the start of a character
+// without its end; bytes that are no UTF-8 are cut where the capacity ends.
 inline std::string CutToCapacity(const std::string& AText, size_t ACapacity) {
-    return AText.size() > ACapacity ? AText.substr(0, ACapacity) : AText;
+    if (AText.size() <= ACapacity) return AText;
+    auto Byte = [&](size_t I) { return static_cast<uint8_t>(AText[I]); };
+    // The first byte of the character the cut falls in: at most three continuation bytes back.
+    size_t Start = ACapacity;
+    while (Start > 0 && ACapacity - Start < 3 && (Byte(Start) & 0xC0) == 0x80) --Start;
+    const uint8_t Lead = Byte(Start);
+    const size_t Length = Lead >= 0xF0 && Lead <= 0xF4   ? 4
+                          : Lead >= 0xE0 && Lead <= 0xEF ? 3
+                          : Lead >= 0xC2 && Lead <= 0xDF ? 2
+                                                         : 1;
+    const bool Split = Start < ACapacity && Start + Length > ACapacity;
+    return AText.substr(0, Split ? Start : ACapacity);
 }
 
 // ---- record base ------------------------------------------------------------

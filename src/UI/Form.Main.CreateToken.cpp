@@ -33,6 +33,8 @@ void LogTcpError(const std::string& AText) { DoLog(AText, TLogType::ERROR, TLogF
 
 QLabel* NewLabel(const QString& AName, const QString& AText, QWidget* AParent) {
     auto* label = new QLabel(AText, AParent);
+    // Labels show texts as they are, never as markup: many show what a node or a user wrote.
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(AName);
     return label;
 }

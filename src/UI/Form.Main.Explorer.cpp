@@ -43,6 +43,8 @@ constexpr int kInfoWidth = 560;
 
 QLabel* NewLabel(const QString& AName, const QString& AText, QWidget* AParent) {
     auto* label = new QLabel(AText, AParent);
+    // Labels show texts as they are, never as markup: many show what a node or a user wrote.
+    label->setTextFormat(Qt::PlainText);
     if (!AName.isEmpty()) label->setObjectName(AName);
     return label;
 }
@@ -334,7 +336,7 @@ void TExplorerPage::BuildDetailPage(QWidget* APage) {
     // text of such a row is centred on the copy icon.
     auto addValue = [&](const QString& ACaption, const QString& AName, const QString& ACopyName,
                         const QString& AHint, void (TExplorerPage::*AClick)()) {
-        QLabel* value = new TDetailsValueLabel(AName, FDetailsRectangle);
+        auto* value = new TDetailsValueLabel(AName, FDetailsRectangle);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         const Qt::Alignment align =
             Qt::AlignLeft | (ACopyName.isEmpty() ? Qt::AlignTop : Qt::AlignVCenter);
@@ -653,27 +655,24 @@ void TExplorerPage::ExplorerFrameClick(const int ARow) {
     const auto& rows = FExplorerVertScrollBox->Model()->Rows();
     if (ARow < 0 || ARow >= static_cast<int>(rows.size())) return;
     const TExplorerRow row = rows[static_cast<size_t>(ARow)];
-    ShowExplorerTransactionDetails(row.Ticker, row.DateTime, row.Block, row.Hash, row.From, row.To,
-                                   row.Amount);
+    ShowExplorerTransactionDetails(row, row.Amount);
 }
 
-void TExplorerPage::ShowExplorerTransactionDetails(const QString& ATicker, const QString& ADateTime,
-                                                   const QString& ABlock, const QString& AHash,
-                                                   const QString& AFrom, const QString& ATo,
+void TExplorerPage::ShowExplorerTransactionDetails(const TExplorerRow& ARow,
                                                    const QString& AAmount) {
+    // The registration is looked up by the ticker's stored bytes, never by the text shown.
     TTokenICODat ico;
-    if (!AppCore->TryGetTokenICO(ATicker.toStdString(), ico)) return;
-    TStylesForm::SetTextQuiet(FDateTimeDetailsText, ADateTime);
-    TStylesForm::SetTextQuiet(FBlockDetailsText, ABlock);
-    TStylesForm::SetTextQuiet(FFromDetailsText, AFrom);
-    TStylesForm::SetTextQuiet(FToDetailsText, ATo);
-    TStylesForm::SetTextQuiet(FHashDetailsText, AHash);
-    TStylesForm::SetTextQuiet(FAmountDetailsText, AAmount);
-    TStylesForm::SetTextQuiet(
-        FTokenDetailsText,
-        QString("%1 (%2)").arg(ATicker, QString::fromStdString(ico.ShortName())));
-    TStylesForm::SetTextQuiet2(FTokenInfoDetailsLabelValue, QString::fromStdString(ico.FullName()));
-    FTokenInfoDetailsLabelValue->Fit();
+    if (!AppCore->TryGetTokenICO(ARow.Info.Ticker, ico)) return;
+    FDateTimeDetailsText->SetPlain(ARow.DateTime);
+    FBlockDetailsText->SetPlain(ARow.Block);
+    FFromDetailsText->SetShown(ShownAddress(ARow.Info.TransFrom), NotValidAddressHint);
+    FToDetailsText->SetShown(ShownAddress(ARow.Info.TransTo), NotValidAddressHint);
+    FHashDetailsText->SetShown(ShownText(ARow.Info.Hash));
+    FAmountDetailsText->SetPlain(AAmount);
+    // The row's ticker is the registration's (the store takes it from there), cut to the row's
+    // capacity; the registration's own is shown whole.
+    FTokenDetailsText->SetShown(TokenRowText(ico));
+    FTokenInfoDetailsLabelValue->SetShown(ShownText(ico.FullName()));
     if (FExplorerTabControl->currentIndex() == 0) FExplorerTabControl->setCurrentIndex(1);
 }
 
@@ -684,17 +683,17 @@ void TExplorerPage::ExplorerBackCircleMouseDown() {
 
 void TExplorerPage::CopyLoginLayoutClick() {
     if (QClipboard* clipboard = QGuiApplication::clipboard())
-        clipboard->setText(FHashDetailsText->text());
+        clipboard->setText(FHashDetailsText->CopyText());
 }
 
 void TExplorerPage::CopyFromLayoutClick() {
     if (QClipboard* clipboard = QGuiApplication::clipboard())
-        clipboard->setText(FFromDetailsText->text());
+        clipboard->setText(FFromDetailsText->CopyText());
 }
 
 void TExplorerPage::CopyToLayoutClick() {
     if (QClipboard* clipboard = QGuiApplication::clipboard())
-        clipboard->setText(FToDetailsText->text());
+        clipboard->setText(FToDetailsText->CopyText());
 }
 
 // ---- searches --------------------------------------------------------------------
@@ -811,12 +810,11 @@ void TExplorerPage::ListSearchDone(const std::vector<TExplorerTransactionInfo>& 
 }
 
 void TExplorerPage::ShowFoundTransaction(const TExplorerTransactionInfo& ATransaction) {
+    // The general format: no trailing zeros. Written from the units, as every amount is; a double
+    // keeps only 15 to 17 of their digits.
     ShowExplorerTransactionDetails(
-        QString::fromStdString(ATransaction.Ticker), HistoryDateTimeText(ATransaction.DateTime),
-        QString::number(ATransaction.BlockNum), QString::fromStdString(ATransaction.Hash),
-        QString::fromStdString(ATransaction.TransFrom),
-        QString::fromStdString(ATransaction.TransTo),
-        QString::number(ATransaction.Amount, 'g', 15).replace('.', LocaleDecimalSeparator()));
+        MakeExplorerRow(ATransaction),
+        TrimmedAmountText(ATransaction.Units, ATransaction.FloatSize, LocaleDecimalSeparator()));
 }
 
 // ---- message line ------------------------------------------------------------------

@@ -19,6 +19,8 @@
 class QGraphicsOpacityEffect;
 class QLabel;
 class TDetailsInfoLabel;
+class TDetailsValueLabel;
+struct TExplorerRow;
 class QLineEdit;
 class QPropertyAnimation;
 class QPushButton;
@@ -46,8 +48,9 @@ public:
     explicit TExplorerPage(QWidget* AParent = nullptr);
     ~TExplorerPage() override;
 
-    // A ticker button (FormCreate and NewTokenEvent). A button already in the strip for the same
-    // token (or, for ID -1, the same name) is not added again.
+    // A ticker button (FormCreate and NewTokenEvent); a token's AName is its ticker key
+    // (TickerKey). A button already in the strip for the same token (or, for ID -1, the same
+    // name) is not added again.
     void AddTickerFrame(const QString& AName, Integer ATokenID);
     void SelectVarnel();  // FormShow: press the "Varnel" button
     void Enter();         // tab entered: list page, ResizeExplorerContent, focus SearchEdit
@@ -101,10 +104,8 @@ private:
 
     void ResizeExplorerContent(bool AShowTicker);
     void ExplorerFrameClick(int ARow);
-    void ShowExplorerTransactionDetails(const QString& ATicker, const QString& ADateTime,
-                                        const QString& ABlock, const QString& AHash,
-                                        const QString& AFrom, const QString& ATo,
-                                        const QString& AAmount);
+    // The detail page of a row; AAmount: the amount as the page shows it.
+    void ShowExplorerTransactionDetails(const TExplorerRow& ARow, const QString& AAmount);
     void ShowFoundTransaction(const TExplorerTransactionInfo& ATransaction);
     void SortTickerFrames();
     void AddPageNumFrame(int ANumber);
@@ -155,13 +156,13 @@ private:
 
     QWidget* FExplorerBackCircle;
     QWidget* FDetailsRectangle;
-    QLabel* FHashDetailsText;
-    QLabel* FBlockDetailsText;
-    QLabel* FDateTimeDetailsText;
-    QLabel* FFromDetailsText;
-    QLabel* FToDetailsText;
-    QLabel* FAmountDetailsText;
-    QLabel* FTokenDetailsText;
+    TDetailsValueLabel* FHashDetailsText;
+    TDetailsValueLabel* FBlockDetailsText;
+    TDetailsValueLabel* FDateTimeDetailsText;
+    TDetailsValueLabel* FFromDetailsText;
+    TDetailsValueLabel* FToDetailsText;
+    TDetailsValueLabel* FAmountDetailsText;
+    TDetailsValueLabel* FTokenDetailsText;
     TDetailsInfoLabel* FTokenInfoDetailsLabelValue;
 
     std::vector<TTickerFrame*> FTickersFrames;

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "App/App.Intf.h"
+#include "UI/ShownText.h"
 #include "UI/Styles.h"
 
 namespace {
@@ -30,6 +31,8 @@ constexpr int kInfoWidth = 560;
 
 QLabel* NewLabel(const QString& AName, const QString& AText, QWidget* AParent) {
     auto* label = new QLabel(AText, AParent);
+    // Labels show texts as they are, never as markup: many show what a node or a user wrote.
+    label->setTextFormat(Qt::PlainText);
     if (!AName.isEmpty()) label->setObjectName(AName);
     return label;
 }
@@ -183,7 +186,7 @@ void TWalletHistory::BuildDetails(QStackedWidget* ATabControl) {
         return NewLabel(QString(), AText, FDetailsRectangle);
     };
 
-    auto value = [&](const char* AQRVName, const char* ATokenName) -> QLabel* {
+    auto value = [&](const char* AQRVName, const char* ATokenName) -> TDetailsValueLabel* {
         return new TDetailsValueLabel(Name(AQRVName, ATokenName), FDetailsRectangle);
     };
 
@@ -234,7 +237,7 @@ void TWalletHistory::RefreshCoinHistory() {
 
 void TWalletHistory::RefreshTokenHistory(Integer ATokenID, const QString& ATicker) {
     if (ATokenID < 0) return;  // no token chosen
-    Start(ATicker, [ATokenID, ticker = ATicker.toStdString()](IAppCore& ACore) {
+    Start(ATicker, [ATokenID, ticker = TickerKeyBytes(ATicker)](IAppCore& ACore) {
         TTokenICODat ico;
         const int decimals = ACore.TryGetTokenICO(ticker, ico) ? ico.FloatSize() : 0;
         return TRead{ACore.GetTokenUserTransactions(ATokenID, ACore.GetUserID(), 0, MaxRows, true),
@@ -343,21 +346,18 @@ void TWalletHistory::HistoryFrameClick(int ARow) {
         if (ARow < 0 || static_cast<size_t>(ARow) >= rows.size()) return;
         const QString ticker = FKind == THistoryKind::QRV ? QStringLiteral("QRV") : FShownTicker;
         TTokenICODat ico;
-        if (!core->TryGetTokenICO(ticker.toStdString(), ico)) return;
+        if (!core->TryGetTokenICO(TickerKeyBytes(ticker), ico)) return;
         const THistoryRow row = rows[static_cast<size_t>(ARow)];
 
-        TStylesForm::SetTextQuiet(FDateTimeDetailsText, row.DateTime);
-        TStylesForm::SetTextQuiet(FBlockDetailsText, row.Block);
-        TStylesForm::SetTextQuiet(FAddressDetailsText, row.Address);
-        TStylesForm::SetTextQuiet(FHashDetailsText, row.Hash);
-        TStylesForm::SetTextQuiet(FAmountDetailsText, row.Value);
+        FDateTimeDetailsText->SetPlain(row.DateTime);
+        FBlockDetailsText->SetPlain(row.Block);
+        FAddressDetailsText->SetShown(ShownAddress(row.Info.Address), NotValidAddressHint);
+        FHashDetailsText->SetShown(ShownText(row.Info.Hash));
+        FAmountDetailsText->SetPlain(row.Value);
         TStylesForm::SetTextQuiet2(FAddressDetailsLabel, row.Incom ? "From" : "To");
-        TStylesForm::SetTextQuiet(FTokenDetailsText,
-                                  QString("%1 (%2)").arg(QString::fromStdString(ico.Abreviature()),
-                                                         QString::fromStdString(ico.ShortName())));
+        FTokenDetailsText->SetShown(TokenRowText(ico));
         // The full name holds the token's description.
-        TStylesForm::SetTextQuiet2(FInfoDetailsLabelValue, QString::fromStdString(ico.FullName()));
-        FInfoDetailsLabelValue->Fit();
+        FInfoDetailsLabelValue->SetShown(ShownText(ico.FullName()));
         FTabControl->setCurrentWidget(FDetailsPage);
     } catch (const std::exception& e) {
         emit Failed(QString::fromStdString(e.what()));
@@ -385,8 +385,8 @@ bool TWalletHistory::eventFilter(QObject* AWatched, QEvent* AEvent) {
         // A click: released over the area it was pressed on.
         if (mouse->button() == Qt::LeftButton &&
             layout->rect().contains(mouse->position().toPoint()))
-            CopyToClipboard(AWatched == FCopyLoginLayout ? FHashDetailsText->text()
-                                                         : FAddressDetailsText->text());
+            CopyToClipboard(AWatched == FCopyLoginLayout ? FHashDetailsText->CopyText()
+                                                         : FAddressDetailsText->CopyText());
     }
     return QObject::eventFilter(AWatched, AEvent);
 }

@@ -42,7 +42,7 @@ public:
     ~TWalletHistory() override;
 
     // RefreshCoinHistory (QRV) / RefreshTokenHistory for the given token (ATokenID = the token
-    // list item's tag, ATicker its text; a negative ID means no token is chosen: nothing
+    // list item's tag, ATicker its ticker key (TickerKey); a negative ID means no token is chosen: nothing
     // happens). Reads off the main thread; emits Refreshed() when the rows are shown.
     void Refresh(Integer ATokenID = -1, const QString& ATicker = "QRV");
     void SetEmptyText(
@@ -114,15 +114,15 @@ private:
     QPointer<QWidget> FDetailsPage;
     QPointer<QWidget> FDetailsRectangle;
     QPointer<QWidget> FBackCircle;
-    QPointer<QLabel> FHashDetailsText;
+    QPointer<TDetailsValueLabel> FHashDetailsText;
     QPointer<QWidget> FCopyLoginLayout;
-    QPointer<QLabel> FBlockDetailsText;
-    QPointer<QLabel> FDateTimeDetailsText;
+    QPointer<TDetailsValueLabel> FBlockDetailsText;
+    QPointer<TDetailsValueLabel> FDateTimeDetailsText;
     QPointer<QLabel> FAddressDetailsLabel;
-    QPointer<QLabel> FAddressDetailsText;
+    QPointer<TDetailsValueLabel> FAddressDetailsText;
     QPointer<QWidget> FCopyAddressLayout;
-    QPointer<QLabel> FAmountDetailsText;
-    QPointer<QLabel> FTokenDetailsText;
+    QPointer<TDetailsValueLabel> FAmountDetailsText;
+    QPointer<TDetailsValueLabel> FTokenDetailsText;
     QPointer<TDetailsInfoLabel> FInfoDetailsLabelValue;
 
     QString FShownTicker;

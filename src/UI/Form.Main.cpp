@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <exception>
 
 #include "App/App.Commands.h"
@@ -30,6 +31,7 @@
 #include "UI/Form.Main.CreateToken.h"
 #include "UI/Form.Main.Explorer.h"
 #include "UI/Form.Main.History.h"
+#include "UI/ShownText.h"
 #include "UI/StatusLabel.h"
 #include "UI/Styles.h"
 
@@ -42,6 +44,8 @@ constexpr int kPickerWidth = 406;
 
 QLabel* NewLabel(const QString& AName, const QString& AText, QWidget* AParent) {
     auto* label = new QLabel(AText, AParent);
+    // Labels show texts as they are, never as markup: many show what a node or a user wrote.
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(AName);
     return label;
 }
@@ -86,7 +90,10 @@ public:
         QFont font("Inter");
         font.setPixelSize(14);
         APainter->setFont(font);
-        APainter->setPen(QColor(0x32, 0x31, 0x30));
+        // A ticker outside its character set is drawn in the colour of what is not valid.
+        APainter->setPen(AIndex.data(TTokenListModel::TickerValidRole).toBool()
+                             ? QColor(0x32, 0x31, 0x30)
+                             : NotValidColor);
         const QRect text = item.adjusted(10, 0, -10, 0);
         APainter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
                            AIndex.data(Qt::DisplayRole).toString());
@@ -110,13 +117,16 @@ QVariant TTokenListModel::data(const QModelIndex& AIndex, int ARole) const {
     const TItem& item = Item(AIndex.row());
     switch (ARole) {
         case Qt::DisplayRole:
-            return item.Ticker;
+            return ShownTicker(TickerKeyBytes(item.Ticker)).Plain;
+        case TickerValidRole:
+            return ShownTicker(TickerKeyBytes(item.Ticker)).Valid;
         case TokenIDRole:
             return QVariant::fromValue(static_cast<qlonglong>(item.TokenID));
         case BalanceRole:
             return item.Balance;
         case BalanceTextRole:
-            return TMainForm::FormatAmount(item.Balance);
+            return item.Decimals >= 0 ? TMainForm::FormatUnits(item.Units, item.Decimals)
+                                      : TMainForm::FormatAmount(item.Balance);
         case ItemNameRole:
             return item.Ticker + "TokenItem";
         default:
@@ -189,8 +199,20 @@ bool TMainForm::TryParseAmount(const QString& AText, double& AValue) {
 }
 
 QString TMainForm::FormatAmount(double AValue) {
+    if (!std::isfinite(AValue)) return QString::fromLatin1(InvalidAmountText);
     QString text = QString::fromStdString(BalanceText(AValue));
     return text.replace('.', DecimalSeparator());
+}
+
+QString TMainForm::FormatUnits(Int64 AUnits, int ADecimals) {
+    return TrimmedAmountText(AUnits, ADecimals, DecimalSeparator());
+}
+
+double TMainForm::ScaledUnits(Int64 AUnits, int ADecimals) {
+    // As the core scales its balances, so the send rules compare with the same number.
+    double divisor = 1;
+    for (int i = 0; i < ADecimals; ++i) divisor *= 10;
+    return static_cast<double>(AUnits) / divisor;
 }
 
 bool TMainForm::CompareTokenItems(const TTokenListModel::TItem& A,
@@ -618,7 +640,7 @@ void TMainForm::FormCreate() {
     FExplorerPage->AddTickerFrame("Search results", -1);
     FExplorerPage->AddTickerFrame("Varnel", -1);
     for (const TCSmartKey& key : AppCore->GetAllSmartKeyBlocks())
-        FExplorerPage->AddTickerFrame(QString::fromStdString(key.Abreviature()), key.SmartID());
+        FExplorerPage->AddTickerFrame(TickerKey(key.Abreviature()), key.SmartID());
     ReadAccountRecord();
     if (StylesForm) {
         for (const char* name : {"PrevPageLayout", "NextPageLayout"})
@@ -669,7 +691,7 @@ void TMainForm::AccountRecordWait() {
 
 void TMainForm::AccountRecordArrived() {
     if (!AppCore) return;
-    const QString address = QString::fromStdString(AppCore->GetQRVAddress());
+    const QString address = ShownAddress(AppCore->GetQRVAddress()).Plain;
     FAddressQRVLabel->setText(address);
     FAddressTokenLabel->setText(address);
     RefreshCoinBalance();
@@ -687,7 +709,7 @@ void TMainForm::showEvent(QShowEvent* AEvent) {
 
 void TMainForm::FormShow() {
     if (!AppCore) return;
-    const QString address = QString::fromStdString(AppCore->GetQRVAddress());
+    const QString address = ShownAddress(AppCore->GetQRVAddress()).Plain;
     FAddressQRVLabel->setText(address);
     FAddressTokenLabel->setText(address);
     FillTokensList();
@@ -754,16 +776,17 @@ void TMainForm::RefreshCoinBalance() {
             return;
         }
         FQRVBalanceNotKnown = false;
-        const double balance = AppCore->GetQRVBalance(FDynQRVBlockNum, FDynQRV);
-        FBalances["QRV"] = balance;
-        FBalanceQRVValueLabel->setText(FormatAmount(balance) + " QRV");
+        uint8_t decimals = 0;
+        const Int64 units = AppCore->GetQRVBalanceUnits(FDynQRVBlockNum, FDynQRV, decimals);
+        FBalances["QRV"] = ScaledUnits(units, decimals);
+        FCoinBalanceText = FormatUnits(units, decimals);
+        FBalanceQRVValueLabel->setText(FCoinBalanceText + " QRV");
     } catch (const EBalanceNotKnownYetError&) {
         // The account's blocks have not all arrived: the last balance read (0 before any) stays
         // shown until they have; sending waits for a balance that was read.
         FQRVBalanceNotKnown = true;
-        const auto known = FBalances.find("QRV");
-        FBalanceQRVValueLabel->setText(FormatAmount(known == FBalances.end() ? 0 : known->second) +
-                                       " QRV");
+        FBalanceQRVValueLabel->setText(
+            (FCoinBalanceText.isEmpty() ? FormatAmount(0) : FCoinBalanceText) + " QRV");
     } catch (const ENoInfoForThisAccountError&) {
         FBalanceQRVValueLabel->setText("<ERROR: DATA NOT FOUND>");
     } catch (const std::exception& e) {
@@ -863,29 +886,36 @@ void TMainForm::UpdateTokensPageState() {
 }
 
 void TMainForm::AddOrRefreshBalance(const TCSmartKey& ASmartKey) {
-    const QString ticker = QString::fromStdString(ASmartKey.Abreviature());
+    const std::string tickerBytes = ASmartKey.Abreviature();
+    const QString ticker = TickerKey(tickerBytes);
     if (ticker.isEmpty()) return;
     // Without the account record there is no owner to look the token account up by.
-    double balance = 0;
+    TTokenListModel::TItem item{ASmartKey.SmartID(), ticker, 0};
+    item.Decimals = 0;
+    const int known = FTokensModel->RowOf(ticker);
     if (FDynQRVBlockNum >= 0) {
         try {
-            balance = AppCore->GetTokenBalance(ASmartKey.SmartID(), FDynQRVBlockNum, FDynQRV);
+            uint8_t decimals = 0;
+            item.Units =
+                AppCore->GetTokenBalanceUnits(ASmartKey.SmartID(), FDynQRVBlockNum, FDynQRV,
+                                              decimals);
+            item.Decimals = decimals;
+            item.Balance = ScaledUnits(item.Units, decimals);
             FTokensNotKnown.erase(ASmartKey.SmartID());
         } catch (const EBalanceNotKnownYetError&) {
             // As for the coin: the last balance read stays until the token's blocks arrive.
             FTokensNotKnown.insert(ASmartKey.SmartID());
-            const auto known = FBalances.find(ticker.toStdString());
-            if (known != FBalances.end()) balance = known->second;
+            if (known >= 0) item = FTokensModel->Item(known);
         }
     }
-    FBalances[ticker.toStdString()] = balance;
+    FBalances[tickerBytes] = item.Balance;
     // The row is updated in place, so the chosen token (held by its ticker) stays valid.
-    FTokensModel->AddOrUpdate({ASmartKey.SmartID(), ticker, balance});
+    FTokensModel->AddOrUpdate(item);
     // A new token's registration comes by its own way, often after the token and its blocks;
     // until then the core reads the balance as 0 and the token has no name, description or
     // decimals. Such tokens are read again when registrations arrive.
     TTokenICODat registration;
-    const bool registered = AppCore->TryGetTokenICO(ticker.toStdString(), registration);
+    const bool registered = AppCore->TryGetTokenICO(tickerBytes, registration);
     const bool arrived = registered && FUnregisteredTokens.erase(ASmartKey.SmartID()) > 0;
     if (!registered) FUnregisteredTokens[ASmartKey.SmartID()] = ASmartKey;
     if (ticker == FChosenToken) {
@@ -898,17 +928,25 @@ void TMainForm::AddOrRefreshBalance(const TCSmartKey& ASmartKey) {
 }
 
 void TMainForm::ShowTokenInfo(const TTokenICODat& ARegistration) {
-    const QString name = QString::fromStdString(ARegistration.ShortName());
-    const QString description = QString::fromStdString(ARegistration.FullName()).left(255);
+    // Shown with their escapes: the fields are read-only, and a copy from them takes what they
+    // show. The full name's field holds at most 255 bytes, so the memo's 255 characters.
+    const QString name = ShownText(ARegistration.ShortName()).Plain;
+    const QString description = ShownText(ARegistration.FullName()).Plain;
     // Set only when changed, so a refresh keeps the memo's scroll position and selection.
     if (FTokenShortNameEdit->text() != name) FTokenShortNameEdit->setText(name);
     if (FTokenInfoMemo->toPlainText() != description) FTokenInfoMemo->setPlainText(description);
 }
 
 void TMainForm::FormatTokenBalance(const QString& ATicker) {
-    const auto balance = FBalances.find(ATicker.toStdString());
-    if (balance == FBalances.end()) return;
-    FBalanceTokenValueLabel->setText(QString("%1 %2").arg(FormatAmount(balance->second), ATicker));
+    const int row = FTokensModel->RowOf(ATicker);
+    if (row < 0) return;
+    TShownText text = TShownText::Own(
+        FTokensModel->data(FTokensModel->index(row), TTokenListModel::BalanceTextRole).toString() +
+        " ");
+    text += ShownTicker(TickerKeyBytes(ATicker));
+    // Rich text only where the label builds the markup itself from escaped text.
+    FBalanceTokenValueLabel->setTextFormat(text.IsPlain() ? Qt::PlainText : Qt::RichText);
+    FBalanceTokenValueLabel->setText(text.IsPlain() ? text.Plain : text.Html());
 }
 
 Integer TMainForm::ChosenTokenID() const {
@@ -955,11 +993,11 @@ void TMainForm::TokenItemClick(int ARow) {
     if (ARow < 0 || ARow >= FTokensModel->rowCount()) return;
     const QString ticker = FTokensModel->Item(ARow).Ticker;
     FChosenToken = ticker;
-    FTokenNameEdit->setText(ticker);
+    FTokenNameEdit->setText(ShownTicker(TickerKeyBytes(ticker)).Plain);
     FormatTokenBalance(ticker);
     MainRectangleMouseDown();
     TTokenICODat registration;
-    if (AppCore && AppCore->TryGetTokenICO(ticker.toStdString(), registration)) {
+    if (AppCore && AppCore->TryGetTokenICO(TickerKeyBytes(ticker), registration)) {
         ShowTokenInfo(registration);
     } else {
         FTokenShortNameEdit->clear();
@@ -972,16 +1010,17 @@ void TMainForm::TokenItemClick(int ARow) {
 void TMainForm::TokenNameEditChangeTracking() {
     AmountTokenEditChangeTracking();
     if (FTokenHistory && !FChosenToken.isEmpty())
-        FTokenHistory->SetEmptyText(QString("No %1 transactions yet").arg(FChosenToken));
+        FTokenHistory->SetEmptyText(
+            QString("No %1 transactions yet").arg(ShownTicker(TickerKeyBytes(FChosenToken)).Plain));
 }
 
 void TMainForm::AmountTokenEditChangeTracking() {
     int decimals = -1;
     TTokenICODat registration;
     if (!FChosenToken.isEmpty() && AppCore &&
-        AppCore->TryGetTokenICO(FChosenToken.toStdString(), registration))
+        AppCore->TryGetTokenICO(TickerKeyBytes(FChosenToken), registration))
         decimals = registration.FloatSize();
-    const auto balance = FBalances.find(FChosenToken.toStdString());
+    const auto balance = FBalances.find(TickerKeyBytes(FChosenToken));
     const bool hasBalance =
         !FChosenToken.isEmpty() && FDynQRVBlockNum >= 0 && balance != FBalances.end();
     const TSendCheck check = TokenSendRule(FRecepientAddressEdit->text(), FAmountTokenEdit->text(),
@@ -998,7 +1037,7 @@ void TMainForm::SendTokenButtonClick() {
     try {
         if (!AppCore) throw Exception("no core");
         TCSmartKey key;
-        if (!AppCore->TryGetSmartKey(FChosenToken.toStdString(), key)) return;
+        if (!AppCore->TryGetSmartKey(TickerKeyBytes(FChosenToken), key)) return;
         std::string privateKey, publicKey;
         AppCore->TryExtractPrivateKeyFromFile(privateKey, publicKey);
         FSendTokenButton->setEnabled(false);
@@ -1076,8 +1115,7 @@ void TMainForm::NewQRVChainBlocksEvent(bool ANeedRefreshBalance) {
 
 void TMainForm::NewTokenEvent(const TCSmartKey& ASmartKey) {
     Guarded("NewTokenEvent", TTab::None, [&] {
-        FExplorerPage->AddTickerFrame(QString::fromStdString(ASmartKey.Abreviature()),
-                                      ASmartKey.SmartID());
+        FExplorerPage->AddTickerFrame(TickerKey(ASmartKey.Abreviature()), ASmartKey.SmartID());
         AddOrRefreshBalance(ASmartKey);
         // The first token to arrive opens the page as FillTokensList would have.
         if (FChosenToken.isEmpty() && FTokensModel->rowCount() > 0) {
@@ -1094,7 +1132,7 @@ void TMainForm::NewTokenBlocksEvent(const TCSmartKey& ASmartKey, bool ANeedRefre
         if (ANeedRefreshBalance || FTokensNotKnown.count(ASmartKey.SmartID()) > 0) {
             AddOrRefreshBalance(ASmartKey);
             if (ANeedRefreshBalance ||
-                QString::fromStdString(ASmartKey.Abreviature()) == FChosenToken)
+                TickerKey(ASmartKey.Abreviature()) == FChosenToken)
                 RefreshTokenHistory();
         }
         if (FTabs->currentIndex() == 3) FExplorerPage->ChainBlocksArrived(ASmartKey.SmartID());
@@ -1109,7 +1147,7 @@ void TMainForm::NewICOBlocksEvent() {
         for (const auto& [id, key] : waiting) {
             AddOrRefreshBalance(key);
             if (FUnregisteredTokens.count(id) == 0 &&
-                QString::fromStdString(key.Abreviature()) == FChosenToken)
+                TickerKey(key.Abreviature()) == FChosenToken)
                 RefreshTokenHistory();
         }
     });
@@ -1121,6 +1159,6 @@ void TMainForm::NewDynTokenBlocksEvent(const TCSmartKey& ASmartKey, bool ANeedRe
         // history are read from it now.
         if (!ANeedRefreshBalance) return;
         AddOrRefreshBalance(ASmartKey);
-        if (QString::fromStdString(ASmartKey.Abreviature()) == FChosenToken) RefreshTokenHistory();
+        if (TickerKey(ASmartKey.Abreviature()) == FChosenToken) RefreshTokenHistory();
     });
 }

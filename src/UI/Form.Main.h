@@ -43,13 +43,19 @@ public:
     enum TRoles {
         TokenIDRole = Qt::UserRole,  // the item's Tag
         BalanceRole,                 // the balance as a number
-        BalanceTextRole,             // the balance as shown: FormatFloat("0.########")
-        ItemNameRole                 // the ticker followed by "TokenItem"
+        BalanceTextRole,             // the balance as shown: its units, no trailing zeros
+        ItemNameRole,                // the ticker followed by "TokenItem"
+        TickerValidRole              // bool: the ticker is in its character set
     };
+    // Qt::DisplayRole answers the ticker as shown, with its escapes.
     struct TItem {
         Integer TokenID = -1;
-        QString Ticker;
+        QString Ticker;  // the ticker key (TickerKey): rows are found by it
         double Balance = 0;
+        // The balance as stored, in smallest units with Decimals decimals; Decimals < 0: an item
+        // known by its Balance only.
+        Int64 Units = 0;
+        int Decimals = -1;
     };
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex& AParent = QModelIndex()) const override;
@@ -93,6 +99,10 @@ public:
     static bool TryParseAmount(const QString& AText, double& AValue);
     // FormatFloat("0.########"): at most 8 decimals, no trailing zeros, the locale's separator.
     static QString FormatAmount(double AValue);
+    // A balance in smallest units, every digit kept, without trailing fraction zeros.
+    static QString FormatUnits(Int64 AUnits, int ADecimals);
+    // The balance the send rules compare amounts with.
+    static double ScaledUnits(Int64 AUnits, int ADecimals);
     // Items ordered by balance, largest first; equal balances by ticker, ascending.
     static bool CompareTokenItems(const TTokenListModel::TItem& A, const TTokenListModel::TItem& B);
 
@@ -183,7 +193,8 @@ private:
 
     // Fields of the window.
     std::map<std::string, double> FBalances;
-    QString FChosenToken;  // the chosen token's ticker ("" for none): rows are found by it
+    QString FChosenToken;  // the chosen token's ticker key ("" for none): rows are found by it
+    QString FCoinBalanceText;  // the coin balance last read, as shown
     Integer FDynQRVBlockNum = -1;
     TTokenBase FDynQRV;
     bool FShown = false;

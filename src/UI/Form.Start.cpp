@@ -39,6 +39,8 @@ int Scaled(int AMs) { return std::max(1, static_cast<int>(AMs * GAnimationScale)
 
 QLabel* NewLabel(const QString& AName, const QString& AText, QWidget* AParent) {
     auto* label = new QLabel(AText, AParent);
+    // Labels show texts as they are, never as markup: many show what a node or a user wrote.
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(AName);
     return label;
 }

@@ -11,11 +11,19 @@ TExplorerRow MakeExplorerRow(const TExplorerTransactionInfo& AInfo) {
     TExplorerRow row;
     row.DateTime = HistoryDateTimeText(AInfo.DateTime);
     row.Block = QString::number(AInfo.BlockNum);
-    row.Ticker = QString::fromStdString(AInfo.Ticker);
-    row.From = QString::fromStdString(AInfo.TransFrom);
-    row.To = QString::fromStdString(AInfo.TransTo);
-    row.Hash = QString::fromStdString(AInfo.Hash);
-    row.Amount = HistoryValueText(AInfo.Amount, AInfo.FloatSize);
+    const TShownText ticker = ShownTicker(AInfo.Ticker);
+    const TShownText from = ShownAddress(AInfo.TransFrom);
+    const TShownText to = ShownAddress(AInfo.TransTo);
+    row.Ticker = ticker.Plain;
+    row.TickerValid = ticker.Valid;
+    row.From = from.Plain;
+    row.FromValid = from.Valid;
+    row.To = to.Plain;
+    row.ToValid = to.Valid;
+    row.Hash = ShownText(AInfo.Hash).Plain;
+    // The double beside the units has lost digits past about 2^53 units.
+    row.Amount = HistoryUnitsText(AInfo.Units, AInfo.FloatSize);
+    row.Info = AInfo;
     return row;
 }
 
@@ -49,6 +57,12 @@ QVariant TExplorerTransactionModel::data(const QModelIndex& AIndex, int ARole) c
             return FShowTicker;
         case AmountWidthRole:
             return FAmountWidth;
+        case TickerValidRole:
+            return row.TickerValid;
+        case FromValidRole:
+            return row.FromValid;
+        case ToValidRole:
+            return row.ToValid;
         default:
             return {};
     }
@@ -138,8 +152,12 @@ void TExplorerTransactionFrame::paint(QPainter* APainter, const QStyleOptionView
     APainter->setFont(AOption.font);
     APainter->setPen(AOption.palette.color(QPalette::Text));
     auto label = [&](const QRect& ABox, int ARole, Qt::TextElideMode AElide,
-                     Qt::Alignment AAlign = Qt::AlignLeft) {
+                     Qt::Alignment AAlign = Qt::AlignLeft, int AValidRole = 0) {
         const QString value = AIndex.data(ARole).toString();
+        // A ticker or an address outside its character set is drawn in the colour of what is
+        // not valid.
+        const bool valid = AValidRole == 0 || AIndex.data(AValidRole).toBool();
+        APainter->setPen(valid ? AOption.palette.color(QPalette::Text) : NotValidColor);
         APainter->drawText(ABox, AAlign | Qt::AlignVCenter,
                            metrics.elidedText(value, AElide, ABox.width()));
     };
@@ -151,9 +169,13 @@ void TExplorerTransactionFrame::paint(QPainter* APainter, const QStyleOptionView
         label(c.DateTimeLabel, TExplorerTransactionModel::DateTimeRole, Qt::ElideRight);
     }
     label(c.BlockLabel, TExplorerTransactionModel::BlockRole, Qt::ElideRight);
-    if (showTicker) label(c.TickerLabel, TExplorerTransactionModel::TickerRole, Qt::ElideRight);
-    label(c.FromLabel, TExplorerTransactionModel::FromRole, Qt::ElideMiddle);
-    label(c.ToLabel, TExplorerTransactionModel::ToRole, Qt::ElideMiddle);
+    if (showTicker)
+        label(c.TickerLabel, TExplorerTransactionModel::TickerRole, Qt::ElideRight, Qt::AlignLeft,
+              TExplorerTransactionModel::TickerValidRole);
+    label(c.FromLabel, TExplorerTransactionModel::FromRole, Qt::ElideMiddle, Qt::AlignLeft,
+          TExplorerTransactionModel::FromValidRole);
+    label(c.ToLabel, TExplorerTransactionModel::ToRole, Qt::ElideMiddle, Qt::AlignLeft,
+          TExplorerTransactionModel::ToValidRole);
     label(c.HashLabel, TExplorerTransactionModel::HashRole, Qt::ElideMiddle);
     label(c.AmountLabel, TExplorerTransactionModel::AmountRole, Qt::ElideLeft);
     APainter->restore();

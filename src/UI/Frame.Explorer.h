@@ -13,17 +13,27 @@
 
 #include "Blockchain/Blockchain.BaseTypes.h"
 
-// One row as shown: the texts of the frame's labels.
+// One row as shown: the texts of the frame's labels (ticker, addresses and hash with their
+// escapes), and the record they were made from (the detail page and its copy areas take the
+// stored texts from it).
 struct TExplorerRow {
-    QString DateTime;  // "dd.mm.yyyy hh:mm:ss"
+    QString DateTime;  // "dd.mm.yyyy hh:mm:ss", or "invalid date"
     QString Block;     // decimal
     QString Ticker;
     QString From;
     QString To;
     QString Hash;
-    QString Amount;  // with exactly the chain's number of decimals
+    QString Amount;  // the exact units with exactly the chain's number of decimals
+    // Within their character sets.
+    bool TickerValid = true, FromValid = true, ToValid = true;
+    TExplorerTransactionInfo Info;
 
-    bool operator==(const TExplorerRow&) const = default;
+    // Rows are equal when they show the same.
+    bool operator==(const TExplorerRow& A) const {
+        return DateTime == A.DateTime && Block == A.Block && Ticker == A.Ticker &&
+               From == A.From && To == A.To && Hash == A.Hash && Amount == A.Amount &&
+               TickerValid == A.TickerValid && FromValid == A.FromValid && ToValid == A.ToValid;
+    }
 };
 
 // The texts of a chain-store record. Safe to call from any thread (it touches no widget).
@@ -42,6 +52,9 @@ public:
         AmountRole,
         ShowTickerRole,   // bool, the same for every row
         AmountWidthRole,  // int, the same for every row: the amount column's width
+        TickerValidRole,  // bool each: within the character set
+        FromValidRole,
+        ToValidRole,
     };
     using QAbstractListModel::QAbstractListModel;
 

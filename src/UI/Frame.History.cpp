@@ -12,14 +12,7 @@
 
 // ---- texts ---------------------------------------------------------------------
 
-QString HistoryDateTimeText(TDateTime AValue) {
-    // Rounded to the millisecond first, or 12:00:01 would come out a second short. The stored
-    // value already is local time, so it is shown as it is, without a zone conversion.
-    const double ms = std::round((AValue - 25569.0) * 86400000.0);
-    if (!(std::fabs(ms) < 9.0e15)) return {};
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms), Qt::UTC)
-        .toString("dd.MM.yyyy hh:mm:ss");
-}
+QString HistoryDateTimeText(TDateTime AValue) { return ShownDateTimeText(AValue); }
 
 QString FoldedDateTimeText(const QString& ADateTime) {
     QString folded = ADateTime;
@@ -34,20 +27,35 @@ QChar LocaleDecimalSeparator() {
 }
 
 QString HistoryValueText(double AValue, int ADecimals) {
-    // QString::number writes "." whatever the locale and never groups digits.
-    QString text = QString::number(AValue, 'f', std::max(0, ADecimals));
-    return text.replace('.', LocaleDecimalSeparator());
+    return DoubleAmountText(AValue, ADecimals, LocaleDecimalSeparator());
+}
+
+QString HistoryUnitsText(Int64 AUnits, int ADecimals) {
+    return ExactAmountText(AUnits, ADecimals, LocaleDecimalSeparator());
 }
 
 THistoryRow MakeHistoryRow(const THistoryTransactionInfo& AInfo, int AValueDecimals) {
     THistoryRow row;
     row.DateTime = HistoryDateTimeText(AInfo.DateTime);
     row.Block = QString::number(AInfo.BlockNum);
-    row.Address = QString::fromStdString(AInfo.Address);
-    row.Hash = QString::fromStdString(AInfo.Hash);
-    row.Value = HistoryValueText(AInfo.Value, AValueDecimals);
+    const TShownText address = ShownAddress(AInfo.Address);
+    row.Address = address.Plain;
+    row.AddressValid = address.Valid;
+    row.Hash = ShownText(AInfo.Hash).Plain;
+    // The double beside the units has lost digits past about 2^53 units.
+    row.Value = HistoryUnitsText(AInfo.Units, AValueDecimals);
     row.Incom = AInfo.Incom;
+    row.Info = AInfo;
     return row;
+}
+
+TShownText TokenRowText(const TTokenICODat& ARegistration) {
+    const TShownText ticker = ShownTicker(ARegistration.Abreviature());
+    TShownText text = ticker;
+    text += TShownText::Own(" (");
+    text += ShownText(ARegistration.ShortName());
+    text += TShownText::Own(")");
+    return text;
 }
 
 // ---- model -----------------------------------------------------------------------
@@ -75,6 +83,8 @@ QVariant THistoryTransactionModel::data(const QModelIndex& AIndex, int ARole) co
             return row.Incom;
         case IncomTextRole:
             return row.Incom ? QStringLiteral("IN") : QStringLiteral("OUT");
+        case AddressValidRole:
+            return row.AddressValid;
         case Qt::ToolTipRole:
             return row.Hash;
         default:
@@ -85,7 +95,7 @@ QVariant THistoryTransactionModel::data(const QModelIndex& AIndex, int ARole) co
 QHash<int, QByteArray> THistoryTransactionModel::roleNames() const {
     return {{DateTimeRole, "dateTime"},  {BlockRole, "block"}, {AddressRole, "address"},
             {HashRole, "hash"},          {ValueRole, "value"}, {IncomRole, "incom"},
-            {IncomTextRole, "incomText"}};
+            {IncomTextRole, "incomText"}, {AddressValidRole, "addressValid"}};
 }
 
 void THistoryTransactionModel::SetRows(std::vector<THistoryRow> ARows) {
@@ -162,8 +172,13 @@ void THistoryTransactionFrame::paint(QPainter* APainter, const QStyleOptionViewI
         text(c.DateTime, THistoryTransactionModel::DateTimeRole, Qt::ElideRight);
     }
     text(c.Block, THistoryTransactionModel::BlockRole, Qt::ElideRight);
-    if (c.Address.width() > 0)
+    if (c.Address.width() > 0) {
+        // An address outside its character set is drawn in the colour of what is not valid.
+        const bool valid = AIndex.data(THistoryTransactionModel::AddressValidRole).toBool();
+        if (!valid) APainter->setPen(NotValidColor);
         text(c.Address, THistoryTransactionModel::AddressRole, Qt::ElideMiddle);
+        APainter->setPen(AOption.palette.color(QPalette::Text));
+    }
     text(c.Hash, THistoryTransactionModel::HashRole, Qt::ElideMiddle);
     text(c.Value, THistoryTransactionModel::ValueRole, Qt::ElideLeft);
 
@@ -228,6 +243,26 @@ QGridLayout* NewDetailsGrid(QWidget* ARectangle) {
 
 TDetailsValueLabel::TDetailsValueLabel(const QString& AName, QWidget* AParent) : QLabel(AParent) {
     if (!AName.isEmpty()) setObjectName(AName);
+    setTextFormat(Qt::PlainText);
+}
+
+void TDetailsValueLabel::SetShown(const TShownText& AValue, const QString& ANotValidHint) {
+    FCopy = AValue.Copy;
+    FShown = AValue;
+    const bool updates = updatesEnabled();
+    setUpdatesEnabled(false);
+    // A value that is not valid in one piece (an address) is plain text in the colour of what is
+    // not valid; rich text only where the label builds the markup itself from escaped text.
+    const bool whole = FShown.IsPlain() || (!FShown.Valid && FShown.HasNoEscapes() &&
+                                            !ANotValidHint.isEmpty());
+    setTextFormat(whole ? Qt::PlainText : Qt::RichText);
+    setText(whole ? FShown.Plain : FShown.Html());
+    setStyleSheet(FShown.Valid || ANotValidHint.isEmpty()
+                      ? QString()
+                      : QStringLiteral("color: %1;").arg(NotValidColor.name()));
+    setToolTip(FShown.Valid ? QString() : ANotValidHint);
+    setUpdatesEnabled(updates);
+    updateGeometry();
 }
 
 QSize TDetailsValueLabel::minimumSizeHint() const {
@@ -239,23 +274,64 @@ QSize TDetailsValueLabel::minimumSizeHint() const {
 
 void TDetailsValueLabel::paintEvent(QPaintEvent* AEvent) {
     const QRect box = contentsRect();
-    if (fontMetrics().horizontalAdvance(text()) <= box.width()) {
+    const QString& shown = FShown.Plain;
+    if (fontMetrics().horizontalAdvance(shown) <= box.width()) {
         QLabel::paintEvent(AEvent);  // whole: drawn, and selected, as any label
         return;
     }
     QPainter painter(this);
     painter.setFont(font());
-    painter.setPen(palette().color(foregroundRole()));
-    painter.drawText(box, static_cast<int>(alignment()),
-                     fontMetrics().elidedText(text(), Qt::ElideMiddle, box.width()));
+    const QColor own = palette().color(foregroundRole());
+    const QString elided = fontMetrics().elidedText(shown, Qt::ElideMiddle, box.width());
+    // The elided text is a head of the shown text, the ellipsis, and a tail of it: each
+    // character keeps the colour of its kind.
+    const qsizetype dots = elided.indexOf(QChar(0x2026));
+    std::vector<std::pair<QString, QColor>> runs;
+    auto add = [&](const QString& APart, const QColor& AColor) {
+        if (!runs.empty() && runs.back().second == AColor)
+            runs.back().first += APart;
+        else
+            runs.emplace_back(APart, AColor);
+    };
+    auto addFrom = [&](qsizetype AFrom, qsizetype ACount) {
+        for (qsizetype i = AFrom; i < AFrom + ACount && i < shown.size(); ++i)
+            add(shown.mid(i, 1), TShownText::ColorOf(FShown.Kinds[static_cast<size_t>(i)], own));
+    };
+    if (dots < 0) {
+        addFrom(0, elided.size());
+    } else {
+        addFrom(0, dots);
+        add(QString(QChar(0x2026)), own);
+        const qsizetype tail = elided.size() - dots - 1;
+        addFrom(shown.size() - tail, tail);
+    }
+    int x = box.left();
+    for (const auto& [part, colour] : runs) {
+        painter.setPen(colour);
+        painter.drawText(QRect(x, box.top(), box.right() - x + 1, box.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, part);
+        x += fontMetrics().horizontalAdvance(part);
+    }
 }
 
 TDetailsInfoLabel::TDetailsInfoLabel(const QString& AName, QWidget* ARectangle, int AMaxWidth,
                                      int AOtherRowsHeight)
     : QLabel(ARectangle), FMaxWidth(AMaxWidth), FOtherRowsHeight(AOtherRowsHeight) {
     setObjectName(AName);
+    setTextFormat(Qt::PlainText);
     setWordWrap(true);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void TDetailsInfoLabel::SetShown(const TShownText& AValue) {
+    FShown = AValue;
+    const bool updates = updatesEnabled();
+    setUpdatesEnabled(false);
+    const bool plain = FShown.IsPlain();
+    setTextFormat(plain ? Qt::PlainText : Qt::RichText);
+    setText(plain ? FShown.Plain : FShown.Html());
+    setUpdatesEnabled(updates);
+    Fit();
 }
 
 QSize TDetailsInfoLabel::sizeHint() const { return {FMaxWidth, height()}; }

@@ -15,32 +15,51 @@
 class QGridLayout;
 
 #include "Blockchain/Blockchain.BaseTypes.h"
+#include "UI/ShownText.h"
 
-// One row as shown: the texts of the row's labels and its direction.
+// One row as shown: the texts of the row's labels and its direction, and the record they were
+// made from (the detail page and its copy areas take the stored texts from it).
 struct THistoryRow {
-    QString DateTime;  // "dd.mm.yyyy hh:mm:ss"
+    QString DateTime;  // "dd.mm.yyyy hh:mm:ss", or "invalid date"
     QString Block;     // decimal
-    QString Address;   // the other party
-    QString Hash;
-    QString Value;  // already formatted with the chain's number of decimals
+    QString Address;   // the other party, with its escapes
+    QString Hash;      // with its escapes
+    QString Value;  // the exact units with the chain's number of decimals
     bool Incom = false;
+    bool AddressValid = true;  // the address is in its character set
+    THistoryTransactionInfo Info;
 
-    bool operator==(const THistoryRow&) const = default;
+    // Rows are equal when they show the same.
+    bool operator==(const THistoryRow& A) const {
+        return DateTime == A.DateTime && Block == A.Block && Address == A.Address &&
+               Hash == A.Hash && Value == A.Value && Incom == A.Incom &&
+               AddressValid == A.AddressValid;
+    }
 };
 
 // The texts of a chain-store record; AValueDecimals is the number of fraction digits the value
-// always shows. Safe to call from any thread (it touches no widget).
+// always shows, written from the record's units. Safe to call from any thread (it touches no
+// widget).
 THistoryRow MakeHistoryRow(const THistoryTransactionInfo& AInfo, int AValueDecimals);
-// A stored time (days since 1899-12-30, local time) as "dd.mm.yyyy hh:mm:ss".
+// A stored time (days since 1899-12-30, local time) as "dd.mm.yyyy hh:mm:ss", or "invalid date".
 QString HistoryDateTimeText(TDateTime AValue);
 // A row's date-time text with the date over the time (for a narrow row).
 QString FoldedDateTimeText(const QString& ADateTime);
 // The locale's decimal separator: amounts in rows are written with it, as balances are.
 QChar LocaleDecimalSeparator();
-// AValue with exactly ADecimals fraction digits and the locale's decimal separator.
+// AValue with exactly ADecimals fraction digits and the locale's decimal separator, or
+// "invalid amount" when it is not finite.
 QString HistoryValueText(double AValue, int ADecimals);
+// AUnits smallest units with exactly ADecimals fraction digits and the locale's separator.
+QString HistoryUnitsText(Int64 AUnits, int ADecimals);
+
+// The "Token" row of a detail page: "%1 (%2)" of the registration's ticker and short name.
+TShownText TokenRowText(const TTokenICODat& ARegistration);
 
 // The heading of a transaction's detail page, in the wallets and in the explorer.
+inline constexpr char NotValidAddressHint[] = "Not a valid address";
+inline constexpr char NotValidTickerHint[] = "Not a valid ticker";
+
 inline constexpr char DetailsHeadingStyle[] = "font-size: 20px; font-weight: bold;";
 // The grid of a transaction's detail rectangle: captions, values, and the copy areas at the
 // right, with the wallets' and the explorer's margins and spacing.
@@ -48,15 +67,32 @@ QGridLayout* NewDetailsGrid(QWidget* ARectangle);
 
 // A value of a detail page (hash, address, amount...): as wide as its text where there is room,
 // narrower where the window is not wide enough, its text then elided in the middle, so the copy
-// icon beside it stays in the window. text() stays whole; the copy areas copy it.
+// icon beside it stays in the window. Plain text, unless its value has escapes: then rich text
+// the label builds itself, the escapes in their colour. An address or a ticker that is not valid
+// is drawn in the colour of what is not valid, and its tooltip says so.
 class TDetailsValueLabel : public QLabel {
     Q_OBJECT
 public:
     TDetailsValueLabel(const QString& AName, QWidget* AParent);
     QSize minimumSizeHint() const override;
 
+    // Shows AValue, with ANotValidHint as tooltip when it is not valid. Updates are held while
+    // the text changes.
+    void SetShown(const TShownText& AValue, const QString& ANotValidHint = QString());
+    // Shows the window's own text (a date, a block number, an amount).
+    void SetPlain(const QString& AText) { SetShown(TShownText::Own(AText)); }
+    // What the label shows, as plain text (escapes included).
+    const QString& ShownText() const { return FShown.Plain; }
+    bool ShownValid() const { return FShown.Valid; }
+    // The stored text, for the copy areas.
+    const QString& CopyText() const { return FCopy; }
+
 protected:
     void paintEvent(QPaintEvent* AEvent) override;
+
+private:
+    TShownText FShown;
+    QString FCopy;
 };
 
 // The token information of a detail page: wrapped within at most AMaxWidth pixels, or in
@@ -68,6 +104,10 @@ class TDetailsInfoLabel : public QLabel {
 public:
     TDetailsInfoLabel(const QString& AName, QWidget* ARectangle, int AMaxWidth,
                       int AOtherRowsHeight);
+    // Shows AValue (plain text unless it has escapes) and fits the heights to it.
+    void SetShown(const TShownText& AValue);
+    // What the label shows, as plain text.
+    const QString& ShownText() const { return FShown.Plain; }
     // Sets this label's and the rectangle's height for the text and the width it has.
     void Fit();
     // AMaxWidth wide where there is room; a few characters where there is not.
@@ -80,6 +120,7 @@ protected:
 private:
     int FMaxWidth;
     int FOtherRowsHeight;
+    TShownText FShown;
 };
 
 class THistoryTransactionModel : public QAbstractListModel {
@@ -93,6 +134,7 @@ public:
         ValueRole,
         IncomRole,      // bool
         IncomTextRole,  // "IN" / "OUT"
+        AddressValidRole,  // bool: the address is in its character set
     };
     using QAbstractListModel::QAbstractListModel;
 

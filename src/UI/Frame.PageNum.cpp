@@ -9,6 +9,7 @@ TPageNumFrame::TPageNumFrame(QWidget* AOwner, const int ANumber, const bool AIsS
     const int childCount = AOwner ? static_cast<int>(AOwner->children().size()) : 0;
     setParent(AOwner);
     PageNumText = new QLabel(this);
+    PageNumText->setTextFormat(Qt::PlainText);
     PageNumText->setObjectName("PageNumText");
     PageNumText->setAlignment(Qt::AlignCenter);
     if (IsGap()) {

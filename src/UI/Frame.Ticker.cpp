@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 
+#include "UI/ShownText.h"
+
 TTickerFrame::TTickerFrame(QWidget* AOwner, const QString& AName, const Integer ATokenID)
     : QWidget(AOwner), FTag(ATokenID) {
     setObjectName("TickerItem" + QString(AName).remove(' '));
@@ -10,12 +12,20 @@ TTickerFrame::TTickerFrame(QWidget* AOwner, const QString& AName, const Integer 
     RoundRect->setObjectName("RoundRect");
     RoundRect->setAttribute(Qt::WA_StyledBackground);
     RoundRect->setCursor(Qt::PointingHandCursor);
-    TickerText = new QLabel(AName, RoundRect);
+    // A token's button shows its ticker with escapes, marked when it is not valid; the window's
+    // own two buttons show their names.
+    const TShownText shown =
+        ATokenID >= 0 ? ShownTicker(TickerKeyBytes(AName)) : TShownText::Own(AName);
+    FName = AName;
+    TickerText = new QLabel(RoundRect);
+    TickerText->setTextFormat(shown.IsPlain() ? Qt::PlainText : Qt::RichText);
+    TickerText->setText(shown.IsPlain() ? shown.Plain : shown.Html());
+    if (!shown.Valid) setToolTip(QStringLiteral("Not a valid ticker"));
     TickerText->setObjectName("TickerText");
     TickerText->setAlignment(Qt::AlignCenter);
     // Mouse presses reach the frame, not the label.
     TickerText->setAttribute(Qt::WA_TransparentForMouseEvents);
-    const int width = TickerText->fontMetrics().horizontalAdvance(AName) + 20;
+    const int width = TickerText->fontMetrics().horizontalAdvance(shown.Plain) + 20;
     setFixedSize(width, 32);
     RoundRect->setGeometry(0, 0, width, 32);
     TickerText->setGeometry(0, 0, width, 32);
@@ -23,7 +33,7 @@ TTickerFrame::TTickerFrame(QWidget* AOwner, const QString& AName, const Integer 
     if (IsSearchResults()) setVisible(false);
 }
 
-QString TTickerFrame::GetTickerText() const { return TickerText->text(); }
+QString TTickerFrame::GetTickerText() const { return FName; }
 
 void TTickerFrame::SetColors(const QColor& AFill, const QColor& AText) {
     FFill = AFill;

@@ -31,8 +31,10 @@ public:
     // Selected: blue with white text; unselected: grey. "Search results" is visible exactly while
     // it is selected.
     void SetSelected(bool AIsSelected);
-    bool IsSearchResults() const { return GetTickerText() == SearchResultsName; }
-    bool IsVarnel() const { return GetTickerText() == VarnelName; }
+    // The window's own two buttons carry no token ID: a token whose ticker reads "Varnel" is
+    // still a token.
+    bool IsSearchResults() const { return FTag < 0 && GetTickerText() == SearchResultsName; }
+    bool IsVarnel() const { return FTag < 0 && GetTickerText() == VarnelName; }
     // "Search results" and "Varnel" stand at the far left, before every token.
     bool IsAlignedLeft() const { return IsSearchResults() || IsVarnel(); }
 
@@ -54,6 +56,7 @@ private:
     void SetColors(const QColor& AFill, const QColor& AText);
 
     Integer FTag;
+    QString FName;  // the name given: a token's ticker key
     bool FIsSelected = false;
     QColor FFill, FText;
 };

@@ -13,6 +13,8 @@ TStatusLabel::TStatusLabel(const QString& AName, const QString& AAnimationName,
       FAnimation(new QPropertyAnimation(FEffect, "opacity", this)),
       FHideTimer(new QTimer(this)) {
     setObjectName(AName);
+    // Its messages may carry what a node or the central node answered: never read as markup.
+    setTextFormat(Qt::PlainText);
     setWordWrap(true);
     FEffect->setOpacity(0);
     setGraphicsEffect(FEffect);

@@ -4,6 +4,8 @@
 // blocks of the selected chain, failing reads, and closing the page while a search runs.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -235,13 +237,19 @@ public:
     bool ReadRaises = false;
 
 private:
+    // The store answers every row with its units beside the scaled amount: the fixtures give
+    // the amount, the units are the amount's at the row's decimals.
+    static TExplorerTransactionInfo Stored(TExplorerTransactionInfo ARow) {
+        ARow.Units = std::llround(ARow.Amount * std::pow(10.0, ARow.FloatSize));
+        return ARow;
+    }
     static std::vector<TExplorerTransactionInfo> Slice(
         const std::vector<TExplorerTransactionInfo>& AChain, Integer ASkip, Integer ARows,
         bool AFromTheEnd) {
         std::vector<TExplorerTransactionInfo> rows;
         const Integer count = static_cast<Integer>(AChain.size());
         for (Integer i = ASkip; i < ASkip + ARows && i < count; ++i)
-            rows.push_back(AChain[static_cast<size_t>(AFromTheEnd ? count - 1 - i : i)]);
+            rows.push_back(Stored(AChain[static_cast<size_t>(AFromTheEnd ? count - 1 - i : i)]));
         return rows;
     }
     std::vector<TExplorerTransactionInfo> Search(std::vector<TAnswer>& AAnswers) {
@@ -254,6 +262,7 @@ private:
         }
         if (answer.Gate.valid()) answer.Gate.wait();
         if (!answer.Raise.empty()) throw std::runtime_error(answer.Raise);
+        for (TExplorerTransactionInfo& row : answer.Rows) row = Stored(row);
         return answer.Rows;
     }
     int CountReads = 0, TokenReads = 0;

@@ -3,6 +3,8 @@
 // arguments, overlapping refreshes, failing queries, the column sizing and the copy areas.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -86,6 +88,7 @@ public:
         auto it = Registrations.find(ATicker);
         if (it == Registrations.end()) return false;
         ATokenICO = it->second;
+        LastDecimals = it->second.FloatSize();
         return true;
     }
 
@@ -119,6 +122,12 @@ private:
             rows = Rows[AChain];
             hold = std::exchange(HoldNext, {});
         }
+        // The store answers every row with its units beside the scaled value: the fixtures give
+        // the value, the units are the value's at the decimals of the coin, or of the token whose
+        // registration the same worker read just before.
+        const int decimals = AChain < 0 ? 8 : LastDecimals;
+        for (THistoryTransactionInfo& row : rows)
+            row.Units = std::llround(row.Value * std::pow(10.0, decimals));
         if (hold.valid()) {
             thread_local TThreadExitProbe probe;
             probe.Exited = &ThreadExited;
@@ -127,6 +136,7 @@ private:
         return rows;
     }
     std::vector<TCall> FCalls;
+    static inline thread_local int LastDecimals = 0;
 };
 
 class HistoryUnits : public ::testing::Test {
@@ -240,14 +250,18 @@ TEST(HistoryTexts, AmountsUseTheLocalesSeparatorAsBalancesDo) {
         SCOPED_TRACE(c.Locale.name().toStdString());
         THistoryTransactionInfo history;
         history.Value = 1234.5;
+        history.Units = 123450000000;
         EXPECT_EQ(MakeHistoryRow(history, 8).Value, c.CoinRow);
         history.Value = 0.25;
+        history.Units = 25;
         EXPECT_EQ(MakeHistoryRow(history, 2).Value, c.TokenRow);
         TExplorerTransactionInfo explorer;
         explorer.Amount = 1234.5;
+        explorer.Units = 123450000000;
         explorer.FloatSize = 8;
         EXPECT_EQ(MakeExplorerRow(explorer).Amount, c.CoinRow);
         explorer.Amount = 0.25;
+        explorer.Units = 25;
         explorer.FloatSize = 2;
         EXPECT_EQ(MakeExplorerRow(explorer).Amount, c.TokenRow);
         EXPECT_EQ(TMainForm::FormatAmount(1234.5), c.Balance) << "the balance, for comparison";

@@ -220,6 +220,24 @@ public:
         return WithUnits(GetTokenTransactions(ATokenID, ASkip, ARows, AFromTheEnd));
     }
 
+    // The balances of a record: the coin's decimals are 8; a token's are its registration's,
+    // found through its key (0 without one, as the core answers).
+    Int64 GetQRVBalanceUnits(Integer ABlockNum, const TTokenBase& AQRVDyn,
+                             uint8_t& AFloatSize) override {
+        AFloatSize = 8;
+        return ToUnits(GetQRVBalance(ABlockNum, AQRVDyn), AFloatSize);
+    }
+    Int64 GetTokenBalanceUnits(Integer ATokenID, Integer ABlockNum, const TTokenBase& AQRVDyn,
+                               uint8_t& AFloatSize) override {
+        const Double balance = GetTokenBalance(ATokenID, ABlockNum, AQRVDyn);
+        AFloatSize = 0;
+        TTokenICODat registration;
+        for (const TCSmartKey& key : GetAllSmartKeyBlocks())
+            if (key.SmartID() == ATokenID && TryGetTokenICO(key.Abreviature(), registration))
+                AFloatSize = registration.FloatSize();
+        return ToUnits(balance, AFloatSize);
+    }
+
 protected:
     [[noreturn]] static void NotUsed() { throw std::logic_error("not used in this test"); }
     static Int64 ToUnits(Double AValue, uint8_t AFloatSize) {
