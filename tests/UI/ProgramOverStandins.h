@@ -27,15 +27,18 @@ class TProgramOverStandins : public ::testing::Test {
 protected:
     // Writes the chain of ASpec, starts both stand-ins (AStandinArgs slow the node down,
     // ACentralArgs give the central node faults) and runs the core; ATune sets the core's time
-    // limits before it runs.
+    // limits before it runs. AAlterChain changes the chain folder (given) before the node serves
+    // it.
     void LaunchProgram(const synctest::TChainSpec& ASpec,
                        const std::vector<std::string>& AStandinArgs = {},
                        const std::vector<std::string>& ACentralArgs = {},
-                       const std::function<void(TAppCore&)>& ATune = nullptr) {
+                       const std::function<void(TAppCore&)>& ATune = nullptr,
+                       const std::function<void(const std::string&)>& AAlterChain = nullptr) {
         TestApp();
         NodesManager.Clear();
         Data = Dir / "net";
         synctest::WriteChainFolder(Data, ASpec);
+        if (AAlterChain) AAlterChain(Data);
         Node = std::make_unique<synctest::TStandin>(Data, AStandinArgs);
         ASSERT_TRUE(Node->Running());
         Central = std::make_unique<TCentralStandin>(Data, Node->Address(), ACentralArgs);
