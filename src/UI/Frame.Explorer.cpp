@@ -48,9 +48,10 @@ QVariant TExplorerTransactionModel::data(const QModelIndex& AIndex, int ARole) c
         case ToRole:
             return row.To;
         case Qt::DisplayRole:
-        case Qt::ToolTipRole:
         case HashRole:
             return row.Hash;
+        case Qt::ToolTipRole:
+            return PlainToolTip(row.Hash);
         case AmountRole:
             return row.Amount;
         case ShowTickerRole:

@@ -86,7 +86,7 @@ QVariant THistoryTransactionModel::data(const QModelIndex& AIndex, int ARole) co
         case AddressValidRole:
             return row.AddressValid;
         case Qt::ToolTipRole:
-            return row.Hash;
+            return PlainToolTip(row.Hash);
         default:
             return {};
     }

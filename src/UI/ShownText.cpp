@@ -2,6 +2,7 @@
 
 #include <QChar>
 #include <QDateTime>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <cmath>
@@ -244,6 +245,11 @@ QString DoubleAmountText(double AValue, int ADecimals, QChar ASeparator) {
     if (!std::isfinite(AValue)) return QString::fromLatin1(InvalidAmountText);
     // QString::number writes "." whatever the locale and never groups digits.
     return QString::number(AValue, 'f', std::max(0, ADecimals)).replace('.', ASeparator);
+}
+
+QString PlainToolTip(const QString& AText) {
+    if (!Qt::mightBeRichText(AText)) return AText;
+    return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(AText.toHtmlEscaped());
 }
 
 QString ShownDateTimeText(TDateTime AValue) {

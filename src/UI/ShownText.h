@@ -84,6 +84,9 @@ QString TrimmedAmountText(Int64 AUnits, int ADecimals, QChar ASeparator);
 // not finite.
 QString DoubleAmountText(double AValue, int ADecimals, QChar ASeparator);
 
+// A tooltip that shows AText as it is: a text Qt would take for rich text is escaped.
+QString PlainToolTip(const QString& AText);
+
 // A stored time (days since 1899-12-30) as "dd.mm.yyyy hh:mm:ss", rounded to the millisecond; a
 // time that is not finite or whose year is below 1 or above 9999 gives "invalid date".
 QString ShownDateTimeText(TDateTime AValue);

@@ -344,6 +344,27 @@ TEST(ResultRows, TextsAreCutToTheirCapacity) {
     EXPECT_EQ(CutToCapacity("ABCDEFGHI", TExplorerTransactionInfo::TickerCapacity), "ABCDEFGH");
 }
 
+TEST(ResultRows, ACutNeverSplitsAUtf8Character) {
+    struct TCase {
+        std::string Text;
+        size_t Capacity;
+        std::string Cut;
+        const char* Why;
+    };
+    const TCase cases[] = {
+        {"ABCDEFG\xC3\x89", 8, "ABCDEFG", "a 2-byte character at bytes 8 and 9 goes whole"},
+        {"ABCDEF\xC3\x89Z", 8, "ABCDEF\xC3\x89", "one that ends at the capacity stays"},
+        {"ABCDE\xE2\x80\xAEZ", 7, "ABCDE", "a 3-byte override cut after its second byte"},
+        {"ABCDE\xE2\x80\xAEZ", 6, "ABCDE", "... and after its first"},
+        {"ABCD\xF0\x9F\x98\x80Z", 7, "ABCD", "a 4-byte character cut after its third byte"},
+        {"ABCD\xF0\x9F\x98\x80Z", 8, "ABCD\xF0\x9F\x98\x80", "and whole when it fits"},
+        {"ABCDEFG\x80\x80\x80\x80", 8, "ABCDEFG\x80", "stray continuation bytes: cut at the capacity"},
+        {"ABCDEFG\xFF\x41", 8, "ABCDEFG\xFF", "a byte that begins nothing: cut at the capacity"},
+        {"\xC3\x89", 1, "", "a capacity inside the first character leaves nothing"},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(CutToCapacity(c.Text, c.Capacity), c.Cut) << c.Why;
+}
+
 TEST(ResultRows, HashTextIsLowerCaseHexInByteOrder) {
     THash H{};
     H[0] = 0xAB;
