@@ -17,6 +17,7 @@ TTickerFrame::TTickerFrame(QWidget* AOwner, const QString& AName, const Integer 
     const TShownText shown =
         ATokenID >= 0 ? ShownTicker(TickerKeyBytes(AName)) : TShownText::Own(AName);
     FName = AName;
+    FShown = shown;
     TickerText = new QLabel(RoundRect);
     TickerText->setTextFormat(shown.IsPlain() ? Qt::PlainText : Qt::RichText);
     TickerText->setText(shown.IsPlain() ? shown.Plain : shown.Html());
@@ -38,6 +39,11 @@ QString TTickerFrame::GetTickerText() const { return FName; }
 void TTickerFrame::SetColors(const QColor& AFill, const QColor& AText) {
     FFill = AFill;
     FText = AText;
+    // Escapes and what is not valid keep colours of their own that read on the fill.
+    if (!FShown.IsPlain())
+        TickerText->setText(AText == LightText
+                                ? FShown.Html(EscapeOnDarkColor, NotValidOnDarkColor)
+                                : FShown.Html());
     RoundRect->setStyleSheet(QString("QWidget#RoundRect { background: %1; border: 1px solid %2; "
                                      "border-radius: 8px; } QLabel { color: %3; }")
                                  .arg(AFill.name(QColor::HexArgb), Stroke.name(QColor::HexArgb),

@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QWidget>
 
+#include "UI/ShownText.h"
+
 #include "Blockchain/Blockchain.BaseTypes.h"
 
 class QLabel;
@@ -57,6 +59,7 @@ private:
 
     Integer FTag;
     QString FName;  // the name given: a token's ticker key
+    TShownText FShown;  // what the button shows
     bool FIsSelected = false;
     QColor FFill, FText;
 };

@@ -165,7 +165,9 @@ QColor TShownText::ColorOf(TShownKind AKind, const QColor& AText) {
     }
 }
 
-QString TShownText::Html() const {
+QString TShownText::Html() const { return Html(EscapeColor, NotValidColor); }
+
+QString TShownText::Html(const QColor& AEscape, const QColor& ANotValid) const {
     QString html = QStringLiteral("<span style=\"white-space:pre-wrap;\">");
     qsizetype start = 0;
     while (start < Plain.size()) {
@@ -177,7 +179,7 @@ QString TShownText::Html() const {
             html += part;
         } else {
             html += QStringLiteral("<span style=\"color:%1;\">%2</span>")
-                        .arg(ColorOf(kind, QColor()).name(), part);
+                        .arg((kind == TShownKind::Escape ? AEscape : ANotValid).name(), part);
         }
         start = end;
     }

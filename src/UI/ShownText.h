@@ -27,6 +27,9 @@ inline constexpr char InvalidAmountText[] = "invalid amount";
 inline const QColor EscapeColor{0x80, 0x3F, 0xC4, 0xFF};  // #FF803FC4
 // The colour of an address or a ticker that is not valid.
 inline const QColor NotValidColor{0xFC, 0x49, 0x49, 0xFF};  // #FFFC4949
+// The two on a dark background (a selected ticker button).
+inline const QColor EscapeOnDarkColor{0xFF, 0xE0, 0x8A, 0xFF};    // #FFFFE08A
+inline const QColor NotValidOnDarkColor{0xFF, 0xC2, 0xC2, 0xFF};  // #FFFFC2C2
 
 // What one character of a shown text is.
 enum class TShownKind : uint8_t {
@@ -58,6 +61,8 @@ struct TShownText {
     // Plain as rich text: every character escaped for HTML, the escapes in EscapeColor, the
     // characters of what is not valid in NotValidColor, blanks kept as they are.
     QString Html() const;
+    // The same with other colours for escapes and for what is not valid (on a dark background).
+    QString Html(const QColor& AEscape, const QColor& ANotValid) const;
     // The colour a character of that kind is drawn in (AText: the label's own colour).
     static QColor ColorOf(TShownKind AKind, const QColor& AText);
 };

@@ -14,6 +14,9 @@
 // - smartkey.db: one registry record per token, SmartID = its registration index;
 // - smartc/<id>.chn and <id>.tkn: each token's accounts (owned by coin users) and
 //   K blocks built the same way.
+// - with Hostile: the first token's ticker, names and decimals, two of its dates, and the
+//   addresses of the coin accounts that own the parties of its first blocks are texts and values
+//   a hostile node could send.
 #pragma once
 
 #include <algorithm>
@@ -22,6 +25,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,6 +41,9 @@ struct TChainGenOptions {
     Integer TokenBlocks = 0;    // blocks per token chain, genesis included
     Integer TokenAccounts = 0;  // accounts per token; 0: min(Accounts, 1000)
     uint64_t Seed = 1;
+    // The first token gets hostile texts, amounts and dates, and the coin accounts of the parties
+    // of its first blocks hostile addresses: for pictures of how the window shows them.
+    bool Hostile = false;
 };
 
 class TChainGen {
@@ -120,10 +127,13 @@ public:
             FTokenAccounts[AToken], FTokenBalances[AToken], FOpt.TokenBlocks,
             FICOs[TokenID(AToken)].TockenCount(), INT64_MAX,
             Mix(FOpt.Seed ^ (0x70CE00ULL + static_cast<uint64_t>(AToken))),
-            [](TCbc4& ABlock, Integer AIndex) {
+            [Hostile = FOpt.Hostile && AToken == 0](TCbc4& ABlock, Integer AIndex) {
                 TCSmart Smart = ABlock.Smart();
                 Smart.Setfee1(1);
                 Smart.Setfee2(2);
+                // A date that is not a number and one in the year 10000.
+                if (Hostile && AIndex == 1) Smart.SetTimeEvent(std::numeric_limits<double>::quiet_NaN());
+                if (Hostile && AIndex == 2) Smart.SetTimeEvent(2958466.0);
                 ABlock.SetSmart(Smart);
                 TCSign Sign;
                 Sign.SetSignLine("sig" + std::to_string(AIndex));
@@ -146,6 +156,7 @@ public:
             TBatchWriter Out(Dbc / "token.chn", Tbc2::Size);
             CoinBlocks([&](const Tbc2& B) { Out.Add(B.Data()); });
         }
+        if (FOpt.Hostile && FOpt.Tokens > 0) GiveHostileAddresses();
         WriteRecords(Dbc / "token64.db", FAccounts);
         for (Integer K = 0; K < FOpt.Tokens; ++K) {
             const std::string ID = std::to_string(TokenID(K));
@@ -265,6 +276,45 @@ private:
         ABlock.SetSmart(Smart);
     }
 
+    // The hostile texts: the first token's ticker (a right-to-left override before "KOT", which
+    // would show as "TOK"), short name and full name (markup, an image of /dev/zero among it),
+    // and coin account addresses (markup, an override, zero-width spaces, bytes that are no
+    // UTF-8).
+    static constexpr const char* HostileTicker = "\xE2\x80\xAE" "KOT";
+    static constexpr const char* HostileShortName = "<h1>HUGE</h1>";
+    static constexpr const char* HostileFullName =
+        "<img src=/dev/zero><b>BOLD</b> <font color=red size=7>RED</font> <a href=x>click me</a>";
+    // The owners of the parties of the first token's first blocks (the registering user's
+    // account 0 aside) get the hostile addresses, so the oldest page of that token shows them.
+    void GiveHostileAddresses() {
+        std::vector<Integer> Owners;
+        Integer Index = 0;
+        TokenBlocks(0, [&](const TCbc4& ABlock) {
+            if (Index++ == 0) return;
+            for (int P = 0; P < 2; ++P) {
+                const Integer Owner = OwnerAccountOfTokenAccount(0, ABlock.Smart().tkn(P).TokenID());
+                if (Owner != 0 && Owners.size() < 4 &&
+                    std::find(Owners.begin(), Owners.end(), Owner) == Owners.end())
+                    Owners.push_back(Owner);
+            }
+        });
+        for (size_t I = 0; I < Owners.size(); ++I)
+            FAccounts[static_cast<size_t>(Owners[I])].SetToken(
+                HostileAddress(static_cast<Integer>(I) + 1));
+    }
+    static std::string HostileAddress(Integer AAccount) {
+        switch (AAccount) {
+            case 1:
+                return "<b>0xB0LD</b>";
+            case 2:
+                return "\xE2\x80\xAE" "BBBB2222VRQ";
+            case 3:
+                return "Q\xE2\x80\x8BR\xE2\x80\x8BV1111AAAA";
+            default:
+                return "0x\xC3\x28" "ab";
+        }
+    }
+
     void BuildRegistrations() {
         FICOs.resize(2 + static_cast<size_t>(FOpt.Tokens));
         TTokenICODat& Coin = FICOs[1];
@@ -282,15 +332,16 @@ private:
             R.SetOwnerID(UserOf(K % FOpt.Accounts));
             R.SetICOID(TokenID(K));
             R.SetStatus(1);
-            R.SetFullName("Generated token number " + std::to_string(K));
-            R.SetShortName("Token " + std::to_string(K));
-            R.SetAbreviature(Ticker(K));
-            R.SetFloatSize(static_cast<uint8_t>(2 + K % 7));
-            R.SetTockenCount(1000000LL * 100000000LL);
+            const bool Hostile = FOpt.Hostile && K == 0;
+            R.SetFullName(Hostile ? HostileFullName : "Generated token number " + std::to_string(K));
+            R.SetShortName(Hostile ? HostileShortName : "Token " + std::to_string(K));
+            R.SetAbreviature(Hostile ? HostileTicker : Ticker(K));
+            R.SetFloatSize(static_cast<uint8_t>(Hostile ? 18 : 2 + K % 7));
+            R.SetTockenCount(Hostile ? INT64_MAX : 1000000LL * 100000000LL);
             R.SetRegDate(kFirstTime + K);
             TCSmartKey Key;
             Key.Setstatus(1);
-            Key.SetAbreviature(Ticker(K));
+            Key.SetAbreviature(Hostile ? HostileTicker : Ticker(K));
             Key.Setkey1(TokenAddress(K));
             Key.Setkey2("key2-" + std::to_string(K));
             Key.SetSmartID(TokenID(K));

@@ -14,10 +14,12 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: zorvik-chaingen --out DIR [--accounts N] [--blocks M] [--tokens T]\n"
                  "                       [--token-blocks K] [--token-accounts A] [--seed S]\n"
+                 "                       [--hostile 1]\n"
                  "Writes DIR/dbc/{icodat.db,token64.db,token.chn} and\n"
                  "DIR/smartc/{smartkey.db,<id>.chn,<id>.tkn}; token k has ID k+2.\n"
                  "Defaults: --accounts 100 --blocks 1000 --tokens 0 --token-blocks 0\n"
-                 "--token-accounts min(accounts,1000) --seed 1\n");
+                 "--token-accounts min(accounts,1000) --seed 1\n"
+                 "--hostile 1: the first token and the owners of its first parties get hostile texts.\n");
 }
 
 bool ReadNumber(const char* AText, long long& AValue) {
@@ -62,6 +64,8 @@ int main(int argc, char** argv) {
             Opt.TokenAccounts = static_cast<Integer>(N);
         else if (Arg == "--seed")
             Opt.Seed = static_cast<uint64_t>(N);
+        else if (Arg == "--hostile")
+            Opt.Hostile = N != 0;
         else {
             Usage();
             return 2;

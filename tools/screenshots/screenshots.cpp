@@ -2,7 +2,8 @@
 // log-in page during the download and after it, also with an error, the sign-up page, the
 // registration result), the private-key dialog with its error, and the main window (both wallets
 // with their histories, a transaction's detail page, token creation before and after the request,
-// the explorer on its first page, on a middle page, a search result and a detail page), each
+// the explorer on its first page, on a middle page, a search result and a detail page, and, over a
+// chain made with --hostile, the hostile token's rows and a detail page), each
 // window also at its minimum size (the same name ending in "-min.png"). It
 // registers and logs in a new account on the central node named in the program folder's
 // settings.ini (the local stand-in network of scripts/screenshots), and drives the windows the way
@@ -38,7 +39,10 @@
 #include "UI/Form.Main.Explorer.h"
 #include "UI/Form.Main.h"
 #include "UI/Form.Start.h"
+#include "UI/Frame.Explorer.h"
 #include "UI/Frame.PageNum.h"
+#include "UI/Frame.Ticker.h"
+#include "UI/ShownText.h"
 
 namespace {
 
@@ -148,7 +152,8 @@ int MainWindowShots(TMainForm* AWindow, const QString& AOut) {
     std::vector<std::string> others;
     for (const TExplorerTransactionInfo& t : AppCore->GetQRVTransactions(0, 50, true)) {
         for (const std::string& a : {t.TransTo, t.TransFrom}) {
-            if (a != address && others.size() < 2 &&
+            // Accounts whose address is no address (a hostile chain has some) are not sent to.
+            if (a != address && others.size() < 2 && ShownAddress(a).Valid &&
                 std::find(others.begin(), others.end(), a) == others.end()) {
                 others.push_back(a);
             }
@@ -314,7 +319,50 @@ int MainWindowShots(TMainForm* AWindow, const QString& AOut) {
     Settle();
     failures += GrabBoth(AWindow, AOut, "16-explorer-search.png");
     failures += DetailShot(AWindow, "ExplorerVertScrollBox", "ExplorerTabControl", AOut,
-                           "17-explorer-details.png", nullptr);
+                           "17-explorer-details.png", "ExplorerBackCircle");
+
+    // ---- a hostile token (a chain made with --hostile): its oldest page, whose first blocks have
+    // hostile dates and parties, and the detail page of its block 1.
+    TTickerFrame* hostile = nullptr;
+    for (TTickerFrame* frame : explorer->TickersFrames())
+        if (frame->Tag() >= 0 && !ShownTicker(TickerKeyBytes(frame->GetTickerText())).Valid)
+            hostile = frame;
+    if (hostile) {
+        Click(hostile);
+        failures += !Expect(WaitEvents(
+                                [&] {
+                                    return explorer->SelectedFrame() == hostile &&
+                                           Rows(AWindow, "ExplorerVertScrollBox") > 0 &&
+                                           !explorer->PendingWork();
+                                },
+                                30000),
+                            "the hostile token's rows did not show");
+        const int last = explorer->TotalPagesAmount();
+        explorer->PageNumFrameClick(last);
+        failures += !Expect(WaitEvents(
+                                [&] {
+                                    return explorer->PageNum() == last && !explorer->PendingWork();
+                                },
+                                30000),
+                            "the hostile token's last page did not show");
+        auto* rows = Child<QAbstractItemView>(AWindow, "ExplorerVertScrollBox");
+        rows->scrollToTop();
+        Settle();
+        failures += GrabBoth(AWindow, AOut, "18-explorer-hostile-token.png");
+        int blockOne = -1;
+        for (int r = 0; rows->model() && r < rows->model()->rowCount(); ++r)
+            if (rows->model()->index(r, 0).data(TExplorerTransactionModel::BlockRole) == "1")
+                blockOne = r;
+        auto* pages = Child<QStackedWidget>(AWindow, "ExplorerTabControl");
+        if (Expect(blockOne >= 0 && ClickRow(rows, blockOne) &&
+                       WaitEvents([&] { return pages->currentIndex() == 1; }, 5000),
+                   "no detail page of the hostile token's block 1")) {
+            Settle();
+            failures += GrabBoth(AWindow, AOut, "19-explorer-hostile-details.png");
+        } else {
+            ++failures;
+        }
+    }
     return failures;
 }
 
