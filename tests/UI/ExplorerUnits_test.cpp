@@ -592,6 +592,30 @@ TEST_F(Explorer, TickerStripOrderAndNoSecondButtonForAKnownToken) {
     EXPECT_EQ(Page->TickersFrames().front()->GetTickerText(), "Search results");
 }
 
+TEST_F(Explorer, ATokenNamedAfterTheWindowsOwnButtonsIsStillAToken) {
+    Core->AddCoinBlocks(3);
+    Core->Tokens[5] = {Row(0, "Varnel"), Row(1, "Varnel")};
+    Core->Tokens[6] = {Row(0, "Search results")};
+    Page->AddTickerFrame("Varnel", 5);
+    Page->AddTickerFrame("Search results", 6);
+    ShowPage();
+    TTickerFrame *token = nullptr, *results = nullptr;
+    for (TTickerFrame* frame : Page->TickersFrames()) {
+        if (frame->Tag() == 5) token = frame;
+        if (frame->Tag() == 6) results = frame;
+    }
+    ASSERT_NE(token, nullptr) << "a button of its own, beside the coin's";
+    ASSERT_NE(results, nullptr);
+    EXPECT_FALSE(token->IsVarnel());
+    EXPECT_FALSE(results->IsSearchResults());
+    EXPECT_FALSE(results->isHidden()) << "shown as every token is";
+    EXPECT_EQ(token->toolTip(), "Not a valid ticker");
+    ASSERT_TRUE(Refreshes([&] { Press(token); }));
+    EXPECT_EQ(Page->SelectedFrame(), token);
+    EXPECT_EQ(Blocks(), (std::vector<QString>{"1", "0"})) << "the token's chain, not the coin's";
+    EXPECT_EQ(Page->TotalPagesAmount(), 1);
+}
+
 TEST_F(Explorer, TickerSelectionColoursAndItsChain) {
     Core->AddCoinBlocks(3);
     Core->Tokens[2] = {Row(0, "GLD"), Row(1, "GLD")};
