@@ -57,18 +57,6 @@ inline std::string LoadShortString(const uint8_t* P, size_t ASpan) {
     return std::string(reinterpret_cast<const char*>(P + 1), Len);
 }
 
-// Writes a short string into a field of ASpan bytes: the text is cut to what the
-// span holds and the unused bytes after it are zeroed.
-inline void StoreShortString(uint8_t* P, size_t ASpan, const std::string& AText) {
-    if (ASpan == 0) return;
-    size_t Len = AText.size();
-    if (Len > ASpan - 1) Len = ASpan - 1;
-    if (Len > 255) Len = 255;
-    P[0] = static_cast<uint8_t>(Len);
-    std::memcpy(P + 1, AText.data(), Len);
-    std::memset(P + 1 + Len, 0, ASpan - 1 - Len);
-}
-
 // A text cut to a fixed capacity (the short strings of the result rows). A UTF-8 character that
 // would not fit whole is left out whole, so the cut never leaves the start of a character
 // without its end; bytes that are no UTF-8 are cut where the capacity ends.
@@ -85,6 +73,17 @@ inline std::string CutToCapacity(const std::string& AText, size_t ACapacity) {
                                                          : 1;
     const bool Split = Start < ACapacity && Start + Length > ACapacity;
     return AText.substr(0, Split ? Start : ACapacity);
+}
+
+// Writes a short string into a field of ASpan bytes: the text is cut to what the
+// span holds (never inside a UTF-8 character, as CutToCapacity cuts) and the unused
+// bytes after it are zeroed.
+inline void StoreShortString(uint8_t* P, size_t ASpan, const std::string& AText) {
+    if (ASpan == 0) return;
+    const size_t Len = CutToCapacity(AText, ASpan - 1 < 255 ? ASpan - 1 : 255).size();
+    P[0] = static_cast<uint8_t>(Len);
+    std::memcpy(P + 1, AText.data(), Len);
+    std::memset(P + 1 + Len, 0, ASpan - 1 - Len);
 }
 
 // ---- record base ------------------------------------------------------------

@@ -256,7 +256,10 @@ void TCreateTokenPage::BuildForm(QWidget* ACard) {
             // The memo has no length limit of its own: longer text (typed or pasted) is cut.
             const QString text = FInformationMemo->toPlainText();
             if (text.size() > InformationMaxLength) {
-                FInformationMemo->setPlainText(text.left(InformationMaxLength));
+                // Never between the two halves of a character beyond the BMP.
+                qsizetype cut = InformationMaxLength;
+                if (text[cut - 1].isHighSurrogate()) --cut;
+                FInformationMemo->setPlainText(text.left(cut));
                 FInformationMemo->moveCursor(QTextCursor::End);
                 return;  // setPlainText ran this reaction again
             }

@@ -363,6 +363,11 @@ TEST(ResultRows, ACutNeverSplitsAUtf8Character) {
         {"\xC3\x89", 1, "", "a capacity inside the first character leaves nothing"},
     };
     for (const TCase& c : cases) EXPECT_EQ(CutToCapacity(c.Text, c.Capacity), c.Cut) << c.Why;
+    // A record's short string is cut the same way: the ticker field of a smart-contract key holds
+    // 8 bytes.
+    TCSmartKey Key;
+    Key.SetAbreviature("ABCDEFG\xC3\x89");
+    EXPECT_EQ(Key.Abreviature(), "ABCDEFG");
 }
 
 TEST(ResultRows, HashTextIsLowerCaseHexInByteOrder) {

@@ -220,6 +220,9 @@ TEST_F(CreateTokenPage, FieldsTakeOnlyTheirCharactersAndLengths) {
     Memo()->clear();
     Memo()->setPlainText(QString(300, 'x'));
     EXPECT_EQ(Memo()->toPlainText().size(), 255);
+    // A character beyond the BMP (two UTF-16 units) across the limit goes whole, never half.
+    Memo()->setPlainText(QString(254, 'x') + QString::fromUtf8("\xF0\x9F\x98\x80") + "yy");
+    EXPECT_EQ(Memo()->toPlainText(), QString(254, 'x'));
 }
 
 TEST_F(CreateTokenPage, TheAmountIsRewrittenWhenCommitted) {
