@@ -38,7 +38,7 @@ protected:
                synctest::TChainSpec ASpec = synctest::TChainSpec{10, 20, {}, 7}) {
         TStartForm::SetAnimationScale(0.1);
         ASSERT_NO_FATAL_FAILURE(LaunchProgram(ASpec, AStandinArgs, ACentralArgs, [](TAppCore& A) {
-            A.NodeClient().SetCentralNodeTimings(TCentralNodeTimings().Scaled(0.1));
+            A.NodeClient().SetCentralNodeTimings(TestCentralTimings());
         }));
         Form = Ui->CreateStartForm();
         ASSERT_NE(Form.data(), nullptr);
@@ -264,7 +264,7 @@ TEST_P(SignUpAtClose, TheAccountsKeysOutlastTheWindow) {
     ASSERT_TRUE(WaitLoaded());
     // The fixture's shortened limits cut the stop's grace to 150 ms: give the one-second answer
     // the room a loaded machine needs (the 30 s answer never comes within it either way).
-    TCentralNodeTimings timings = TCentralNodeTimings().Scaled(0.1);
+    TCentralNodeTimings timings = TestCentralTimings();
     timings.StopGraceMs = 5000;
     Core->NodeClient().SetCentralNodeTimings(timings);
     AuthTabs()->setCurrentIndex(1);

@@ -95,7 +95,7 @@ protected:
         Core = std::make_shared<TAppCore>(std::make_shared<TQueueDispatcher>(), Base);
         AppCore = Core;
         Core->NodeClient().SetTimings(TSyncTimings().Scaled(0.1));
-        Core->NodeClient().SetCentralNodeTimings(TCentralNodeTimings().Scaled(0.1));
+        Core->NodeClient().SetCentralNodeTimings(TestCentralTimings());
         Core->Run();
         Client = std::make_unique<THttpTestClient>(Ports[1]);
     }
