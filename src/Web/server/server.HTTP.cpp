@@ -1,23 +1,19 @@
 #include "Web/server/server.HTTP.h"
 
-#include <httplib.h>
-
-#include <charconv>
-#include <chrono>
-#include <functional>
-#include <optional>
-
 #include "App/App.Logs.h"
+#include "App/App.Strings.h"
+#include "Web/server/server.Listener.h"
+#include "Web/server/server.Workers.h"
 
 namespace {
 
 const char* const kSecretNames[] = {"session_key", "password", "private_key", "seed_phrase"};
 const char* const kMask = "***";
 
+// Compared as the endpoints compare parameter names.
 bool IsSecretName(const std::string& AName) {
-    const std::string lower = LowerCase(AName);
     for (const char* name : kSecretNames)
-        if (lower == name) return true;
+        if (CompareText(AName, name) == 0) return true;
     return false;
 }
 
@@ -51,6 +47,9 @@ class EForeignSiteError : public Exception {};
 class EBodyTooLargeError : public Exception {};
 class EUnreadableRequestError : public Exception {};
 class ETargetTooLongError : public Exception {};
+class EHeaderTooLargeError : public Exception {};
+class ERequestTimedOutError : public Exception {};
+class EUnsupportedEncodingError : public Exception {};
 
 struct TErrorAnswer {
     int Status;
@@ -70,6 +69,12 @@ TErrorAnswer TranslateCurrentException() {
         return {400, TErrorCode::VALIDATION_FAILED, "request could not be read"};
     } catch (const ETargetTooLongError&) {
         return {414, TErrorCode::VALIDATION_FAILED, "request target too long"};
+    } catch (const EHeaderTooLargeError&) {
+        return {431, TErrorCode::VALIDATION_FAILED, "request header too large"};
+    } catch (const ERequestTimedOutError&) {
+        return {408, TErrorCode::VALIDATION_FAILED, "request not received in time"};
+    } catch (const EUnsupportedEncodingError&) {
+        return {415, TErrorCode::VALIDATION_FAILED, "request body encoding not supported"};
     } catch (const ENotFoundError&) {
         return {404, TErrorCode::UNKNOWN_REQUEST, "unknown request"};
     } catch (const EDownloadingNotFinished&) {
@@ -134,42 +139,10 @@ bool IsLoopbackAuthority(const std::string& AText) {
     return false;
 }
 
-// A header's value; several headers of the name joined by ", ", which no check accepts.
-std::optional<std::string> HeaderValue(const httplib::Request& ARequest, const char* AName) {
-    const size_t count = ARequest.get_header_value_count(AName);
-    if (count == 0) return std::nullopt;
-    std::string value = ARequest.get_header_value(AName);
-    for (size_t i = 1; i < count; ++i) value += ", " + ARequest.get_header_value(AName, i);
-    return value;
-}
-
-THTTPRequestInfo RequestInfoOf(const httplib::Request& ARequest) {
-    THTTPRequestInfo info;
-    info.RequestLine = ARequest.method + " " + ARequest.target + " " + ARequest.version;
-    info.Target = ARequest.target;
-    info.Command = CommandTypeOf(ARequest.method);
-    info.Host = HeaderValue(ARequest, "Host");
-    info.Origin = HeaderValue(ARequest, "Origin");
-    return info;
-}
-
-// Sets the answer. AClose: a body is left unread on the connection, so the connection ends after
-// the answer; its bytes must never be taken for the next request (a cross-site page could hide a
-// request of its own in a body). A content provider that reports failure once the whole answer
-// is out is the HTTP layer's one way to end a kept connection.
-void Respond(httplib::Response& ARes, const THTTPAnswer& AAnswer, bool AClose) {
-    ARes.status = AAnswer.Status;
-    if (!AClose) {
-        ARes.set_content(AAnswer.Text, "application/json");
-        return;
-    }
-    ARes.set_header("Connection", "close");
-    ARes.set_content_provider(
-        AAnswer.Text.size(), "application/json",
-        [text = AAnswer.Text](size_t AOffset, size_t ALength, httplib::DataSink& ASink) {
-            ASink.write(text.data() + AOffset, ALength);
-            return false;
-        });
+// The route table's key of a raw target: its path, lower-cased and trimmed, neither decoded nor
+// normalised.
+std::string RouteKey(const std::string& ATarget) {
+    return TrimSpaces(LowerCase(ATarget.substr(0, ATarget.find('?'))));
 }
 
 }  // namespace
@@ -195,48 +168,57 @@ THTTPCommandType CommandTypeOf(const std::string& AMethod) {
     return THTTPCommandType::hcUnknown;
 }
 
-TParams ParseQueryParams(const std::string& ATarget) {
-    TParams params;
-    const size_t question = ATarget.find('?');
-    if (question == std::string::npos) return params;
-    size_t start = question + 1;
-    while (start <= ATarget.size()) {
-        size_t end = ATarget.find('&', start);
-        if (end == std::string::npos) end = ATarget.size();
-        const std::string piece = ATarget.substr(start, end - start);
-        if (!piece.empty()) {
+std::vector<TQueryPiece> SplitQuery(const std::string& AText) {
+    std::vector<TQueryPiece> pieces;
+    const size_t question = AText.find('?');
+    if (question == std::string::npos) return pieces;
+    size_t queryEnd = AText.find(' ', question);
+    if (queryEnd == std::string::npos) queryEnd = AText.size();
+    for (size_t start = question + 1; start <= queryEnd;) {
+        size_t end = AText.find('&', start);
+        if (end == std::string::npos || end > queryEnd) end = queryEnd;
+        if (end > start) {
+            const std::string piece = AText.substr(start, end - start);
             const size_t eq = piece.find('=');
-            if (eq == std::string::npos)
-                params.push_back(DecodeQueryText(piece));
-            else
-                params.push_back(DecodeQueryText(piece.substr(0, eq)) + "=" +
-                                 DecodeQueryText(piece.substr(eq + 1)));
+            std::string line = eq == std::string::npos
+                                   ? DecodeQueryText(piece)
+                                   : DecodeQueryText(piece.substr(0, eq)) + "=" +
+                                         DecodeQueryText(piece.substr(eq + 1));
+            pieces.push_back({start, end, std::move(line)});
         }
         start = end + 1;
     }
+    return pieces;
+}
+
+TParams ParseQueryParams(const std::string& ATarget) {
+    TParams params;
+    for (TQueryPiece& piece : SplitQuery(ATarget)) params.push_back(std::move(piece.Line));
     return params;
 }
 
 std::string MaskSecretsInRequestLine(const std::string& ARequestLine) {
-    const size_t question = ARequestLine.find('?');
-    if (question == std::string::npos) return ARequestLine;
-    size_t queryEnd = ARequestLine.find(' ', question);
-    if (queryEnd == std::string::npos) queryEnd = ARequestLine.size();
-    std::string result = ARequestLine.substr(0, question + 1);
-    size_t start = question + 1;
-    while (start <= queryEnd) {
-        size_t end = ARequestLine.find('&', start);
-        if (end == std::string::npos || end > queryEnd) end = queryEnd;
-        const std::string piece = ARequestLine.substr(start, end - start);
-        const size_t eq = piece.find('=');
-        if (eq != std::string::npos && IsSecretName(DecodeQueryText(piece.substr(0, eq))))
-            result += piece.substr(0, eq + 1) + kMask;
+    std::string result;
+    size_t copied = 0;
+    for (const TQueryPiece& piece : SplitQuery(ARequestLine)) {
+        // The name is what the endpoints take it to be: the decoded line up to its first "=",
+        // which may have been written as %3D.
+        const size_t eq = piece.Line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string name = piece.Line.substr(0, eq);
+        if (!IsSecretName(name)) continue;
+        result += ARequestLine.substr(copied, piece.Start - copied);
+        const std::string raw = ARequestLine.substr(piece.Start, piece.End - piece.Start);
+        const size_t rawEq = raw.find('=');
+        // The name as it was written when it stands alone before a written "=".
+        if (rawEq != std::string::npos && DecodeQueryText(raw.substr(0, rawEq)) == name)
+            result += raw.substr(0, rawEq);
         else
-            result += piece;
-        if (end < queryEnd) result += '&';
-        start = end + 1;
+            result += name;
+        result += std::string("=") + kMask;
+        copied = piece.End;
     }
-    return result + ARequestLine.substr(queryEnd);
+    return result + ARequestLine.substr(copied);
 }
 
 std::string MaskSecretsInAnswer(const std::string& AJSONText) {
@@ -265,47 +247,54 @@ THTTPServer::THTTPServer() {
                 return (AObject->*AMethod)(AReqID, AEvent, AComType, AParams, ABody);
             };
     };
-    AddRoute("/blockscountl", bind(&FNodeEndpoints, &TNodeEndpoints::BlocksCountLocal));
-    AddRoute("/blockscount", bind(&FNodeEndpoints, &TNodeEndpoints::BlocksCount));
-    AddRoute("/version", bind(&FNodeEndpoints, &TNodeEndpoints::Version));
-    AddRoute("/user/registration", bind(&FMainEndpoints, &TMainEndpoints::DoReg));
-    AddRoute("/user/auth", bind(&FMainEndpoints, &TMainEndpoints::DoAuth));
-    AddRoute("/keys/recover", bind(&FMainEndpoints, &TMainEndpoints::DoRecoverKeys));
-    AddRoute("/keys/public/byuserid", bind(&FMainEndpoints, &TMainEndpoints::GetPublicKeyByAccID));
+    // The routes marked true ask the central node or a validator.
+    AddRoute("/blockscountl", bind(&FNodeEndpoints, &TNodeEndpoints::BlocksCountLocal), false);
+    AddRoute("/blockscount", bind(&FNodeEndpoints, &TNodeEndpoints::BlocksCount), true);
+    AddRoute("/version", bind(&FNodeEndpoints, &TNodeEndpoints::Version), false);
+    AddRoute("/user/registration", bind(&FMainEndpoints, &TMainEndpoints::DoReg), true);
+    AddRoute("/user/auth", bind(&FMainEndpoints, &TMainEndpoints::DoAuth), true);
+    AddRoute("/keys/recover", bind(&FMainEndpoints, &TMainEndpoints::DoRecoverKeys), false);
+    AddRoute("/keys/public/byuserid", bind(&FMainEndpoints, &TMainEndpoints::GetPublicKeyByAccID),
+             true);
     AddRoute("/keys/public/byskey",
-             bind(&FMainEndpoints, &TMainEndpoints::GetPublicKeyBySessionKey));
-    AddRoute("/coins/transfer", bind(&FTokenEndpoints, &TTokenEndpoints::DoCoinTransfer));
-    AddRoute("/coins/transfer/fee", bind(&FTokenEndpoints, &TTokenEndpoints::GetCoinTransferFee));
-    AddRoute("/coins/balances", bind(&FTokenEndpoints, &TTokenEndpoints::GetCoinsBalances));
-    AddRoute("/coins/transfers", bind(&FTokenEndpoints, &TTokenEndpoints::GetCoinsTransferHistory));
+             bind(&FMainEndpoints, &TMainEndpoints::GetPublicKeyBySessionKey), true);
+    AddRoute("/coins/transfer", bind(&FTokenEndpoints, &TTokenEndpoints::DoCoinTransfer), true);
+    AddRoute("/coins/transfer/fee", bind(&FTokenEndpoints, &TTokenEndpoints::GetCoinTransferFee),
+             false);
+    AddRoute("/coins/balances", bind(&FTokenEndpoints, &TTokenEndpoints::GetCoinsBalances), false);
+    AddRoute("/coins/transfers", bind(&FTokenEndpoints, &TTokenEndpoints::GetCoinsTransferHistory),
+             false);
     AddRoute("/coins/transfers/user",
-             bind(&FTokenEndpoints, &TTokenEndpoints::GetCoinsTransferHistoryUser));
-    AddRoute("/tokens", bind(&FTokenEndpoints, &TTokenEndpoints::Tokens));
-    AddRoute("/tokens/fee", bind(&FTokenEndpoints, &TTokenEndpoints::GetNewTokenFee));
-    AddRoute("/tokens/transfer", bind(&FTokenEndpoints, &TTokenEndpoints::DoTokenTransfer));
-    AddRoute("/tokens/transfer/fee", bind(&FTokenEndpoints, &TTokenEndpoints::GetTokenTransferFee));
+             bind(&FTokenEndpoints, &TTokenEndpoints::GetCoinsTransferHistoryUser), false);
+    AddRoute("/tokens", bind(&FTokenEndpoints, &TTokenEndpoints::Tokens), true);
+    AddRoute("/tokens/fee", bind(&FTokenEndpoints, &TTokenEndpoints::GetNewTokenFee), false);
+    AddRoute("/tokens/transfer", bind(&FTokenEndpoints, &TTokenEndpoints::DoTokenTransfer), true);
+    AddRoute("/tokens/transfer/fee", bind(&FTokenEndpoints, &TTokenEndpoints::GetTokenTransferFee),
+             false);
     AddRoute("/tokens/balance/byaddress",
-             bind(&FTokenEndpoints, &TTokenEndpoints::GetTokenBalanceWithAddress));
+             bind(&FTokenEndpoints, &TTokenEndpoints::GetTokenBalanceWithAddress), false);
     AddRoute("/tokens/balance/byticker",
-             bind(&FTokenEndpoints, &TTokenEndpoints::GetTokenBalanceWithTicker));
+             bind(&FTokenEndpoints, &TTokenEndpoints::GetTokenBalanceWithTicker), false);
     AddRoute("/tokens/transfers",
-             bind(&FTokenEndpoints, &TTokenEndpoints::GetTokensTransferHistory));
-    AddRoute("/tokens/address/byid", bind(&FTokenEndpoints, &TTokenEndpoints::GetAddressByID));
+             bind(&FTokenEndpoints, &TTokenEndpoints::GetTokensTransferHistory), false);
+    AddRoute("/tokens/address/byid", bind(&FTokenEndpoints, &TTokenEndpoints::GetAddressByID),
+             false);
     AddRoute("/tokens/address/byticker",
-             bind(&FTokenEndpoints, &TTokenEndpoints::GetAddressByTicker));
+             bind(&FTokenEndpoints, &TTokenEndpoints::GetAddressByTicker), false);
 }
 
 THTTPServer::~THTTPServer() { Stop(); }
 
-void THTTPServer::AddRoute(const std::string& APath, TEndpointFunc AFunc) {
+void THTTPServer::AddRoute(const std::string& APath, TEndpointFunc AFunc,
+                           bool AWaitsForCentralNode) {
     FCommands.emplace(APath, std::move(AFunc));
     FRouteOrder.push_back(APath);
+    if (AWaitsForCentralNode) FCentralNodeRoutes.insert(APath);
 }
 
 THTTPAnswer THTTPServer::HandleRequest(const THTTPRequestInfo& ARequest) {
     const std::string reqID = "R" + std::to_string(++FRequestCounter);
-    const std::string target = ARequest.Target.substr(0, ARequest.Target.find('?'));
-    const std::string key = TrimSpaces(LowerCase(target));
+    const std::string key = RouteKey(ARequest.Target);
     DoLog("<" + reqID + "> " + MaskSecretsInRequestLine(ARequest.RequestLine), TLogType::INCOM,
           TLogFolder::http);
 
@@ -321,6 +310,12 @@ THTTPAnswer THTTPServer::HandleRequest(const THTTPRequestInfo& ARequest) {
                 throw EUnreadableRequestError();
             case TRequestReading::TargetTooLong:
                 throw ETargetTooLongError();
+            case TRequestReading::HeaderTooLarge:
+                throw EHeaderTooLargeError();
+            case TRequestReading::TimedOut:
+                throw ERequestTimedOutError();
+            case TRequestReading::UnsupportedEncoding:
+                throw EUnsupportedEncodingError();
         }
         auto route = FCommands.find(key);
         if (route == FCommands.end()) throw ENotFoundError("unknown request");
@@ -344,121 +339,46 @@ THTTPAnswer THTTPServer::HandleRequest(const THTTPRequestInfo& ARequest) {
     return {answer.Code, answer.Response};
 }
 
+bool THTTPServer::Dispatch(THTTPRequestInfo&& ARequest, std::function<void(THTTPAnswer)>&& ADone) {
+    const bool central = ARequest.Reading == TRequestReading::Whole &&
+                         FCentralNodeRoutes.count(RouteKey(ARequest.Target)) > 0;
+    TWorkerPool& workers = central ? *FCentralWorkers : *FLocalWorkers;
+    return workers.Post([this, request = std::move(ARequest), done = std::move(ADone)] {
+        done(HandleRequest(request));
+    });
+}
+
 void THTTPServer::Start(uint16_t APort) {
     Stop();
-    auto server = std::make_unique<httplib::Server>();
-    server->new_task_queue = [] { return new httplib::ThreadPool(kHTTPWorkerThreads); };
-    server->set_payload_max_length(kMaxRequestBodyBytes);
-    // Clients keep their connections for as many requests as they like.
-    server->set_keep_alive_max_count(1000000);
-    // Headers and body leave in separate writes: without this, Nagle's wait meets the client's
-    // delayed acknowledgement on every answer.
-    server->set_tcp_nodelay(true);
-    // An idle connection holds a worker; the stop waits for it, so idle ones do not stay long.
-    server->set_keep_alive_timeout(kKeepAliveIdleSeconds);
-    // Every request is answered here before routing, except a POST whose body is still to be
-    // read: the HTTP layer's routes match the decoded path with std::regex (no line breaks) and
-    // its body reading parses forms (8 KiB at most) and multipart bodies by the content type.
-    server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        THTTPRequestInfo info = RequestInfoOf(req);
-        const bool hasCoding = req.has_header("Transfer-Encoding");
-        const bool chunked = LowerCase(req.get_header_value("Transfer-Encoding")) == "chunked";
-        const bool hasLength = req.has_header("Content-Length");
-        uint64_t length = 0;
-        bool lengthRead = true;
-        if (hasLength) {
-            const std::string text = req.get_header_value("Content-Length");
-            auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
-            lengthRead = ec == std::errc() && ptr == text.data() + text.size();
-        }
-        // A request with neither header has no body; the HTTP layer would wait for the end of
-        // the stream instead (curl -X POST without data sends such a request).
-        const bool bodyFollows = hasCoding || (hasLength && (!lengthRead || length > 0));
-        if (!bodyFollows) {
-            Respond(res, HandleRequest(info), false);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        const bool readable = hasCoding ? chunked : lengthRead && length <= kMaxRequestBodyBytes;
-        if (info.Command == THTTPCommandType::hcPOST && IsFromThisMachine(info) && readable) {
-            // The body is read whatever its type, as the raw bytes the endpoints parse as JSON;
-            // the route then matches an empty path. The request is the HTTP layer's own object,
-            // handed to this handler as const only.
-            auto& raw = const_cast<httplib::Request&>(req);
-            raw.headers.erase("Content-Type");
-            raw.path.clear();
-            return httplib::Server::HandlerResponse::Unhandled;
-        }
-        // Refused, or a method no route reads a body for: the body stays unread.
-        if (!readable)
-            info.Reading = hasCoding || !lengthRead ? TRequestReading::Unreadable
-                                                    : TRequestReading::BodyTooLarge;
-        Respond(res, HandleRequest(info), true);
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    server->Post(".*", [this](const httplib::Request& req, httplib::Response& res,
-                              const httplib::ContentReader& reader) {
-        THTTPRequestInfo info = RequestInfoOf(req);
-        std::string body;
-        bool tooLarge = false;
-        // Chunked and compressed bodies are counted as they arrive, after decompression.
-        const bool read = reader([&](const char* AData, size_t ASize) {
-            if (ASize > kMaxRequestBodyBytes - body.size()) {
-                tooLarge = true;
-                return false;
-            }
-            body.append(AData, ASize);
-            return true;
-        });
-        if (read)
-            info.Body = std::move(body);
-        else
-            info.Reading = tooLarge ? TRequestReading::BodyTooLarge : TRequestReading::Unreadable;
-        Respond(res, HandleRequest(info), !read);
-    });
-    // What the HTTP layer refuses by itself, before any handler (a request line or header it
-    // cannot read, an unknown method, a target over its 8 KiB), is answered and logged too, and
-    // the connection ends: what follows on it is no request the layer could tell apart. Answers
-    // of the handler carry their content type and pass unchanged.
-    server->set_error_handler(httplib::Server::HandlerWithResponse(
-        [this](const httplib::Request& req, httplib::Response& res) {
-            if (res.has_header("Content-Type")) return httplib::Server::HandlerResponse::Unhandled;
-            THTTPRequestInfo info = RequestInfoOf(req);
-            info.Reading = res.status == 414   ? TRequestReading::TargetTooLong
-                           : res.status == 413 ? TRequestReading::BodyTooLarge
-                                               : TRequestReading::Unreadable;
-            Respond(res, HandleRequest(info), true);
-            return httplib::Server::HandlerResponse::Handled;
-        }));
-
-    int port = APort;
-    if (APort == 0) {
-        port = server->bind_to_any_port("127.0.0.1");
-    } else if (!server->bind_to_port("127.0.0.1", APort)) {
-        port = -1;
+    FLocalWorkers = std::make_unique<TWorkerPool>(kHTTPLocalWorkerThreads, FTimings.WorkerIdleMs);
+    FCentralWorkers =
+        std::make_unique<TWorkerPool>(kHTTPCentralWorkerThreads, FTimings.WorkerIdleMs);
+    auto listener = std::make_unique<THTTPListener>(
+        [this](THTTPRequestInfo&& ARequest, std::function<void(THTTPAnswer)>&& ADone) {
+            return Dispatch(std::move(ARequest), std::move(ADone));
+        },
+        FTimings, kHTTPIOThreads);
+    try {
+        FPort = listener->Start(APort);
+    } catch (...) {
+        FLocalWorkers.reset();
+        FCentralWorkers.reset();
+        throw;
     }
-    if (port <= 0) {
-        throw Exception("Could not bind socket. Address and port are already in use.");
-    }
-    FServer = std::move(server);
-    FPort = port;
-    httplib::Server* raw = FServer.get();
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    FThread = std::thread([raw, finished]() {
-        raw->listen_after_bind();
-        finished->store(true);
-    });
-    // A stop before the accept loop runs would be lost: wait until it runs (or has ended).
-    while (!raw->is_running() && !finished->load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    FListener = std::move(listener);
     DoLog("HTTP server started", TLogType::NONE, TLogFolder::connections);
 }
 
 void THTTPServer::Stop() {
-    if (!FServer) return;
-    FServer->stop();
-    if (FThread.joinable()) FThread.join();
-    FServer.reset();
+    if (!FListener) return;
+    // No connection is served from here on; the requests running finish and hand their answers
+    // to connections that are no longer served, which end with the listener.
+    FListener->Stop();
+    FLocalWorkers->Stop();
+    FCentralWorkers->Stop();
+    FListener.reset();
+    FLocalWorkers.reset();
+    FCentralWorkers.reset();
     FPort = 0;
     DoLog("HTTP server stoped", TLogType::NONE, TLogFolder::connections);
 }

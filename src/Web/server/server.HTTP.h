@@ -1,5 +1,6 @@
 // The local HTTP JSON API: the route table of 22 routes, the command handler that answers every
-// request with JSON (failures by the error table), and the cpp-httplib server that carries it.
+// request with JSON (failures by the error table), and the threads that run it over the HTTP
+// layer (server.Listener).
 //
 // The server listens on 127.0.0.1 only: its answers hold private keys, seed phrases and session
 // keys, so it must not be reachable from other machines. Nor from other sites: any web page open
@@ -7,18 +8,23 @@
 // 127.0.0.1 can read the answers too. So a request whose Host names another host, or whose Origin
 // is another site, is refused (403) before routing.
 //
+// Requests run on worker threads, never on the HTTP layer's own: those of the routes that wait
+// for the central node or a validator each on a thread of its own (up to
+// kHTTPCentralWorkerThreads), the others on a second set, so callers of a silent central node
+// can neither queue behind each other nor hold up the routes that answer from this machine.
+//
 // Thread safety: Start and Stop are called by the core's run and stop operations (one thread).
-// HandleRequest runs on every connection thread at once; the route table and the endpoint objects
+// HandleRequest runs on every worker thread at once; the route table and the endpoint objects
 // are only read after construction.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Web/endpoints/endpoints.Account.h"
@@ -26,47 +32,37 @@
 #include "Web/endpoints/endpoints.Token.h"
 #include "Web/server/server.Types.h"
 
-namespace httplib {
-class Server;
-}
+class THTTPListener;
+class TWorkerPool;
 
 // How long the handler waits for an endpoint's completion event.
 constexpr int64_t kEndpointWaitMs = 12000;
-// Bodies above this size are refused (413) and never held in memory.
-constexpr size_t kMaxRequestBodyBytes = 1024 * 1024;
-// Worker threads: each serves one connection at a time, keep-alive included.
-constexpr int kHTTPWorkerThreads = 128;
-// Seconds a kept connection may stay idle between requests.
-constexpr int kKeepAliveIdleSeconds = 2;
+// The HTTP layer's threads: they read and write, and never wait for anything else.
+constexpr int kHTTPIOThreads = 4;
+// Most requests of the routes that answer from this machine running at once.
+constexpr size_t kHTTPLocalWorkerThreads = 64;
+// Most requests of the routes that wait for the central node or a validator running at once.
+constexpr size_t kHTTPCentralWorkerThreads = 512;
 
-// How far the HTTP layer got with a request: read whole, or refused before any route is looked
-// up because its body or its target could not be taken.
-enum class TRequestReading { Whole, BodyTooLarge, Unreadable, TargetTooLong };
-
-// One request as the handler sees it.
-struct THTTPRequestInfo {
-    std::string RequestLine;  // "GET /version?x=1 HTTP/1.1", as received
-    std::string Target;       // the raw request target, not URL-decoded
-    THTTPCommandType Command = THTTPCommandType::hcUnknown;
-    std::string Body;
-    // The Host and Origin headers as sent (several of one name joined by ", "); none when the
-    // request has none.
-    std::optional<std::string> Host;
-    std::optional<std::string> Origin;
-    TRequestReading Reading = TRequestReading::Whole;
+// One piece of a query ("a=1&b=%20x" has "a=1" and "b=%20x"): where it stands in the text it was
+// taken from, and its decoded "name=value" line (the decoded piece when it has no "=").
+struct TQueryPiece {
+    size_t Start = 0;
+    size_t End = 0;
+    std::string Line;
 };
-
-struct THTTPAnswer {
-    int Status = 0;
-    std::string Text;
-};
+// The pieces of the query in a raw target or a request line: from after the first "?" to the end
+// or the next blank, split at each "&", empty pieces left out, "+" and "%XX" decoded. The
+// endpoints' parameters and the log's masking both take queries from here, so the log hides
+// exactly the parameters the endpoints read as secrets, however they were spelled.
+std::vector<TQueryPiece> SplitQuery(const std::string& AText);
 
 // The method name of a request line as the handler's command type.
 THTTPCommandType CommandTypeOf(const std::string& AMethod);
 // The query of a raw target ("a=1&b=%20x") as decoded "name=value" lines, in order.
 TParams ParseQueryParams(const std::string& ATarget);
 // The request line with the values of secret query parameters (session key, password, private
-// key, seed phrase) replaced by "***", for the log.
+// key, seed phrase; named as the endpoints match names) replaced by "***", for the log.
 std::string MaskSecretsInRequestLine(const std::string& ARequestLine);
 // An answer's JSON text with the string values of the secret members replaced by "***".
 std::string MaskSecretsInAnswer(const std::string& AJSONText);
@@ -86,8 +82,8 @@ public:
     // Listens on 127.0.0.1:APort (0: a port the system chooses) and serves on threads of its own;
     // logs "HTTP server started". Raises Exception when the port cannot be bound.
     void Start(uint16_t APort);
-    // Stops listening and waits for the serving threads; logs "HTTP server stoped" when it was
-    // started. Nothing when not started.
+    // Stops listening, waits for the requests running and ends every connection; logs "HTTP
+    // server stoped" when it was started. Nothing when not started.
     void Stop();
     // The bound port; 0 when not started.
     int Port() const { return FPort; }
@@ -103,20 +99,29 @@ public:
     const std::vector<std::string>& Routes() const { return FRouteOrder; }
     // Tests shorten the wait for the completion event.
     void SetEndpointWaitMs(int64_t AMs) { FEndpointWaitMs = AMs; }
+    // Tests shorten the HTTP layer's time limits; taken at the next Start.
+    void SetTimings(const THTTPTimings& ATimings) { FTimings = ATimings; }
 
 private:
-    void AddRoute(const std::string& APath, TEndpointFunc AFunc);
+    // AWaitsForCentralNode: the endpoint asks the central node or a validator and may wait for
+    // its answer.
+    void AddRoute(const std::string& APath, TEndpointFunc AFunc, bool AWaitsForCentralNode);
+    // Runs the request on a worker thread; false when the server is stopping.
+    bool Dispatch(THTTPRequestInfo&& ARequest, std::function<void(THTTPAnswer)>&& ADone);
 
     TMainEndpoints FMainEndpoints;
     TNodeEndpoints FNodeEndpoints;
     TTokenEndpoints FTokenEndpoints;
     std::unordered_map<std::string, TEndpointFunc> FCommands;
     std::vector<std::string> FRouteOrder;
+    std::unordered_set<std::string> FCentralNodeRoutes;
 
     std::atomic<uint64_t> FRequestCounter{0};
     std::atomic<int64_t> FEndpointWaitMs{kEndpointWaitMs};
 
-    std::unique_ptr<httplib::Server> FServer;
-    std::thread FThread;
+    THTTPTimings FTimings;
+    std::unique_ptr<TWorkerPool> FLocalWorkers;
+    std::unique_ptr<TWorkerPool> FCentralWorkers;
+    std::unique_ptr<THTTPListener> FListener;
     int FPort = 0;
 };

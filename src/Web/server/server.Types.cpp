@@ -1,8 +1,22 @@
 #include "Web/server/server.Types.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <nlohmann/json.hpp>
+
+THTTPTimings THTTPTimings::Scaled(double AFactor) const {
+    auto scale = [AFactor](int64_t AMs) {
+        return std::max<int64_t>(1, static_cast<int64_t>(AMs * AFactor));
+    };
+    THTTPTimings t;
+    t.IdleMs = scale(IdleMs);
+    t.RequestMs = scale(RequestMs);
+    t.WriteMs = scale(WriteMs);
+    t.LingerMs = scale(LingerMs);
+    t.WorkerIdleMs = scale(WorkerIdleMs);
+    return t;
+}
 
 void TEvent::SetEvent() {
     {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,55 @@
 
 // The request method as the server reports it.
 enum class THTTPCommandType { hcUnknown, hcHEAD, hcGET, hcPOST, hcDELETE, hcPUT, hcOPTION };
+
+// What the HTTP layer takes from a caller, counted as the bytes arrive: the request line and the
+// header lines together (through the blank line that ends them), the header lines, the request
+// target, the body (chunked included).
+constexpr size_t kMaxRequestHeaderBytes = 16 * 1024;
+constexpr size_t kMaxRequestHeaderLines = 100;
+constexpr size_t kMaxRequestTargetBytes = 8 * 1024;
+constexpr size_t kMaxRequestBodyBytes = 1024 * 1024;
+
+// The HTTP layer's time limits. Tests scale them down.
+struct THTTPTimings {
+    int64_t IdleMs = 5000;      // a connection may wait this long for a request's first byte
+    int64_t RequestMs = 10000;  // a request must arrive whole within this of its first byte
+    int64_t WriteMs = 10000;    // an answer must be taken by the caller within this
+    int64_t LingerMs = 2000;    // a closing connection's late bytes are read and dropped this long
+    int64_t WorkerIdleMs = 5000;  // a worker thread without a request for this long ends
+
+    THTTPTimings Scaled(double AFactor) const;
+};
+
+// How far the HTTP layer got with a request: read whole, or refused before any route is looked
+// up because its body, its header or its target could not be taken.
+enum class TRequestReading {
+    Whole,
+    BodyTooLarge,         // 413
+    Unreadable,           // 400: malformed, or framed in a way that could be read two ways
+    TargetTooLong,        // 414
+    HeaderTooLarge,       // 431
+    TimedOut,             // 408
+    UnsupportedEncoding,  // 415
+};
+
+// One request as the handler sees it.
+struct THTTPRequestInfo {
+    std::string RequestLine;  // "GET /version?x=1 HTTP/1.1", as received
+    std::string Target;       // the raw request target, not URL-decoded
+    THTTPCommandType Command = THTTPCommandType::hcUnknown;
+    std::string Body;
+    // The Host and Origin headers as sent (several of one name joined by ", "); none when the
+    // request has none.
+    std::optional<std::string> Host;
+    std::optional<std::string> Origin;
+    TRequestReading Reading = TRequestReading::Whole;
+};
+
+struct THTTPAnswer {
+    int Status = 0;
+    std::string Text;
+};
 
 // What every endpoint returns.
 struct TEndpointResponse {

@@ -1,0 +1,579 @@
+#include "Web/server/server.Listener.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http.hpp>
+
+#include "App/App.Exceptions.h"
+#include "App/App.Strings.h"
+#include "Web/server/server.HTTP.h"
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+// What a connection holds of what has arrived: a whole header (which bounds the first request)
+// and whatever came with it. Body bytes are taken out as they are parsed.
+constexpr size_t kBufferBytes = 64 * 1024;
+// Late bytes of a closing connection are read into this and dropped.
+constexpr size_t kDrainBytes = 4096;
+// A failed accept (no descriptor left, ...) is tried again after this pause rather than at once.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+
+// The methods the layer reads; a request with another is refused as unreadable.
+bool IsKnownMethod(std::string_view AMethod) {
+    for (const char* name :
+         {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"})
+        if (AMethod == name) return true;
+    return false;
+}
+
+std::string_view Trimmed(std::string_view AText) {
+    const size_t first = AText.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return AText.substr(first, AText.find_last_not_of(" \t") - first + 1);
+}
+
+// The header of a request, looked at byte by byte as it arrives, before any parser sees it: the
+// parser would take a header only once whole, and some framing it accepts (folded lines, lines
+// ended by a bare LF) is refused here.
+class THeaderScan {
+public:
+    enum class TResult { NeedMore, Complete, Refused };
+
+    // Goes on over ASize buffered bytes from where the last call stopped.
+    TResult Scan(const char* AData, size_t ASize) {
+        const size_t end = std::min(ASize, kMaxRequestHeaderBytes);
+        for (; FPos < end; ++FPos) {
+            if (AData[FPos] != '\n') continue;
+            if (FPos == 0 || AData[FPos - 1] != '\r') return Refuse(TRequestReading::Unreadable);
+            const size_t lineEnd = FPos - 1;
+            if (FRequestLineEnd == std::string::npos) {
+                FRequestLineEnd = lineEnd;
+                if (TargetLength(AData) > kMaxRequestTargetBytes)
+                    return Refuse(TRequestReading::TargetTooLong);
+            } else if (lineEnd == FLineStart) {
+                FHeaderEnd = FPos + 1;
+                return TResult::Complete;
+            } else if (AData[FLineStart] == ' ' || AData[FLineStart] == '\t') {
+                // A folded line continues the one before; no client of this API folds, and two
+                // readers may join it differently.
+                return Refuse(TRequestReading::Unreadable);
+            } else if (++FLines > kMaxRequestHeaderLines) {
+                return Refuse(TRequestReading::HeaderTooLarge);
+            }
+            FLineStart = FPos + 1;
+        }
+        if (FPos >= kMaxRequestHeaderBytes)
+            return Refuse(FRequestLineEnd == std::string::npos ? TRequestReading::TargetTooLong
+                                                               : TRequestReading::HeaderTooLarge);
+        return TResult::NeedMore;
+    }
+
+    TRequestReading Refusal() const { return FRefusal; }
+    size_t HeaderEnd() const { return FHeaderEnd; }
+    // The request line as received (without CR LF); while it has not ended, what there is of it.
+    std::string RequestLine(const char* AData, size_t ASize) const {
+        const size_t end = FRequestLineEnd != std::string::npos
+                               ? FRequestLineEnd
+                               : std::min({ASize, FPos, kMaxRequestHeaderBytes});
+        return std::string(AData, end);
+    }
+
+private:
+    TResult Refuse(TRequestReading AReading) {
+        FRefusal = AReading;
+        return TResult::Refused;
+    }
+    // The length of the request line's second word.
+    size_t TargetLength(const char* AData) const {
+        const std::string_view line(AData, FRequestLineEnd);
+        const size_t start = line.find(' ');
+        if (start == std::string_view::npos) return 0;
+        const size_t end = line.find(' ', start + 1);
+        return (end == std::string_view::npos ? line.size() : end) - start - 1;
+    }
+
+    size_t FPos = 0;
+    size_t FLineStart = 0;
+    size_t FLines = 0;
+    size_t FRequestLineEnd = std::string::npos;
+    size_t FHeaderEnd = 0;
+    TRequestReading FRefusal = TRequestReading::Whole;
+};
+
+// The parts of a request line "METHOD TARGET VERSION" a refused request is logged and answered
+// with.
+void FillFromRequestLine(THTTPRequestInfo& AInfo) {
+    const std::string& line = AInfo.RequestLine;
+    const size_t first = line.find(' ');
+    AInfo.Command = CommandTypeOf(line.substr(0, first));
+    if (first == std::string::npos) return;
+    const size_t second = line.find(' ', first + 1);
+    AInfo.Target = line.substr(
+        first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+}
+
+using TRequestParser = http::request_parser<http::string_body>;
+
+// A header's value; several headers of the name joined by ", ", which no check accepts.
+std::optional<std::string> HeaderValue(const TRequestParser::value_type& ARequest,
+                                       http::field AField) {
+    std::optional<std::string> value;
+    auto range = ARequest.equal_range(AField);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (value)
+            *value += ", ";
+        else
+            value.emplace();
+        *value += std::string_view(it->value().data(), it->value().size());
+    }
+    return value;
+}
+
+// What a parsed header asks of the layer that it refuses: a body it could read two ways, or in
+// a coding it does not know.
+TRequestReading CheckFraming(const TRequestParser::value_type& ARequest) {
+    if (!IsKnownMethod(
+            std::string_view(ARequest.method_string().data(), ARequest.method_string().size())))
+        return TRequestReading::Unreadable;
+    const auto codings = ARequest.equal_range(http::field::transfer_encoding);
+    const size_t codingCount = static_cast<size_t>(std::distance(codings.first, codings.second));
+    if (codingCount > 0) {
+        // The parser reads a body as chunked only when chunked comes last, and takes any other
+        // coding as no body at all: its bytes would become the next request.
+        if (codingCount > 1 || ARequest.count(http::field::content_length) > 0 ||
+            !beast::iequals(Trimmed(std::string_view(codings.first->value().data(),
+                                                     codings.first->value().size())),
+                            "chunked"))
+            return TRequestReading::Unreadable;
+    }
+    auto encodings = ARequest.equal_range(http::field::content_encoding);
+    for (auto it = encodings.first; it != encodings.second; ++it) {
+        const std::string_view value(it->value().data(), it->value().size());
+        size_t start = 0;
+        while (start <= value.size()) {
+            size_t end = value.find(',', start);
+            if (end == std::string_view::npos) end = value.size();
+            const std::string_view coding = Trimmed(value.substr(start, end - start));
+            if (!coding.empty() && !beast::iequals(coding, "identity"))
+                return TRequestReading::UnsupportedEncoding;
+            start = end + 1;
+        }
+    }
+    return TRequestReading::Whole;
+}
+
+// One connection. Every handler runs on the connection's strand.
+class TSession : public std::enable_shared_from_this<TSession> {
+public:
+    TSession(tcp::socket&& ASocket, const THTTPDispatch& ADispatch, const THTTPTimings& ATimings)
+        : FSocket(std::move(ASocket)),
+          FTimer(FSocket.get_executor()),
+          FDispatch(ADispatch),
+          FTimings(ATimings),
+          FBuffer(kBufferBytes) {}
+
+    void Start() {
+        beast::error_code ec;
+        // Headers and body of an answer leave in separate writes: without this, Nagle's wait
+        // meets the caller's delayed acknowledgement on every answer.
+        FSocket.set_option(tcp::no_delay(true), ec);
+        BeginRequest();
+    }
+
+private:
+    enum class TPhase { Header, Body, Continue, Handling, Writing, Closing, Closed };
+
+    void BeginRequest() {
+        FPhase = TPhase::Header;
+        FScan = THeaderScan();
+        FParser.reset();
+        FInfo = THTTPRequestInfo();
+        FVersion = 0;
+        FRequestStarted = FBuffer.size() > 0;
+        SetDeadline(FRequestStarted ? FTimings.RequestMs : FTimings.IdleMs);
+        Process();
+    }
+
+    // Takes what the buffer holds as far as it goes; reads more, hands a request over or refuses.
+    void Process() {
+        for (;;) {
+            if (FPhase == TPhase::Header) {
+                if (!FRequestStarted && FBuffer.size() > 0) {
+                    FRequestStarted = true;
+                    SetDeadline(FTimings.RequestMs);
+                }
+                const char* data = static_cast<const char*>(FBuffer.data().data());
+                switch (FScan.Scan(data, FBuffer.size())) {
+                    case THeaderScan::TResult::NeedMore:
+                        return ReadMore();
+                    case THeaderScan::TResult::Refused:
+                        return RefuseHeader(FScan.Refusal());
+                    case THeaderScan::TResult::Complete:
+                        if (!TakeHeader()) return;
+                        break;
+                }
+            } else if (FPhase == TPhase::Body) {
+                beast::error_code ec;
+                if (FBuffer.size() > 0) FBuffer.consume(FParser->put(FBuffer.data(), ec));
+                if (ec == http::error::need_more) ec = {};
+                if (ec == http::error::body_limit) return Refuse(TRequestReading::BodyTooLarge);
+                if (ec) return Refuse(TRequestReading::Unreadable);
+                if (FParser->is_done()) {
+                    FInfo.Body = std::move(FParser->get().body());
+                    return Dispatch();
+                }
+                // A chunk-size line or trailer longer than the buffer.
+                if (FBuffer.size() >= FBuffer.max_size())
+                    return Refuse(TRequestReading::Unreadable);
+                return ReadMore();
+            } else {
+                return;
+            }
+        }
+    }
+
+    // The header is whole in the buffer: parses it and decides what becomes of the body. False
+    // when the request was handed over (or refused) already.
+    bool TakeHeader() {
+        const char* data = static_cast<const char*>(FBuffer.data().data());
+        FInfo.RequestLine = FScan.RequestLine(data, FBuffer.size());
+        FParser.emplace();
+        FParser->header_limit(static_cast<std::uint32_t>(kMaxRequestHeaderBytes));
+        // A length above the limit is answered by the checks below; the parser holds chunked
+        // bodies to it.
+        FParser->body_limit(boost::none);
+        FParser->eager(true);
+        beast::error_code ec;
+        const size_t headerEnd = FScan.HeaderEnd();
+        FParser->put(net::const_buffer(data, headerEnd), ec);
+        FBuffer.consume(headerEnd);
+        const auto& request = FParser->get();
+        FInfo.Host = HeaderValue(request, http::field::host);
+        FInfo.Origin = HeaderValue(request, http::field::origin);
+        if (ec || !FParser->is_header_done()) {
+            FillFromRequestLine(FInfo);
+            Refuse(TRequestReading::Unreadable);
+            return false;
+        }
+        FVersion = request.version();
+        FInfo.Target = std::string(request.target());
+        FInfo.Command = CommandTypeOf(std::string(request.method_string()));
+        TRequestReading reading = CheckFraming(request);
+        const auto length = FParser->content_length();
+        if (reading == TRequestReading::Whole && length && *length > kMaxRequestBodyBytes)
+            reading = TRequestReading::BodyTooLarge;
+        if (reading != TRequestReading::Whole) {
+            Refuse(reading);
+            return false;
+        }
+        FKeep = FParser->keep_alive();
+        if (FParser->is_done()) {
+            Dispatch();
+            return false;
+        }
+        // A body follows. It is read only for a POST of this machine; any other is answered as
+        // it stands and the body stays unread, so the connection ends after the answer: its
+        // bytes must never be taken for the next request (a page of another site could hide a
+        // request of its own in a body).
+        if (FInfo.Command != THTTPCommandType::hcPOST || !IsFromThisMachine(FInfo)) {
+            FKeep = false;
+            Dispatch();
+            return false;
+        }
+        FParser->body_limit(kMaxRequestBodyBytes);
+        FPhase = TPhase::Body;
+        const auto expect = request.find(http::field::expect);
+        if (expect != request.end() && FVersion >= 11 && FBuffer.size() == 0 &&
+            beast::iequals(
+                Trimmed(std::string_view(expect->value().data(), expect->value().size())),
+                "100-continue")) {
+            SendContinue();
+            return false;
+        }
+        return true;
+    }
+
+    void SendContinue() {
+        static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        FPhase = TPhase::Continue;
+        net::async_write(FSocket, net::buffer(kContinue, sizeof kContinue - 1),
+                         [self = shared_from_this()](beast::error_code AError, size_t) {
+                             if (self->FPhase != TPhase::Continue) return;
+                             if (AError) return self->Close();
+                             self->FPhase = TPhase::Body;
+                             self->Process();
+                         });
+    }
+
+    void ReadMore() {
+        if (FPeerEnded) return Close();
+        const size_t room = FBuffer.max_size() - FBuffer.size();
+        FSocket.async_read_some(
+            FBuffer.prepare(room),
+            [self = shared_from_this()](beast::error_code AError, size_t ABytes) {
+                self->OnRead(AError, ABytes);
+            });
+    }
+
+    void OnRead(beast::error_code AError, size_t ABytes) {
+        if (FPhase == TPhase::Closed) return;
+        FBuffer.commit(ABytes);
+        if (FTimedOut) {
+            FTimedOut = false;
+            if (!FRequestStarted && FBuffer.size() == 0) return Close();
+            if (FPhase != TPhase::Header) return Refuse(TRequestReading::TimedOut);
+            FScan.Scan(static_cast<const char*>(FBuffer.data().data()), FBuffer.size());
+            return RefuseHeader(TRequestReading::TimedOut);
+        }
+        if (AError == net::error::eof) {
+            // What came before the end is still answered; a request cut short is not.
+            FPeerEnded = true;
+        } else if (AError) {
+            return Close();
+        }
+        Process();
+    }
+
+    // A refusal while the header is incomplete or unreadable: what there is of the request line
+    // is what the log and the answer get.
+    void RefuseHeader(TRequestReading AReading) {
+        const char* data = static_cast<const char*>(FBuffer.data().data());
+        FInfo.RequestLine = FScan.RequestLine(data, FBuffer.size());
+        FillFromRequestLine(FInfo);
+        Refuse(AReading);
+    }
+
+    void Refuse(TRequestReading AReading) {
+        FInfo.Reading = AReading;
+        FInfo.Body.clear();
+        FKeep = false;
+        Dispatch();
+    }
+
+    void Dispatch() {
+        FPhase = TPhase::Handling;
+        FHead = FInfo.Command == THTTPCommandType::hcHEAD;
+        if (FVersion == 0) FVersion = 11;
+        auto self = shared_from_this();
+        const bool taken = FDispatch(std::move(FInfo), [self](THTTPAnswer AAnswer) {
+            net::dispatch(self->FSocket.get_executor(),
+                          [self, answer = std::move(AAnswer)]() mutable {
+                              self->WriteAnswer(std::move(answer));
+                          });
+        });
+        if (!taken) Close();
+    }
+
+    void WriteAnswer(THTTPAnswer AAnswer) {
+        if (FPhase != TPhase::Handling) return;
+        FPhase = TPhase::Writing;
+        FResponse = {};
+        FResponse.result(static_cast<unsigned>(AAnswer.Status));
+        FResponse.version(FVersion);
+        FResponse.set(http::field::content_type, "application/json");
+        FResponse.keep_alive(FKeep);
+        FResponse.body() = std::move(AAnswer.Text);
+        FResponse.prepare_payload();
+        SetDeadline(FTimings.WriteMs);
+        auto done = [self = shared_from_this()](beast::error_code AError, size_t) {
+            self->OnWritten(AError);
+        };
+        if (FHead) {
+            // The length of the answer a GET would get, and no body.
+            FSerializer.emplace(FResponse);
+            http::async_write_header(FSocket, *FSerializer, std::move(done));
+        } else {
+            http::async_write(FSocket, FResponse, std::move(done));
+        }
+    }
+
+    void OnWritten(beast::error_code AError) {
+        if (FPhase != TPhase::Writing) return;
+        FSerializer.reset();
+        if (AError) return Close();
+        if (!FKeep) return Linger();
+        FResponse = {};
+        BeginRequest();
+    }
+
+    // Ends the connection without losing the answer: closing a socket with unread bytes would
+    // reset the connection, and the caller's system may then drop the answer unread. So the
+    // sending side is shut first and what still arrives is read and dropped, for a while.
+    void Linger() {
+        FPhase = TPhase::Closing;
+        beast::error_code ec;
+        FSocket.shutdown(tcp::socket::shutdown_send, ec);
+        FBuffer.clear();
+        SetDeadline(FTimings.LingerMs);
+        Drain();
+    }
+
+    void Drain() {
+        FSocket.async_read_some(net::buffer(FDrain),
+                                [self = shared_from_this()](beast::error_code AError, size_t) {
+                                    if (self->FPhase != TPhase::Closing) return;
+                                    if (AError || self->FTimedOut) return self->Close();
+                                    self->Drain();
+                                });
+    }
+
+    void Close() {
+        FPhase = TPhase::Closed;
+        FTimer.cancel();
+        beast::error_code ec;
+        FSocket.close(ec);
+    }
+
+    // One timer per connection for whichever limit applies: the wait for a request, its arrival,
+    // the answer's write, the lingering close.
+    void SetDeadline(int64_t AMs) {
+        FTimer.expires_after(std::chrono::milliseconds(AMs));
+        FTimer.async_wait(
+            [self = shared_from_this(), generation = ++FTimerGeneration](beast::error_code AError) {
+                if (AError || generation != self->FTimerGeneration) return;
+                self->OnDeadline();
+            });
+    }
+
+    void OnDeadline() {
+        switch (FPhase) {
+            case TPhase::Header:
+            case TPhase::Body:
+            case TPhase::Closing:
+                // The pending read ends at once; its handler answers 408 or ends the connection.
+                FTimedOut = true;
+                FSocket.cancel();
+                break;
+            case TPhase::Continue:
+            case TPhase::Writing:
+                Close();
+                break;
+            case TPhase::Handling:
+            case TPhase::Closed:
+                break;
+        }
+    }
+
+    tcp::socket FSocket;
+    net::steady_timer FTimer;
+    const THTTPDispatch& FDispatch;
+    const THTTPTimings& FTimings;
+    beast::flat_buffer FBuffer;
+    char FDrain[kDrainBytes];
+    TPhase FPhase = TPhase::Header;
+    THeaderScan FScan;
+    std::optional<TRequestParser> FParser;
+    THTTPRequestInfo FInfo;
+    http::response<http::string_body> FResponse;
+    std::optional<http::response_serializer<http::string_body>> FSerializer;
+    unsigned FVersion = 0;
+    bool FKeep = false;
+    bool FHead = false;
+    bool FRequestStarted = false;
+    bool FPeerEnded = false;
+    bool FTimedOut = false;
+    uint64_t FTimerGeneration = 0;
+};
+
+}  // namespace
+
+struct THTTPListener::TImpl {
+    TImpl(THTTPDispatch ADispatch, const THTTPTimings& ATimings, int AThreads)
+        : Dispatch(std::move(ADispatch)),
+          Timings(ATimings),
+          ThreadCount(std::max(1, AThreads)),
+          Context(ThreadCount),
+          Acceptor(Context),
+          Retry(Context) {}
+
+    void Accept() {
+        Acceptor.async_accept(
+            net::make_strand(Context), [this](beast::error_code AError, tcp::socket ASocket) {
+                if (AError == net::error::operation_aborted) return;
+                if (AError) {
+                    Retry.expires_after(kAcceptRetry);
+                    Retry.async_wait([this](beast::error_code AWaitError) {
+                        if (!AWaitError) Accept();
+                    });
+                    return;
+                }
+                std::make_shared<TSession>(std::move(ASocket), Dispatch, Timings)->Start();
+                Accept();
+            });
+    }
+
+    const THTTPDispatch Dispatch;
+    const THTTPTimings Timings;
+    const int ThreadCount;
+    net::io_context Context;
+    tcp::acceptor Acceptor;
+    net::steady_timer Retry;
+    std::vector<std::thread> Threads;
+};
+
+THTTPListener::THTTPListener(THTTPDispatch ADispatch, const THTTPTimings& ATimings, int AThreads)
+    : FImpl(std::make_unique<TImpl>(std::move(ADispatch), ATimings, AThreads)) {}
+
+THTTPListener::~THTTPListener() {
+    Stop();
+    // The connections are freed with the context's handlers that still hold them.
+    FImpl.reset();
+}
+
+uint16_t THTTPListener::Start(uint16_t APort) {
+    beast::error_code ec;
+    const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), APort);
+    FImpl->Acceptor.open(endpoint.protocol(), ec);
+    if (!ec) FImpl->Acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) FImpl->Acceptor.bind(endpoint, ec);
+    if (!ec) FImpl->Acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+        beast::error_code ignored;
+        FImpl->Acceptor.close(ignored);
+        throw Exception("Could not bind socket. Address and port are already in use.");
+    }
+    const uint16_t port = FImpl->Acceptor.local_endpoint(ec).port();
+    FImpl->Accept();
+    for (int i = 0; i < FImpl->ThreadCount; ++i) {
+        FImpl->Threads.emplace_back([this] {
+            // A handler's stray exception must not end the process: the layer goes on.
+            for (;;) {
+                try {
+                    FImpl->Context.run();
+                    break;
+                } catch (...) {
+                }
+            }
+        });
+    }
+    return port;
+}
+
+void THTTPListener::Stop() {
+    if (!FImpl) return;
+    FImpl->Context.stop();
+    for (std::thread& thread : FImpl->Threads) thread.join();
+    FImpl->Threads.clear();
+    beast::error_code ec;
+    FImpl->Acceptor.close(ec);
+}

@@ -1,0 +1,53 @@
+// The HTTP layer under the API: listens on 127.0.0.1, reads requests and writes answers with
+// Boost.Beast over Asio. The whole layer runs on a few I/O threads: a connection costs a socket,
+// a small buffer and a timer, never a thread, however slowly it sends. Each request read whole (or
+// refused) is handed to the dispatch function, which answers it from a thread of its choice.
+//
+// What a caller may send is bounded while it arrives: the request line and the header lines
+// together at most kMaxRequestHeaderBytes (431, or 414 while the request line has not ended), at
+// most kMaxRequestHeaderLines header lines (431), a target of at most kMaxRequestTargetBytes (414),
+// a body of at most kMaxRequestBodyBytes, chunked included (413). A request must arrive whole
+// within THTTPTimings::RequestMs of its first byte (408); a connection waiting for a request's
+// first byte ends after THTTPTimings::IdleMs. Malformed or ambiguous framing (a line not ended by
+// CR LF, a folded header line, a header name with a blank, differing Content-Length headers,
+// Transfer-Encoding other than one "chunked" or together with Content-Length) is refused (400), a
+// Content-Encoding other than identity too (415). Range is never applied: every answer is whole.
+// Each refusal goes through the dispatch function like any request, and the connection then ends.
+//
+// A connection goes on after an answer only when the request asked for it and its body (if any)
+// was read to its end; otherwise it ends after the answer, for every method. Requests sent
+// together on one connection are answered in order.
+//
+// Thread safety: Start and Stop are called from one thread (the server's owner).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "Web/server/server.Types.h"
+
+// Hands one request over; ADone is called once with its answer, from any thread. False when the
+// request cannot be taken (the server is stopping): the connection then ends unanswered.
+using THTTPDispatch =
+    std::function<bool(THTTPRequestInfo&& ARequest, std::function<void(THTTPAnswer)>&& ADone)>;
+
+class THTTPListener {
+public:
+    THTTPListener(THTTPDispatch ADispatch, const THTTPTimings& ATimings, int AThreads);
+    // Ends every connection.
+    ~THTTPListener();
+    THTTPListener(const THTTPListener&) = delete;
+    THTTPListener& operator=(const THTTPListener&) = delete;
+
+    // Binds 127.0.0.1:APort (0: a port the system chooses) and starts the I/O threads; answers the
+    // bound port. Raises Exception when the port cannot be bound.
+    uint16_t Start(uint16_t APort);
+    // Stops accepting and serving and joins the I/O threads; the connections stay open until the
+    // listener is destroyed, so answers still handed back meanwhile find their connection.
+    void Stop();
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+};
