@@ -1,15 +1,18 @@
 // The HTTP API under load: "/coins/balances" and "/blockscountl" asked by 64 clients at once, each
 // on its own keep-alive connection, for 10 s (a fraction of a second in the smoke run). Beside
-// each, the same answer from a bare cpp-httplib handler in the same run: the floor of the HTTP
-// layer. Counters: requests per second and the 50th and 99th percentile latency. The API side runs
-// the whole handler (route, loading gate, parameters, JSON, both http log lines) over a core double
-// that answers from memory. Targets: at least 20,000 requests/s, p99 under 10 ms, at least half
-// the floor. Every answer is checked; a wrong or missing one fails the program.
+// each, the same answer from a bare Boost.Beast server with as many I/O threads as the API's, in
+// the same run: the floor of the HTTP layer. Counters: requests per second and the 50th and 99th
+// percentile latency. The API side runs the whole handler (route, loading gate, parameters, JSON,
+// both http log lines) over a core double that answers from memory. Targets: at least 100,000
+// requests/s, p99 under 2 ms, at least 0.9 of the floor. Every answer is checked; a wrong or
+// missing one fails the program.
 
-// OpenSSL (under httplib.h) names a type UI, as the program names its window reference.
-#define UI ZorvikBenchOpenSslUI
-#include <httplib.h>
-#undef UI
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -141,23 +144,96 @@ void ApiLoad(benchmark::State& AState, const std::string& AName, const char* ATa
     Logs = nullptr;
 }
 
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+// The floor's connection, as the library's own asynchronous server example has it: read a
+// request, write the fixed answer, go on while the caller keeps the connection.
+class TFloorSession : public std::enable_shared_from_this<TFloorSession> {
+public:
+    TFloorSession(tcp::socket&& ASocket, const std::string& AAnswer)
+        : FStream(std::move(ASocket)), FAnswer(AAnswer) {}
+    void Start() {
+        FStream.socket().set_option(tcp::no_delay(true));
+        Read();
+    }
+
+private:
+    void Read() {
+        FRequest = {};
+        FStream.expires_after(std::chrono::seconds(30));
+        http::async_read(FStream, FBuffer, FRequest,
+                         [self = shared_from_this()](beast::error_code AError, size_t) {
+                             if (AError) return self->Close();
+                             self->Write();
+                         });
+    }
+    void Write() {
+        FResponse = {};
+        FResponse.result(http::status::ok);
+        FResponse.version(FRequest.version());
+        FResponse.set(http::field::content_type, "application/json");
+        FResponse.keep_alive(FRequest.keep_alive());
+        FResponse.body() = FAnswer;
+        FResponse.prepare_payload();
+        http::async_write(FStream, FResponse,
+                          [self = shared_from_this()](beast::error_code AError, size_t) {
+                              if (AError || !self->FResponse.keep_alive()) return self->Close();
+                              self->Read();
+                          });
+    }
+    void Close() {
+        beast::error_code ec;
+        FStream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    }
+
+    beast::tcp_stream FStream;
+    const std::string& FAnswer;
+    beast::flat_buffer FBuffer;
+    http::request<http::string_body> FRequest;
+    http::response<http::string_body> FResponse;
+};
+
+class TFloorServer {
+public:
+    explicit TFloorServer(const std::string& AAnswer)
+        : FAnswer(AAnswer), FContext(kHTTPIOThreads), FAcceptor(FContext) {
+        const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
+        FAcceptor.open(endpoint.protocol());
+        FAcceptor.set_option(net::socket_base::reuse_address(true));
+        FAcceptor.bind(endpoint);
+        FAcceptor.listen(net::socket_base::max_listen_connections);
+        Accept();
+        for (int i = 0; i < kHTTPIOThreads; ++i) FThreads.emplace_back([this] { FContext.run(); });
+    }
+    ~TFloorServer() {
+        FContext.stop();
+        for (auto& thread : FThreads) thread.join();
+    }
+    int Port() const { return FAcceptor.local_endpoint().port(); }
+
+private:
+    void Accept() {
+        FAcceptor.async_accept(
+            net::make_strand(FContext), [this](beast::error_code AError, tcp::socket ASocket) {
+                if (AError) return;
+                std::make_shared<TFloorSession>(std::move(ASocket), FAnswer)->Start();
+                Accept();
+            });
+    }
+
+    const std::string FAnswer;
+    net::io_context FContext;
+    tcp::acceptor FAcceptor;
+    std::vector<std::thread> FThreads;
+};
+
 void FloorLoad(benchmark::State& AState, const std::string& AName, const char* ATarget,
                const char* AAnswer) {
-    httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(kHTTPWorkerThreads); };
-    server.set_keep_alive_max_count(1000000);
-    server.set_tcp_nodelay(true);
-    const std::string path = std::string(ATarget).substr(0, std::string(ATarget).find('?'));
-    const std::string answer = AAnswer;
-    server.Get(path, [answer](const httplib::Request&, httplib::Response& res) {
-        res.set_content(answer, "application/json");
-    });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    for (auto _ : AState) Report(AState, AName, RunLoad(port, ATarget, AAnswer));
-    server.stop();
-    serving.join();
+    TFloorServer server(AAnswer);
+    for (auto _ : AState) Report(AState, AName, RunLoad(server.Port(), ATarget, AAnswer));
 }
 
 void BM_ApiCoinsBalances(benchmark::State& AState) {
@@ -204,10 +280,10 @@ void PrintSummary() {
         }
         std::printf(
             "%-16s api %9.0f req/s p50 %.3f ms p99 %.3f ms | floor %9.0f req/s p99 %.3f ms | "
-            "%.2fx floor | targets (>=20000 req/s, p99<10 ms, >=0.5x): %s\n",
+            "%.2fx floor | targets (>=100000 req/s, p99<2 ms, >=0.9x): %s\n",
             route, api->second.RequestsPerSecond, api->second.P50Ms, api->second.P99Ms,
             floor->second.RequestsPerSecond, floor->second.P99Ms, ratio,
-            api->second.RequestsPerSecond >= 20000 && api->second.P99Ms < 10 && ratio >= 0.5
+            api->second.RequestsPerSecond >= 100000 && api->second.P99Ms < 2 && ratio >= 0.9
                 ? "met"
                 : "not met");
     }

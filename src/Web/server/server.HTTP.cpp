@@ -342,15 +342,17 @@ THTTPAnswer THTTPServer::HandleRequest(const THTTPRequestInfo& ARequest) {
 bool THTTPServer::Dispatch(THTTPRequestInfo&& ARequest, std::function<void(THTTPAnswer)>&& ADone) {
     const bool central = ARequest.Reading == TRequestReading::Whole &&
                          FCentralNodeRoutes.count(RouteKey(ARequest.Target)) > 0;
-    TWorkerPool& workers = central ? *FCentralWorkers : *FLocalWorkers;
-    return workers.Post([this, request = std::move(ARequest), done = std::move(ADone)] {
+    if (!central) {
+        ADone(HandleRequest(ARequest));
+        return true;
+    }
+    return FCentralWorkers->Post([this, request = std::move(ARequest), done = std::move(ADone)] {
         done(HandleRequest(request));
     });
 }
 
 void THTTPServer::Start(uint16_t APort) {
     Stop();
-    FLocalWorkers = std::make_unique<TWorkerPool>(kHTTPLocalWorkerThreads, FTimings.WorkerIdleMs);
     FCentralWorkers =
         std::make_unique<TWorkerPool>(kHTTPCentralWorkerThreads, FTimings.WorkerIdleMs);
     auto listener = std::make_unique<THTTPListener>(
@@ -361,7 +363,6 @@ void THTTPServer::Start(uint16_t APort) {
     try {
         FPort = listener->Start(APort);
     } catch (...) {
-        FLocalWorkers.reset();
         FCentralWorkers.reset();
         throw;
     }
@@ -374,10 +375,8 @@ void THTTPServer::Stop() {
     // No connection is served from here on; the requests running finish and hand their answers
     // to connections that are no longer served, which end with the listener.
     FListener->Stop();
-    FLocalWorkers->Stop();
     FCentralWorkers->Stop();
     FListener.reset();
-    FLocalWorkers.reset();
     FCentralWorkers.reset();
     FPort = 0;
     DoLog("HTTP server stoped", TLogType::NONE, TLogFolder::connections);

@@ -8,14 +8,16 @@
 // 127.0.0.1 can read the answers too. So a request whose Host names another host, or whose Origin
 // is another site, is refused (403) before routing.
 //
-// Requests run on worker threads, never on the HTTP layer's own: those of the routes that wait
-// for the central node or a validator each on a thread of its own (up to
-// kHTTPCentralWorkerThreads), the others on a second set, so callers of a silent central node
-// can neither queue behind each other nor hold up the routes that answer from this machine.
+// The routes that answer from this machine (memory and the chain files) run on the HTTP layer's
+// I/O threads, as a hand-over would cost more than their work. Those that ask the central node
+// or a validator run each on a worker thread of its own (up to kHTTPCentralWorkerThreads), so
+// their callers wait side by side, each for its own reply time, and never hold a thread that
+// reads or writes for anyone else: however many wait for a silent central node, the other routes
+// answer at once.
 //
 // Thread safety: Start and Stop are called by the core's run and stop operations (one thread).
-// HandleRequest runs on every worker thread at once; the route table and the endpoint objects
-// are only read after construction.
+// HandleRequest runs on every I/O and worker thread at once; the route table and the endpoint
+// objects are only read after construction.
 #pragma once
 
 #include <atomic>
@@ -37,11 +39,11 @@ class TWorkerPool;
 
 // How long the handler waits for an endpoint's completion event.
 constexpr int64_t kEndpointWaitMs = 12000;
-// The HTTP layer's threads: they read and write, and never wait for anything else.
-constexpr int kHTTPIOThreads = 4;
-// Most requests of the routes that answer from this machine running at once.
-constexpr size_t kHTTPLocalWorkerThreads = 64;
-// Most requests of the routes that wait for the central node or a validator running at once.
+// The HTTP layer's threads: they read, write and answer the routes of this machine. A connection
+// is tied to none of them, so one held up by a slow disk holds up only the request it answers.
+constexpr int kHTTPIOThreads = 8;
+// Most requests of the routes that wait for the central node or a validator running at once,
+// each on a worker thread of its own; more wait for a thread in the order they came.
 constexpr size_t kHTTPCentralWorkerThreads = 512;
 
 // One piece of a query ("a=1&b=%20x" has "a=1" and "b=%20x"): where it stands in the text it was
@@ -106,7 +108,8 @@ private:
     // AWaitsForCentralNode: the endpoint asks the central node or a validator and may wait for
     // its answer.
     void AddRoute(const std::string& APath, TEndpointFunc AFunc, bool AWaitsForCentralNode);
-    // Runs the request on a worker thread; false when the server is stopping.
+    // Runs the request on the calling I/O thread, or on a worker thread when its route asks the
+    // central node; false when the server is stopping.
     bool Dispatch(THTTPRequestInfo&& ARequest, std::function<void(THTTPAnswer)>&& ADone);
 
     TMainEndpoints FMainEndpoints;
@@ -120,7 +123,6 @@ private:
     std::atomic<int64_t> FEndpointWaitMs{kEndpointWaitMs};
 
     THTTPTimings FTimings;
-    std::unique_ptr<TWorkerPool> FLocalWorkers;
     std::unique_ptr<TWorkerPool> FCentralWorkers;
     std::unique_ptr<THTTPListener> FListener;
     int FPort = 0;

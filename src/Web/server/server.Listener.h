@@ -43,8 +43,8 @@ public:
     // Binds 127.0.0.1:APort (0: a port the system chooses) and starts the I/O threads; answers the
     // bound port. Raises Exception when the port cannot be bound.
     uint16_t Start(uint16_t APort);
-    // Stops accepting and serving and joins the I/O threads; the connections stay open until the
-    // listener is destroyed, so answers still handed back meanwhile find their connection.
+    // Stops accepting and serving and joins the I/O threads. The connections end when the listener
+    // is destroyed; answers handed back in between are dropped with them.
     void Stop();
 
 private:
