@@ -51,11 +51,21 @@ public:
         FBuffer.clear();
     }
 
-    // Sends the whole request text as it stands and reads one answer.
+    // Sends the whole request text as it stands and reads one answer; a connection the answer
+    // says is closing is closed.
     THttpResult SendRaw(const std::string& ARequest, bool AHead = false) {
-        THttpResult result;
-        if (FSocket < 0 && !Connect()) return result;
+        if (FSocket < 0 && !Connect()) return THttpResult();
         SendAll(ARequest);
+        THttpResult result = ReadAnswer(AHead);
+        if (result.Ok && Lower(result.Headers).find("connection: close") != std::string::npos)
+            Close();
+        return result;
+    }
+
+    // Reads one answer, whatever the connection does next.
+    THttpResult ReadAnswer(bool AHead = false) {
+        THttpResult result;
+        if (FSocket < 0) return result;
         size_t headerEnd;
         while ((headerEnd = FBuffer.find("\r\n\r\n")) == std::string::npos)
             if (!Fill()) return result;
@@ -73,7 +83,6 @@ public:
         result.Body = FBuffer.substr(0, length);
         FBuffer.erase(0, length);
         result.Ok = true;
-        if (Lower(result.Headers).find("connection: close") != std::string::npos) Close();
         return result;
     }
 
@@ -100,6 +109,19 @@ public:
         return closed;
     }
 
+    // Sends bytes as they stand, reading nothing (connects first when not connected). False when
+    // the connection cannot take them.
+    bool Send(const std::string& AText) {
+        if (FSocket < 0 && !Connect()) return false;
+        return SendAll(AText);
+    }
+    // True when bytes, or the end of the connection, wait to be read within AMs.
+    bool WaitReadable(int AMs) {
+        if (FSocket < 0) return false;
+        pollfd p{FSocket, POLLIN, 0};
+        return ::poll(&p, 1, AMs) > 0;
+    }
+
     // One request on the kept connection; a connection the server closed is opened again once.
     THttpResult Request(const std::string& AMethod, const std::string& ATarget,
                         const std::string& ABody = std::string(), bool AWithLength = true) {
@@ -117,13 +139,14 @@ public:
     }
 
 private:
-    void SendAll(const std::string& AText) {
+    bool SendAll(const std::string& AText) {
         size_t sent = 0;
         while (sent < AText.size()) {
             ssize_t n = ::send(FSocket, AText.data() + sent, AText.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
+            if (n <= 0) return false;
             sent += static_cast<size_t>(n);
         }
+        return true;
     }
     static std::string Lower(std::string AText) {
         for (char& c : AText)
