@@ -33,7 +33,9 @@ namespace {
 // What a connection holds of what has arrived: a whole header (which bounds the first request)
 // and whatever came with it. Body bytes are taken out as they are parsed.
 constexpr size_t kBufferBytes = 64 * 1024;
-// Late bytes of a closing connection are read into this and dropped.
+// The first read of a request's header; the room doubles as the header grows.
+constexpr size_t kFirstReadBytes = 4096;
+// Late bytes of a closing connection are read this many at a time and dropped.
 constexpr size_t kDrainBytes = 4096;
 // A failed accept (no descriptor left, ...) is tried again after this pause rather than at once.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
@@ -204,6 +206,8 @@ private:
     enum class TPhase { Header, Body, Continue, Handling, Writing, Closing, Closed };
 
     void BeginRequest() {
+        // A kept connection does not hold on to the room its last body took.
+        if (FBuffer.size() == 0 && FBuffer.capacity() > kFirstReadBytes) FBuffer.shrink_to_fit();
         FPhase = TPhase::Header;
         FScan = THeaderScan();
         FParser.reset();
@@ -327,9 +331,14 @@ private:
 
     void ReadMore() {
         if (FPeerEnded) return Close();
+        // A header is read into room that grows with it, from a small start, so that many
+        // connections waiting for their requests hold little memory; a body in large reads.
         const size_t room = FBuffer.max_size() - FBuffer.size();
+        const size_t want = FPhase == TPhase::Body
+                                ? room
+                                : std::min(room, std::max(kFirstReadBytes, FBuffer.size()));
         FSocket.async_read_some(
-            FBuffer.prepare(room),
+            FBuffer.prepare(want),
             [self = shared_from_this()](beast::error_code AError, size_t ABytes) {
                 self->OnRead(AError, ABytes);
             });
@@ -429,7 +438,8 @@ private:
     }
 
     void Drain() {
-        FSocket.async_read_some(net::buffer(FDrain),
+        // Read into the buffer's room and never committed: dropped.
+        FSocket.async_read_some(FBuffer.prepare(kDrainBytes),
                                 [self = shared_from_this()](beast::error_code AError, size_t) {
                                     if (self->FPhase != TPhase::Closing) return;
                                     if (AError || self->FTimedOut) return self->Close();
@@ -479,7 +489,6 @@ private:
     const THTTPDispatch& FDispatch;
     const THTTPTimings& FTimings;
     beast::flat_buffer FBuffer;
-    char FDrain[kDrainBytes];
     TPhase FPhase = TPhase::Header;
     THeaderScan FScan;
     std::optional<TRequestParser> FParser;
