@@ -263,3 +263,41 @@ TEST(SecretMasks, HideKeysPhrasesAndPasswordsInLogLines) {
             R"({"client_ID":5,"seed_phrase":"a b","password":"1\"2","private_key":"ff","user_id":5,"session_key":"ipa"})"),
         R"({"client_ID":5,"seed_phrase":"***","password":"***","private_key":"***","user_id":5,"session_key":"***"})");
 }
+
+TEST(SecretMasks, TheLogHidesEverySecretTheEndpointsWouldRead) {
+    // Whatever value an endpoint would read for a secret name is gone from the masked line; the
+    // endpoints' own reading of the query is the model.
+    const char* const targets[] = {
+        "/a?session_key%3Dk1",
+        "/a?SESSION%5FKEY=k2&x=1",
+        "/a?%73ession_key=k3",
+        "/a?Session_Key%3dk4%26y%3D2",
+        "/a?password=p1&password=p2",
+        "/a?x=1&private%5Fkey%3D%3Dk5&seed_phrase=w1+w2",
+        "/a?seed_phrase%3Dw3%20w4&&session_key",
+        "/a?session_key=&session_key=k6",
+    };
+    for (const char* target : targets) {
+        const std::string line = std::string("GET ") + target + " HTTP/1.1";
+        const std::string masked = MaskSecretsInRequestLine(line);
+        SCOPED_TRACE(line + " -> " + masked);
+        const TParamList params(ParseQueryParams(target));
+        for (const char* name : {"session_key", "password", "private_key", "seed_phrase"}) {
+            const std::string value = params.Value(name);
+            if (value.empty()) continue;
+            // The value as it may stand in the line: decoded, or as sent.
+            EXPECT_EQ(masked.find(value), std::string::npos) << name;
+            for (const TQueryPiece& piece : SplitQuery(line)) {
+                if (piece.Line.find(value) == std::string::npos) continue;
+                EXPECT_EQ(masked.find(line.substr(piece.Start, piece.End - piece.Start)),
+                          std::string::npos)
+                    << name;
+            }
+        }
+        EXPECT_EQ(masked.rfind("GET /a?", 0), 0u);
+        EXPECT_EQ(masked.size() - masked.rfind(" HTTP/1.1"), 9u);
+    }
+    // Pieces that are not secrets stay as they were sent.
+    EXPECT_EQ(MaskSecretsInRequestLine("GET /a?x=1&private%5Fkey%3D%3Dk5&y=%41 HTTP/1.1"),
+              "GET /a?x=1&private_key=***&y=%41 HTTP/1.1");
+}
