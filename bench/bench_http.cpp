@@ -9,7 +9,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
@@ -196,28 +196,38 @@ private:
     http::response<http::string_body> FResponse;
 };
 
+// As many threads as the API's I/O threads, each running a context of its own that serves the
+// connections it was given, as the API's layer does.
 class TFloorServer {
 public:
-    explicit TFloorServer(const std::string& AAnswer)
-        : FAnswer(AAnswer), FContext(kHTTPIOThreads), FAcceptor(FContext) {
+    explicit TFloorServer(const std::string& AAnswer) : FAnswer(AAnswer) {
+        for (int i = 0; i < kHTTPIOThreads; ++i)
+            FContexts.push_back(std::make_unique<net::io_context>(1));
+        FAcceptor = std::make_unique<tcp::acceptor>(*FContexts[0]);
         const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
-        FAcceptor.open(endpoint.protocol());
-        FAcceptor.set_option(net::socket_base::reuse_address(true));
-        FAcceptor.bind(endpoint);
-        FAcceptor.listen(net::socket_base::max_listen_connections);
+        FAcceptor->open(endpoint.protocol());
+        FAcceptor->set_option(net::socket_base::reuse_address(true));
+        FAcceptor->bind(endpoint);
+        FAcceptor->listen(net::socket_base::max_listen_connections);
         Accept();
-        for (int i = 0; i < kHTTPIOThreads; ++i) FThreads.emplace_back([this] { FContext.run(); });
+        for (auto& context : FContexts)
+            FThreads.emplace_back([context = context.get()] {
+                auto work = net::make_work_guard(*context);
+                context->run();
+            });
     }
     ~TFloorServer() {
-        FContext.stop();
+        for (auto& context : FContexts) context->stop();
         for (auto& thread : FThreads) thread.join();
+        FAcceptor.reset();
     }
-    int Port() const { return FAcceptor.local_endpoint().port(); }
+    int Port() const { return FAcceptor->local_endpoint().port(); }
 
 private:
     void Accept() {
-        FAcceptor.async_accept(
-            net::make_strand(FContext), [this](beast::error_code AError, tcp::socket ASocket) {
+        FAcceptor->async_accept(
+            *FContexts[FNext++ % FContexts.size()],
+            [this](beast::error_code AError, tcp::socket ASocket) {
                 if (AError) return;
                 std::make_shared<TFloorSession>(std::move(ASocket), FAnswer)->Start();
                 Accept();
@@ -225,8 +235,9 @@ private:
     }
 
     const std::string FAnswer;
-    net::io_context FContext;
-    tcp::acceptor FAcceptor;
+    std::vector<std::unique_ptr<net::io_context>> FContexts;
+    std::unique_ptr<tcp::acceptor> FAcceptor;
+    size_t FNext = 0;
     std::vector<std::thread> FThreads;
 };
 

@@ -39,8 +39,9 @@ class TWorkerPool;
 
 // How long the handler waits for an endpoint's completion event.
 constexpr int64_t kEndpointWaitMs = 12000;
-// The HTTP layer's threads: they read, write and answer the routes of this machine. A connection
-// is tied to none of them, so one held up by a slow disk holds up only the request it answers.
+// The HTTP layer's threads: they read, write and answer the routes of this machine, each for the
+// connections given to it, so a request never changes threads between its reading and its answer.
+// One held up by a slow disk holds up the other connections of its thread, not those of the rest.
 constexpr int kHTTPIOThreads = 8;
 // Most requests of the routes that wait for the central node or a validator running at once,
 // each on a worker thread of its own; more wait for a thread in the order they came.

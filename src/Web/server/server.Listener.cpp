@@ -10,10 +10,10 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -184,7 +184,7 @@ TRequestReading CheckFraming(const TRequestParser::value_type& ARequest) {
     return TRequestReading::Whole;
 }
 
-// One connection. Every handler runs on the connection's strand.
+// One connection. Every handler runs on the one thread of the connection's context.
 class TSession : public std::enable_shared_from_this<TSession> {
 public:
     TSession(tcp::socket&& ASocket, const THTTPDispatch& ADispatch, const THTTPTimings& ATimings)
@@ -510,33 +510,47 @@ struct THTTPListener::TImpl {
     TImpl(THTTPDispatch ADispatch, const THTTPTimings& ATimings, int AThreads)
         : Dispatch(std::move(ADispatch)),
           Timings(ATimings),
-          ThreadCount(std::max(1, AThreads)),
-          Context(ThreadCount),
-          Acceptor(Context),
-          Retry(Context) {}
+          Contexts(MakeContexts(std::max(1, AThreads))),
+          Acceptor(*Contexts[0]),
+          Retry(*Contexts[0]) {
+        // A context makes its descriptors (epoll, event, timer) with its first timer or socket.
+        // Made now, they are all there from the start: the descriptors at rest are as many as
+        // after any load.
+        for (auto& context : Contexts) Made.emplace_back(*context);
+    }
+
+    static std::vector<std::unique_ptr<net::io_context>> MakeContexts(int ACount) {
+        std::vector<std::unique_ptr<net::io_context>> contexts;
+        for (int i = 0; i < ACount; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
+        return contexts;
+    }
 
     void Accept() {
-        Acceptor.async_accept(
-            net::make_strand(Context), [this](beast::error_code AError, tcp::socket ASocket) {
-                if (AError == net::error::operation_aborted) return;
-                if (AError) {
-                    Retry.expires_after(kAcceptRetry);
-                    Retry.async_wait([this](beast::error_code AWaitError) {
-                        if (!AWaitError) Accept();
-                    });
-                    return;
-                }
-                std::make_shared<TSession>(std::move(ASocket), Dispatch, Timings)->Start();
-                Accept();
-            });
+        net::io_context& context = *Contexts[NextContext++ % Contexts.size()];
+        Acceptor.async_accept(context, [this](beast::error_code AError, tcp::socket ASocket) {
+            if (AError == net::error::operation_aborted) return;
+            if (AError) {
+                Retry.expires_after(kAcceptRetry);
+                Retry.async_wait([this](beast::error_code AWaitError) {
+                    if (!AWaitError) Accept();
+                });
+                return;
+            }
+            std::make_shared<TSession>(std::move(ASocket), Dispatch, Timings)->Start();
+            Accept();
+        });
     }
 
     const THTTPDispatch Dispatch;
     const THTTPTimings Timings;
-    const int ThreadCount;
-    net::io_context Context;
+    // One context per thread, each serving the connections it was given: a connection's
+    // handlers never move between threads, so no lock is taken and no thread woken between
+    // reading a request and writing its answer.
+    std::vector<std::unique_ptr<net::io_context>> Contexts;
     tcp::acceptor Acceptor;
     net::steady_timer Retry;
+    std::vector<net::steady_timer> Made;
+    size_t NextContext = 0;
     std::vector<std::thread> Threads;
 };
 
@@ -563,12 +577,13 @@ uint16_t THTTPListener::Start(uint16_t APort) {
     }
     const uint16_t port = FImpl->Acceptor.local_endpoint(ec).port();
     FImpl->Accept();
-    for (int i = 0; i < FImpl->ThreadCount; ++i) {
-        FImpl->Threads.emplace_back([this] {
+    for (auto& context : FImpl->Contexts) {
+        FImpl->Threads.emplace_back([context = context.get()] {
+            auto work = net::make_work_guard(*context);
             // A handler's stray exception must not end the process: the layer goes on.
             for (;;) {
                 try {
-                    FImpl->Context.run();
+                    context->run();
                     break;
                 } catch (...) {
                 }
@@ -580,7 +595,7 @@ uint16_t THTTPListener::Start(uint16_t APort) {
 
 void THTTPListener::Stop() {
     if (!FImpl) return;
-    FImpl->Context.stop();
+    for (auto& context : FImpl->Contexts) context->stop();
     for (std::thread& thread : FImpl->Threads) thread.join();
     FImpl->Threads.clear();
     beast::error_code ec;

@@ -1,7 +1,9 @@
 // The HTTP layer under the API: listens on 127.0.0.1, reads requests and writes answers with
-// Boost.Beast over Asio. The whole layer runs on a few I/O threads: a connection costs a socket,
-// a small buffer and a timer, never a thread, however slowly it sends. Each request read whole (or
-// refused) is handed to the dispatch function, which answers it from a thread of its choice.
+// Boost.Beast over Asio. The whole layer runs on a few I/O threads, each serving the connections
+// given to it in turn as they were accepted: a connection costs a socket, a small buffer and a
+// timer, never a thread, however slowly it sends. Each request read whole (or refused) is handed
+// to the dispatch function, which answers it on the calling I/O thread or from a thread of its
+// choice.
 //
 // What a caller may send is bounded while it arrives: the request line and the header lines
 // together at most kMaxRequestHeaderBytes (431, or 414 while the request line has not ended), at
