@@ -214,7 +214,8 @@ private:
         FInfo = THTTPRequestInfo();
         FVersion = 0;
         FRequestStarted = FBuffer.size() > 0;
-        SetDeadline(FRequestStarted ? FTimings.RequestMs : FTimings.IdleMs);
+        FRequestDeadlineSet = false;
+        if (!FRequestStarted) SetDeadline(FTimings.IdleMs);
         Process();
     }
 
@@ -222,10 +223,7 @@ private:
     void Process() {
         for (;;) {
             if (FPhase == TPhase::Header) {
-                if (!FRequestStarted && FBuffer.size() > 0) {
-                    FRequestStarted = true;
-                    SetDeadline(FTimings.RequestMs);
-                }
+                FRequestStarted = FRequestStarted || FBuffer.size() > 0;
                 const char* data = static_cast<const char*>(FBuffer.data().data());
                 switch (FScan.Scan(data, FBuffer.size())) {
                     case THeaderScan::TResult::NeedMore:
@@ -320,6 +318,10 @@ private:
     void SendContinue() {
         static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
         FPhase = TPhase::Continue;
+        if (!FRequestDeadlineSet) {
+            FRequestDeadlineSet = true;
+            SetDeadline(FTimings.RequestMs);
+        }
         net::async_write(FSocket, net::buffer(kContinue, sizeof kContinue - 1),
                          [self = shared_from_this()](beast::error_code AError, size_t) {
                              if (self->FPhase != TPhase::Continue) return;
@@ -331,6 +333,12 @@ private:
 
     void ReadMore() {
         if (FPeerEnded) return Close();
+        // The request's deadline counts from its first byte; set only when it has to wait for
+        // more (a request that came whole needs no timer of its own).
+        if (FRequestStarted && !FRequestDeadlineSet) {
+            FRequestDeadlineSet = true;
+            SetDeadline(FTimings.RequestMs);
+        }
         // A header is read into room that grows with it, from a small start, so that many
         // connections waiting for their requests hold little memory; a body in large reads.
         const size_t room = FBuffer.max_size() - FBuffer.size();
@@ -499,6 +507,7 @@ private:
     bool FKeep = false;
     bool FHead = false;
     bool FRequestStarted = false;
+    bool FRequestDeadlineSet = false;
     bool FPeerEnded = false;
     bool FTimedOut = false;
     uint64_t FTimerGeneration = 0;
