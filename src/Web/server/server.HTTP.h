@@ -41,8 +41,9 @@ class TWorkerPool;
 constexpr int64_t kEndpointWaitMs = 12000;
 // The HTTP layer's threads: they read, write and answer the routes of this machine, each for the
 // connections given to it, so a request never changes threads between its reading and its answer.
-// One held up by a slow disk holds up the other connections of its thread, not those of the rest.
-constexpr int kHTTPIOThreads = 8;
+// One held up by a slow disk or the chain files' lock holds up the other connections of its
+// thread, not those of the rest; so there are more of them than cores, and few connections each.
+constexpr int kHTTPIOThreads = 16;
 // Most requests of the routes that wait for the central node or a validator running at once,
 // each on a worker thread of its own; more wait for a thread in the order they came.
 constexpr size_t kHTTPCentralWorkerThreads = 512;
