@@ -343,6 +343,9 @@ public:
     void SetTockenCount(Int64 V) { Set<int64_t>(312, V); }
     // The token's number of decimals.
     uint8_t FloatSize() const { return Get<uint8_t>(320); }
+    // Amounts are written with 1 to 18 decimals: other decimals cannot be shown,
+    // so such a registration is never stored, and a stored one answers no amount.
+    bool HasUsableFloatSize() const { return FloatSize() >= 1 && FloatSize() <= 18; }
     void SetFloatSize(uint8_t V) { Set<uint8_t>(320, V); }
     float BountyPcent() const { return Get<float>(324); }
     void SetBountyPcent(float V) { Set<float>(324, V); }

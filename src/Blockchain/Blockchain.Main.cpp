@@ -302,6 +302,15 @@ TBytes TBlockchain::GetICOBlocks(Integer ASkip) {
     return FTokenICO->ReadBlocksAsBytes(ASkip, BatchCap);
 }
 void TBlockchain::SetICOBlocks(Integer ASkip, const TBytes& ABytes) {
+    // Record 0 describes no coin or token; every other one must have decimals that amounts
+    // can be written with, or the coin's or a token's answers would fail for good.
+    const std::vector<TTokenICODat> Records = RecordsFromBytes<TTokenICODat>(ABytes);
+    for (size_t I = 0; I < Records.size(); ++I) {
+        const Int64 Index = static_cast<Int64>(ASkip) + static_cast<Int64>(I);
+        if (Index >= 1 && !Records[I].HasUsableFloatSize())
+            throw Exception("registration " + std::to_string(Index) + " has " +
+                            std::to_string(Records[I].FloatSize()) + " decimals, outside 1..18");
+    }
     // A refused or empty batch notifies nothing. No file lock is held at the notification.
     if (!FTokenICO->WriteBlocksAsBytes(ASkip, ABytes) || ABytes.empty()) return;
     if (UI) UI->NotifyNewICOBlocks();

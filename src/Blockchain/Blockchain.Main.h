@@ -77,6 +77,8 @@ public:
     Integer GetICOBlockSize();
     Integer GetICOBlocksCount();
     TBytes GetICOBlocks(Integer ASkip);
+    // A batch holding a registration (other than record 0) whose decimals lie outside 1..18 is
+    // refused whole: nothing is written, nothing is notified, and an Exception names the record.
     void SetICOBlocks(Integer ASkip, const TBytes& ABytes);
 
     // ---- raw batches: the token registry ----------------------------------

@@ -10,6 +10,12 @@
 
 namespace {
 
+// "Receive timeout" as it reads inside a sentence.
+std::string LowerFirst(std::string AText) {
+    if (!AText.empty() && AText[0] >= 'A' && AText[0] <= 'Z') AText[0] = AText[0] - 'A' + 'a';
+    return AText;
+}
+
 int ScaleMs(int AMs, double AFactor) {
     int v = static_cast<int>(AMs * AFactor);
     return v < 1 ? 1 : v;
@@ -72,6 +78,11 @@ std::string TSyncChain::Address() const {
     return FRemoteAddress;
 }
 
+std::string TSyncChain::FailReason() const {
+    std::lock_guard<std::mutex> guard(FAddressLock);
+    return FFailReason;
+}
+
 std::string TSyncChain::ConfiguredAddress() const { return FAddress + ":" + std::to_string(FPort); }
 
 void TSyncChain::ThreadProc() {
@@ -100,7 +111,7 @@ void TSyncChain::Execute() {
     } else if (!Terminated()) {  // a connect given up for a stop request is no failure
         DoLog("<" + FName + "> Cant connect to " + ConfiguredAddress(), TLogType::ERROR,
               TLogFolder::connections);
-        FIsError.store(true);
+        Fail("cannot connect");
         Delay(FTimings.ConnectFailDelayMs);
     }
 }
@@ -111,15 +122,16 @@ void TSyncChain::RunSession(const std::function<void()>& AExchanges) {
     try {
         AExchanges();
         if (!IsError()) SendGoodbye();
-    } catch (const EReceiveTimeout&) {
-        CantReconnect();
-    } catch (const ENodeProtocolError&) {
-        CantReconnect();
-    } catch (const EChainStoreRefused&) {
-        // Not the node's fault, but ending for good would stop syncing until the
-        // program is restarted: a full disk may be freed meanwhile.
+    } catch (const EReceiveTimeout& e) {
+        CantReconnect(FReconnectFailure.empty() ? LowerFirst(e.what()) : FReconnectFailure);
+    } catch (const ENodeProtocolError& e) {
+        CantReconnect(std::string("protocol error: ") + e.what());
+    } catch (const EChainStoreRefused& e) {
+        // Often not the node's fault, but ending for good would stop syncing until the
+        // program is restarted: a full disk may be freed meanwhile, and another node
+        // may serve records the store takes.
         FStoreRefused = true;
-        FIsError.store(true);
+        Fail(std::string("the chain store refused its records: ") + e.what());
     }
     PaceFailover();
 }
@@ -173,10 +185,15 @@ bool TSyncChain::ReceiveExact(uint8_t* ABuffer, size_t ACount) {
 }
 
 bool TSyncChain::Reconnect() {
-    // Three reconnects that each connected but never got an answer: the node takes
-    // connections without serving them, and reconnecting again would never end.
-    if (FReconnectsWithoutExchange >= kReconnectTries) return false;
-    ++FReconnectsWithoutExchange;
+    // Three reconnects without a whole round between them: the node takes
+    // connections without serving them (or serves a command or two on each), and
+    // reconnecting again would never end.
+    if (FReconnectsWithoutRound >= kReconnectTries) {
+        FReconnectFailure =
+            "no whole round answered in " + std::to_string(kReconnectTries) + " reconnects";
+        return false;
+    }
+    ++FReconnectsWithoutRound;
     DoLog("<" + FName + "> Reconnect...", TLogType::NONE, TLogFolder::connections);
     DoDisconnect();
     for (int attempt = 1; attempt <= kReconnectTries; ++attempt) {
@@ -187,11 +204,20 @@ bool TSyncChain::Reconnect() {
             return true;
         }
     }
+    FReconnectFailure = "cannot reconnect";
     return false;
 }
 
-void TSyncChain::CantReconnect() {
+void TSyncChain::CantReconnect(const std::string& AReason) {
     DoLog("<" + FName + "> Cant reconnect", TLogType::ERROR, TLogFolder::connections);
+    Fail(AReason);
+}
+
+void TSyncChain::Fail(const std::string& AReason) {
+    {
+        std::lock_guard<std::mutex> guard(FAddressLock);
+        FFailReason = AReason;
+    }
     FIsError.store(true);
 }
 
@@ -284,8 +310,9 @@ void TSyncChain::SendGoodbye() {
     FSocket.SendAll(&b, 1);
 }
 
+void TSyncChain::RoundCompleted() { FReconnectsWithoutRound = 0; }
+
 void TSyncChain::ExchangeCompleted() {
-    FReconnectsWithoutExchange = 0;
     if (FRestorePending) {
         FRestorePending = false;
         DoLog("<" + FName + "> Connection restored", TLogType::NONE, TLogFolder::connections);

@@ -25,8 +25,9 @@ public:
 };
 
 // The chain store did not take a batch: it raised an error (a write error, a full
-// disk) or kept none of the records. The thread ends as after a lost node, so it
-// is started again after the usual wait and asks again from the local counts.
+// disk, a record it does not take from any node) or kept none of the records. The
+// thread ends as after a lost node, so it is started again on another node after
+// the usual wait and asks again from the local counts.
 class EChainStoreRefused : public Exception {
 public:
     explicit EChainStoreRefused(const std::string& AMessage = std::string())
@@ -72,6 +73,10 @@ public:
     bool IsCurrentThread() const { return FThread.get_id() == std::this_thread::get_id(); }
 
     bool IsError() const { return FIsError.load(); }
+    // Why the thread left its node (set with the error flag): "cannot connect", the lost
+    // connection, the protocol error, the records the store refused, or a node that made no
+    // progress. Empty while the thread has no error.
+    std::string FailReason() const;
     const std::string& Name() const { return FName; }
     // The node actually connected, "ip:port" of the socket's remote end (empty
     // when the socket never connected).
@@ -100,14 +105,18 @@ protected:
     // reset the connection (handled alike: reconnect, then fail over).
     bool ReceiveExact(uint8_t* ABuffer, size_t ACount);
     // Reconnects to the same node after a lost connection; false when it cannot.
-    // A reconnect counts as restored ("Connection restored") only once an exchange
-    // has completed on the new connection: after three reconnects in a row without
-    // one, it answers false at once, so a node that accepts connections but never
-    // serves them (it drops or stalls every request) is left like a node that
-    // refuses them.
+    // "Connection restored" is logged once an exchange has completed on the new
+    // connection, but only a whole round (RoundCompleted) ends the run of
+    // reconnects: after three reconnects in a row without one, it answers false at
+    // once, so a node that accepts connections but never serves a round (it drops or
+    // stalls every request, or answers one command per connection) is left like a
+    // node that refuses them.
     bool Reconnect();
     static constexpr int kReconnectTries = 3;
-    void CantReconnect();
+    // Logs "Cant reconnect" and sets the error flag with AReason.
+    void CantReconnect(const std::string& AReason);
+    // Sets the error flag with AReason: the node client moves to another node.
+    void Fail(const std::string& AReason);
     // After a lost node, makes the connection have lasted at least the wait after
     // a failed connect before the thread ends, so a node that drops every
     // connection or breaks the protocol is not reconnected to in a tight loop. A
@@ -137,6 +146,9 @@ protected:
     void SendGoodbye();
     // A request was answered in full: the connection serves again.
     void ExchangeCompleted();
+    // A whole polling round was answered: the node serves, and reconnects are
+    // counted afresh.
+    void RoundCompleted();
     // Hands a batch of ACode received for index AFrom to the store (AStore) and
     // checks that the local count (ACount) moved past AFrom. A store that raised
     // an error or kept nothing is logged and raised as EChainStoreRefused.
@@ -172,10 +184,13 @@ private:
     bool FReadTimedOut = false;
     // The session ended on a batch the store refused. Used by the thread itself only.
     bool FStoreRefused = false;
-    // Reconnects since the last completed exchange, and whether the last one still
+    // Reconnects since the last completed round, and whether the last one still
     // waits for its first exchange. Used by the thread itself only.
-    int FReconnectsWithoutExchange = 0;
+    int FReconnectsWithoutRound = 0;
     bool FRestorePending = false;
-    mutable std::mutex FAddressLock;
+    // Why the last Reconnect gave up. Used by the thread itself only.
+    std::string FReconnectFailure;
+    mutable std::mutex FAddressLock;  // guards FRemoteAddress and FFailReason
     std::string FRemoteAddress;
+    std::string FFailReason;
 };

@@ -52,6 +52,27 @@ bool TQRVChainBlocksUpdater::RequestTotals() {
 
 bool TQRVChainBlocksUpdater::InitialDownload() {
     if (!RequestTotals()) return false;
+    // Replies in a row that brought no record although the node's totals say there
+    // are more: a node that announces more than it serves, or serves nothing.
+    int idle = 0;
+    auto leaveIdleNode = [&] {
+        if (++idle < kIdleRepliesToLeave) return false;
+        const int64_t have = static_cast<int64_t>(AppCore->GetDynQRVChainBlocksCount()) +
+                             AppCore->GetQRVChainBlocksCount();
+        const int64_t announced =
+            static_cast<int64_t>(FDynQRVChainTotalBlocksToLoad) + FQRVChainTotalBlocksToLoad;
+        const std::string reason = "no new records in " + std::to_string(idle) +
+                                   " replies although it announced " + std::to_string(announced) +
+                                   " (" + std::to_string(have) + " here)";
+        DoLog("<" + FName + "> " + Address() + ": " + reason, TLogType::ERROR,
+              TLogFolder::connections);
+        // Everything this node serves is here: the download ends with what the
+        // nodes reached have, so a node that lies about its totals keeps the API
+        // closed only until it is left. Another node brings the rest, if any.
+        if (UI) UI->ShowDownloadingDone();
+        Fail(reason);
+        return true;
+    };
     for (;;) {
         // An empty reply before a total is reached ends that phase for now; the
         // blocks are still fetched when the accounts fell short.
@@ -61,22 +82,26 @@ bool TQRVChainBlocksUpdater::InitialDownload() {
             int32_t n = RequestDynQRVChainBlocks();
             if (n < 0) return false;
             if (n == 0) {
+                if (leaveIdleNode()) return false;
                 shortOfTotals = true;
                 break;
             }
+            idle = 0;
         }
         while (!Terminated() && AppCore->GetQRVChainBlocksCount() < FQRVChainTotalBlocksToLoad) {
             int32_t n = RequestQRVChainBlocks();
             if (n < 0) return false;
             if (n == 0) {
+                if (leaveIdleNode()) return false;
                 shortOfTotals = true;
                 break;
             }
+            idle = 0;
         }
         if (Terminated()) return false;
         if (!shortOfTotals) break;
-        // The node announced more than it serves: wait, then ask its totals again
-        // instead of asking for the same records without pause.
+        // The node announced more than it served so far: wait, then ask its totals
+        // again instead of asking for the same records without pause.
         Delay(Timings().PollLongMs);
         if (Terminated() || !RequestTotals()) return false;
     }
@@ -87,9 +112,10 @@ bool TQRVChainBlocksUpdater::InitialDownload() {
 void TQRVChainBlocksUpdater::Poll() {
     try {
         Delay(FNeedDelay ? Timings().PollLongMs : Timings().PollShortMs);
-        if (!Terminated() && RequestTokenICOBlocks() < 0) return;
-        if (!Terminated() && RequestDynQRVChainBlocks() < 0) return;
-        if (!Terminated()) RequestQRVChainBlocks();
+        if (Terminated() || RequestTokenICOBlocks() < 0) return;
+        if (Terminated() || RequestDynQRVChainBlocks() < 0) return;
+        if (Terminated() || RequestQRVChainBlocks() < 0) return;
+        RoundCompleted();
     } catch (const EReceiveTimeout&) {
         if (!Reconnect()) throw;
     }

@@ -17,8 +17,11 @@ private:
     // Asks the node's totals. False on a stop request.
     bool RequestTotals();
     // The initial download: accounts, then blocks, until the totals are reached.
-    // False on a stop request.
+    // False on a stop request, and when the node is left for bringing nothing new
+    // in kIdleRepliesToLeave replies in a row while its totals say there are more
+    // (the download then counts as done, and the error flag moves the thread on).
     bool InitialDownload();
+    static constexpr int kIdleRepliesToLeave = 3;
     void Poll();
     // One exchange each. They answer the record count received, or -1 when the
     // thread was asked to terminate.

@@ -42,6 +42,7 @@ void TTokensChainsBlocksUpdater::SyncRound() {
             while (!Terminated() && !RequestTokenChainBlocks(id)) {
             }
         }
+        if (!Terminated()) RoundCompleted();
     } catch (const EReceiveTimeout&) {
         if (!Reconnect()) throw;
     }

@@ -491,7 +491,10 @@ void TStartForm::SetProgressBarMaxValue(uint64_t ATotal) {
     const int64_t loaded = AppCore ? static_cast<int64_t>(AppCore->GetQRVChainBlocksCount()) +
                                          AppCore->GetDynQRVChainBlocksCount()
                                    : 0;
-    FDownloadBarShown = static_cast<uint64_t>(std::max<int64_t>(loaded, 0)) < ATotal;
+    // A node reached after the download ended (a failover) may report a larger total: its
+    // blocks arrive as new blocks do, and neither log-in nor the API waits for them again.
+    FDownloadBarShown =
+        !FDownloadDone && static_cast<uint64_t>(std::max<int64_t>(loaded, 0)) < ATotal;
     FDownloadLayout->setGraphicsEffect(nullptr);
     FDownloadLayout->setVisible(FDownloadBarShown);
     EmailEditChangeTracking();
@@ -512,10 +515,11 @@ void TStartForm::ShowProgress() {
 
 bool TStartForm::LoadingDone(int64_t ALoaded) const {
     // A total that was never reported (or a zero total before the download ended) does not mean
-    // the files are complete.
+    // the files are complete. Once ended, the download stays ended whatever total comes later.
+    if (FDownloadDone) return true;
     return FTotalKnown && ALoaded >= 0 &&
            static_cast<uint64_t>(ALoaded) >= FTotalBlocksNumberToLoad &&
-           (FTotalBlocksNumberToLoad > 0 || FDownloadDone);
+           FTotalBlocksNumberToLoad > 0;
 }
 
 void TStartForm::HideProgressBar() {

@@ -6,6 +6,8 @@
 #include <future>
 
 #include "StoreFixture.h"
+#include "App/App.Exceptions.h"
+#include "support/ExceptionMessage.h"
 
 namespace {
 
@@ -444,6 +446,55 @@ TEST_F(StoreTokens, RawAccountAndRegistrationBatchesAreWrittenAsTheyAre) {
     EXPECT_EQ(S.GetICOBlocksCount(), 1);
     // Only the registrations are announced (the coin accounts come with the coin blocks).
     EXPECT_EQ(Ui->Calls(), (std::vector<std::string>{"NotifyNewICOBlocks"}));
+}
+
+// Amounts are written with 1 to 18 decimals: a batch holding a registration with other decimals
+// is refused whole (nothing written, nothing announced), as the coin's and every token's answers
+// would fail on it for good. Record 0 describes no coin or token and is taken as it is.
+TEST_F(StoreTokens, ARegistrationWithDecimalsOutsideOneToEighteenRefusesItsBatch) {
+    const std::vector<TTokenICODat> ICOs = TGenerated(SmallChain(Dir.Path(), 5, 3, 4)).Gen.ICOs();
+    ASSERT_EQ(ICOs.size(), 5u);
+    ASSERT_EQ(ICOs[0].FloatSize(), 0);  // the placeholder
+    struct TCase {
+        Integer From;     // the batch is records From.. of the file
+        Integer Changed;  // the record given Decimals
+        int Decimals;
+        const char* Refusal;  // the message, empty when the batch is stored
+    } cases[] = {
+        {0, 0, 0, ""},
+        {0, 0, 19, ""},
+        {0, 1, 19, "registration 1 has 19 decimals, outside 1..18"},
+        {0, 1, 0, "registration 1 has 0 decimals, outside 1..18"},
+        {0, 2, 0, "registration 2 has 0 decimals, outside 1..18"},
+        {0, 3, 19, "registration 3 has 19 decimals, outside 1..18"},
+        {0, 4, 255, "registration 4 has 255 decimals, outside 1..18"},
+        {0, 2, 1, ""},
+        {0, 4, 18, ""},
+        // The good records ahead of the bad one in its batch are not kept either.
+        {2, 4, 0, "registration 4 has 0 decimals, outside 1..18"},
+        {2, 2, 18, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Changed) + " with " + std::to_string(c.Decimals));
+        fs::remove(PathOf("dbc/icodat.db"));
+        WriteFile("dbc/icodat.db", std::vector<TTokenICODat>(ICOs.begin(), ICOs.begin() + c.From));
+        TBlockchain& S = Open();
+        Ui->Clear();
+        std::vector<TTokenICODat> Batch(ICOs.begin() + c.From, ICOs.end());
+        Batch[c.Changed - c.From].SetFloatSize(static_cast<uint8_t>(c.Decimals));
+        const std::string Raised =
+            MessageOf<Exception>([&] { S.SetICOBlocks(c.From, RecordsToBytes(Batch)); });
+        if (c.Refusal[0] == 0) {
+            EXPECT_EQ(Raised, kNoException);
+            EXPECT_EQ(S.GetICOBlocksCount(), 5);
+            EXPECT_EQ(S.GetICOBlocks(c.From), RecordsToBytes(Batch));
+            EXPECT_EQ(Ui->Calls(), (std::vector<std::string>{"NotifyNewICOBlocks"}));
+        } else {
+            EXPECT_EQ(Raised, c.Refusal);
+            EXPECT_EQ(S.GetICOBlocksCount(), c.From);
+            EXPECT_TRUE(Ui->Calls().empty());
+        }
+    }
 }
 
 // A window that, when told of records, reads their file from another thread: a file lock still

@@ -9,11 +9,36 @@
 #include <memory>
 
 #include "App/App.Core.h"
+#include "Net/Net.Client.h"
 #include "Net/Net.Data.h"
 #include "Sync/SyncTestSupport.h"
+#include "Web/HttpTestClient.h"
+#include "support/LogLines.h"
 #include "support/QueueDispatcher.h"
 
 using namespace synctest;
+
+namespace {
+
+// The chain files of a chain with two tokens (IDs 2 and 3).
+const char* const kTwoTokenChainFiles[] = {
+    "/dbc/token.chn", "/dbc/token64.db", "/dbc/icodat.db", "/smartc/smartkey.db",
+    "/smartc/2.chn",  "/smartc/2.tkn",   "/smartc/3.chn",  "/smartc/3.tkn"};
+
+bool SameChainFiles(const std::string& ADir, const std::string& AOther) {
+    for (const char* f : kTwoTokenChainFiles) {
+        if (ReadFileBytes(ADir + f) != ReadFileBytes(AOther + f)) return false;
+    }
+    return true;
+}
+
+void ExpectSameChainFiles(const std::string& ADir, const std::string& AOther) {
+    for (const char* f : kTwoTokenChainFiles) {
+        EXPECT_EQ(ReadFileBytes(ADir + f), ReadFileBytes(AOther + f)) << f;
+    }
+}
+
+}  // namespace
 
 TEST(CoreSyncConcurrency, RealCoreFillsItsChainFilesFromTheNode) {
     TTempDir nodeDir, baseDir;
@@ -30,20 +55,9 @@ TEST(CoreSyncConcurrency, RealCoreFillsItsChainFilesFromTheNode) {
     auto core = std::make_shared<TAppCore>(std::make_shared<TQueueDispatcher>(), baseDir.Path());
     AppCore = core;
     core->Run();
-    const char* files[] = {"/dbc/token.chn",      "/dbc/token64.db", "/dbc/icodat.db",
-                           "/smartc/smartkey.db", "/smartc/2.chn",   "/smartc/2.tkn",
-                           "/smartc/3.chn",       "/smartc/3.tkn"};
-    auto same = [&] {
-        for (const char* f : files) {
-            if (ReadFileBytes(baseDir.Path() + f) != ReadFileBytes(nodeDir.Path() + f))
-                return false;
-        }
-        return true;
-    };
+    auto same = [&] { return SameChainFiles(baseDir.Path(), nodeDir.Path()); };
     EXPECT_TRUE(WaitUntil(same, 30000));
-    for (const char* f : files) {
-        EXPECT_EQ(ReadFileBytes(baseDir.Path() + f), ReadFileBytes(nodeDir.Path() + f)) << f;
-    }
+    ExpectSameChainFiles(baseDir.Path(), nodeDir.Path());
     EXPECT_EQ(ui->Count("ShowDownloadingDone"), 1u);
     EXPECT_EQ(ui->Totals(), std::vector<uint64_t>{7300});
     // New blocks on the node reach the files while the core runs.
@@ -183,5 +197,104 @@ INSTANTIATE_TEST_SUITE_P(
         TCoreMisbehaviour{
             "SlowTrickle", {"--trickle-ms", "1", "--trickle-bytes", "8192"}, 100, 4000, true, ""}),
     [](const ::testing::TestParamInfo<TCoreMisbehaviour>& AInfo) {
+        return std::string(AInfo.param.Name);
+    });
+
+// A node that misbehaves, listed beside a sound node that serves the same chain, met by the real
+// core and store: "dbc" is given the bad node first ("smartc" the sound one), leaves it for the
+// reason it met, and the files end byte-identical to the sound node's; the initial download ends
+// and the API opens.
+struct TBesideASoundNode {
+    const char* Name;
+    std::vector<std::string> Args;
+    const char* Reason;  // the reason logged for the move to the sound node
+};
+
+class BesideASoundNodeConcurrency : public ::testing::TestWithParam<TBesideASoundNode> {};
+
+// The window double that opens the API when the download ends, as the UI object does.
+class TApiOpeningUI : public TRecordingUI {
+public:
+    void ShowDownloadingDone() override {
+        TRecordingUI::ShowDownloadingDone();
+        if (auto core = AppCore) core->SetLoadingStatus(true);
+    }
+};
+
+TEST_P(BesideASoundNodeConcurrency, FilesEndAsTheSoundNodesAndTheApiOpens) {
+    const TBesideASoundNode& m = GetParam();
+    TTempDir badDir, soundDir, baseDir;
+    const TChainSpec spec{.Accounts = 100, .Blocks = 4000, .Tokens = {{10, 50}, {10, 50}}};
+    WriteChainFolder(badDir.Path(), spec);
+    WriteChainFolder(soundDir.Path(), spec);
+    TStandin bad(badDir.Path(), m.Args);
+    TStandin sound(soundDir.Path());
+    ASSERT_TRUE(bad.Running() && sound.Running());
+    NodesManager.Clear();
+    TLoopbackPorts ownPorts(2);
+    WriteFileText(baseDir / "settings.ini", NodeSettings(sound.Address(), ownPorts));
+    auto ui = std::make_shared<TApiOpeningUI>();
+    UI = ui;
+    auto core = std::make_shared<TAppCore>(std::make_shared<TQueueDispatcher>(), baseDir.Path());
+    AppCore = core;
+    // The node's time constants at a twentieth, the receive limit long enough for a loaded run.
+    TSyncTimings t = TSyncTimings().Scaled(0.05);
+    t.ReceivePollMs = 10;
+    t.ReceiveTimeoutMs = 3000;
+    core->NodeClient().SetTimings(t);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    TNodeClient::TNodeSource source;
+    // "dbc" is started first.
+    source.GetNodeToConnect = [&, calls] {
+        return calls->fetch_add(1) == 0 ? bad.Address() : sound.Address();
+    };
+    source.GetAnotherNodeToConnect = [&](const std::string& ACur) {
+        return ACur == bad.Address() ? sound.Address() : bad.Address();
+    };
+    core->NodeClient().SetNodeSource(source);
+    core->Run();
+    auto same = [&] { return SameChainFiles(baseDir.Path(), soundDir.Path()); };
+    EXPECT_TRUE(WaitUntil(same, 60000)) << ReadLogStream(baseDir.Path(), "connections");
+    ExpectSameChainFiles(baseDir.Path(), soundDir.Path());
+    EXPECT_TRUE(core->GetLoadingStatus());
+    THttpTestClient http(ownPorts[1]);
+    const THttpResult count = http.Get("/blockscountl");
+    EXPECT_EQ(count.Status, 200);
+    EXPECT_EQ(count.Body, R"({"blocksCount":4000})");
+    const THttpResult tokens = http.Get("/tokens");
+    EXPECT_EQ(tokens.Status, 200) << tokens.Body;
+    EXPECT_EQ(CountOf(tokens.Body, "\"ticker\":"), 2u) << tokens.Body;
+    EXPECT_TRUE(HasLogLine(
+        ReadLogStream(baseDir.Path(), "connections"), TLogType::NONE,
+        "<dbc> Moving from " + bad.Address() + " to " + sound.Address() + ": " + m.Reason))
+        << ReadLogStream(baseDir.Path(), "connections");
+    core->Stop();
+    AppCore.reset();
+    core.reset();
+    UI.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, BesideASoundNodeConcurrency,
+    ::testing::Values(
+        TBesideASoundNode{"AnnouncesFiveMore",
+                          {"--inflate-totals", "5"},
+                          "no new records in 3 replies although it announced 4110 (4100 here)"},
+        TBesideASoundNode{
+            "AnnouncesTheLargestCount",
+            {"--inflate-totals", "2147483647"},
+            "no new records in 3 replies although it announced 4294967294 (4100 here)"},
+        TBesideASoundNode{"ServesNothing",
+                          {"--serve-nothing"},
+                          "no new records in 3 replies although it announced 4100 (0 here)"},
+        TBesideASoundNode{"TokenRegistrationWithoutDecimals",
+                          {"--bad-decimals", "0"},
+                          "the chain store refused its records: registration 2 has 0 decimals, "
+                          "outside 1..18"},
+        TBesideASoundNode{"CoinRegistrationWithNineteenDecimals",
+                          {"--bad-decimals", "19", "--bad-decimals-at", "1"},
+                          "the chain store refused its records: registration 1 has 19 decimals, "
+                          "outside 1..18"}),
+    [](const ::testing::TestParamInfo<TBesideASoundNode>& AInfo) {
         return std::string(AInfo.param.Name);
     });

@@ -326,6 +326,81 @@ TEST_F(SyncConcurrency, FailsOverAfterThreeFailedReconnects) {
     });
 }
 
+// A node that answers one command on each connection once polling has begun: the
+// thread polling it ("dbc" or "smartc") reconnects, each round falls short again, and
+// after three reconnects without a whole round it moves to the sound node, whose newer
+// records then arrive. The other thread stays on the sound node throughout.
+TEST_F(SyncConcurrency, ANodeThatAnswersOneCommandPerConnectionIsLeftWhilePolling) {
+    const struct {
+        const char* Thread;
+        // Requests the node answers in full first: the download and one round of "dbc"
+        // (101, 103:0, 102:0, 104:0, 103:10, 102:100), one round of "smartc" (105:0,
+        // 107:2:0, 106:2:0).
+        const char* AnsweredInFull;
+        const char* Grow;  // makes the sound node's files newer than the bad node's
+        // Files the thread fills, and the local copy of each (the account files are left
+        // out: the memory core does not move their latest blocks on as the store does).
+        std::vector<std::pair<const char*, std::function<TBytes()>>> Files;
+    } cases[] = {
+        {"dbc",
+         "6",
+         "append-coin 5",
+         {{"/dbc/token.chn", [&] { return Core->ChainBytes(); }},
+          {"/dbc/icodat.db", [&] { return Core->ICOBytes(); }}}},
+        {"smartc",
+         "3",
+         "append-token 2 4",
+         {{"/smartc/smartkey.db", [&] { return Core->SmartKeyBytes(); }},
+          {"/smartc/2.chn", [&] { return Core->TokenChainBytes(2); }}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Thread);
+        TTempDir logs, badDir, soundDir;
+        NewCase(logs);
+        const TChainSpec spec{.Accounts = 10, .Blocks = 100, .Tokens = {{5, 30}}};
+        WriteChainFolder(badDir.Path(), spec);
+        WriteChainFolder(soundDir.Path(), spec);
+        TStandin bad(badDir.Path(), {"--one-reply-per-connection-after", c.AnsweredInFull});
+        TStandin sound(soundDir.Path());
+        ASSERT_TRUE(bad.Running() && sound.Running());
+        // The thread of the case starts on the bad node, the other one on the sound node.
+        const bool dbcOnBad = std::string(c.Thread) == "dbc";
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        TNodeClient::TNodeSource source;
+        source.GetNodeToConnect = [&, calls, dbcOnBad] {
+            const bool first = calls->fetch_add(1) == 0;  // "dbc" is started first
+            return first == dbcOnBad ? bad.Address() : sound.Address();
+        };
+        source.GetAnotherNodeToConnect = [&](const std::string& ACur) {
+            return ACur == bad.Address() ? sound.Address() : bad.Address();
+        };
+        TSyncTimings t = Fast();
+        t.ReceiveTimeoutMs = 1500;
+        Client = std::make_unique<TNodeClient>(t);
+        Client->SetNodeSource(source);
+        Client->Start();
+        EXPECT_NE(sound.Command(c.Grow), "");
+        auto same = [&] {
+            for (const auto& [file, local] : c.Files) {
+                if (local() != ReadFileBytes(soundDir.Path() + file)) return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(WaitUntil(same, 60000)) << ReadLogStream(logs.Path(), "connections");
+        Client->Stop();
+        const std::string conn = ReadLogStream(logs.Path(), "connections");
+        const std::string name = std::string("<") + c.Thread + "> ";
+        EXPECT_EQ(CountOf(conn, name + "Reconnect..."), 3u) << conn;
+        EXPECT_NE(conn.find(name + "Moving from " + bad.Address() + " to " + sound.Address() +
+                            ": no whole round answered in 3 reconnects"),
+                  std::string::npos)
+            << conn;
+        // The node did answer on each new connection.
+        EXPECT_EQ(CountOf(conn, name + "Connection restored"), 3u) << conn;
+        Client.reset();
+    }
+}
+
 TEST_F(SyncConcurrency, ATimeoutDuringTheInitialDownloadFailsOverAtOnce) {
     WriteChainFolder(Data, {.Accounts = 10, .Blocks = 7000});
     // The first node answers three requests, then falls silent.
@@ -523,21 +598,38 @@ TEST_F(SyncConcurrency, InflatedTotalsDoNotMakeTheDownloadSpin) {
     TStandin node(Data, {"--inflate-totals", "50"});
     StartClient({node.Address()});
     ASSERT_TRUE(WaitChain(100));
-    // The totals are asked again after each pause (150 ms here), not in a spin.
+    // The totals are asked again after each pause (150 ms here), not in a spin, and the node
+    // is left once it brings nothing new; alone in the pool, it is reached again, each time
+    // after a pause at least.
     ExpectPacedEvents(
+        [&] { return static_cast<int64_t>(CountOf(LogText("connections"), "<dbc> Connected to")); },
+        3, TSyncTimings().Scaled(0.05).PollLongMs);
+    Client->Stop();
+    EXPECT_GE(CountOf(LogText("sync"), "<DBC>[101]: Blocks to receive = 210"), 2u);
+    EXPECT_EQ(Core->ChainBytes(), ReadFileBytes(Data + "/dbc/token.chn"));
+}
+
+TEST_F(SyncConcurrency, StoppedBeforeTheDownloadWasDoneTheThreadStillSaysGoodbye) {
+    WriteChainFolder(Data, {.Accounts = 10, .Blocks = 100});
+    TStandin node(Data, {"--inflate-totals", "50"});
+    // A pause of a minute after the node fell short: Stop comes during it.
+    TSyncTimings t = Fast();
+    t.PollLongMs = 60000;
+    StartClient({node.Address()}, t);
+    auto dbc = [&] { return ConnectionStartingWith(ParseHistory(node.Command("history")), "101"); };
+    ASSERT_TRUE(WaitUntil(
         [&] {
-            return static_cast<int64_t>(
-                CountOf(LogText("sync"), "<DBC>[101]: Blocks to receive = 210"));
+            auto requests = dbc();
+            return std::find(requests.begin(), requests.end(), "102:100") != requests.end();
         },
-        4, TSyncTimings().Scaled(0.05).PollLongMs);
+        20000))
+        << node.Command("history");
     Client->Stop();
     EXPECT_EQ(Ui->Count("ShowDownloadingDone"), 0u);
-    EXPECT_GE(CountOf(LogText("sync"), "<DBC>[101]: Blocks to receive = 210"), 2u);
-    // Stopped before the download was done, the thread still says goodbye.
     EXPECT_TRUE(WaitUntil(
         [&] {
-            auto dbc = ConnectionStartingWith(ParseHistory(node.Command("history")), "101");
-            return !dbc.empty() && dbc.back() == "0";
+            auto requests = dbc();
+            return !requests.empty() && requests.back() == "0";
         },
         5000))
         << node.Command("history");

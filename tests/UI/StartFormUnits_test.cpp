@@ -203,6 +203,12 @@ TEST_F(WindowUnits, LogInWaitsUntilTheDownloadIsOver) {
            false, true, "the total is reached; the bar shows until the end is reported"},
           {[&] { Ui->ShowDownloadingDone(); }, true, true, "the download ended"}}},
         {5, {{[&] { Ui->ShowTotalBlocksToDownload(5); }, true, true, "a total reached at once"}}},
+        {4,
+         {{[&] { Ui->ShowTotalBlocksToDownload(9); }, false, false, "blocks missing"},
+          {[&] { Ui->ShowDownloadingDone(); }, true, true, "ended short of a node's total"},
+          {[&] { Ui->ShowTotalBlocksToDownload(20); }, true, true,
+           "a node reached after the end reports a larger total: the download stays ended"},
+          {[&] { Ui->ShowDownloadProgress(); }, true, true, "its blocks arrive as new blocks"}}},
     };
     for (const TCase& c : cases) {
         // A fresh UI object: it keeps what was reported so far.

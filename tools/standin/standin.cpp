@@ -9,6 +9,8 @@
 //                  [--close-mid-batch N] [--bad-count V [--bad-count-at N]]
 //                  [--inflate-totals K] [--duplicate-smartid] [--trickle-ms M [--trickle-bytes B]]
 //                  [--grow-ms M [--grow-blocks K]] [--seed S] [--idle-ms M]
+//                  [--serve-nothing] [--one-reply-per-connection-after N]
+//                  [--bad-decimals V [--bad-decimals-at I]]
 //
 // Like a node, it drops a connection whose next bytes do not come within 10 s
 // (--idle-ms changes that limit).
@@ -19,6 +21,13 @@
 // (new connections are still accepted). --close-mid-batch N cuts the Nth non-empty
 // batch reply in half and closes; --bad-count sends the count V in place of the
 // real one from the Nth batch reply on, then falls silent.
+// --inflate-totals K announces K more accounts and K more blocks than it serves (at
+// most 2^31-1 each); --serve-nothing announces its real totals and answers every batch
+// request with no record; --one-reply-per-connection-after N answers, after the first
+// N requests (counted over every connection), one request on each connection and then
+// falls silent on it (new connections are still accepted); --bad-decimals V serves the
+// token registration at index I (--bad-decimals-at, 2 by default: the first token; 1
+// is the coin's) with V decimals.
 // --port 0 picks a free port. The first line on stdout is "listening HOST:PORT".
 // The node serves until SIGINT or SIGTERM. With --control it reads commands from
 // stdin instead and ends when stdin ends; each is answered by one line on stdout:
@@ -44,8 +53,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -80,6 +91,10 @@ struct TOptions {
     int64_t BadCountAt = 1;  // the Nth batch reply carries the bad count
     int32_t InflateTotals = 0;
     bool DuplicateSmartID = false;
+    bool ServeNothing = false;
+    int64_t OneReplyAfter = -1;  // requests answered before each connection answers one only
+    int BadDecimals = -1;        // decimals served in place of those of registration BadDecimalsAt
+    int32_t BadDecimalsAt = 2;
     int IdleMs = 10000;  // a connection whose next bytes do not come within this is dropped
     int TrickleMs = 0;
     int TrickleBytes = 64;
@@ -294,8 +309,21 @@ private:
                 return FChain->ReadInto(AFrom, kNodeBatchMax, AOut);
             case kCmdDynQRVChainBlocks:
                 return FAccounts->ReadInto(AFrom, kNodeBatchMax, AOut);
-            case kCmdTokenICOBlocks:
-                return FICO->ReadInto(AFrom, kNodeBatchMax, AOut);
+            case kCmdTokenICOBlocks: {
+                size_t at = AOut.size();
+                FICO->ReadInto(AFrom, kNodeBatchMax, AOut);
+                int64_t bad = static_cast<int64_t>(FOpt.BadDecimalsAt) - AFrom;
+                size_t got = (AOut.size() - at) / kTokenICOBlockSize;
+                if (FOpt.BadDecimals >= 0 && bad >= 0 && static_cast<size_t>(bad) < got) {
+                    uint8_t* record =
+                        AOut.data() + at + static_cast<size_t>(bad) * kTokenICOBlockSize;
+                    TTokenICODat ico;
+                    ico.Assign(record);
+                    ico.SetFloatSize(static_cast<uint8_t>(FOpt.BadDecimals));
+                    std::memcpy(record, ico.Data(), TTokenICODat::Size);
+                }
+                return;
+            }
             case kCmdSmartKeyBlocks: {
                 size_t at = AOut.size();
                 FSmartKeys->ReadInto(AFrom, kNodeBatchMax, AOut);
@@ -390,8 +418,15 @@ private:
         }
     }
 
+    // A total announced with --inflate-totals, kept within an int32.
+    int32_t Announced(int32_t ACount) const {
+        int64_t v = static_cast<int64_t>(ACount) + FOpt.InflateTotals;
+        return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+    }
+
     void ServeLoop(int AFd, TRequestLog* ALog) {
-        std::vector<uint8_t> reply;  // reused: a batch reply is up to a megabyte
+        std::vector<uint8_t> reply;    // reused: a batch reply is up to a megabyte
+        int64_t repliesPastLimit = 0;  // for --one-reply-per-connection-after
         for (;;) {
             uint8_t code = 0;
             if (!ReadAll(AFd, &code, 1)) return;
@@ -430,6 +465,10 @@ private:
                 return;
             }
             if (FOpt.DropAfter >= 0 && number > FOpt.DropAfter) return;  // closed, no reply
+            if (FOpt.OneReplyAfter >= 0 && number > FOpt.OneReplyAfter && repliesPastLimit++ > 0) {
+                Stall(AFd);
+                return;
+            }
             const bool stallMidReply =
                 FOpt.StallMidReplyAfter >= 0 && number > FOpt.StallMidReplyAfter;
             reply.clear();
@@ -442,11 +481,13 @@ private:
             } else if (code == kCmdTotals) {
                 std::shared_lock<std::shared_mutex> guard(FDataLock);
                 reply.resize(8);
-                PutInt32LE(reply.data(), FAccounts->Count() + FOpt.InflateTotals);
-                PutInt32LE(reply.data() + 4, FChain->Count() + FOpt.InflateTotals);
+                PutInt32LE(reply.data(), Announced(FAccounts->Count()));
+                PutInt32LE(reply.data() + 4, Announced(FChain->Count()));
             } else {
                 reply.resize(4);
-                if (code == kCmdSmartKeyBlocks) {
+                if (FOpt.ServeNothing) {
+                    // the count alone: no record
+                } else if (code == kCmdSmartKeyBlocks) {
                     std::unique_lock<std::shared_mutex> guard(FDataLock);
                     RegisterTokens();
                     Batch(code, id, from, reply);
@@ -688,6 +729,14 @@ bool ParseArgs(int argc, char** argv, TOptions& AOpt) {
             AOpt.Control = true;
         } else if (a == "--duplicate-smartid") {
             AOpt.DuplicateSmartID = true;
+        } else if (a == "--serve-nothing") {
+            AOpt.ServeNothing = true;
+        } else if (a == "--one-reply-per-connection-after" && next(v)) {
+            AOpt.OneReplyAfter = v;
+        } else if (a == "--bad-decimals" && next(v)) {
+            AOpt.BadDecimals = static_cast<int>(v & 0xFF);
+        } else if (a == "--bad-decimals-at" && next(v)) {
+            AOpt.BadDecimalsAt = static_cast<int32_t>(v);
         } else if (a == "--trickle-ms" && next(v)) {
             AOpt.TrickleMs = static_cast<int>(v);
         } else if (a == "--trickle-bytes" && next(v)) {
