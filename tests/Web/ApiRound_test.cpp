@@ -353,3 +353,118 @@ TEST_F(ApiRound, RegisterLogInTransferBalanceAndHistoryThroughTheApi) {
         EXPECT_EQ(log.find(user->Session()), std::string::npos);
     }
 }
+
+// Chain files stored before registrations were checked on arrival, one of them with decimals no
+// amount can be written with: that coin's or token's own routes answer a clear error, and every
+// other route and token answers as before. Expected answers come from the generated chain.
+TEST(ApiStoredRecords, AnUnusableDecimalsCountFailsOnlyItsOwnCoinOrToken) {
+    const std::string noInfo =
+        R"({"error":"NO_INFO_FOR_THIS_SMARTCONTRACT",)"
+        R"("message":"this smartcontract does not have the requested information"})";
+    struct TRoute {
+        std::string Target;
+        std::string Body;  // empty for a POST without one
+        std::string Answer;
+    };
+    struct TCase {
+        const char* Name;
+        Integer Record;  // the registration given Decimals
+        uint8_t Decimals;
+    } cases[] = {
+        {"a token without decimals", TChainGen::TokenID(0), 0},
+        {"a token with 19 decimals", TChainGen::TokenID(0), 19},
+        {"the coin with 19 decimals", 1, 19},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir dir;
+        TChainGenOptions options;
+        options.OutDir = dir.Path();
+        options.Accounts = 10;
+        options.Blocks = 30;
+        options.Tokens = 3;
+        options.TokenBlocks = 6;
+        options.Seed = 11;
+        TChainGen gen(options);
+        gen.WriteFiles();
+        std::vector<TTokenICODat> icos = gen.ICOs();
+        icos[static_cast<size_t>(c.Record)].SetFloatSize(c.Decimals);
+        TChainGen::WriteRecords(dir.Path() + "/dbc/icodat.db", icos);
+
+        // The stored files only: the node and the central node listed here do not answer.
+        NodesManager.Clear();
+        TLoopbackPorts ports(3);
+        WriteFileText(dir.Path() + "/settings.ini",
+                      "[connections]\nlisten_to=127.0.0.1:" + std::to_string(ports[0]) +
+                          "\nnodes=[" + ports.Address(2) + "]\ncentral_node=" + ports.Address(2) +
+                          "\n[http]\nport=" + std::to_string(ports[1]) + "\n[sync]\ntokens=[]\n");
+        auto core = std::make_shared<TAppCore>(std::make_shared<TQueueDispatcher>(), dir.Path());
+        AppCore = core;
+        core->NodeClient().SetTimings(TSyncTimings().Scaled(0.1));
+        core->Run();
+        core->SetLoadingStatus(true);
+        THttpTestClient client(ports[1]);
+
+        const bool coinBad = c.Record == 1;
+        // Token k's first account belongs to coin account k, which asks for its balances.
+        auto tokenBalance = [&](Integer AToken) {
+            return R"({"balance":)" +
+                   DecimalText(gen.TokenBalances(AToken)[0],
+                               icos[static_cast<size_t>(TChainGen::TokenID(AToken))].FloatSize()) +
+                   "}";
+        };
+        auto byTicker = [&](Integer AToken) {
+            return "/tokens/balance/byticker?ticker=" + TChainGen::Ticker(AToken) +
+                   "&qrv_address=" + gen.CoinAddress(AToken);
+        };
+        auto byAddress = [&](Integer AToken) {
+            return "/tokens/balance/byaddress?smart_address=" + gen.TokenAddress(AToken) +
+                   "&qrv_address=" + gen.CoinAddress(AToken);
+        };
+        const TJson transfer{{"from", gen.CoinAddress(0)},
+                             {"to", gen.CoinAddress(1)},
+                             {"smart_address", gen.TokenAddress(0)},
+                             {"amount", 1.5},
+                             {"private_key", "01"},
+                             {"public_key", "04"}};
+        std::vector<TRoute> routes = {
+            {"/coins/balances?qrv_address=" + gen.CoinAddress(0), "",
+             coinBad ? noInfo : R"({"qrv_balance":)" + DecimalText(gen.CoinBalances()[0], 8) + "}"},
+            {byTicker(0), "", coinBad ? tokenBalance(0) : noInfo},
+            {byAddress(0), "", coinBad ? tokenBalance(0) : noInfo},
+            {byTicker(1), "", tokenBalance(1)},
+            {byAddress(2), "", tokenBalance(2)},
+        };
+        if (!coinBad) {
+            routes.push_back({"/tokens/transfers?ticker=" + TChainGen::Ticker(0), "", noInfo});
+            routes.push_back({"/tokens/transfer", transfer.dump(), noInfo});
+        }
+        for (const TRoute& r : routes) {
+            const THttpResult answer =
+                r.Body.empty() ? client.Get(r.Target) : client.Post(r.Target, r.Body);
+            EXPECT_EQ(answer.Body, r.Answer) << r.Target;
+            EXPECT_EQ(answer.Status, r.Answer == noInfo ? 400 : 200) << r.Target;
+        }
+        // Every other route answers as before: the lists, the other tokens' histories.
+        std::vector<std::string> listed;
+        const THttpResult list = client.Get("/tokens?rows=50");
+        EXPECT_EQ(list.Status, 200) << list.Body;
+        const TJson tokens = Json(list);
+        for (const TJson& token : tokens.value("tokens", TJson::array()))
+            listed.push_back(token.value("ticker", ""));
+        std::vector<std::string> expected;
+        for (Integer k = coinBad ? 0 : 1; k < 3; ++k) expected.push_back(TChainGen::Ticker(k));
+        EXPECT_EQ(listed, expected);
+        EXPECT_EQ(Json(client.Get("/coins/transfers?rows=50")).at("transactions").size(), 30u);
+        EXPECT_EQ(Json(client.Get("/tokens/transfers?ticker=" + TChainGen::Ticker(1)))
+                      .at("transactions")
+                      .size(),
+                  6u);
+        core->Stop();
+        AppCore.reset();
+        core.reset();
+        NodesManager.Clear();
+        CentralNodeHost = kDefaultCentralNodeHost;
+        CentralNodePort = kDefaultCentralNodePort;
+    }
+}

@@ -17,11 +17,21 @@ void CheckDecimalsCount(int ADecimals) {
         throw Exception("Incorrect decimals count: " + std::to_string(ADecimals));
 }
 
+// The decimals of a stored registration, when amounts can be written with them. Registrations
+// with other decimals are refused when they arrive, but one stored before (or a token whose
+// registration has not arrived yet, 0 here) must fail the answers of its own coin or token only,
+// and say so, rather than as an unknown error.
+int UsableDecimals(int ADecimals) {
+    if (ADecimals < 1 || ADecimals > 18) throw ENoInfoForThisSmartError();
+    return ADecimals;
+}
+
 std::string ExplorerRows(const std::vector<TExplorerTransactionUnits>& ARows) {
     std::vector<std::string> items;
     items.reserve(ARows.size());
     for (const TExplorerTransactionUnits& item : ARows) {
         const TExplorerTransactionInfo& row = item.Row;
+        UsableDecimals(row.FloatSize);
         items.push_back(
             TJSONObjectWriter()
                 .AddInteger("date", DateTimeToUnixSeconds(row.DateTime))
@@ -38,8 +48,9 @@ std::string ExplorerRows(const std::vector<TExplorerTransactionUnits>& ARows) {
 }
 
 std::string BalanceAnswer(int64_t AUnits, uint8_t ADecimals) {
+    const int decimals = UsableDecimals(ADecimals);
     return TJSONObjectWriter()
-        .AddRaw("balance", TJSONDecimal::FromUnits(AUnits, ADecimals, ADecimals).ToJSON())
+        .AddRaw("balance", TJSONDecimal::FromUnits(AUnits, decimals, decimals).ToJSON())
         .Text();
 }
 
@@ -172,7 +183,8 @@ TEndpointResponse TTokenEndpoints::GetCoinsBalances(const std::string& AReqID, T
         AReqID, AEvent,
         TJSONObjectWriter()
             .AddRaw("qrv_balance",
-                    TJSONDecimal::FromUnits(balance, unitDecimals, kCoinDecimals).ToJSON())
+                    TJSONDecimal::FromUnits(balance, UsableDecimals(unitDecimals), kCoinDecimals)
+                        .ToJSON())
             .Text());
 }
 
@@ -250,6 +262,9 @@ TEndpointResponse TTokenEndpoints::ListTokens(const std::string& AReqID, TEvent*
         TCSmartKey key;
         // A registration without a key is left out; the next page still starts at skip + rows.
         if (!AppCore->TryGetSmartKey(ticker, key)) continue;
+        // So is one whose decimals no amount can be written with: the others are listed, and
+        // the token's own routes say what is wrong.
+        if (!ico.HasUsableFloatSize()) continue;
         items.push_back(
             TJSONObjectWriter()
                 .AddInteger("id", key.SmartID())
@@ -332,7 +347,7 @@ TEndpointResponse TTokenEndpoints::DoTokenTransfer(const std::string& AReqID, TE
         TTokenICODat ico;
         if (AppCore->TryGetSmartKey(smartAddress, key) &&
             AppCore->TryGetTokenICO(key.Abreviature(), ico) &&
-            CountDecimals(amountText) > ico.FloatSize())
+            CountDecimals(amountText) > UsableDecimals(ico.FloatSize()))
             throw EValidError("too much decimals");
     }
     const std::string reply =
