@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <atomic>
 #include <string>
@@ -354,16 +355,100 @@ TEST_F(ApiRound, RegisterLogInTransferBalanceAndHistoryThroughTheApi) {
     }
 }
 
-// Chain files stored before registrations were checked on arrival, one of them with decimals no
-// amount can be written with: that coin's or token's own routes answer a clear error, and every
-// other route and token answers as before. Expected answers come from the generated chain.
-TEST(ApiStoredRecords, AnUnusableDecimalsCountFailsOnlyItsOwnCoinOrToken) {
-    const std::string noInfo =
+// A core over chain files already stored, with one record of a node changed, and no node or
+// central node that answers: what the API makes of records that came before they were checked.
+// Expected answers come from the generated chain.
+class ApiStoredRecords : public ::testing::Test {
+protected:
+    void TearDown() override {
+        Client.reset();
+        if (Core) Core->Stop();
+        AppCore.reset();
+        Core.reset();
+        NodesManager.Clear();
+        CentralNodeHost = kDefaultCentralNodeHost;
+        CentralNodePort = kDefaultCentralNodePort;
+    }
+
+    // Writes a chain of three tokens, lets AChange alter its registrations and registry records
+    // before they are stored, and runs the core on it with the API open.
+    void Launch(
+        const std::function<void(std::vector<TTokenICODat>&, std::vector<TCSmartKey>&)>& AChange) {
+        TChainGenOptions options;
+        options.OutDir = Dir.Path();
+        options.Accounts = 10;
+        options.Blocks = 30;
+        options.Tokens = 3;
+        options.TokenBlocks = 6;
+        options.Seed = 11;
+        Gen = std::make_unique<TChainGen>(options);
+        Gen->WriteFiles();
+        ICOs = Gen->ICOs();
+        std::vector<TCSmartKey> keys = Gen->SmartKeys();
+        AChange(ICOs, keys);
+        TChainGen::WriteRecords(Dir.Path() + "/dbc/icodat.db", ICOs);
+        TChainGen::WriteRecords(Dir.Path() + "/smartc/smartkey.db", keys);
+        NodesManager.Clear();
+        WriteFileText(Dir.Path() + "/settings.ini",
+                      "[connections]\nlisten_to=127.0.0.1:" + std::to_string(Ports[0]) +
+                          "\nnodes=[" + Ports.Address(2) + "]\ncentral_node=" + Ports.Address(2) +
+                          "\n[http]\nport=" + std::to_string(Ports[1]) + "\n[sync]\ntokens=[]\n");
+        Core = std::make_shared<TAppCore>(std::make_shared<TQueueDispatcher>(), Dir.Path());
+        AppCore = Core;
+        Core->NodeClient().SetTimings(TSyncTimings().Scaled(0.1));
+        Core->Run();
+        Core->SetLoadingStatus(true);
+        Client = std::make_unique<THttpTestClient>(Ports[1]);
+    }
+
+    // Token k's first account belongs to coin account k, which asks for its balances.
+    std::string TokenBalance(Integer AToken) const {
+        return R"({"balance":)" +
+               DecimalText(Gen->TokenBalances(AToken)[0],
+                           ICOs[static_cast<size_t>(TChainGen::TokenID(AToken))].FloatSize()) +
+               "}";
+    }
+    std::string ByTicker(Integer AToken) const {
+        return "/tokens/balance/byticker?ticker=" + TChainGen::Ticker(AToken) +
+               "&qrv_address=" + Gen->CoinAddress(AToken);
+    }
+    std::string ByAddress(Integer AToken) const {
+        return "/tokens/balance/byaddress?smart_address=" + Gen->TokenAddress(AToken) +
+               "&qrv_address=" + Gen->CoinAddress(AToken);
+    }
+    // The tickers /tokens lists.
+    std::vector<std::string> Listed() {
+        const THttpResult list = Client->Get("/tokens?rows=50");
+        EXPECT_EQ(list.Status, 200) << list.Body;
+        std::vector<std::string> tickers;
+        const TJson tokens = Json(list);
+        for (const TJson& token : tokens.value("tokens", TJson::array()))
+            tickers.push_back(token.value("ticker", ""));
+        return tickers;
+    }
+    size_t TransfersOf(const std::string& ATarget) {
+        const TJson answer = Json(Client->Get(ATarget));
+        return answer.value("transactions", TJson::array()).size();
+    }
+
+    static inline const std::string kNoInfo =
         R"({"error":"NO_INFO_FOR_THIS_SMARTCONTRACT",)"
         R"("message":"this smartcontract does not have the requested information"})";
+
+    TTempDir Dir;
+    TLoopbackPorts Ports{3};  // the peer server, the API, a node nobody serves
+    std::unique_ptr<TChainGen> Gen;
+    std::vector<TTokenICODat> ICOs;
+    std::shared_ptr<TAppCore> Core;
+    std::unique_ptr<THttpTestClient> Client;
+};
+
+// A stored registration with decimals no amount can be written with: that coin's or token's own
+// routes answer a clear error, and every other route and token answers as before.
+TEST_F(ApiStoredRecords, AnUnusableDecimalsCountFailsOnlyItsOwnCoinOrToken) {
     struct TRoute {
         std::string Target;
-        std::string Body;  // empty for a POST without one
+        std::string Body;  // empty for a GET
         std::string Answer;
     };
     struct TCase {
@@ -377,94 +462,56 @@ TEST(ApiStoredRecords, AnUnusableDecimalsCountFailsOnlyItsOwnCoinOrToken) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        TTempDir dir;
-        TChainGenOptions options;
-        options.OutDir = dir.Path();
-        options.Accounts = 10;
-        options.Blocks = 30;
-        options.Tokens = 3;
-        options.TokenBlocks = 6;
-        options.Seed = 11;
-        TChainGen gen(options);
-        gen.WriteFiles();
-        std::vector<TTokenICODat> icos = gen.ICOs();
-        icos[static_cast<size_t>(c.Record)].SetFloatSize(c.Decimals);
-        TChainGen::WriteRecords(dir.Path() + "/dbc/icodat.db", icos);
-
-        // The stored files only: the node and the central node listed here do not answer.
-        NodesManager.Clear();
-        TLoopbackPorts ports(3);
-        WriteFileText(dir.Path() + "/settings.ini",
-                      "[connections]\nlisten_to=127.0.0.1:" + std::to_string(ports[0]) +
-                          "\nnodes=[" + ports.Address(2) + "]\ncentral_node=" + ports.Address(2) +
-                          "\n[http]\nport=" + std::to_string(ports[1]) + "\n[sync]\ntokens=[]\n");
-        auto core = std::make_shared<TAppCore>(std::make_shared<TQueueDispatcher>(), dir.Path());
-        AppCore = core;
-        core->NodeClient().SetTimings(TSyncTimings().Scaled(0.1));
-        core->Run();
-        core->SetLoadingStatus(true);
-        THttpTestClient client(ports[1]);
-
+        TearDown();
+        Launch([&](std::vector<TTokenICODat>& AICOs, std::vector<TCSmartKey>&) {
+            AICOs[static_cast<size_t>(c.Record)].SetFloatSize(c.Decimals);
+        });
         const bool coinBad = c.Record == 1;
-        // Token k's first account belongs to coin account k, which asks for its balances.
-        auto tokenBalance = [&](Integer AToken) {
-            return R"({"balance":)" +
-                   DecimalText(gen.TokenBalances(AToken)[0],
-                               icos[static_cast<size_t>(TChainGen::TokenID(AToken))].FloatSize()) +
-                   "}";
-        };
-        auto byTicker = [&](Integer AToken) {
-            return "/tokens/balance/byticker?ticker=" + TChainGen::Ticker(AToken) +
-                   "&qrv_address=" + gen.CoinAddress(AToken);
-        };
-        auto byAddress = [&](Integer AToken) {
-            return "/tokens/balance/byaddress?smart_address=" + gen.TokenAddress(AToken) +
-                   "&qrv_address=" + gen.CoinAddress(AToken);
-        };
-        const TJson transfer{{"from", gen.CoinAddress(0)},
-                             {"to", gen.CoinAddress(1)},
-                             {"smart_address", gen.TokenAddress(0)},
+        const TJson transfer{{"from", Gen->CoinAddress(0)},
+                             {"to", Gen->CoinAddress(1)},
+                             {"smart_address", Gen->TokenAddress(0)},
                              {"amount", 1.5},
                              {"private_key", "01"},
                              {"public_key", "04"}};
         std::vector<TRoute> routes = {
-            {"/coins/balances?qrv_address=" + gen.CoinAddress(0), "",
-             coinBad ? noInfo : R"({"qrv_balance":)" + DecimalText(gen.CoinBalances()[0], 8) + "}"},
-            {byTicker(0), "", coinBad ? tokenBalance(0) : noInfo},
-            {byAddress(0), "", coinBad ? tokenBalance(0) : noInfo},
-            {byTicker(1), "", tokenBalance(1)},
-            {byAddress(2), "", tokenBalance(2)},
+            {"/coins/balances?qrv_address=" + Gen->CoinAddress(0), "",
+             coinBad ? kNoInfo
+                     : R"({"qrv_balance":)" + DecimalText(Gen->CoinBalances()[0], 8) + "}"},
+            {ByTicker(0), "", coinBad ? TokenBalance(0) : kNoInfo},
+            {ByAddress(0), "", coinBad ? TokenBalance(0) : kNoInfo},
+            {ByTicker(1), "", TokenBalance(1)},
+            {ByAddress(2), "", TokenBalance(2)},
         };
         if (!coinBad) {
-            routes.push_back({"/tokens/transfers?ticker=" + TChainGen::Ticker(0), "", noInfo});
-            routes.push_back({"/tokens/transfer", transfer.dump(), noInfo});
+            routes.push_back({"/tokens/transfers?ticker=" + TChainGen::Ticker(0), "", kNoInfo});
+            routes.push_back({"/tokens/transfer", transfer.dump(), kNoInfo});
         }
         for (const TRoute& r : routes) {
             const THttpResult answer =
-                r.Body.empty() ? client.Get(r.Target) : client.Post(r.Target, r.Body);
+                r.Body.empty() ? Client->Get(r.Target) : Client->Post(r.Target, r.Body);
             EXPECT_EQ(answer.Body, r.Answer) << r.Target;
-            EXPECT_EQ(answer.Status, r.Answer == noInfo ? 400 : 200) << r.Target;
+            EXPECT_EQ(answer.Status, r.Answer == kNoInfo ? 400 : 200) << r.Target;
         }
         // Every other route answers as before: the lists, the other tokens' histories.
-        std::vector<std::string> listed;
-        const THttpResult list = client.Get("/tokens?rows=50");
-        EXPECT_EQ(list.Status, 200) << list.Body;
-        const TJson tokens = Json(list);
-        for (const TJson& token : tokens.value("tokens", TJson::array()))
-            listed.push_back(token.value("ticker", ""));
         std::vector<std::string> expected;
         for (Integer k = coinBad ? 0 : 1; k < 3; ++k) expected.push_back(TChainGen::Ticker(k));
-        EXPECT_EQ(listed, expected);
-        EXPECT_EQ(Json(client.Get("/coins/transfers?rows=50")).at("transactions").size(), 30u);
-        EXPECT_EQ(Json(client.Get("/tokens/transfers?ticker=" + TChainGen::Ticker(1)))
-                      .at("transactions")
-                      .size(),
-                  6u);
-        core->Stop();
-        AppCore.reset();
-        core.reset();
-        NodesManager.Clear();
-        CentralNodeHost = kDefaultCentralNodeHost;
-        CentralNodePort = kDefaultCentralNodePort;
+        EXPECT_EQ(Listed(), expected);
+        EXPECT_EQ(TransfersOf("/coins/transfers?rows=50"), 30u);
+        EXPECT_EQ(TransfersOf("/tokens/transfers?ticker=" + TChainGen::Ticker(1)), 6u);
     }
+}
+
+// A registry record that names a token ID below 0: the history of that token answers a clear
+// error (no "token id" was asked for), and the others answer as before.
+TEST_F(ApiStoredRecords, ANegativeTokenIDFromANodeFailsOnlyItsOwnHistory) {
+    Launch([](std::vector<TTokenICODat>&, std::vector<TCSmartKey>& AKeys) {
+        AKeys[0].SetSmartID(-7);
+    });
+    const THttpResult history = Client->Get("/tokens/transfers?ticker=" + TChainGen::Ticker(0));
+    EXPECT_EQ(history.Status, 400);
+    EXPECT_EQ(history.Body, kNoInfo);
+    EXPECT_EQ(TransfersOf("/tokens/transfers?ticker=" + TChainGen::Ticker(1)), 6u);
+    EXPECT_EQ(Client->Get(ByTicker(1)).Body, TokenBalance(1));
+    EXPECT_EQ(Listed(), (std::vector<std::string>{TChainGen::Ticker(0), TChainGen::Ticker(1),
+                                                  TChainGen::Ticker(2)}));
 }

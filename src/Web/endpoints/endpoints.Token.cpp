@@ -406,6 +406,9 @@ TEndpointResponse TTokenEndpoints::GetTokensTransferHistory(const std::string& A
     const int32_t skip = params.OptionalInteger("skip", kDefaultSkip);
     TCSmartKey key;
     if (!AppCore->TryGetSmartKey(ticker, key)) throw ESmartNotExistsError();
+    // A token ID below 0 comes from a node's registry record, not from this request: the core's
+    // check of requested IDs would blame the caller.
+    if (key.SmartID() < 0) throw ENoInfoForThisSmartError();
     const auto transactions = AppCore->GetTokenTransactionsUnits(key.SmartID(), skip, rows, false);
     return Answer(AReqID, AEvent,
                   TJSONObjectWriter()
