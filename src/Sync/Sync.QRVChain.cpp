@@ -112,10 +112,23 @@ bool TQRVChainBlocksUpdater::InitialDownload() {
 void TQRVChainBlocksUpdater::Poll() {
     try {
         Delay(FNeedDelay ? Timings().PollLongMs : Timings().PollShortMs);
-        if (Terminated() || RequestTokenICOBlocks() < 0) return;
-        if (Terminated() || RequestDynQRVChainBlocks() < 0) return;
-        if (Terminated() || RequestQRVChainBlocks() < 0) return;
+        int32_t registrations = 0, accounts = 0, blocks = 0;
+        if (Terminated() || (registrations = RequestTokenICOBlocks()) < 0) return;
+        if (Terminated() || (accounts = RequestDynQRVChainBlocks()) < 0) return;
+        if (Terminated() || (blocks = RequestQRVChainBlocks()) < 0) return;
         RoundCompleted();
+        // Every node keeps the two leading registrations (record 0 and the coin's): one that
+        // serves nothing while they are missing here makes no progress, though its totals were
+        // reached (a node that serves nothing at all, met once the blocks are all here).
+        if (registrations + accounts + blocks > 0 || AppCore->GetTokenICOBlocksCount() >= 2) {
+            FIdleRounds = 0;
+        } else if (++FIdleRounds >= kIdleRepliesToLeave) {
+            const std::string reason = "no registrations in " + std::to_string(FIdleRounds) +
+                                       " rounds although every node has the two leading ones";
+            DoLog("<" + FName + "> " + Address() + ": " + reason, TLogType::ERROR,
+                  TLogFolder::connections);
+            Fail(reason);
+        }
     } catch (const EReceiveTimeout&) {
         if (!Reconnect()) throw;
     }

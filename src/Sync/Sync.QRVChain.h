@@ -22,6 +22,8 @@ private:
     // (the download then counts as done, and the error flag moves the thread on).
     bool InitialDownload();
     static constexpr int kIdleRepliesToLeave = 3;
+    // One polling round: 104, 103, 102. A node that brings nothing in kIdleRepliesToLeave rounds
+    // in a row while the two leading registrations are missing here is left (error flag).
     void Poll();
     // One exchange each. They answer the record count received, or -1 when the
     // thread was asked to terminate.
@@ -35,4 +37,5 @@ private:
     Integer FQRVChainTotalBlocksToLoad = 0;
     bool FNeedDelay = false;
     int64_t FShownTotal = -1;
+    int FIdleRounds = 0;  // polling rounds in a row that brought nothing (see Poll)
 };

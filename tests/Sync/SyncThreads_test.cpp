@@ -401,6 +401,43 @@ TEST_F(SyncConcurrency, ANodeThatAnswersOneCommandPerConnectionIsLeftWhilePollin
     }
 }
 
+// A node that serves nothing, met once every coin block is here: its totals are reached at
+// once, so the download cannot tell; the registrations it never serves (every node has the two
+// leading ones) make it be left after three idle rounds, for the sound node.
+TEST_F(SyncConcurrency, ANodeThatServesNothingIsLeftOnceTheBlocksAreAllHere) {
+    TTempDir nothingDir, soundDir;
+    const TChainSpec spec{.Accounts = 10, .Blocks = 100, .Tokens = {{5, 30}}};
+    WriteChainFolder(nothingDir.Path(), spec);
+    WriteChainFolder(soundDir.Path(), spec);
+    TStandin nothing(nothingDir.Path(), {"--serve-nothing"});
+    TStandin sound(soundDir.Path());
+    ASSERT_TRUE(nothing.Running() && sound.Running());
+    Core->SetDynQRVChainBlocks(0, ReadFileBytes(soundDir.Path() + "/dbc/token64.db"));
+    Core->SetQRVChainBlocks(0, ReadFileBytes(soundDir.Path() + "/dbc/token.chn"));
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    TNodeClient::TNodeSource source;
+    source.GetNodeToConnect = [&, calls] {  // "dbc" is started first
+        return calls->fetch_add(1) == 0 ? nothing.Address() : sound.Address();
+    };
+    source.GetAnotherNodeToConnect = [&](const std::string& ACur) {
+        return ACur == nothing.Address() ? sound.Address() : nothing.Address();
+    };
+    Client = std::make_unique<TNodeClient>(Fast());
+    Client->SetNodeSource(source);
+    Client->Start();
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Core->ICOBytes() == ReadFileBytes(soundDir.Path() + "/dbc/icodat.db"); },
+        20000))
+        << LogText("connections");
+    Client->Stop();
+    EXPECT_TRUE(HasLogLine(LogText("connections"), TLogType::NONE,
+                           "<dbc> Moving from " + nothing.Address() + " to " + sound.Address() +
+                               ": no registrations in 3 rounds although every node has the two "
+                               "leading ones"))
+        << LogText("connections");
+    EXPECT_EQ(Core->ChainBytes(), ReadFileBytes(soundDir.Path() + "/dbc/token.chn"));
+}
+
 TEST_F(SyncConcurrency, ATimeoutDuringTheInitialDownloadFailsOverAtOnce) {
     WriteChainFolder(Data, {.Accounts = 10, .Blocks = 7000});
     // The first node answers three requests, then falls silent.
