@@ -52,16 +52,18 @@ bool TQRVChainBlocksUpdater::RequestTotals() {
 
 bool TQRVChainBlocksUpdater::InitialDownload() {
     if (!RequestTotals()) return false;
-    // Replies in a row that brought no record although the node's totals say there
-    // are more: a node that announces more than it serves, or serves nothing.
-    int idle = 0;
-    auto leaveIdleNode = [&] {
-        if (++idle < kIdleRepliesToLeave) return false;
+    // For each file, the replies in a row that brought no record although the node's
+    // totals say there are more: a node that announces more than it serves, or serves
+    // nothing. Counted for each file on its own, so that new blocks (a growing chain)
+    // do not keep a node whose accounts never come.
+    int idleAccounts = 0, idleBlocks = 0;
+    auto leaveIdleNode = [&](int& AIdle) {
+        if (++AIdle < kIdleRepliesToLeave) return false;
         const int64_t have = static_cast<int64_t>(AppCore->GetDynQRVChainBlocksCount()) +
                              AppCore->GetQRVChainBlocksCount();
         const int64_t announced =
             static_cast<int64_t>(FDynQRVChainTotalBlocksToLoad) + FQRVChainTotalBlocksToLoad;
-        const std::string reason = "no new records in " + std::to_string(idle) +
+        const std::string reason = "no new records in " + std::to_string(AIdle) +
                                    " replies although it announced " + std::to_string(announced) +
                                    " (" + std::to_string(have) + " here)";
         DoLog("<" + FName + "> " + Address() + ": " + reason, TLogType::ERROR,
@@ -82,21 +84,21 @@ bool TQRVChainBlocksUpdater::InitialDownload() {
             int32_t n = RequestDynQRVChainBlocks();
             if (n < 0) return false;
             if (n == 0) {
-                if (leaveIdleNode()) return false;
+                if (leaveIdleNode(idleAccounts)) return false;
                 shortOfTotals = true;
                 break;
             }
-            idle = 0;
+            idleAccounts = 0;
         }
         while (!Terminated() && AppCore->GetQRVChainBlocksCount() < FQRVChainTotalBlocksToLoad) {
             int32_t n = RequestQRVChainBlocks();
             if (n < 0) return false;
             if (n == 0) {
-                if (leaveIdleNode()) return false;
+                if (leaveIdleNode(idleBlocks)) return false;
                 shortOfTotals = true;
                 break;
             }
-            idle = 0;
+            idleBlocks = 0;
         }
         if (Terminated()) return false;
         if (!shortOfTotals) break;

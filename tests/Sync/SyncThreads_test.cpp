@@ -646,6 +646,21 @@ TEST_F(SyncConcurrency, InflatedTotalsDoNotMakeTheDownloadSpin) {
     EXPECT_EQ(Core->ChainBytes(), ReadFileBytes(Data + "/dbc/token.chn"));
 }
 
+// A node whose chain grows (new blocks every 50 ms) while its accounts stay short of what it
+// announces: the new blocks do not keep it, the accounts that never come make it be left.
+TEST_F(SyncConcurrency, NewBlocksDoNotKeepANodeWhoseAccountsNeverCome) {
+    WriteChainFolder(Data, {.Accounts = 10, .Blocks = 100});
+    TStandin node(Data, {"--inflate-totals", "5", "--grow-ms", "50"});
+    StartClient({node.Address()});
+    const std::string left = "<dbc> " + node.Address() + ": no new records in 3 replies";
+    EXPECT_TRUE(
+        WaitUntil([&] { return LogText("connections").find(left) != std::string::npos; }, 20000))
+        << LogText("connections");
+    EXPECT_TRUE(WaitUntil([&] { return Ui->Count("ShowDownloadingDone") >= 1; }, 20000));
+    Client->Stop();
+    EXPECT_GT(Core->GetQRVChainBlocksCount(), 100);  // it did bring new blocks meanwhile
+}
+
 TEST_F(SyncConcurrency, StoppedBeforeTheDownloadWasDoneTheThreadStillSaysGoodbye) {
     WriteChainFolder(Data, {.Accounts = 10, .Blocks = 100});
     TStandin node(Data, {"--inflate-totals", "50"});
