@@ -128,9 +128,13 @@ protected:
     void Start() {
         ASSERT_NO_FATAL_FAILURE(LaunchProgram(
             synctest::TChainSpec{2, 1, {}, 7}, {}, {},
-            [](TAppCore& A) {
+            [this](TAppCore& A) {
                 A.NodeClient().SetTimings(TSyncTimings().Scaled(0.1));
                 A.NodeClient().SetCentralNodeTimings(TestCentralTimings());
+                // A registration with 0 decimals is refused from nodes: the registrations are
+                // stored before the core runs, as a program that took them earlier keeps them.
+                std::filesystem::create_directories(Base + "/dbc");
+                std::filesystem::copy_file(Data + "/dbc/icodat.db", Base + "/dbc/icodat.db");
             },
             [](const std::string& ADir) { WriteHostileChain(ADir); }));
         ASSERT_TRUE(WaitEvents([&] {
