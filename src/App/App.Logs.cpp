@@ -53,13 +53,23 @@ TLogRegistry& Registry() {
 
 void FlushLogsAtExit() { FlushLogs(); }
 
-struct TLocalTime {
-    std::tm tm{};
-    int millis = 0;
+// Writes AValue as ADigits decimal digits (leading zeros) at ATo.
+void PutDigits(char* ATo, int AValue, int ADigits) {
+    for (int i = ADigits - 1; i >= 0; --i) {
+        ATo[i] = static_cast<char>('0' + AValue % 10);
+        AValue /= 10;
+    }
+}
+
+// The texts of a line's time: its day "yyyy.mm.dd" (the day file) and "dd.mm.yy hh:mm:ss:zzz".
+struct TLineTime {
+    char Day[10];
+    char Time[21];
+    std::string_view DayText() const { return {Day, sizeof Day}; }
+    std::string_view TimeText() const { return {Time, sizeof Time}; }
 };
 
-TLocalTime ToLocal(std::chrono::system_clock::time_point ATime) {
-    TLocalTime result;
+TLineTime LineTime(std::chrono::system_clock::time_point ATime) {
     auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(ATime.time_since_epoch()).count();
     int64_t secs = ms / 1000;
@@ -68,46 +78,50 @@ TLocalTime ToLocal(std::chrono::system_clock::time_point ATime) {
         rem += 1000;
         --secs;
     }
-    // localtime_r takes the C library's time-zone lock; every thread logging thousands of lines a
-    // second would queue on it. A thread converts each second once (a zone's offset changes only
-    // at a whole second).
+    // localtime_r takes the C library's time-zone lock, and formatting costs as much as the rest
+    // of a line; every thread logging thousands of lines a second would spend its time on them.
+    // A thread converts and writes each second once (a zone's offset changes only at a whole
+    // second); only the milliseconds change within it.
     thread_local int64_t cachedSecs = INT64_MIN;
-    thread_local std::tm cachedTm{};
+    thread_local TLineTime cached{};
     if (secs != cachedSecs) {
+        std::tm tm{};
         time_t t = static_cast<time_t>(secs);
-        localtime_r(&t, &cachedTm);
+        localtime_r(&t, &tm);
+        // The system clock's range (years 1678 to 2262) has four-digit years only.
+        const int year = tm.tm_year + 1900;
+        PutDigits(cached.Day, year, 4);
+        cached.Day[4] = '.';
+        PutDigits(cached.Day + 5, tm.tm_mon + 1, 2);
+        cached.Day[7] = '.';
+        PutDigits(cached.Day + 8, tm.tm_mday, 2);
+        PutDigits(cached.Time, tm.tm_mday, 2);
+        cached.Time[2] = '.';
+        PutDigits(cached.Time + 3, tm.tm_mon + 1, 2);
+        cached.Time[5] = '.';
+        PutDigits(cached.Time + 6, year % 100, 2);
+        cached.Time[8] = ' ';
+        PutDigits(cached.Time + 9, tm.tm_hour, 2);
+        cached.Time[11] = ':';
+        PutDigits(cached.Time + 12, tm.tm_min, 2);
+        cached.Time[14] = ':';
+        PutDigits(cached.Time + 15, tm.tm_sec, 2);
+        cached.Time[17] = ':';
         cachedSecs = secs;
     }
-    result.tm = cachedTm;
-    result.millis = static_cast<int>(rem);
+    TLineTime result = cached;
+    PutDigits(result.Time + 18, static_cast<int>(rem), 3);
     return result;
 }
 
-// "yyyy.mm.dd"
-std::string DayText(const TLocalTime& ATime) {
-    char buf[32];
-    snprintf(buf, sizeof buf, "%04d.%02d.%02d", ATime.tm.tm_year + 1900, ATime.tm.tm_mon + 1,
-             ATime.tm.tm_mday);
-    return buf;
-}
-
-// "dd.mm.yy hh:mm:ss:zzz"
-std::string TimeText(const TLocalTime& ATime) {
-    char buf[48];
-    snprintf(buf, sizeof buf, "%02d.%02d.%02d %02d:%02d:%02d:%03d", ATime.tm.tm_mday,
-             ATime.tm.tm_mon + 1, (ATime.tm.tm_year + 1900) % 100, ATime.tm.tm_hour,
-             ATime.tm.tm_min, ATime.tm.tm_sec, ATime.millis);
-    return buf;
-}
-
 // Appends one line to a queue of lines (TLog::FQueue tells the form).
-void AppendLogRecord(std::string& AQueue, const std::string& ADay, const std::string& ABody) {
+void AppendLogRecord(std::string& AQueue, std::string_view ADay, std::string_view ABody) {
     const size_t dayLength = std::min<size_t>(ADay.size(), 255);
     const uint32_t bodyLength = static_cast<uint32_t>(std::min<size_t>(ABody.size(), UINT32_MAX));
     AQueue += static_cast<char>(dayLength);
-    AQueue.append(ADay, 0, dayLength);
+    AQueue.append(ADay.data(), dayLength);
     AQueue.append(reinterpret_cast<const char*>(&bodyLength), sizeof bodyLength);
-    AQueue.append(ABody, 0, bodyLength);
+    AQueue.append(ABody.data(), bodyLength);
 }
 
 // Every character that could break a line, hide text or drive a terminal when the log is read is
@@ -115,30 +129,39 @@ void AppendLogRecord(std::string& AQueue, const std::string& ADay, const std::st
 // as always, and tab, NUL, ESC, ...), DEL, the C1 controls (NEL among them) and the Unicode line
 // and paragraph separators. Messages carry text from nodes, the central node and HTTP callers, so
 // a log line must stay one line and show what arrived.
-std::string EscapeLogText(const std::string& AText) {
-    std::string out;
-    out.reserve(AText.size() + 8);
+void AppendEscapedLogText(std::string& AOut, std::string_view AText) {
     const size_t n = AText.size();
+    size_t plain = 0;  // the start of the bytes not yet appended, which need no escape
     for (size_t i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(AText[i]);
+        // Most lines hold none of these: the bytes between them are appended in one piece.
+        if (c >= 0x20 && c != 0x7F && c != 0xC2 && c != 0xE2) continue;
+        unsigned code = 0;
+        size_t length = 1;
         if (c < 0x20 || c == 0x7F) {
-            out += '#';
-            out += std::to_string(c);
+            code = c;
         } else if (c == 0xC2 && i + 1 < n && static_cast<unsigned char>(AText[i + 1]) >= 0x80 &&
                    static_cast<unsigned char>(AText[i + 1]) <= 0x9F) {
-            out += '#';
-            out += std::to_string(static_cast<unsigned char>(AText[i + 1]));  // U+0080..U+009F
-            ++i;
+            code = static_cast<unsigned char>(AText[i + 1]);  // U+0080..U+009F
+            length = 2;
         } else if (c == 0xE2 && i + 2 < n && static_cast<unsigned char>(AText[i + 1]) == 0x80 &&
                    (static_cast<unsigned char>(AText[i + 2]) == 0xA8 ||
                     static_cast<unsigned char>(AText[i + 2]) == 0xA9)) {
-            out += static_cast<unsigned char>(AText[i + 2]) == 0xA8 ? "#8232" : "#8233";
-            i += 2;
+            code = static_cast<unsigned char>(AText[i + 2]) == 0xA8 ? 8232 : 8233;
+            length = 3;
         } else {
-            out += static_cast<char>(c);
+            continue;
         }
+        AOut.append(AText.data() + plain, i - plain);
+        char number[12];
+        const auto [end, ec] = std::to_chars(number, number + sizeof number, code);
+        (void)ec;
+        AOut += '#';
+        AOut.append(number, end);
+        i += length - 1;
+        plain = i + 1;
     }
-    return out;
+    AOut.append(AText.data() + plain, n - plain);
 }
 
 }  // namespace
@@ -266,11 +289,28 @@ void TLog::ReportFailure(int AErr) {
 void TLog::DoLog(const std::string& AText, TLogType AType) noexcept {
     try {
         // The clock, the time text and the message are prepared before any lock, so that threads
-        // logging at once wait only for each other's push onto the queue.
-        const TLocalTime now = ToLocal(Now());
-        const std::string day = DayText(now);
-        const std::string body = "\t" + TimeText(now) + LogTypeMarker(AType) +
-                                 EscapeLogText(ShortenLogMessage(AText)) + "\r\n";
+        // logging at once wait only for each other's push onto the queue. The line is built in a
+        // buffer the thread keeps: no allocation per line.
+        const TLineTime now = LineTime(Now());
+        const std::string_view day = now.DayText();
+        thread_local std::string line;
+        std::string& body = line;
+        body.clear();
+        body += '\t';
+        body += now.TimeText();
+        body += LogTypeMarker(AType);
+        if (AText.size() <= kLogMessageMaxLength)
+            AppendEscapedLogText(body, AText);
+        else
+            AppendEscapedLogText(body, ShortenLogMessage(AText));
+        body += "\r\n";
+        // A rare long line does not stay with the thread.
+        struct TTrim {
+            std::string& Line;
+            ~TTrim() {
+                if (Line.capacity() > 4 * kLogMessageMaxLength) std::string().swap(Line);
+            }
+        } trim{body};
         std::unique_lock<std::mutex> guard(FQueueLock);
         if (FHasWriter && !FStopping && FQueueBytes > kLogQueueByteLimit) {
             ++FWaiters;

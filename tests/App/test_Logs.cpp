@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -225,6 +226,38 @@ TEST_F(AppLogs, FirstLineAfterMidnightOpensTheNextDaysFile) {
     logs.DoLog("early", TLogType::NONE, TLogFolder::http);
     EXPECT_EQ(ReadLogFile(DayFile("http")), "0\t09.03.24 23:59:59:999 -- late\r\n");
     EXPECT_EQ(ReadLogFile(DayFile("http", "2024.03.10")), "1\t10.03.24 00:00:00:000 -- early\r\n");
+}
+
+TEST_F(AppLogs, EveryLineCarriesItsOwnTimeWithinASecondAndInAnyYear) {
+    // Lines of one second differ in their milliseconds only; the first line of another second
+    // or day has that second's time and day.
+    struct TCase {
+        std::chrono::system_clock::time_point Time;
+        const char* Day;   // the day file
+        const char* Line;  // the line as written
+    } cases[] = {
+        {MakeTime(2024, 3, 9, 14, 5, 9, 31), "2024.03.09", "0\t09.03.24 14:05:09:031 -- a"},
+        {MakeTime(2024, 3, 9, 14, 5, 9, 999), "2024.03.09", "1\t09.03.24 14:05:09:999 -- b"},
+        {MakeTime(2024, 3, 9, 14, 5, 10, 0), "2024.03.09", "2\t09.03.24 14:05:10:000 -- c"},
+        {MakeTime(2024, 3, 9, 14, 5, 9, 7), "2024.03.09", "3\t09.03.24 14:05:09:007 -- d"},
+        {MakeTime(2000, 1, 1, 0, 0, 0, 0), "2000.01.01", "4\t01.01.00 00:00:00:000 -- e"},
+        {MakeTime(1970, 1, 1, 0, 0, 0, 5), "1970.01.01", "5\t01.01.70 00:00:00:005 -- f"},
+        {MakeTime(2199, 12, 31, 23, 59, 59, 4), "2199.12.31", "6\t31.12.99 23:59:59:004 -- g"},
+        {MakeTime(2199, 12, 31, 23, 59, 59, 456), "2199.12.31", "7\t31.12.99 23:59:59:456 -- h"},
+    };
+    TLogs logs(FDir.Path());
+    char name = 'a';
+    for (const TCase& c : cases) {
+        FNow = c.Time;
+        logs.DoLog(std::string(1, name++), TLogType::NONE, TLogFolder::sync);
+    }
+    logs.Flush();
+    std::map<std::string, std::vector<std::string>> expected;
+    for (const TCase& c : cases) expected[c.Day].push_back(c.Line);
+    for (const auto& [day, lines] : expected) {
+        SCOPED_TRACE(day);
+        EXPECT_EQ(SplitLines(ReadLogFile(DayFile("sync", day))), lines);
+    }
 }
 
 TEST_F(AppLogs, UnwritableLogNeverBreaksTheCaller) {
