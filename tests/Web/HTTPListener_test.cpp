@@ -497,6 +497,29 @@ TEST_F(HTTPListenerTest, NoSpellingOfASecretQueryNameReachesTheLog) {
         << log;
 }
 
+TEST_F(HTTPListenerTest, ASecretIsMaskedWhateverStandsBeforeTheTarget) {
+    // A "?" in the method is not the start of the query: the query is the target's, as the
+    // endpoints read it, and its secrets are masked even in a request that is refused.
+    const char* const lines[] = {
+        "G?T /keys/public/byskey?session_key=SeCrEt1x HTTP/1.1",
+        "?GET /version?password=SeCrEt2x&x=1 HTTP/1.1",
+        "GET? /version?private_key=SeCrEt3x HTTP/1.1",
+    };
+    for (const char* line : lines) {
+        THttpTestClient client(Server.Port());
+        const THttpResult r = client.SendRaw(std::string(line) + "\r\nHost: 127.0.0.1\r\n\r\n");
+        ASSERT_TRUE(r.Ok) << line;
+        EXPECT_EQ(r.Status, 400) << line;
+    }
+    StopServer();
+    const std::string log = HttpLog();
+    for (const char* secret : {"SeCrEt1x", "SeCrEt2x", "SeCrEt3x"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    EXPECT_NE(log.find("G?T /keys/public/byskey?session_key=*** HTTP/1.1"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("?GET /version?password=***&x=1 HTTP/1.1"), std::string::npos) << log;
+}
+
 TEST_F(HTTPListenerTest, RequestLinesAreLoggedWhateverTheyHold) {
     struct TCase {
         std::string Line;    // the request line as sent

@@ -1,5 +1,8 @@
 #include "Web/server/server.HTTP.h"
 
+#include <charconv>
+#include <string_view>
+
 #include "App/App.Logs.h"
 #include "App/App.Strings.h"
 #include "Web/server/server.Listener.h"
@@ -197,31 +200,52 @@ TParams ParseQueryParams(const std::string& ATarget) {
     return params;
 }
 
-std::string MaskSecretsInRequestLine(const std::string& ARequestLine) {
-    std::string result;
+namespace {
+
+// Appends ARequestLine to AOut with the values of its secret query pieces masked. APieces are the
+// query's pieces as SplitQuery gives them, their places counted from AOffset in the request line.
+void AppendMaskedRequestLine(std::string& AOut, const std::string& ARequestLine,
+                             const std::vector<TQueryPiece>& APieces, size_t AOffset) {
     size_t copied = 0;
-    for (const TQueryPiece& piece : SplitQuery(ARequestLine)) {
+    for (const TQueryPiece& piece : APieces) {
         // The name is what the endpoints take it to be: the decoded line up to its first "=",
         // which may have been written as %3D.
         const size_t eq = piece.Line.find('=');
         if (eq == std::string::npos) continue;
         const std::string name = piece.Line.substr(0, eq);
         if (!IsSecretName(name)) continue;
-        result += ARequestLine.substr(copied, piece.Start - copied);
-        const std::string raw = ARequestLine.substr(piece.Start, piece.End - piece.Start);
+        const size_t start = piece.Start + AOffset;
+        const size_t end = piece.End + AOffset;
+        AOut.append(ARequestLine, copied, start - copied);
+        const std::string raw = ARequestLine.substr(start, end - start);
         const size_t rawEq = raw.find('=');
         // The name as it was written when it stands alone before a written "=".
         if (rawEq != std::string::npos && DecodeQueryText(raw.substr(0, rawEq)) == name)
-            result += raw.substr(0, rawEq);
+            AOut.append(raw, 0, rawEq);
         else
-            result += name;
-        result += std::string("=") + kMask;
-        copied = piece.End;
+            AOut += name;
+        AOut += '=';
+        AOut += kMask;
+        copied = end;
     }
-    return result + ARequestLine.substr(copied);
+    AOut.append(ARequestLine, copied);
 }
 
-std::string MaskSecretsInAnswer(const std::string& AJSONText) {
+// Appends the answer's JSON text to AOut with the string values of the secret members masked.
+void AppendMaskedAnswer(std::string& AOut, const std::string& AJSONText) {
+    bool secret = false;
+    for (const char* name : kSecretNames) {
+        const std::string_view lead = name;
+        for (size_t at = AJSONText.find(lead); at != std::string::npos && !secret;
+             at = AJSONText.find(lead, at + 1))
+            secret = at > 0 && AJSONText[at - 1] == '"';
+        if (secret) break;
+    }
+    // Most answers hold none: appended as they are.
+    if (!secret) {
+        AOut += AJSONText;
+        return;
+    }
     std::string text = AJSONText;
     for (const char* name : kSecretNames) {
         const std::string lead = std::string("\"") + name + "\":\"";
@@ -235,7 +259,21 @@ std::string MaskSecretsInAnswer(const std::string& AJSONText) {
             at = valueStart;
         }
     }
-    return text;
+    AOut += text;
+}
+
+}  // namespace
+
+std::string MaskSecretsInRequestLine(const std::string& ARequestLine) {
+    std::string result;
+    AppendMaskedRequestLine(result, ARequestLine, SplitQuery(ARequestLine), 0);
+    return result;
+}
+
+std::string MaskSecretsInAnswer(const std::string& AJSONText) {
+    std::string result;
+    AppendMaskedAnswer(result, AJSONText);
+    return result;
 }
 
 THTTPServer::THTTPServer() {
@@ -287,16 +325,49 @@ THTTPServer::~THTTPServer() { Stop(); }
 
 void THTTPServer::AddRoute(const std::string& APath, TEndpointFunc AFunc,
                            bool AWaitsForCentralNode) {
-    FCommands.emplace(APath, std::move(AFunc));
+    FCommands.emplace(APath, TRoute{std::move(AFunc), AWaitsForCentralNode});
     FRouteOrder.push_back(APath);
-    if (AWaitsForCentralNode) FCentralNodeRoutes.insert(APath);
+}
+
+const THTTPServer::TRoute* THTTPServer::FindRoute(const std::string& ATarget) const {
+    auto route = FCommands.find(RouteKey(ATarget));
+    return route == FCommands.end() ? nullptr : &route->second;
 }
 
 THTTPAnswer THTTPServer::HandleRequest(const THTTPRequestInfo& ARequest) {
-    const std::string reqID = "R" + std::to_string(++FRequestCounter);
-    const std::string key = RouteKey(ARequest.Target);
-    DoLog("<" + reqID + "> " + MaskSecretsInRequestLine(ARequest.RequestLine), TLogType::INCOM,
-          TLogFolder::http);
+    return Handle(ARequest, FindRoute(ARequest.Target));
+}
+
+THTTPAnswer THTTPServer::Handle(const THTTPRequestInfo& ARequest, const TRoute* ARoute) {
+    char number[24];
+    number[0] = 'R';
+    const auto [numberEnd, ec] =
+        std::to_chars(number + 1, number + sizeof number, ++FRequestCounter);
+    (void)ec;
+    const std::string reqID(number, numberEnd);
+
+    // The query is split once: its pieces give the log's masking and the endpoint's parameters.
+    // They are counted from the target; the request line holds the target after its method.
+    std::vector<TQueryPiece> pieces = SplitQuery(ARequest.Target);
+    const size_t targetAt = ARequest.RequestLine.find(' ') + 1;
+    const bool lineHoldsTarget =
+        targetAt > 0 && ARequest.RequestLine.compare(targetAt, ARequest.Target.size(),
+                                                     ARequest.Target) == 0 &&
+        (targetAt + ARequest.Target.size() == ARequest.RequestLine.size() ||
+         ARequest.RequestLine[targetAt + ARequest.Target.size()] == ' ');
+
+    // Both log lines are built in a buffer the thread keeps.
+    thread_local std::string logLine;
+    logLine.clear();
+    logLine += '<';
+    logLine += reqID;
+    logLine += "> ";
+    if (lineHoldsTarget)
+        AppendMaskedRequestLine(logLine, ARequest.RequestLine, pieces, targetAt);
+    else
+        AppendMaskedRequestLine(logLine, ARequest.RequestLine, SplitQuery(ARequest.RequestLine),
+                                0);
+    DoLog(logLine, TLogType::INCOM, TLogFolder::http);
 
     TEndpointResponse answer;
     try {
@@ -317,13 +388,14 @@ THTTPAnswer THTTPServer::HandleRequest(const THTTPRequestInfo& ARequest) {
             case TRequestReading::UnsupportedEncoding:
                 throw EUnsupportedEncodingError();
         }
-        auto route = FCommands.find(key);
-        if (route == FCommands.end()) throw ENotFoundError("unknown request");
+        if (!ARoute) throw ENotFoundError("unknown request");
         if (!IsBlocksLoadingDone())
             throw EDownloadingNotFinished("please wait until the blocks are loaded");
+        TParams params;
+        params.reserve(pieces.size());
+        for (TQueryPiece& piece : pieces) params.push_back(std::move(piece.Line));
         TEvent event;
-        answer = route->second(reqID, &event, ARequest.Command, ParseQueryParams(ARequest.Target),
-                               ARequest.Body);
+        answer = ARoute->Func(reqID, &event, ARequest.Command, params, ARequest.Body);
         if (!event.WaitFor(FEndpointWaitMs.load())) throw ESocketError();
     } catch (...) {
         const TErrorAnswer error = TranslateCurrentException();
@@ -333,22 +405,34 @@ THTTPAnswer THTTPServer::HandleRequest(const THTTPRequestInfo& ARequest) {
 
     // The handler's own ID, not the answer's: failures and the routes that leave the answer's ID
     // empty are matched to their requests as well.
-    DoLog("<" + reqID + "> [" + std::to_string(answer.Code) + "] " +
-              MaskSecretsInAnswer(answer.Response),
-          TLogType::OUTGO, TLogFolder::http);
-    return {answer.Code, answer.Response};
+    logLine.clear();
+    logLine += '<';
+    logLine += reqID;
+    logLine += "> [";
+    const auto [codeEnd, codeEc] = std::to_chars(number, number + sizeof number, answer.Code);
+    (void)codeEc;
+    logLine.append(number, codeEnd);
+    logLine += "] ";
+    AppendMaskedAnswer(logLine, answer.Response);
+    DoLog(logLine, TLogType::OUTGO, TLogFolder::http);
+    // A rare long line does not stay with the thread.
+    if (logLine.capacity() > 4096) std::string().swap(logLine);
+    return {answer.Code, std::move(answer.Response)};
 }
 
 bool THTTPServer::Dispatch(THTTPRequestInfo&& ARequest, std::function<void(THTTPAnswer)>&& ADone) {
-    const bool central = ARequest.Reading == TRequestReading::Whole &&
-                         FCentralNodeRoutes.count(RouteKey(ARequest.Target)) > 0;
+    // The route is found once, here, for the choice of thread and for the handler.
+    const TRoute* route = FindRoute(ARequest.Target);
+    const bool central =
+        ARequest.Reading == TRequestReading::Whole && route && route->WaitsForCentralNode;
     if (!central) {
-        ADone(HandleRequest(ARequest));
+        ADone(Handle(ARequest, route));
         return true;
     }
-    return FCentralWorkers->Post([this, request = std::move(ARequest), done = std::move(ADone)] {
-        done(HandleRequest(request));
-    });
+    return FCentralWorkers->Post(
+        [this, route, request = std::move(ARequest), done = std::move(ADone)] {
+            done(Handle(request, route));
+        });
 }
 
 void THTTPServer::Start(uint16_t APort) {

@@ -26,7 +26,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "Web/endpoints/endpoints.Account.h"
@@ -107,9 +106,17 @@ public:
     void SetTimings(const THTTPTimings& ATimings) { FTimings = ATimings; }
 
 private:
-    // AWaitsForCentralNode: the endpoint asks the central node or a validator and may wait for
-    // its answer.
+    struct TRoute {
+        TEndpointFunc Func;
+        // The endpoint asks the central node or a validator and may wait for its answer.
+        bool WaitsForCentralNode = false;
+    };
+
     void AddRoute(const std::string& APath, TEndpointFunc AFunc, bool AWaitsForCentralNode);
+    // The route of a raw target's path; null for none.
+    const TRoute* FindRoute(const std::string& ATarget) const;
+    // HandleRequest with the request's route found already.
+    THTTPAnswer Handle(const THTTPRequestInfo& ARequest, const TRoute* ARoute);
     // Runs the request on the calling I/O thread, or on a worker thread when its route asks the
     // central node; false when the server is stopping.
     bool Dispatch(THTTPRequestInfo&& ARequest, std::function<void(THTTPAnswer)>&& ADone);
@@ -117,9 +124,8 @@ private:
     TMainEndpoints FMainEndpoints;
     TNodeEndpoints FNodeEndpoints;
     TTokenEndpoints FTokenEndpoints;
-    std::unordered_map<std::string, TEndpointFunc> FCommands;
+    std::unordered_map<std::string, TRoute> FCommands;
     std::vector<std::string> FRouteOrder;
-    std::unordered_set<std::string> FCentralNodeRoutes;
 
     std::atomic<uint64_t> FRequestCounter{0};
     std::atomic<int64_t> FEndpointWaitMs{kEndpointWaitMs};
