@@ -289,13 +289,12 @@ void TLog::ReportFailure(int AErr) {
 void TLog::DoLog(const std::string& AText, TLogType AType) noexcept {
     try {
         // The clock, the time text and the message are prepared before any lock, so that threads
-        // logging at once wait only for each other's push onto the queue. The line is built in a
-        // buffer the thread keeps: no allocation per line.
+        // logging at once wait only for each other's push onto the queue. The line is built in
+        // one allocation of its full size (the thread's own cache serves it).
         const TLineTime now = LineTime(Now());
         const std::string_view day = now.DayText();
-        thread_local std::string line;
-        std::string& body = line;
-        body.clear();
+        std::string body;
+        body.reserve(sizeof now.Time + 8 + std::min(AText.size(), kLogMessageMaxLength + 8) + 16);
         body += '\t';
         body += now.TimeText();
         body += LogTypeMarker(AType);
@@ -304,13 +303,6 @@ void TLog::DoLog(const std::string& AText, TLogType AType) noexcept {
         else
             AppendEscapedLogText(body, ShortenLogMessage(AText));
         body += "\r\n";
-        // A rare long line does not stay with the thread.
-        struct TTrim {
-            std::string& Line;
-            ~TTrim() {
-                if (Line.capacity() > 4 * kLogMessageMaxLength) std::string().swap(Line);
-            }
-        } trim{body};
         std::unique_lock<std::mutex> guard(FQueueLock);
         if (FHasWriter && !FStopping && FQueueBytes > kLogQueueByteLimit) {
             ++FWaiters;

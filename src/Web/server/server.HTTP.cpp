@@ -356,9 +356,8 @@ THTTPAnswer THTTPServer::Handle(const THTTPRequestInfo& ARequest, const TRoute* 
         (targetAt + ARequest.Target.size() == ARequest.RequestLine.size() ||
          ARequest.RequestLine[targetAt + ARequest.Target.size()] == ' ');
 
-    // Both log lines are built in a buffer the thread keeps.
-    thread_local std::string logLine;
-    logLine.clear();
+    std::string logLine;
+    logLine.reserve(ARequest.RequestLine.size() + 32);
     logLine += '<';
     logLine += reqID;
     logLine += "> ";
@@ -415,8 +414,6 @@ THTTPAnswer THTTPServer::Handle(const THTTPRequestInfo& ARequest, const TRoute* 
     logLine += "] ";
     AppendMaskedAnswer(logLine, answer.Response);
     DoLog(logLine, TLogType::OUTGO, TLogFolder::http);
-    // A rare long line does not stay with the thread.
-    if (logLine.capacity() > 4096) std::string().swap(logLine);
     return {answer.Code, std::move(answer.Response)};
 }
 
