@@ -314,6 +314,29 @@ TEST_F(HTTPListenerTest, ARequestMustArriveWholeWithinItsDeadline) {
     EXPECT_EQ(received, "");
 }
 
+TEST_F(HTTPListenerTest, AKeptConnectionThatGoesOnAskingIsKeptPastItsFirstIdleTime) {
+    // Each answer moves the connection's deadline; the one in force is the last one set, however
+    // many came before: a connection that asks every 100 ms lives on through three idle times,
+    // and ends one idle time after its last answer.
+    THTTPTimings timings;
+    timings.IdleMs = 1000;
+    Restart(timings);
+    THttpTestClient kept(Server.Port());
+    ASSERT_TRUE(kept.Connect());
+    const auto start = std::chrono::steady_clock::now();
+    int asked = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(3500)) {
+        const THttpResult r = kept.SendRaw("GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        ASSERT_TRUE(r.Ok) << "closed after " << asked << " answers";
+        ASSERT_EQ(r.Status, 200);
+        ++asked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::string received;
+    EXPECT_TRUE(kept.SendAndReadToEnd("", received));
+    EXPECT_EQ(received, "");
+}
+
 TEST_F(HTTPListenerTest, FiveHundredTricklingConnectionsHoldNoThreadAndLittleMemory) {
     constexpr int kSlow = 500;
     ASSERT_EQ(Get("/version").Status, 200);  // the log's writer runs, the layer has served

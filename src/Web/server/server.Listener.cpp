@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -392,14 +392,22 @@ private:
         FHead = FInfo.Command == THTTPCommandType::hcHEAD;
         if (FVersion == 0) FVersion = 11;
         auto self = shared_from_this();
+        // The routes of this machine answer on this thread while the handler runs: their answer
+        // is written at once. Answers from worker threads are handed to this connection's thread.
+        InDispatch = this;
         const bool taken = FDispatch(std::move(FInfo), [self](THTTPAnswer AAnswer) {
-            net::dispatch(self->FSocket.get_executor(),
-                          [self, answer = std::move(AAnswer)]() mutable {
-                              self->WriteAnswer(std::move(answer));
-                          });
+            if (InDispatch == self.get()) return self->WriteAnswer(std::move(AAnswer));
+            net::post(self->FSocket.get_executor(),
+                      [self, answer = std::move(AAnswer)]() mutable {
+                          self->WriteAnswer(std::move(answer));
+                      });
         });
+        InDispatch = nullptr;
         if (!taken) Close();
     }
+
+    // The connection whose request this thread is handing to the handler.
+    static thread_local TSession* InDispatch;
 
     void WriteAnswer(THTTPAnswer AAnswer) {
         if (FPhase != TPhase::Handling) return;
@@ -463,12 +471,26 @@ private:
     }
 
     // One timer per connection for whichever limit applies: the wait for a request, its arrival,
-    // the answer's write, the lingering close.
+    // the answer's write, the lingering close. A kept connection moves its deadline twice a
+    // request; re-arming the timer each time (a cancelled wait to complete, a system call) cost
+    // as much as a fifth of a small request. So a later deadline is only noted: the timer, when
+    // it fires early, waits again for the deadline in force. Only an earlier one re-arms it.
     void SetDeadline(int64_t AMs) {
-        FTimer.expires_after(std::chrono::milliseconds(AMs));
+        FDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMs);
+        if (FTimerArmed && FTimerExpiry <= FDeadline) return;
+        ArmTimer();
+    }
+
+    void ArmTimer() {
+        FTimerArmed = true;
+        FTimerExpiry = FDeadline;
+        FTimer.expires_at(FTimerExpiry);
         FTimer.async_wait(
             [self = shared_from_this(), generation = ++FTimerGeneration](beast::error_code AError) {
                 if (AError || generation != self->FTimerGeneration) return;
+                self->FTimerArmed = false;
+                if (self->FPhase == TPhase::Closed) return;
+                if (std::chrono::steady_clock::now() < self->FDeadline) return self->ArmTimer();
                 self->OnDeadline();
             });
     }
@@ -511,7 +533,12 @@ private:
     bool FPeerEnded = false;
     bool FTimedOut = false;
     uint64_t FTimerGeneration = 0;
+    bool FTimerArmed = false;
+    std::chrono::steady_clock::time_point FTimerExpiry;  // what the armed timer waits for
+    std::chrono::steady_clock::time_point FDeadline;     // the limit in force
 };
+
+thread_local TSession* TSession::InDispatch = nullptr;
 
 }  // namespace
 
