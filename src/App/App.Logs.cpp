@@ -114,14 +114,30 @@ TLineTime LineTime(std::chrono::system_clock::time_point ATime) {
     return result;
 }
 
-// Appends one line to a queue of lines (TLog::FQueue tells the form).
-void AppendLogRecord(std::string& AQueue, std::string_view ADay, std::string_view ABody) {
+// The bytes of one queued line (TLog::TShard::Queue tells the form).
+size_t LogRecordSize(std::string_view ADay, std::string_view ABody) {
+    return sizeof(uint64_t) + 1 + std::min<size_t>(ADay.size(), 255) + sizeof(uint32_t) +
+           std::min<size_t>(ABody.size(), UINT32_MAX);
+}
+
+// Appends one line to a queue of lines.
+void AppendLogRecord(std::string& AQueue, uint64_t ASeq, std::string_view ADay,
+                     std::string_view ABody) {
     const size_t dayLength = std::min<size_t>(ADay.size(), 255);
     const uint32_t bodyLength = static_cast<uint32_t>(std::min<size_t>(ABody.size(), UINT32_MAX));
+    AQueue.append(reinterpret_cast<const char*>(&ASeq), sizeof ASeq);
     AQueue += static_cast<char>(dayLength);
     AQueue.append(ADay.data(), dayLength);
     AQueue.append(reinterpret_cast<const char*>(&bodyLength), sizeof bodyLength);
     AQueue.append(ABody.data(), bodyLength);
+}
+
+// The part of a stream's queue this thread puts its lines in: threads are spread over the parts
+// in the order they first log.
+size_t ThreadShard(size_t AShards) {
+    static std::atomic<size_t> next{0};
+    thread_local const size_t shard = next.fetch_add(1, std::memory_order_relaxed);
+    return shard % AShards;
 }
 
 // Every character that could break a line, hide text or drive a terminal when the log is read is
@@ -239,16 +255,40 @@ TLog::~TLog() {
     }
     FWork.notify_one();
     if (FWriter.joinable()) FWriter.join();
-    // Lines queued after the writer's last look (a caller racing the destruction) are written here.
-    std::string rest;
-    {
-        std::lock_guard<std::mutex> guard(FQueueLock);
-        rest.swap(FQueue);
-        FQueueLines = 0;
-    }
+    // Lines queued after the writer's last look (a caller racing the destruction) are written here;
+    // a caller that finds the stream stopping writes its line itself.
+    std::array<std::string, kShards> buffers;
+    std::vector<TLine> rest;
+    TakeQueued(buffers, rest);
+    std::sort(rest.begin(), rest.end(),
+              [](const TLine& A, const TLine& B) { return A.Seq < B.Seq; });
     WriteLines(rest);
     std::lock_guard<std::mutex> guard(FFileLock);
     CloseFile();
+}
+
+void TLog::TakeQueued(std::array<std::string, kShards>& ABuffers, std::vector<TLine>& ALines) {
+    for (size_t i = 0; i < kShards; ++i) {
+        ABuffers[i].clear();
+        {
+            std::lock_guard<std::mutex> guard(FShards[i].Lock);
+            ABuffers[i].swap(FShards[i].Queue);
+        }
+        const std::string& records = ABuffers[i];
+        for (size_t at = 0; at < records.size();) {
+            TLine line{};
+            std::memcpy(&line.Seq, records.data() + at, sizeof line.Seq);
+            at += sizeof line.Seq;
+            const size_t dayLength = static_cast<unsigned char>(records[at]);
+            line.Day = std::string_view(records).substr(at + 1, dayLength);
+            at += 1 + dayLength;
+            uint32_t bodyLength = 0;
+            std::memcpy(&bodyLength, records.data() + at, sizeof bodyLength);
+            line.Body = std::string_view(records).substr(at + sizeof bodyLength, bodyLength);
+            at += sizeof bodyLength + bodyLength;
+            ALines.push_back(line);
+        }
+    }
 }
 
 void TLog::CloseFile() {
@@ -303,39 +343,48 @@ void TLog::DoLog(const std::string& AText, TLogType AType) noexcept {
         else
             AppendEscapedLogText(body, ShortenLogMessage(AText));
         body += "\r\n";
-        std::unique_lock<std::mutex> guard(FQueueLock);
-        if (FHasWriter && !FStopping && FQueueBytes > kLogQueueByteLimit) {
+        const size_t recordSize = LogRecordSize(day, body);
+        if (FHasWriter && FQueueBytes.load(std::memory_order_relaxed) > kLogQueueByteLimit) {
+            std::unique_lock<std::mutex> guard(FQueueLock);
             ++FWaiters;
+            FWork.notify_one();  // no gathering while someone waits
             FProgress.wait(guard,
                            [this] { return FQueueBytes <= kLogQueueByteLimit || FStopping; });
             --FWaiters;
         }
-        if (FStopping || !FHasWriter) {
-            // No writer (the stream is being freed, or it never got one): the caller writes.
-            guard.unlock();
-            std::string record;
-            AppendLogRecord(record, day, body);
-            WriteLines(record);
-            return;
+        if (FHasWriter) {
+            TShard& shard = FShards[ThreadShard(kShards)];
+            std::unique_lock<std::mutex> guard(shard.Lock);
+            // The stopping stream's last look at the queue takes each part under its lock: a line
+            // queued before it is written by it, one that comes after is written below.
+            if (!FStopping) {
+                // Room first: once the line has its place, nothing may fail before it is queued
+                // (the writer waits for every place in order).
+                shard.Queue.reserve(shard.Queue.size() + recordSize);
+                AppendLogRecord(shard.Queue, FNextSeq.fetch_add(1), day, body);
+                guard.unlock();
+                FQueueBytes.fetch_add(recordSize);
+                // The writer sleeps only when it has taken every line: the first one after wakes
+                // it, the others join the batch it takes next.
+                if (FUntaken.fetch_add(1) == 0) {
+                    std::lock_guard<std::mutex> wake(FQueueLock);
+                    FWork.notify_one();
+                }
+                return;
+            }
         }
-        AppendLogRecord(FQueue, day, body);
-        FQueueBytes = FQueue.size();
-        ++FQueueLines;
-        ++FQueuedCount;
-        const bool first = FQueueLines == 1;
-        guard.unlock();
-        // The writer sleeps only on an empty queue: the first line wakes it, the others join the
-        // batch it takes next.
-        if (first) FWork.notify_one();
+        // No writer (the stream is being freed, or it never got one): the caller writes.
+        WriteLines({TLine{0, day, body}});
     } catch (...) {
         // Out of memory while building the line: the line is dropped.
     }
 }
 
 void TLog::Flush() noexcept {
+    if (!FHasWriter) return;
     std::unique_lock<std::mutex> guard(FQueueLock);
-    const uint64_t target = FQueuedCount;
-    if (FWrittenCount >= target || !FHasWriter) return;
+    const uint64_t target = FNextSeq.load();
+    if (FWrittenCount >= target) return;
     ++FWaiters;
     FWork.notify_one();  // no gathering while someone waits
     FProgress.wait(guard, [&] { return FWrittenCount >= target || FStopping; });
@@ -347,50 +396,71 @@ void TLog::Flush() noexcept {
 }
 
 void TLog::RunWriter() {
-    std::string batch;
+    std::array<std::string, kShards> buffers;
+    // Lines taken whose earlier places were not queued yet (a caller between taking its place and
+    // queueing its line), kept with their bytes until those come.
+    std::string heldBytes;
+    std::vector<TLine> held;
+    std::vector<TLine> lines;
     std::unique_lock<std::mutex> guard(FQueueLock);
     for (;;) {
-        FWork.wait(guard, [this] { return FQueueLines > 0 || FStopping; });
-        if (FQueueLines == 0) break;  // stopping, and everything is written
+        FWork.wait(guard, [this] { return FUntaken.load() > 0 || FStopping; });
+        const bool stopping = FStopping;
         // Lines coming thousands a second gather for a moment: one wake-up of this thread and one
         // write per batch instead of per line (each costs as much as building the line). A Flush,
         // the stop or a full batch cut the moment short.
-        FWork.wait_for(guard, kLogGatherTime, [this] {
-            return FStopping || FWaiters > 0 || FQueueBytes >= kLogBatchBytes;
-        });
-        batch.swap(FQueue);
-        const size_t count = FQueueLines;
-        FQueueLines = 0;
-        FQueueBytes = 0;
-        if (FWaiters > 0) FProgress.notify_all();  // room again for callers over the limit
+        if (!stopping)
+            FWork.wait_for(guard, kLogGatherTime, [this] {
+                return FStopping || FWaiters > 0 || FQueueBytes.load() >= kLogBatchBytes;
+            });
         guard.unlock();
-        WriteLines(batch);
-        batch.clear();
-        // A burst's buffer is not kept for good.
-        if (batch.capacity() > 4 * kLogBatchBytes) batch.shrink_to_fit();
+        FUntaken.store(0);
+        lines.clear();
+        lines.insert(lines.end(), held.begin(), held.end());
+        TakeQueued(buffers, lines);
+        std::sort(lines.begin(), lines.end(),
+                  [](const TLine& A, const TLine& B) { return A.Seq < B.Seq; });
+        // The lines in unbroken order from the next place are written; the rest wait for the
+        // places before them (at the stop, nothing more is coming: all are written).
+        uint64_t next = FWrittenCount;  // only this thread changes it
+        size_t ready = 0;
+        while (ready < lines.size() && (stopping || lines[ready].Seq == next)) {
+            ++ready;
+            ++next;
+        }
+        std::vector<TLine> toWrite(lines.begin(), lines.begin() + static_cast<long>(ready));
+        WriteLines(toWrite);
+        size_t writtenBytes = 0;
+        for (const TLine& line : toWrite) writtenBytes += LogRecordSize(line.Day, line.Body);
+        // The held lines' bytes are copied out of the buffers the next round reuses.
+        std::string keptBytes;
+        for (size_t i = ready; i < lines.size(); ++i) {
+            keptBytes.append(lines[i].Day);
+            keptBytes.append(lines[i].Body);
+        }
+        // Views are made once the bytes are in their place (a short text's bytes move with it).
+        heldBytes.swap(keptBytes);
+        held.clear();
+        for (size_t i = ready, at = 0; i < lines.size(); ++i) {
+            const size_t dayLength = lines[i].Day.size(), bodyLength = lines[i].Body.size();
+            held.push_back({lines[i].Seq, std::string_view(heldBytes).substr(at, dayLength),
+                            std::string_view(heldBytes).substr(at + dayLength, bodyLength)});
+            at += dayLength + bodyLength;
+        }
+        for (std::string& buffer : buffers) {
+            // A burst's buffer is not kept for good.
+            if (buffer.capacity() > 4 * kLogBatchBytes) std::string().swap(buffer);
+        }
+        FQueueBytes.fetch_sub(writtenBytes);
         guard.lock();
-        FWrittenCount += count;
+        FWrittenCount = next;
         if (FWaiters > 0) FProgress.notify_all();
+        if (stopping && held.empty()) break;
     }
 }
 
-void TLog::WriteLines(const std::string& ARecords) {
+void TLog::WriteLines(const std::vector<TLine>& lines) {
     std::lock_guard<std::mutex> guard(FFileLock);
-    struct TLine {
-        std::string_view Day, Body;
-    };
-    std::vector<TLine> lines;
-    for (size_t at = 0; at < ARecords.size();) {
-        TLine line;
-        const size_t dayLength = static_cast<unsigned char>(ARecords[at]);
-        line.Day = std::string_view(ARecords).substr(at + 1, dayLength);
-        at += 1 + dayLength;
-        uint32_t bodyLength = 0;
-        std::memcpy(&bodyLength, ARecords.data() + at, sizeof bodyLength);
-        line.Body = std::string_view(ARecords).substr(at + sizeof bodyLength, bodyLength);
-        at += sizeof bodyLength + bodyLength;
-        lines.push_back(line);
-    }
     std::string out;
     std::vector<size_t> ends;  // where each line of out ends
     size_t i = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -72,10 +74,31 @@ public:
     TLog& operator=(const TLog&) = delete;
 
 private:
+    // A line as the writer sees it: its place in the queue, its day text ("yyyy.mm.dd": its day
+    // file) and the rest without its number (tab, time, marker, message, CR LF).
+    struct TLine {
+        uint64_t Seq;
+        std::string_view Day, Body;
+    };
+    // Part of the queue. Threads queue their lines in the part of their own (16 threads and more
+    // log the http stream at once; one lock for all of them made each wait for the others), each
+    // line with its place in the queue, taken under the part's lock; the writer puts them back in
+    // that order.
+    struct alignas(64) TShard {
+        std::mutex Lock;
+        // The lines one after another, each as: its place (eight bytes), the length of its day
+        // text (one byte), the day text, the length of the rest (four bytes) and the rest.
+        // Callers copy their line in and the writer takes the whole buffer.
+        std::string Queue;
+    };
+    static constexpr size_t kShards = 16;
+
     void RunWriter();
-    // Appends the queued lines of ARecords in order (the writer thread; also a caller once the
+    // Takes every part's lines into ABuffers (one per part) and adds them to ALines.
+    void TakeQueued(std::array<std::string, kShards>& ABuffers, std::vector<TLine>& ALines);
+    // Appends ALines to the files in their order (the writer thread; also a caller once the
     // writer has ended).
-    void WriteLines(const std::string& ARecords);
+    void WriteLines(const std::vector<TLine>& ALines);
     // Opens the file the next line belongs to (the day's file, or its roll-over) and keeps it
     // open: the busy streams (http) write thousands of lines a second, and opening, checking and
     // closing the file for every line made the log the bottleneck of every request.
@@ -86,22 +109,18 @@ private:
     const TLogFolder FFolder;
     const std::string FPath;
 
-    // The queue, shared by the callers and the writer.
+    std::array<TShard, kShards> FShards;
+    std::atomic<uint64_t> FNextSeq{0};      // the place the next queued line takes
+    std::atomic<size_t> FQueueBytes{0};     // bytes of lines queued and not yet written
+    std::atomic<uint64_t> FUntaken{0};      // lines queued that the writer has not taken yet
+    std::atomic<bool> FStopping{false};
+
+    // The writer's side, shared with Flush and callers over the limit.
     std::mutex FQueueLock;
     std::condition_variable FWork;      // the writer waits for lines or the stop
     std::condition_variable FProgress;  // Flush and callers over the limit wait for the writer
-    // The queued lines one after another, each as: the length of its day text (one byte), the
-    // day text ("yyyy.mm.dd" of the line's time: its day file), the length of the rest (four
-    // bytes) and the rest of the line without its number (tab, time, marker, message, CR LF).
-    // Callers copy their line in and the writer takes the whole buffer: no allocation of one
-    // thread is freed by another (which costs the C library's arena locks).
-    std::string FQueue;
-    size_t FQueueLines = 0;
-    size_t FQueueBytes = 0;
-    uint64_t FQueuedCount = 0;   // lines ever queued
-    uint64_t FWrittenCount = 0;  // lines ever taken by the writer and finished with
+    uint64_t FWrittenCount = 0;  // lines, in queue order, taken by the writer and finished with
     int FWaiters = 0;            // threads waiting on FProgress
-    bool FStopping = false;
     std::thread FWriter;
     bool FHasWriter = false;  // set once by the constructor
 

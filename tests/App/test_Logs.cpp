@@ -341,6 +341,41 @@ bool CountsFromZero(const std::vector<long>& ANumbers, long ACount) {
 
 }  // namespace
 
+TEST(AppLogsConcurrency, LinesOfManyThreadsAreNumberedInTheOrderTheyWereLogged) {
+    // Threads take turns: each logs its line only after the one before it was logged, by another
+    // thread. The file must hold them in that order, numbered 0, 1, 2, ...
+    setenv("TZ", "UTC", 1);
+    tzset();
+    TTempDir dir;
+    constexpr int kThreads = 6, kTurns = 300;
+    {
+        TLogs logs(dir.Path());
+        std::atomic<int> turn{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = t; i < kThreads * kTurns; i += kThreads) {
+                    while (turn.load() != i) std::this_thread::yield();
+                    logs.DoLog("turn " + std::to_string(i), TLogType::NONE, TLogFolder::sync);
+                    turn.store(i + 1);
+                }
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        logs.Flush();
+        std::string text;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "logs/sync"))
+            text += ReadFileText(entry.path().string());
+        const std::vector<std::string> lines = SplitLines(text);
+        ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kTurns));
+        for (size_t i = 0; i < lines.size(); ++i) {
+            ASSERT_EQ(lines[i].substr(0, lines[i].find('\t')), std::to_string(i)) << lines[i];
+            ASSERT_EQ(lines[i].substr(lines[i].find(" -- ") + 4), "turn " + std::to_string(i))
+                << lines[i];
+        }
+    }
+}
+
 TEST(AppLogsQueue, LinesStillQueuedAreWrittenWhenTheLogIsFreed) {
     TTempDir dir;
     constexpr long kLines = 20000;
