@@ -467,6 +467,40 @@ TEST_F(PeerServer, ARequestThatDoesNotArriveWholeInTimeIsAnswered41501) {
     EXPECT_EQ(Core->Relayed.load(), 0);
 }
 
+// A request whose bytes have all arrived is answered however late the peer's thread comes to
+// them: only bytes still missing at the request limit make the peer late. A request limit of
+// 1 ms has always run out by the time the thread reads past a command's first byte, as a longer
+// one has when a loaded machine holds the thread up for longer than the limit. Each request is
+// sent in one piece, so that its bytes arrive together.
+TEST_F(PeerServer, ARequestThatHasArrivedIsAnsweredHoweverLateItIsRead) {
+    Core->SetConfirm([](const std::string& AReqID, const std::string&) {
+        return "TknCTransfer " + AReqID + " 0xHASH";
+    });
+    TNodeServerTimings timings;
+    timings.RequestTimeoutMs = 1;
+    TRunningServer server(Core, timings);
+    struct TCase {
+        const char* Name;
+        std::vector<uint8_t> Request;
+        int32_t Records;
+    };
+    const TCase batches[] = {
+        {"command 102 from 6000 of 7000", NodeRequest(kCmdQRVChainBlocks, 6000), 1000},
+        {"command 106 of token 2 from 3000 of 3500", NodeRequest(kCmdTokenChainBlocks, 2, 3000),
+         500},
+    };
+    for (const TCase& c : batches) {
+        TPeer peer(server.Port());
+        const std::vector<uint8_t> reply = peer.Batch(c.Request);
+        EXPECT_EQ(reply.size(), 4 + static_cast<size_t>(c.Records) * NodeRecordSize(c.Request[0]))
+            << c.Name;
+        if (reply.size() >= 4) EXPECT_EQ(GetInt32LE(reply.data()), c.Records) << c.Name;
+    }
+    TPeer peer(server.Port());
+    EXPECT_EQ(peer.Validate(TSigner().Transfer("L1")), "TknCTransfer L1 0xHASH");
+    EXPECT_EQ(Core->Relayed.load(), 1);
+}
+
 // A peer that has decided to end (its text did not arrive in time) still sends its 41501 before it
 // is removed: the clean-up takes out only peers whose thread has ended. It used to end every peer
 // that was no longer active, and a peer caught between that decision and its reply was cut off
