@@ -210,13 +210,15 @@ void TConnectedClient::ReceiveExact(uint8_t* ABuffer, size_t ACount, TClock::tim
     size_t& got = AGot ? *AGot : received;
     while (got < ACount) {
         if (FTerminated.load()) throw EPeerGone();
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(ADeadline - TClock::now())
-                .count();
-        if (left <= 0) throw EPeerGone{true};
+        // Bytes that have arrived are taken even when the deadline has passed by now: this
+        // thread may come to them late (a loaded machine), and that is not the peer's delay.
+        // Only bytes still missing at the deadline make the peer late.
+        const int64_t left = std::max<int64_t>(
+            0, std::chrono::ceil<std::chrono::milliseconds>(ADeadline - TClock::now()).count());
         pollfd p{FSocket, POLLIN, 0};
         const int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kPollSliceMs)));
         if (r < 0 && errno != EINTR) throw EPeerGone();
+        if (r == 0 && left == 0) throw EPeerGone{true};
         if (r <= 0) continue;
         const ssize_t n = ::recv(FSocket, ABuffer + got, ACount - got, 0);
         if (n > 0) {

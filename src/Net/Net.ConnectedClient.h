@@ -115,7 +115,8 @@ private:
     // outside 0 .. kMaxValidationRequestLength ends it without an answer (the empty text).
     std::string ProcessValidationRequest(TClock::time_point ADeadline);
     // Reads exactly ACount bytes by ADeadline, counting them in *AGot when given; raises when the
-    // peer goes away, the deadline passes, or the thread is asked to end.
+    // peer goes away, bytes are still missing once the deadline has passed, or the thread is
+    // asked to end. Bytes already received are read however late the thread comes to them.
     void ReceiveExact(uint8_t* ABuffer, size_t ACount, TClock::time_point ADeadline,
                       size_t* AGot = nullptr);
     int32_t ReceiveInt32(TClock::time_point ADeadline);

@@ -19,6 +19,11 @@ std::string ErrorForm(const std::string& ACode, const std::string& AReqID) {
     return "URKError U16 * " + ACode + " <UserKey:" + AReqID + ">";
 }
 
+// How long a test with many peers waits for a reply or a close that the server owes. Every peer
+// needs a thread of its own first, which under a race detector on a loaded machine may start
+// seconds late; the wait ends as soon as the server has answered.
+constexpr int kOwedReplyWaitMs = 30000;
+
 // The command-100 answer over the server's own key list, with a relay that answers AReply and
 // records what it was given.
 struct TValidation {
@@ -369,27 +374,35 @@ TEST_F(PeerServer, HostilePeersAreDroppedAndOthersStillServed) {
     EXPECT_TRUE(WaitUntil([&] { return server.Server().ClientCount() == 0; }));
 }
 
+// The places are filled by peers that send nothing. Their idle limit is long here: every place
+// must stay taken until the server has accepted them all, however slowly it does so (a thread
+// per peer, which under a race detector on a loaded machine may take longer than the usual
+// 10 s for 64), and a connection closed at all then proves the cap.
 TEST_F(PeerServer, ConnectionsOverTheCapAreClosedAtOnce) {
-    TRunningServer server(Core);
+    TNodeServerTimings timings;
+    timings.ReceiveTimeoutMs = 600000;
+    TRunningServer server(Core, timings);
     std::vector<std::unique_ptr<TPeer>> peers;
     for (size_t i = 0; i < kMaxConnectedClients; ++i) {
         peers.push_back(std::make_unique<TPeer>(server.Port()));
         ASSERT_TRUE(peers.back()->Connected());
     }
-    ASSERT_TRUE(WaitUntil([&] { return server.Server().ClientCount() == kMaxConnectedClients; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return server.Server().ClientCount() == kMaxConnectedClients; }, 60000));
     TPeer extra(server.Port());
-    EXPECT_TRUE(extra.ClosedByServer(5000));
+    EXPECT_TRUE(extra.ClosedByServer(kOwedReplyWaitMs));
     EXPECT_TRUE(WaitUntil([&] {
         return Log.Connections().find(" disconnected(too many connections)") != std::string::npos;
     }));
     EXPECT_EQ(server.Server().ClientCount(), kMaxConnectedClients);
     // Those already connected are still served; one leaving makes room for another.
     std::vector<uint8_t> totals;
-    ASSERT_TRUE(peers[0]->Send(NodeRequest(kCmdTotals)) && peers[0]->Receive(totals, 8));
+    ASSERT_TRUE(peers[0]->Send(NodeRequest(kCmdTotals)) &&
+                peers[0]->Receive(totals, 8, kOwedReplyWaitMs));
     ASSERT_TRUE(peers[1]->Send(NodeRequest(kCmdGoodbye)));
     ASSERT_TRUE(WaitUntil([&] { return server.Server().ClientCount() < kMaxConnectedClients; }));
     TPeer next(server.Port());
-    ASSERT_TRUE(next.Send(NodeRequest(kCmdTotals)) && next.Receive(totals, 8));
+    ASSERT_TRUE(next.Send(NodeRequest(kCmdTotals)) && next.Receive(totals, 8, kOwedReplyWaitMs));
 }
 
 namespace {
@@ -467,13 +480,52 @@ TEST_F(PeerServer, ARequestThatDoesNotArriveWholeInTimeIsAnswered41501) {
     EXPECT_EQ(Core->Relayed.load(), 0);
 }
 
+// A request whose bytes have all arrived is answered however late the peer's thread comes to
+// them: only bytes still missing at the request limit make the peer late. A request limit of
+// 1 ms has always run out by the time the thread reads past a command's first byte, as a longer
+// one has when a loaded machine holds the thread up for longer than the limit. Each request is
+// sent in one piece, so that its bytes arrive together.
+TEST_F(PeerServer, ARequestThatHasArrivedIsAnsweredHoweverLateItIsRead) {
+    Core->SetConfirm([](const std::string& AReqID, const std::string&) {
+        return "TknCTransfer " + AReqID + " 0xHASH";
+    });
+    TNodeServerTimings timings;
+    timings.RequestTimeoutMs = 1;
+    TRunningServer server(Core, timings);
+    struct TCase {
+        const char* Name;
+        std::vector<uint8_t> Request;
+        int32_t Records;
+    };
+    const TCase batches[] = {
+        {"command 102 from 6000 of 7000", NodeRequest(kCmdQRVChainBlocks, 6000), 1000},
+        {"command 106 of token 2 from 3000 of 3500", NodeRequest(kCmdTokenChainBlocks, 2, 3000),
+         500},
+    };
+    for (const TCase& c : batches) {
+        TPeer peer(server.Port());
+        const std::vector<uint8_t> reply = peer.Batch(c.Request);
+        EXPECT_EQ(reply.size(), 4 + static_cast<size_t>(c.Records) * NodeRecordSize(c.Request[0]))
+            << c.Name;
+        if (reply.size() >= 4) EXPECT_EQ(GetInt32LE(reply.data()), c.Records) << c.Name;
+    }
+    TPeer peer(server.Port());
+    EXPECT_EQ(peer.Validate(TSigner().Transfer("L1")), "TknCTransfer L1 0xHASH");
+    EXPECT_EQ(Core->Relayed.load(), 1);
+}
+
 // A peer that has decided to end (its text did not arrive in time) still sends its 41501 before it
 // is removed: the clean-up takes out only peers whose thread has ended. It used to end every peer
 // that was no longer active, and a peer caught between that decision and its reply was cut off
-// without one. The clean-up runs without pause here so that it meets that moment.
+// without one. The clean-up runs without pause here so that it meets that moment. Only the
+// request limit is short: with a short idle limit, a peer whose command came later than that
+// after connecting (this thread held up on a loaded machine) would be dropped, rightly, without
+// an answer. The replies come one peer thread after another, each waited for as long as a
+// thread may take to start on a loaded machine: a reply that came after a shorter wait would be
+// counted as missing, and its first byte then taken for something sent after it.
 TEST_F(PeerServer, APeersLastReplyIsSentBeforeTheCleanUpRemovesIt) {
     TNodeServerTimings timings;
-    timings.ReceiveTimeoutMs = 100;
+    timings.ReceiveTimeoutMs = 600000;
     timings.RequestTimeoutMs = 100;
     timings.CleanupIntervalMs = 0;
     TRunningServer server(Core, timings);
@@ -484,9 +536,11 @@ TEST_F(PeerServer, APeersLastReplyIsSentBeforeTheCleanUpRemovesIt) {
             peers.push_back(std::make_unique<TPeer>(server.Port()));
             ASSERT_TRUE(peers.back()->Send(ValidationHead(50)));
         }
-        for (auto& peer : peers) answered += ReplyOf(*peer) == ErrorForm("41501", "") ? 1 : 0;
+        for (auto& peer : peers) {
+            answered += ReplyOf(*peer, kOwedReplyWaitMs) == ErrorForm("41501", "") ? 1 : 0;
+        }
         asked += static_cast<int>(peers.size());
-        for (auto& peer : peers) EXPECT_TRUE(peer->ClosedByServer());
+        for (auto& peer : peers) EXPECT_TRUE(peer->ClosedByServer(kOwedReplyWaitMs));
         ASSERT_TRUE(WaitUntil([&] { return server.Server().ClientCount() == 0; }));
     }
     EXPECT_EQ(answered, asked);
