@@ -156,8 +156,10 @@ TTcpSocket::TReadResult TTcpSocket::ReceiveExact(uint8_t* ABuffer, size_t ACount
     size_t got = 0;
     while (got < ACount) {
         if (AStop && AStop()) return TReadResult::rrStopped;
+        // Bytes that have arrived are taken even when the deadline has passed by now: this thread
+        // may come to them late (a loaded machine), and that is not the server's delay. Only
+        // bytes still missing at the deadline are a timeout.
         int left = RemainingMs(deadline);
-        if (left <= 0) return TReadResult::rrTimeout;
         int wait = (AStop && APollMs > 0) ? std::min(left, APollMs) : left;
         pollfd p{FFd, POLLIN, 0};
         int r = ::poll(&p, 1, wait);
@@ -165,7 +167,10 @@ TTcpSocket::TReadResult TTcpSocket::ReceiveExact(uint8_t* ABuffer, size_t ACount
             if (errno == EINTR) continue;
             return TReadResult::rrClosed;
         }
-        if (r == 0) continue;
+        if (r == 0) {
+            if (left <= 0) return TReadResult::rrTimeout;
+            continue;
+        }
         ssize_t n = ::recv(FFd, ABuffer + got, ACount - got, 0);
         if (n > 0) {
             got += static_cast<size_t>(n);

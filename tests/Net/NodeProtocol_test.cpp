@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -149,6 +150,25 @@ TEST(TcpSocket, ReceiveEndsOnTimeoutStopAndEndOfStream) {
     ::send(peer, two, 2, MSG_NOSIGNAL);
     ::close(peer);  // two bytes, then the end of the stream
     EXPECT_EQ(s.ReceiveExact(buf, 4, 10000, 10, nullptr), TTcpSocket::TReadResult::rrClosed);
+}
+
+TEST(TcpSocket, BytesThatHaveArrivedAreTakenHoweverLateTheyAreRead) {
+    // A thread that comes to its read after the deadline (a loaded machine) still takes what the
+    // server has sent; only bytes missing at the deadline are a timeout.
+    TLoopbackListener l(8);
+    TTcpSocket s;
+    ASSERT_TRUE(s.Connect("127.0.0.1", l.Port(), 5000));
+    int peer = l.Accept();
+    const uint8_t sent[6] = {1, 2, 3, 4, 5, 6};
+    ASSERT_EQ(::send(peer, sent, sizeof sent, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof sent));
+    pollfd p{s.Handle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);  // the bytes are here
+    uint8_t buf[4] = {};
+    EXPECT_EQ(s.ReceiveExact(buf, 4, 0, 10, nullptr), TTcpSocket::TReadResult::rrDone);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 4), std::vector<uint8_t>(sent, sent + 4));
+    // Two are left: four are not there, at the deadline or later.
+    EXPECT_EQ(s.ReceiveExact(buf, 4, 0, 10, nullptr), TTcpSocket::TReadResult::rrTimeout);
+    ::close(peer);
 }
 
 TEST(TcpSocket, SendingToAClosedPeerFailsWithoutKillingTheProcess) {
