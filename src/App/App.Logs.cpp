@@ -374,7 +374,8 @@ void TLog::DoLog(const std::string& AText, TLogType AType) noexcept {
             }
         }
         // No writer (the stream is being freed, or it never got one): the caller writes.
-        WriteLines({TLine{0, day, body}});
+        const TLine line{0, day, body};
+        WriteLines({&line, 1});
     } catch (...) {
         // Out of memory while building the line: the line is dropped.
     }
@@ -428,7 +429,7 @@ void TLog::RunWriter() {
             ++ready;
             ++next;
         }
-        std::vector<TLine> toWrite(lines.begin(), lines.begin() + static_cast<long>(ready));
+        const std::span<const TLine> toWrite = std::span<const TLine>(lines).first(ready);
         WriteLines(toWrite);
         size_t writtenBytes = 0;
         for (const TLine& line : toWrite) writtenBytes += LogRecordSize(line.Day, line.Body);
@@ -459,7 +460,7 @@ void TLog::RunWriter() {
     }
 }
 
-void TLog::WriteLines(const std::vector<TLine>& lines) {
+void TLog::WriteLines(std::span<const TLine> lines) {
     std::lock_guard<std::mutex> guard(FFileLock);
     std::string out;
     std::vector<size_t> ends;  // where each line of out ends

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -98,7 +99,7 @@ private:
     void TakeQueued(std::array<std::string, kShards>& ABuffers, std::vector<TLine>& ALines);
     // Appends ALines to the files in their order (the writer thread; also a caller once the
     // writer has ended).
-    void WriteLines(const std::vector<TLine>& ALines);
+    void WriteLines(std::span<const TLine> ALines);
     // Opens the file the next line belongs to (the day's file, or its roll-over) and keeps it
     // open: the busy streams (http) write thousands of lines a second, and opening, checking and
     // closing the file for every line made the log the bottleneck of every request.

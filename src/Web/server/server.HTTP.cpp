@@ -233,33 +233,25 @@ void AppendMaskedRequestLine(std::string& AOut, const std::string& ARequestLine,
 
 // Appends the answer's JSON text to AOut with the string values of the secret members masked.
 void AppendMaskedAnswer(std::string& AOut, const std::string& AJSONText) {
-    bool secret = false;
-    for (const char* name : kSecretNames) {
-        const std::string_view lead = name;
-        for (size_t at = AJSONText.find(lead); at != std::string::npos && !secret;
-             at = AJSONText.find(lead, at + 1))
-            secret = at > 0 && AJSONText[at - 1] == '"';
-        if (secret) break;
-    }
-    // Most answers hold none: appended as they are.
-    if (!secret) {
-        AOut += AJSONText;
-        return;
-    }
-    std::string text = AJSONText;
+    // Most answers hold no secret: they are appended as they are, and only one that does is
+    // copied to be masked.
+    std::string masked;
+    bool copied = false;
     for (const char* name : kSecretNames) {
         const std::string lead = std::string("\"") + name + "\":\"";
-        size_t at = 0;
-        while ((at = text.find(lead, at)) != std::string::npos) {
+        for (size_t at = (copied ? masked : AJSONText).find(lead); at != std::string::npos;
+             at = masked.find(lead, at)) {
+            if (!copied) masked = AJSONText;
+            copied = true;
             const size_t valueStart = at + lead.size();
             size_t end = valueStart;
-            while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-            if (end > text.size()) end = text.size();
-            text.replace(valueStart, end - valueStart, kMask);
+            while (end < masked.size() && masked[end] != '"') end += masked[end] == '\\' ? 2 : 1;
+            if (end > masked.size()) end = masked.size();
+            masked.replace(valueStart, end - valueStart, kMask);
             at = valueStart;
         }
     }
-    AOut += text;
+    AOut += copied ? masked : AJSONText;
 }
 
 }  // namespace
