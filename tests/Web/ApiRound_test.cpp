@@ -21,6 +21,7 @@
 #include "Net/Net.Client.h"
 #include "Net/Net.Data.h"
 #include "Sync/Sync.Base.h"
+#include "Web/ApiOverStandins.h"
 #include "Web/HttpTestClient.h"
 #include "support/CryptoTestHelpers.h"
 #include "support/LoopbackPorts.h"
@@ -28,14 +29,6 @@
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
-// The stand-ins are built beside this test; the test is skipped when they are not.
-#ifndef ZORVIK_CENTRAL
-#define ZORVIK_CENTRAL ZORVIK_BINARY_DIR "/tools/central/zorvik-central"
-#endif
-#ifndef ZORVIK_STANDIN_NODE
-#define ZORVIK_STANDIN_NODE ZORVIK_BINARY_DIR "/tools/standin/zorvik-standin"
-#endif
-#include "support/CentralStandin.h"
 
 namespace {
 
@@ -45,71 +38,28 @@ constexpr int kBlocks = 20;
 
 TJson Json(const THttpResult& AResult) { return TJson::parse(AResult.Body, nullptr, false); }
 
-// An amount of smallest units written with ADecimals decimals, trailing zeros dropped: the form
-// the API gives amounts, worked out in whole numbers.
-std::string DecimalText(Int64 AUnits, int ADecimals) {
-    Int64 scale = 1;
-    for (int i = 0; i < ADecimals; ++i) scale *= 10;
-    std::string text = (AUnits < 0 ? "-" : "") + std::to_string(std::abs(AUnits / scale));
-    std::string fraction = std::to_string(std::abs(AUnits % scale));
-    fraction.insert(0, static_cast<size_t>(ADecimals) - fraction.size(), '0');
-    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-    return fraction.empty() ? text : text + "." + fraction;
-}
-
 // Unix seconds of a generated time: the generator puts record i at kFirstTime plus i seconds.
 int64_t GeneratedUnixSeconds(int64_t ASecondsAfterFirst) {
     return (static_cast<int64_t>(TChainGen::kFirstTime) - 25569) * 86400 + ASecondsAfterFirst;
 }
 
-class ApiRound : public ::testing::Test {
+class ApiRound : public TApiOverStandins {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(ZORVIK_CENTRAL) ||
-            !std::filesystem::exists(ZORVIK_STANDIN_NODE)) {
-            GTEST_SKIP() << "the stand-in network (zorvik-standin, zorvik-central) is not built";
-        }
-        NodesManager.Clear();
-        Data = Dir.Path() + "/net";
         TChainGenOptions options;
-        options.OutDir = Data;
         options.Accounts = 10;
         options.Blocks = kBlocks;
         options.Tokens = 1;
         options.TokenBlocks = 4;
         options.Seed = 7;
-        Gen = std::make_unique<TChainGen>(options);
-        Gen->WriteFiles();
+        StartProgram(options, {}, true);
+        if (IsSkipped() || HasFatalFailure()) return;
         Gen->CoinBlocks([&](const Tbc2& ABlock) { CoinBlocks.push_back(ABlock); });
-        Node = std::make_unique<TControlledProcess>(std::vector<std::string>{
-            ZORVIK_STANDIN_NODE, "--data", Data, "--port", "0", "--control"});
-        const std::string listening = Node->ReadLine();
-        ASSERT_EQ(listening.rfind("listening ", 0), 0u) << listening;
-        Central = std::make_unique<TCentralStandin>(Data, listening.substr(10));
-        ASSERT_TRUE(Central->Running());
-        Base = Dir.Path() + "/program";
-        std::filesystem::create_directories(Base);
-        WriteFileText(Base + "/settings.ini",
-                      "[connections]\nlisten_to=127.0.0.1:" + std::to_string(Ports[0]) +
-                          "\nnodes=[" + Central->Node() + "]\ncentral_node=" + Central->Central() +
-                          "\n[http]\nport=" + std::to_string(Ports[1]) + "\n[sync]\ntokens=[]\n");
-        Core = std::make_shared<TAppCore>(std::make_shared<TQueueDispatcher>(), Base);
-        AppCore = Core;
-        Core->NodeClient().SetTimings(TSyncTimings().Scaled(0.1));
-        Core->NodeClient().SetCentralNodeTimings(TestCentralTimings());
-        Core->Run();
         Client = std::make_unique<THttpTestClient>(Ports[1]);
     }
     void TearDown() override {
         Client.reset();
-        if (Core) Core->Stop();
-        AppCore.reset();
-        Core.reset();
-        Central.reset();
-        Node.reset();
-        NodesManager.Clear();
-        CentralNodeHost = kDefaultCentralNodeHost;
-        CentralNodePort = kDefaultCentralNodePort;
+        StopProgram();
     }
     // What the start window does once the initial download has finished. Balances and lists
     // need more than the coin blocks: the accounts, the registrations (a balance reads its
@@ -132,14 +82,7 @@ protected:
         return WaitUntil([&] { return Get(ATarget).Body == AAnswer; });
     }
 
-    TTempDir Dir;
-    TLoopbackPorts Ports{2};
-    std::unique_ptr<TChainGen> Gen;
     std::vector<Tbc2> CoinBlocks;
-    std::string Data, Base;
-    std::unique_ptr<TControlledProcess> Node;
-    std::unique_ptr<TCentralStandin> Central;
-    std::shared_ptr<TAppCore> Core;
     std::unique_ptr<THttpTestClient> Client;
 };
 
