@@ -228,7 +228,7 @@ TEST_F(AppLogs, FirstLineAfterMidnightOpensTheNextDaysFile) {
     EXPECT_EQ(ReadLogFile(DayFile("http", "2024.03.10")), "1\t10.03.24 00:00:00:000 -- early\r\n");
 }
 
-TEST_F(AppLogs, EveryLineCarriesItsOwnTimeWithinASecondAndInAnyYear) {
+TEST_F(AppLogs, EveryLineCarriesItsOwnTimeWithinASecondAndAcrossDays) {
     // Lines of one second differ in their milliseconds only; the first line of another second
     // or day has that second's time and day.
     struct TCase {
