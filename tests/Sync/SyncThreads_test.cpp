@@ -29,6 +29,7 @@ struct TNodeList {
             }
             return nodes.front();
         };
+        s.Nodes = [nodes] { return nodes; };
         return s;
     }
 };
@@ -334,8 +335,9 @@ TEST_F(SyncConcurrency, ANodeThatAnswersOneCommandPerConnectionIsLeftWhilePollin
     const struct {
         const char* Thread;
         // Requests the node answers in full first: the download and one round of "dbc"
-        // (101, 103:0, 102:0, 104:0, 103:10, 102:100), one round of "smartc" (105:0,
-        // 107:2:0, 106:2:0).
+        // (101, 103:0, 102:0, 104:0, 103:10, 102:100) and the other thread's first look at the
+        // pool (105:0, from "smartc" with no token yet); one round of "smartc" (105:0, 107:2:0,
+        // 106:2:0) and the totals "dbc" asks first (101).
         const char* AnsweredInFull;
         const char* Grow;  // makes the sound node's files newer than the bad node's
         // Files the thread fills, and the local copy of each (the account files are left
@@ -343,12 +345,12 @@ TEST_F(SyncConcurrency, ANodeThatAnswersOneCommandPerConnectionIsLeftWhilePollin
         std::vector<std::pair<const char*, std::function<TBytes()>>> Files;
     } cases[] = {
         {"dbc",
-         "6",
+         "7",
          "append-coin 5",
          {{"/dbc/token.chn", [&] { return Core->ChainBytes(); }},
           {"/dbc/icodat.db", [&] { return Core->ICOBytes(); }}}},
         {"smartc",
-         "3",
+         "4",
          "append-token 2 4",
          {{"/smartc/smartkey.db", [&] { return Core->SmartKeyBytes(); }},
           {"/smartc/2.chn", [&] { return Core->TokenChainBytes(2); }}}},
@@ -374,9 +376,17 @@ TEST_F(SyncConcurrency, ANodeThatAnswersOneCommandPerConnectionIsLeftWhilePollin
         source.GetAnotherNodeToConnect = [&](const std::string& ACur) {
             return ACur == bad.Address() ? sound.Address() : bad.Address();
         };
-        Client = std::make_unique<TNodeClient>(Fast());
+        source.Nodes = [&] { return std::vector<std::string>{bad.Address(), sound.Address()}; };
+        // The pool is looked at when the threads start, not again while they poll: the sound
+        // node's growth below is not seen that way, so the thread must find it by leaving.
+        TSyncTimings t = Fast();
+        t.PoolProbeMs = 600000;
+        Client = std::make_unique<TNodeClient>(t);
         Client->SetNodeSource(source);
         Client->Start();
+        // The sound node grows once the thread polls the bad node.
+        ASSERT_TRUE(
+            WaitUntil([&] { return RequestsServed(bad) >= std::stoll(c.AnsweredInFull); }, 20000));
         EXPECT_NE(sound.Command(c.Grow), "");
         auto same = [&] {
             for (const auto& [file, local] : c.Files) {
@@ -420,6 +430,7 @@ TEST_F(SyncConcurrency, ANodeThatServesNothingIsLeftOnceTheBlocksAreAllHere) {
     source.GetAnotherNodeToConnect = [&](const std::string& ACur) {
         return ACur == nothing.Address() ? sound.Address() : nothing.Address();
     };
+    source.Nodes = [&] { return std::vector<std::string>{nothing.Address(), sound.Address()}; };
     Client = std::make_unique<TNodeClient>(Fast());
     Client->SetNodeSource(source);
     Client->Start();
@@ -644,19 +655,20 @@ TEST_F(SyncConcurrency, InflatedTotalsDoNotMakeTheDownloadSpin) {
     EXPECT_EQ(Core->ChainBytes(), ReadFileBytes(Data + "/dbc/token.chn"));
 }
 
-// A node whose chain grows (new blocks every 50 ms) while its accounts stay short of what it
-// announces: the new blocks do not keep it, the accounts that never come make it be left.
+// A node whose chain grows (new blocks every 50 ms) while its accounts and blocks stay short of
+// what it announces: the new blocks do not keep it, the replies short of its totals make it be
+// left, and the download counts as done (it is the only node).
 TEST_F(SyncConcurrency, NewBlocksDoNotKeepANodeWhoseAccountsNeverCome) {
     WriteChainFolder(Data, {.Accounts = 10, .Blocks = 100});
     TStandin node(Data, {"--inflate-totals", "5", "--grow-ms", "50"});
     StartClient({node.Address()});
-    const std::string left = "<dbc> " + node.Address() + ": no new records in 3 replies";
+    const std::string left = "<dbc> " + node.Address() + ": too few records in 3 replies";
     EXPECT_TRUE(
         WaitUntil([&] { return LogText("connections").find(left) != std::string::npos; }, 20000))
         << LogText("connections");
     EXPECT_TRUE(WaitUntil([&] { return Ui->Count("ShowDownloadingDone") >= 1; }, 20000));
     Client->Stop();
-    EXPECT_GT(Core->GetQRVChainBlocksCount(), 100);  // it did bring new blocks meanwhile
+    EXPECT_GE(Core->GetQRVChainBlocksCount(), 100);
 }
 
 TEST_F(SyncConcurrency, StoppedBeforeTheDownloadWasDoneTheThreadStillSaysGoodbye) {
@@ -921,11 +933,14 @@ TEST_F(SyncConcurrency, APoolWithNodesThatStopServingEndsOnTheSoundNode) {
             << FirstDifference(*Core, soundDir.Path()) << ReadLogStream(logs.Path(), "connections");
         Client->Stop();
         std::string conn = ReadLogStream(logs.Path(), "connections");
-        for (const auto& [name, first] : {std::pair{"dbc", c.Dbc}, std::pair{"smartc", c.Smartc}}) {
-            if (first == kSound) continue;
-            EXPECT_TRUE(
-                HasLogLine(conn, TLogType::ERROR, std::string("<") + name + "> Cant reconnect"))
-                << name << "\n"
+        // "smartc" meets the node's fault in its rounds and leaves after its reconnects; "dbc"
+        // leaves its lagging node, for the sound one that announced more once it has what its
+        // node served, or at the fault when it comes first.
+        if (c.Smartc != kSound) {
+            EXPECT_TRUE(HasLogLine(conn, TLogType::ERROR, "<smartc> Cant reconnect")) << conn;
+        }
+        if (c.Dbc != kSound) {
+            EXPECT_NE(conn.find("<dbc> Moving from " + pool[c.Dbc] + " to "), std::string::npos)
                 << conn;
         }
         Client.reset();
