@@ -139,11 +139,15 @@ void TNodeClient::UpdaterTerminated(bool AQRV, TSyncChain* AThread) {
     if (restart) {
         std::string next = failed;
         if (moving) {
-            next = AThread->NextNode();
-            if (next.empty()) {
-                next = FNodeSource.GetAnotherNodeToConnect
-                           ? FNodeSource.GetAnotherNodeToConnect(failed)
-                           : NodesManager.GetAnotherNodeToConnect(failed);
+            try {
+                next = AThread->NextNode();
+                if (next.empty()) {
+                    next = FNodeSource.GetAnotherNodeToConnect
+                               ? FNodeSource.GetAnotherNodeToConnect(failed)
+                               : NodesManager.GetAnotherNodeToConnect(failed);
+                }
+            } catch (const std::exception&) {
+                next = failed;  // the same node rather than none
             }
             DoLog(std::string("<") + AThread->Name() + "> Moving from " + failed + " to " + next +
                       ": " + AThread->FailReason(),

@@ -138,9 +138,13 @@ void TSyncChain::ThreadProc() {
     } catch (...) {
         StoppedByError("an unknown error");
     }
-    FlushReceived(true);
-    DoDisconnect();
-    DoTerminate();
+    try {
+        FlushReceived(true);
+        DoDisconnect();
+        DoTerminate();
+    } catch (...) {
+        // Nothing may leave a thread: it would end the program.
+    }
 }
 
 void TSyncChain::StoppedByError(const std::string& AWhat) {

@@ -1041,12 +1041,93 @@ TEST_F(SyncConcurrency, ABatchTheStoreRefusesIsAskedForAgainByANewThread) {
 TEST(SyncTimings, DefaultsAreTheNodesTimeConstants) {
     const TSyncTimings t;
     const std::pair<int, int> cases[] = {
-        {t.ConnectTimeoutMs, 5000}, {t.ReceiveTimeoutMs, 10000},  {t.ReceivePollMs, 50},
-        {t.DelaySliceMs, 1000},     {t.ConnectFailDelayMs, 3000}, {t.ReconnectStepMs, 1000},
-        {t.PollShortMs, 100},       {t.PollLongMs, 3000},         {t.TokenRoundMs, 1500},
+        {t.ConnectTimeoutMs, 5000},  {t.ReceiveTimeoutMs, 10000},  {t.ReceivePollMs, 50},
+        {t.DelaySliceMs, 1000},      {t.ConnectFailDelayMs, 3000}, {t.ReconnectStepMs, 1000},
+        {t.PollShortMs, 100},        {t.PollLongMs, 3000},         {t.TokenRoundMs, 1500},
+        {t.ErrorPauseFirstMs, 1000}, {t.ErrorPauseMaxMs, 60000},   {t.PoolProbeMs, 60000},
+        {t.LogSummaryMs, 1000},
     };
     for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
     const TSyncTimings fast = t.Scaled(0.01);
     EXPECT_EQ(fast.ReceiveTimeoutMs, 100);
     EXPECT_EQ(fast.ReceivePollMs, 1);  // never below 1 ms
+}
+
+// The pause before a thread stopped by an error starts again: a second, doubled with each error
+// in a row, never more than a minute.
+TEST(SyncTimings, TheErrorPauseDoublesUpToAMinute) {
+    const std::pair<int, int> cases[] = {{0, 1000},  {1, 1000},  {2, 2000},  {3, 4000},
+                                         {6, 32000}, {7, 60000}, {8, 60000}, {1000000, 60000}};
+    for (const auto& [streak, pause] : cases) {
+        EXPECT_EQ(TSyncChain::ErrorPauseMs(TSyncTimings(), streak), pause) << streak;
+    }
+}
+
+// A chain file that cannot be opened for a while (no descriptor left, say): the token thread is
+// stopped by the error each time it meets it, logs it each time, and is started again after a
+// pause that doubles while no progress comes between the errors; once the file opens, the
+// token's files end as the node's.
+class TTokenFileFailingCore : public TMemoryCore {
+public:
+    explicit TTokenFileFailingCore(int AFailures) : FFailuresLeft(AFailures) {}
+    Integer GetTokenChainBlocksCount(Integer ATokenID) override {
+        if (FFailuresLeft.fetch_sub(1) > 0) throw std::runtime_error("Too many open files");
+        return TMemoryCore::GetTokenChainBlocksCount(ATokenID);
+    }
+
+private:
+    std::atomic<int> FFailuresLeft;
+};
+
+TEST_F(SyncConcurrency, AThreadStoppedByAnErrorStartsAgainAfterAGrowingPause) {
+    WriteChainFolder(Data, {.Accounts = 10, .Blocks = 20, .Tokens = {{5, 30}}});
+    TStandin node(Data);
+    TTempDir logs;
+    NewCase(logs, std::make_shared<TTokenFileFailingCore>(4));
+    StartClient({node.Address()});
+    ASSERT_TRUE(WaitUntil([&] { return FirstDifference(*Core, Data).empty(); }, 30000))
+        << FirstDifference(*Core, Data) << ReadLogStream(logs.Path(), "connections");
+    Client->Stop();
+    const std::string conn = ReadLogStream(logs.Path(), "connections");
+    // The first error follows the registry's arrival (progress): the streak starts there.
+    size_t at = 0;
+    for (int pause : {50, 100, 200, 400}) {
+        const std::string line = "<smartc> Stopped by an error: Too many open files; starting "
+                                 "again in " + std::to_string(pause) + " ms";
+        at = conn.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << conn;
+    }
+    EXPECT_EQ(CountOf(conn, "Stopped by an error"), 4u) << conn;
+    EXPECT_EQ(CountOf(conn, "Syncing stopped"), 0u) << conn;
+    // Started again on its node each time.
+    EXPECT_EQ(StartsOf("smartc"), 5u);
+}
+
+// A node whose chain grows a block at a time (every 50 ms), polled every 2 ms: the replies bring a
+// block each now and then. The sync log writes at most one line of them per LogSummaryMs (200 ms
+// here), and its lines still count every block received.
+TEST_F(SyncConcurrency, ShortRepliesShareOneSyncLogLinePerSummaryTime) {
+    WriteChainFolder(Data, {.Accounts = 10, .Blocks = 20});
+    TStandin node(Data, {"--grow-ms", "50"});
+    TSyncTimings t = Fast();
+    t.PollShortMs = 2;
+    t.PollLongMs = 2;
+    t.LogSummaryMs = 200;
+    StartClient({node.Address()}, t);
+    ASSERT_TRUE(WaitUntil([&] { return Ui->Count("ShowDownloadingDone") == 1; }, 20000));
+    auto lines = [&] {
+        return static_cast<int64_t>(CountOf(LogText("sync"), "<DBC>[102]: Blocks received = "));
+    };
+    ExpectPacedEvents(lines, 5, t.LogSummaryMs);
+    Client->Stop();
+    // Every block here came in a reply, and every reply is counted in a line.
+    int64_t logged = 0;
+    std::istringstream in(LogText("sync"));
+    const std::string mark = "<DBC>[102]: Blocks received = ";
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find(mark);
+        if (at != std::string::npos) logged += std::stoll(line.substr(at + mark.size()));
+    }
+    EXPECT_EQ(logged, Core->GetQRVChainBlocksCount());
+    EXPECT_GT(Core->GetQRVChainBlocksCount(), 20);
 }
