@@ -159,7 +159,8 @@ void TTokensChainsBlocksUpdater::SyncRound() {
             const std::string whole = WholeTokenFile(id);
             const int64_t accountsFrom = AppCore->GetDynTokenChainBlocksCount(id);
             const int64_t blocksFrom = AppCore->GetTokenChainBlocksCount(id);
-            if (accountsFrom == 0 && blocksFrom == 0 && FKnown.count(whole) == 0) {
+            if (accountsFrom == 0 && blocksFrom == 0 && id >= kLeadingRegistrations &&
+                FKnown.count(whole) == 0) {
                 // Issued tokens are held by an account and were issued by a block: a token whose
                 // registration issued some has records, and a node that brings none for it has
                 // not got them.
