@@ -159,6 +159,17 @@ void ExpectPacedEvents(const std::function<int64_t()>& ACount, int64_t AEvents, 
         << (after - before) << " events in " << elapsed << " ms";
 }
 
+// The records the "received" lines of ALog that begin with APrefix count, summed.
+int64_t ReceivedIn(const std::string& ALog, const std::string& APrefix) {
+    int64_t sum = 0;
+    std::istringstream in(ALog);
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find(APrefix);
+        if (at != std::string::npos) sum += std::stoll(line.substr(at + APrefix.size()));
+    }
+    return sum;
+}
+
 int64_t RequestsServed(TStandin& ANode) { return std::stoll(ANode.Command("requests").substr(9)); }
 
 int32_t ServedCount(TStandin& ANode, const std::string& AWhat) {
@@ -233,8 +244,10 @@ TEST_F(SyncConcurrency, TokenRoundsDownloadANewTokensChain) {
         {"sync", TLogType::INCOM, "<DBC>[105]: Blocks received = 1"},
         {"sync", TLogType::INCOM, "<SmartC>[107]: Token ID = 3, Blocks received = 4"},
         {"sync", TLogType::INCOM, "<SmartC>[106]: Token ID = 3, Blocks received = 1000"},
-        {"sync", TLogType::INCOM, "<DBC>[104]: Blocks received = 1"},
     });
+    // The registrations (the two leading ones and the two tokens') come in one reply or two, as
+    // the coin thread's first round falls before or after the new token.
+    EXPECT_EQ(ReceivedIn(sync, "<DBC>[104]: Blocks received = "), 4) << sync;
 }
 
 TEST_F(SyncConcurrency, FollowedTokenWithoutRegistryRecordIsSkipped) {
@@ -1121,13 +1134,7 @@ TEST_F(SyncConcurrency, ShortRepliesShareOneSyncLogLinePerSummaryTime) {
     ExpectPacedEvents(lines, 5, t.LogSummaryMs);
     Client->Stop();
     // Every block here came in a reply, and every reply is counted in a line.
-    int64_t logged = 0;
-    std::istringstream in(LogText("sync"));
-    const std::string mark = "<DBC>[102]: Blocks received = ";
-    for (std::string line; std::getline(in, line);) {
-        const size_t at = line.find(mark);
-        if (at != std::string::npos) logged += std::stoll(line.substr(at + mark.size()));
-    }
-    EXPECT_EQ(logged, Core->GetQRVChainBlocksCount());
+    EXPECT_EQ(ReceivedIn(LogText("sync"), "<DBC>[102]: Blocks received = "),
+              Core->GetQRVChainBlocksCount());
     EXPECT_GT(Core->GetQRVChainBlocksCount(), 20);
 }
