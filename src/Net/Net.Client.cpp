@@ -20,32 +20,20 @@ constexpr int kGiveUpPollMs = 50;
 // The gate of this thread's central-node request, if any.
 thread_local TCentralRequestGate* GCurrentGate = nullptr;
 
-// Splits "host:port" at spaces and colons: part 0 is the host, part 1 the port.
-bool SplitNode(const std::string& ANode, std::string& AHost, uint16_t& APort) {
-    std::vector<std::string> parts;
-    std::string cur;
-    for (char c : ANode) {
-        if (c == ' ' || c == ':') {
-            parts.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    parts.push_back(cur);
-    if (parts.size() < 2) return false;
-    int32_t port = 0;
-    if (!TryStrToInt(parts[1], port) || port < 0 || port > 65535) return false;
-    AHost = parts[0];
-    APort = static_cast<uint16_t>(port);
-    return true;
-}
-
 }  // namespace
 
-TNodeClient::TNodeClient() = default;
+TNodeClient::TNodeClient() : TNodeClient(TSyncTimings()) {}
 
-TNodeClient::TNodeClient(const TSyncTimings& ATimings) : FTimings(ATimings) {}
+TNodeClient::TNodeClient(const TSyncTimings& ATimings)
+    : FPool(std::make_unique<TSyncPool>([this] {
+          std::function<std::vector<std::string>()> nodes;
+          {
+              std::lock_guard<std::mutex> guard(FLock);
+              nodes = FNodeSource.Nodes;
+          }
+          return nodes ? nodes() : NodesManager.Nodes();
+      })),
+      FTimings(ATimings) {}
 
 TNodeClient::~TNodeClient() {
     Stop();
@@ -71,6 +59,7 @@ void TNodeClient::Stop() {
     FStatus = TServerStatus::ssShuttingDown;
     StopQRVChainUpdater();
     StopTokensChainsUpdater();
+    FRetryWake.notify_all();
     // Each thread empties its slot when it ends; no thread is started again now.
     FSlotsFreed.wait(lock, [this] {
         return FQRVChainBlocksUpdater == nullptr && FTokensChainsBlocksUpdater == nullptr;
@@ -100,12 +89,12 @@ void TNodeClient::StopTokensChainsUpdater() {
     if (FTokensChainsBlocksUpdater) FTokensChainsBlocksUpdater->Terminate();
 }
 
-void TNodeClient::StartUpdaterLocked(bool AQRV, const std::string& ANode) {
+void TNodeClient::StartUpdaterLocked(bool AQRV, const std::string& ANode, int AErrorStreak) {
     auto& slot = AQRV ? FQRVChainBlocksUpdater : FTokensChainsBlocksUpdater;
     if (slot) return;
     std::string host;
     uint16_t port = 0;
-    if (!SplitNode(ANode, host, port)) {
+    if (!SplitNodeAddress(ANode, host, port)) {
         DoLog(std::string("<") + (AQRV ? "dbc" : "smartc") + "> Invalid node address " + ANode,
               TLogType::ERROR, TLogFolder::connections);
         return;
@@ -118,9 +107,12 @@ void TNodeClient::StartUpdaterLocked(bool AQRV, const std::string& ANode) {
         thread = std::make_unique<TTokensChainsBlocksUpdater>(host, port, FTimings);
         thread->SetOnDoTerminate([this](TSyncChain* t) { TokensChainsUpdaterTerminated(t); });
     }
+    thread->SetPool(FPool.get(), ANode);
+    thread->SetErrorStreak(AErrorStreak);
+    // Started before it takes the slot: a thread that cannot be created leaves the slot empty.
+    thread->Start();
     slot = std::move(thread);
     if (FOnThreadStarted) FOnThreadStarted(slot->Name(), ANode);
-    slot->Start();
 }
 
 void TNodeClient::QRVChainUpdaterTerminated(TSyncChain* AThread) {
@@ -132,32 +124,57 @@ void TNodeClient::TokensChainsUpdaterTerminated(TSyncChain* AThread) {
 }
 
 void TNodeClient::UpdaterTerminated(bool AQRV, TSyncChain* AThread) {
-    // Runs on the ending thread: it gives its object up for joining and, after a
-    // lost node while the client runs, starts its successor on another node.
-    try {
-        std::lock_guard<std::mutex> guard(FLock);
-        auto& slot = AQRV ? FQRVChainBlocksUpdater : FTokensChainsBlocksUpdater;
-        if (slot.get() != AThread) return;
-        JoinEndedLocked();
-        bool restart = AThread->IsError() && FStatus == TServerStatus::ssStarted;
-        std::string failed = AThread->ConfiguredAddress();
-        FEnded.push_back(std::move(slot));
-        if (restart) {
-            std::string next = FNodeSource.GetAnotherNodeToConnect
-                                   ? FNodeSource.GetAnotherNodeToConnect(failed)
-                                   : NodesManager.GetAnotherNodeToConnect(failed);
+    // Runs on the ending thread: it gives its object up for joining and, while the client runs,
+    // starts its successor: on another node after it left its node, on the same node after an
+    // error stopped it (it has waited its pause).
+    std::unique_lock<std::mutex> lock(FLock);
+    auto& slot = AQRV ? FQRVChainBlocksUpdater : FTokensChainsBlocksUpdater;
+    if (slot.get() != AThread) return;
+    JoinEndedLocked();
+    const bool moving = AThread->IsError();
+    // Only Stop asks the threads to end: any other end is replaced while the client runs.
+    const bool restart = FStatus == TServerStatus::ssStarted;
+    const std::string failed = AThread->ConfiguredAddress();
+    FEnded.push_back(std::move(slot));
+    if (restart) {
+        std::string next = failed;
+        if (moving) {
+            try {
+                next = AThread->NextNode();
+                if (next.empty()) {
+                    next = FNodeSource.GetAnotherNodeToConnect
+                               ? FNodeSource.GetAnotherNodeToConnect(failed)
+                               : NodesManager.GetAnotherNodeToConnect(failed);
+                }
+            } catch (const std::exception&) {
+                next = failed;  // the same node rather than none
+            }
             DoLog(std::string("<") + AThread->Name() + "> Moving from " + failed + " to " + next +
                       ": " + AThread->FailReason(),
                   TLogType::NONE, TLogFolder::connections);
-            StartUpdaterLocked(AQRV, next);
-        } else if (FStatus == TServerStatus::ssStarted) {
-            DoLog(std::string("<") + AThread->Name() + "> Syncing stopped", TLogType::ERROR,
-                  TLogFolder::connections);
         }
-    } catch (const std::exception& e) {
-        DoLog(std::string("<") + AThread->Name() + "> Restart failed: " + e.what(), TLogType::ERROR,
-              TLogFolder::connections);
+        // A thread that cannot be created now (no thread or memory left) is tried again after a
+        // pause, growing as after errors, for as long as the client runs: syncing never stops
+        // for good. Meanwhile this ending thread waits outside the list joined under the lock.
+        for (int attempt = 1;; ++attempt) {
+            try {
+                StartUpdaterLocked(AQRV, next, AThread->ErrorStreak());
+                break;
+            } catch (const std::exception& e) {
+                const int pause = TSyncChain::ErrorPauseMs(FTimings, attempt);
+                DoLog(std::string("<") + AThread->Name() + "> Restart failed: " + e.what() +
+                          "; trying again in " + std::to_string(pause) + " ms",
+                      TLogType::ERROR, TLogFolder::connections);
+                FRetrying.push_back(AThread);
+                FSlotsFreed.notify_all();
+                FRetryWake.wait_for(lock, std::chrono::milliseconds(pause),
+                                    [this] { return FStatus != TServerStatus::ssStarted; });
+                FRetrying.erase(std::find(FRetrying.begin(), FRetrying.end(), AThread));
+                if (FStatus != TServerStatus::ssStarted) break;
+            }
+        }
     }
+    lock.unlock();
     FSlotsFreed.notify_all();
 }
 
@@ -166,7 +183,9 @@ void TNodeClient::JoinEndedLocked() {
     // is short. The calling thread never joins itself.
     std::vector<std::unique_ptr<TSyncChain>> keep;
     for (auto& t : FEnded) {
-        if (t->IsCurrentThread()) {
+        const bool retrying =
+            std::find(FRetrying.begin(), FRetrying.end(), t.get()) != FRetrying.end();
+        if (t->IsCurrentThread() || retrying) {
             keep.push_back(std::move(t));
         } else {
             t->WaitFor();
@@ -343,7 +362,7 @@ std::string TNodeClient::DoRequestToValidator(const std::string& ARequest) {
             node = NodesManager.GetAnotherNodeToConnect(node);
             std::string host;
             uint16_t port = 0;
-            if (SplitNode(node, host, port) && socket.Connect(host, port)) break;
+            if (SplitNodeAddress(node, host, port) && socket.Connect(host, port)) break;
             ++refused[node];
             if (EveryNodeRefused(refused)) throw EValidatorDidNotAnswerError();
         }

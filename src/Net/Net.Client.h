@@ -16,6 +16,7 @@
 #include "Net/Net.CustomSocket.h"
 #include "Net/Net.LightSocket.h"
 #include "Sync/Sync.Base.h"
+#include "Sync/Sync.Pool.h"
 
 // Lets a central-node request be withdrawn until its line is written. Installed by a caller on
 // its own thread around a call that reaches TNodeClient::DoRequest (the peer server's relay
@@ -48,10 +49,12 @@ public:
     enum class TServerStatus { ssStarted, ssShuttingDown, ssStoped };
 
     // Where the sync threads find nodes. The default draws from the program's
-    // node pool (NodesManager); tests give their own.
+    // node pool (NodesManager); tests give their own. Nodes lists the whole pool (the threads ask
+    // the other nodes' totals); when not given, NodesManager's.
     struct TNodeSource {
         std::function<std::string()> GetNodeToConnect;
         std::function<std::string(const std::string&)> GetAnotherNodeToConnect;
+        std::function<std::vector<std::string>()> Nodes;
     };
 
     TNodeClient();
@@ -61,7 +64,10 @@ public:
     TNodeClient(const TNodeClient&) = delete;
     TNodeClient& operator=(const TNodeClient&) = delete;
 
-    // Starts both sync threads (when stopped).
+    // Starts both sync threads (when stopped). A thread that ends while the client runs is
+    // replaced by one of its kind: on another node after it left its node (on the node it chose,
+    // when it chose one), on the same node after an error stopped it (after its pause). A thread
+    // that cannot be created is tried again after a pause growing up to the error pause's limit.
     void Start();
     // Stops both sync threads and waits until both have ended; no thread is
     // started again once Stop has begun.
@@ -112,8 +118,9 @@ private:
     void StopTokensChainsUpdater();
     void QRVChainUpdaterTerminated(TSyncChain* AThread);
     void TokensChainsUpdaterTerminated(TSyncChain* AThread);
-    // Shared by the two kinds; call with FLock held.
-    void StartUpdaterLocked(bool AQRV, const std::string& ANode);
+    // Shared by the two kinds; call with FLock held. AErrorStreak: the errors in a row its
+    // predecessors ended with.
+    void StartUpdaterLocked(bool AQRV, const std::string& ANode, int AErrorStreak = 0);
     void UpdaterTerminated(bool AQRV, TSyncChain* AThread);
     void JoinEnded();
     void JoinEndedLocked();
@@ -125,6 +132,12 @@ private:
     std::unique_ptr<TSyncChain> FTokensChainsBlocksUpdater;
     // Threads that have ended (or are ending) and wait to be joined.
     std::vector<std::unique_ptr<TSyncChain>> FEnded;
+    // Ending threads still trying to create their successor: not joined under FLock (they wait
+    // for it), but by Stop, which wakes them through FRetryWake.
+    std::vector<TSyncChain*> FRetrying;
+    std::condition_variable FRetryWake;
+    // What the threads know of the pool; outlives every thread.
+    std::unique_ptr<TSyncPool> FPool;
     TSyncTimings FTimings;
     TNodeSource FNodeSource;
     std::function<void(const std::string&, const std::string&)> FOnThreadStarted;
