@@ -27,11 +27,12 @@ std::string ErrorForm(const std::string& ACode, const std::string& AReqID) {
     return "URKError U16 * " + ACode + " <UserKey:" + AReqID + ">";
 }
 
-// A peer that sends one request on a thread of its own; its reply and when it came are kept.
+// A peer that sends one request on a thread of its own; its reply and when it came are kept. It
+// waits for the reply up to AWaitMs (a validator client of the program waits 10 s).
 class TSender {
 public:
-    TSender(int APort, const std::string& AText)
-        : FPeer(APort), FCall([this, AText] { return FPeer.Validate(AText); }) {}
+    TSender(int APort, const std::string& AText, int AWaitMs = 10000)
+        : FPeer(APort), FCall([this, AText, AWaitMs] { return FPeer.Validate(AText, AWaitMs); }) {}
     void Join() { FCall.Join(); }
     bool Done() { return FCall.Done(); }
     std::string Reply() { return FCall.Result(); }
@@ -123,40 +124,42 @@ protected:
     TNodeServer Server;
 };
 
-// The central node answers relayed transfers after 12 s; a sender waits 10 s for this node, which
-// gives up waiting for the central node after 8 s.
+// The central node answers relayed transfers after 12 s. A relay written to it is its: the sender
+// hears the central node's own answer when it comes, however long after the relay wait (8 s) that
+// is. A relay queued behind it is withdrawn when its sender's 8 s are over: that sender hears 41500
+// and the central node never receives it, also once the slow relay has ended. (The written relay's
+// sender used to hear 41500 at 8 s, and the same transfer sent again was carried out twice.)
 TEST_F(PeerRelay, ASenderToldNoAnswerNeverSeesTheTransferDoneLater) {
     StartCentral(12000);
     StartServer(TNodeServerTimings());
     const TSigner first = TSigner::Nth(1), second = TSigner::Nth(2);
 
-    const auto sent = TClock::now();
-    TSender a1(Server.Port(), first.Transfer("A1"));
+    TSender a1(Server.Port(), first.Transfer("A1"), 60000);
     ASSERT_TRUE(WaitUntil([&] { return Received("A1") == 1; }));
     // Another key, queued behind the relay that is with the central node.
     TSender b1(Server.Port(), second.Transfer("B1"));
     ASSERT_TRUE(WaitUntil([&] { return Server.PendingRelays() == 2; }));
-
-    ASSERT_TRUE(WaitUntil([&] { return a1.Done(); }));
-    EXPECT_EQ(a1.Reply(), ErrorForm("41500", "A1"));
-    EXPECT_LT(a1.AnsweredAt() - sent, std::chrono::seconds(10));
-    // The same key right away: the first relay is still with the central node.
+    // The same key right away: the first relay is with the central node.
     TPeer again(Server.Port());
     EXPECT_EQ(again.Validate(first.Transfer("A2")), ErrorForm("41505", "A2"));
     EXPECT_EQ(Answered.load(), 0);
 
     ASSERT_TRUE(WaitUntil([&] { return b1.Done(); }));
     EXPECT_EQ(b1.Reply(), ErrorForm("41500", "B1"));
+    EXPECT_FALSE(a1.Done());
+    ASSERT_TRUE(WaitUntil([&] { return a1.Done(); }));
+    // The central node's answer: the transfer's hash, for A1.
+    EXPECT_EQ(a1.Reply().rfind("URKError A1 ", 0), 0u) << a1.Reply();
+    EXPECT_EQ(Answered.load(), 1);
     // Once the slow relay has ended, nothing more of these senders arrived.
-    ASSERT_TRUE(WaitUntil([&] { return Answered.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Server.PendingRelays() == 0; }));
     EXPECT_EQ(Received("A1"), 1u);
     EXPECT_EQ(Received("A2"), 0u);
     EXPECT_EQ(Received("B1"), 0u);
-    EXPECT_EQ(Server.PendingRelays(), 0u);
 
     // A send again after the relay ended is relayed, and the central node's answer comes back.
     ASSERT_EQ(Central->Command("relay-delay 0"), "ok");
-    const std::string reply = again.Validate(first.Transfer("A3"));
+    const std::string reply = TPeer(Server.Port()).Validate(first.Transfer("A3"));
     EXPECT_TRUE(LineHasWord(reply, "A3")) << reply;
     EXPECT_NE(reply, ErrorForm("41500", "A3")) << Log.Connections() << RecordText();
     EXPECT_NE(reply, ErrorForm("41505", "A3"));
