@@ -79,13 +79,14 @@ protected:
 
     // ACount senders of different keys, request IDs APrefix and 0, 1, ...: the first is with the
     // central node, the others queued behind it in that order (each sender connects on a thread
-    // of its own, so the next starts only once the one before is queued).
+    // of its own, so the next starts only once the one before is queued). Each waits for its
+    // reply up to AWaitMs.
     void QueueRelays(const std::string& APrefix, int ACount,
-                     std::vector<std::unique_ptr<TSender>>& ASenders) {
+                     std::vector<std::unique_ptr<TSender>>& ASenders, int AWaitMs = 10000) {
         for (int i = 0; i < ACount; ++i) {
             const std::string id = APrefix + std::to_string(i);
             ASenders.push_back(
-                std::make_unique<TSender>(Server.Port(), TSigner::Nth(i).Transfer(id)));
+                std::make_unique<TSender>(Server.Port(), TSigner::Nth(i).Transfer(id), AWaitMs));
             if (i == 0) {
                 ASSERT_TRUE(WaitUntil([&] { return Received(id) == 1; }));
             }
@@ -166,6 +167,59 @@ TEST_F(PeerRelay, ASenderToldNoAnswerNeverSeesTheTransferDoneLater) {
     EXPECT_EQ(Received("A3"), 1u);
     EXPECT_EQ(TPeer(Server.Port()).Validate(second.Transfer("B2")).rfind("URKError B2 ", 0), 0u);
 }
+
+// When the central node answers relayed transfers, counted from their arrival there, and what each
+// sender then hears: the central node's own answer for every relay it received, whenever within
+// the reply time (15 s from the write) it answered, 41500 only for one it did not answer in that
+// time. The program's limits are halved here (a sender's relay wait of 4 s instead of 8 s, a
+// reply time of 7.5 s instead of 15 s), and so are the times of the rows' names. With two
+// relays, the second waits in the queue until the first is answered and is written about a
+// second before its sender's wait would end. A written relay's sender used to hear 41500 at the
+// end of its relay wait, whatever the central node did after.
+struct TRelayTiming {
+    const char* Name;
+    int AnswerAfterMs;  // the central node's delay for every relayed transfer
+    int Relays;         // senders, each queued behind the one before
+    bool LastHearsTheAnswer;  // the last sender hears the central node's answer, else 41500
+};
+
+void PrintTo(const TRelayTiming& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
+class PeerRelayTiming : public PeerRelay, public ::testing::WithParamInterface<TRelayTiming> {};
+
+TEST_P(PeerRelayTiming, EachSenderHearsWhatTheCentralNodeDid) {
+    const TRelayTiming& row = GetParam();
+    constexpr double kScale = 0.5;
+    StartCentral(row.AnswerAfterMs);
+    Client->SetCentralNodeTimings(TCentralNodeTimings().Scaled(kScale));
+    StartServer(TNodeServerTimings().Scaled(kScale));
+    std::vector<std::unique_ptr<TSender>> senders;
+    ASSERT_NO_FATAL_FAILURE(QueueRelays("T", row.Relays, senders, 60000));
+    for (auto& sender : senders) sender->Join();
+    for (int i = 0; i < row.Relays; ++i) {
+        const std::string id = "T" + std::to_string(i);
+        const std::string reply = senders[i]->Reply();
+        // Every relay reached the central node, exactly once.
+        EXPECT_EQ(Received(id), 1u) << id << "\n" << RecordText();
+        if (i + 1 < row.Relays || row.LastHearsTheAnswer) {
+            // The central node's own answer line for this request.
+            EXPECT_EQ(reply.rfind("URKError " + id + " ", 0), 0u) << id << ": " << reply;
+        } else {
+            EXPECT_EQ(reply, ErrorForm("41500", id));
+        }
+    }
+    EXPECT_EQ(Server.PendingRelays(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PeerRelayTiming,
+    ::testing::Values(TRelayTiming{"AnsweredAfterSevenPointNineSeconds", 3950, 1, true},
+                      TRelayTiming{"AnsweredAfterEightPointOneSeconds", 4050, 1, true},
+                      TRelayTiming{"AnsweredAfterTwelveSeconds", 6000, 1, true},
+                      TRelayTiming{"AnsweredAfterTwentySecondsPastItsReplyTime", 10000, 1, false},
+                      TRelayTiming{"WrittenAfterSixSecondsOfItsEightAndAnsweredAfterTwelve", 3000,
+                                   2, true}),
+    [](const ::testing::TestParamInfo<TRelayTiming>& AInfo) { return AInfo.param.Name; });
 
 // Eight relays wait (one with the central node, seven queued); the ninth is refused at once and
 // Stop withdraws the seven, waiting only for the one in flight.
