@@ -56,6 +56,7 @@ class ERequestTimedOutError : public Exception {};
 class EUnsupportedEncodingError : public Exception {};
 // Refusals of a request that would wait for the central node or a validator.
 class ETooManyWaitingError : public Exception {};
+class ENoThreadError : public Exception {};
 class EServerStoppingError : public Exception {};
 
 struct TErrorAnswer {
@@ -85,6 +86,9 @@ TErrorAnswer TranslateCurrentException() {
     } catch (const ETooManyWaitingError&) {
         return {503, TErrorCode::SERVER_DID_NOT_RESPOND,
                 "too many requests wait for the central node, try later"};
+    } catch (const ENoThreadError&) {
+        return {503, TErrorCode::SERVER_DID_NOT_RESPOND,
+                "no thread could be started for the request, try later"};
     } catch (const EServerStoppingError&) {
         return {503, TErrorCode::SERVER_DID_NOT_RESPOND, "the program is stopping"};
     } catch (const ENotFoundError&) {
@@ -397,6 +401,8 @@ THTTPAnswer THTTPServer::Handle(const THTTPRequestInfo& ARequest, const TRoute* 
                 break;
             case TRefusal::TooManyWaiting:
                 throw ETooManyWaitingError();
+            case TRefusal::NoThread:
+                throw ENoThreadError();
             case TRefusal::Stopping:
                 throw EServerStoppingError();
         }
@@ -466,8 +472,10 @@ bool THTTPServer::Dispatch(THTTPRequestInfo&& ARequest, std::function<void(THTTP
             AOnCallerGone = [job] { job->Gate.Withdraw(); };
             return true;
         case TWorkerPool::TPosted::Full:
-        case TWorkerPool::TPosted::NoThread:
             job->Done(Handle(job->Request, route, TRefusal::TooManyWaiting));
+            return true;
+        case TWorkerPool::TPosted::NoThread:
+            job->Done(Handle(job->Request, route, TRefusal::NoThread));
             return true;
         case TWorkerPool::TPosted::Stopping:
             break;

@@ -126,7 +126,7 @@ private:
     // The route of a raw target's path; null for none.
     const TRoute* FindRoute(const std::string& ATarget) const;
     // Why a request that would wait for the central node is refused before its endpoint runs.
-    enum class TRefusal { None, TooManyWaiting, Stopping };
+    enum class TRefusal { None, TooManyWaiting, NoThread, Stopping };
     // HandleRequest with the request's route found already.
     THTTPAnswer Handle(const THTTPRequestInfo& ARequest, const TRoute* ARoute,
                        TRefusal ARefusal = TRefusal::None);
