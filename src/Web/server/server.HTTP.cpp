@@ -462,9 +462,12 @@ bool THTTPServer::Dispatch(THTTPRequestInfo&& ARequest, std::function<void(THTTP
                 TCentralRequestGate::TScope scope(&job->Gate);
                 answer = Handle(job->Request, route);
             }
-            // The request (its body) is not held while the answer is written.
+            // Neither the request (its body) nor the connection is held by the job once the
+            // answer is handed over.
             job->Request = THTTPRequestInfo();
-            job->Done(std::move(answer));
+            std::function<void(THTTPAnswer)> done = std::move(job->Done);
+            job->Done = nullptr;
+            done(std::move(answer));
         });
     }
     switch (posted) {
