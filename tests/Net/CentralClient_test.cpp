@@ -292,18 +292,18 @@ TEST_F(CentralClientTest, CallersBehindAHeldRequestEndWithinTheirOwnLimit) {
 // A request whose turn comes late in its caller's limit is written and hears its reply, which the
 // central node sends after that limit: once written, a request's reply time counts from the write.
 // A holds the connection (the central node never answers it) for its reply time of 4 s; B, asked
-// right after with a limit of 5 s, gets its turn about a second before its limit, and the central
-// node answers it 2.5 s after it arrived. B used to be written and then given up at its limit
+// right after with a limit of 6 s, gets its turn about two seconds before its limit, and the
+// central node answers it 3.5 s after it arrived. B used to be written and then given up at its limit
 // counted from the asking, the answer on its way: "no answer" for a request the central node had
 // carried out. What each heard is compared with the central node's record of what it received.
 TEST_F(CentralClientTest, ARequestWhoseTurnComesLateHearsTheReplyThatComesAfterItsLimit) {
     TCentralNodeTimings first = TestCentralTimings();
     first.ReplyDeadlineMs = 4000;
-    StartCentral({"--reply-delay", "GetUPubliKey:-1,GetBlockCount1:2500"}, first);
+    StartCentral({"--reply-delay", "GetUPubliKey:-1,GetBlockCount1:3500"}, first);
     auto a = Asking(*Client, "A", "GetUPubliKey * KQTmwub3R58 1");
     ASSERT_TRUE(WaitUntil([&] { return Central->Requests().size() == 1; }));
     TCentralNodeTimings later = TestCentralTimings();
-    later.ReplyDeadlineMs = 5000;
+    later.ReplyDeadlineMs = 6000;
     Client->SetCentralNodeTimings(later);
     auto b = Asking(*Client, "B", "GetBlockCount1 * *");
     a->Join();

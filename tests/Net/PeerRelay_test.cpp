@@ -171,13 +171,15 @@ TEST_F(PeerRelay, ASenderToldNoAnswerNeverSeesTheTransferDoneLater) {
 // When the central node answers relayed transfers, counted from their arrival there, and what each
 // sender then hears: the central node's own answer for every relay it received, whenever within
 // the reply time (15 s from the write) it answered, 41500 only for one it did not answer in that
-// time. The program's limits are halved here (a sender's relay wait of 4 s instead of 8 s, a
-// reply time of 7.5 s instead of 15 s), and so are the times of the rows' names. With two
-// relays, the second waits in the queue until the first is answered and is written about a
-// second before its sender's wait would end. A written relay's sender used to hear 41500 at the
-// end of its relay wait, whatever the central node did after.
+// time. The single-relay rows halve the program's limits (a sender's relay wait of 4 s instead
+// of 8 s, a reply time of 7.5 s instead of 15 s) and the times of their names. With two relays
+// (the program's own limits), the second waits in the queue until the first is answered at
+// 4.5 s, is written then, 3.5 s before its sender's wait would end, and is answered after 9 s.
+// A written relay's sender used to hear 41500 at the end of its relay wait, whatever the central
+// node did after.
 struct TRelayTiming {
     const char* Name;
+    double Scale;       // of the program's limits
     int AnswerAfterMs;  // the central node's delay for every relayed transfer
     int Relays;         // senders, each queued behind the one before
     bool LastHearsTheAnswer;  // the last sender hears the central node's answer, else 41500
@@ -189,10 +191,9 @@ class PeerRelayTiming : public PeerRelay, public ::testing::WithParamInterface<T
 
 TEST_P(PeerRelayTiming, EachSenderHearsWhatTheCentralNodeDid) {
     const TRelayTiming& row = GetParam();
-    constexpr double kScale = 0.5;
     StartCentral(row.AnswerAfterMs);
-    Client->SetCentralNodeTimings(TCentralNodeTimings().Scaled(kScale));
-    StartServer(TNodeServerTimings().Scaled(kScale));
+    Client->SetCentralNodeTimings(TCentralNodeTimings().Scaled(row.Scale));
+    StartServer(TNodeServerTimings().Scaled(row.Scale));
     std::vector<std::unique_ptr<TSender>> senders;
     ASSERT_NO_FATAL_FAILURE(QueueRelays("T", row.Relays, senders, 60000));
     for (auto& sender : senders) sender->Join();
@@ -213,12 +214,13 @@ TEST_P(PeerRelayTiming, EachSenderHearsWhatTheCentralNodeDid) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PeerRelayTiming,
-    ::testing::Values(TRelayTiming{"AnsweredAfterSevenPointNineSeconds", 3950, 1, true},
-                      TRelayTiming{"AnsweredAfterEightPointOneSeconds", 4050, 1, true},
-                      TRelayTiming{"AnsweredAfterTwelveSeconds", 6000, 1, true},
-                      TRelayTiming{"AnsweredAfterTwentySecondsPastItsReplyTime", 10000, 1, false},
-                      TRelayTiming{"WrittenAfterSixSecondsOfItsEightAndAnsweredAfterTwelve", 3000,
-                                   2, true}),
+    ::testing::Values(
+        TRelayTiming{"AnsweredAfterSevenPointNineSeconds", 0.5, 3950, 1, true},
+        TRelayTiming{"AnsweredAfterEightPointOneSeconds", 0.5, 4050, 1, true},
+        TRelayTiming{"AnsweredAfterTwelveSeconds", 0.5, 6000, 1, true},
+        TRelayTiming{"AnsweredAfterTwentySecondsPastItsReplyTime", 0.5, 10000, 1, false},
+        TRelayTiming{"WrittenAfterFourAndAHalfSecondsOfItsEightAndAnsweredAfterNine", 1.0, 4500,
+                     2, true}),
     [](const ::testing::TestParamInfo<TRelayTiming>& AInfo) { return AInfo.param.Name; });
 
 // Eight relays wait (one with the central node, seven queued); the ninth is refused at once and

@@ -990,9 +990,16 @@ private:
         return true;
     }
 
+    // Until AMs have passed by the clock (slices of a loaded machine's sleeps add up to more), or
+    // the tool stops.
     void Sleep(int AMs) {
-        for (int slept = 0; slept < AMs && !FStopping.load(); slept += 10)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMs);
+        while (!FStopping.load()) {
+            const auto left = end - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) break;
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(10)));
+        }
     }
 
     // Waits AMs, or until released when AMs is negative; false when the tool stops first.
