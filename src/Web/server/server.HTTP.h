@@ -10,10 +10,11 @@
 //
 // The routes that answer from this machine (memory and the chain files) run on the HTTP layer's
 // I/O threads, as a hand-over would cost more than their work. Those that ask the central node
-// or a validator run each on a worker thread of its own (up to kHTTPCentralWorkerThreads), so
-// their callers wait side by side, each for its own reply time, and never hold a thread that
-// reads or writes for anyone else: however many wait for a silent central node, the other routes
-// answer at once.
+// or a validator run each on a worker thread of its own (at most kHTTPCentralWorkerThreads; one
+// more is answered 503 at once, nothing queues), so their callers wait side by side, each for its
+// own reply time, and never hold a thread that reads or writes for anyone else: however many wait
+// for a silent central node, the other routes answer at once. A caller that goes away while its
+// request waits for the central node withdraws it, unless it has been written.
 //
 // Thread safety: Start and Stop are called by the core's run and stop operations (one thread).
 // HandleRequest runs on every I/O and worker thread at once; the route table and the endpoint
