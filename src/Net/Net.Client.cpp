@@ -181,7 +181,7 @@ void TNodeClient::JoinEnded() {
 }
 
 bool TNodeClient::TTurnLock::LockUntil(TWaiter& AWaiter, TCentralClock::time_point ADeadline,
-                                      const std::function<bool()>& AGiveUp) {
+                                       const std::function<bool()>& AGiveUp) {
     std::unique_lock<std::mutex> guard(FLock);
     const auto place = FWaiting.insert(FWaiting.end(), &AWaiter);
     for (;;) {

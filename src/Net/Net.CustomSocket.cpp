@@ -31,8 +31,7 @@ int ScaledMs(int AMs, double AFactor) { return std::max(1, static_cast<int>(AMs 
 // gives the longest wait poll takes.
 int RemainingMs(TClock::time_point ADeadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(ADeadline - TClock::now());
-    return static_cast<int>(
-        std::clamp<int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
 }
 
 std::string Unbracketed(const std::string& AWord) {
@@ -212,9 +211,7 @@ void TCustomSocket::Connect(const std::string& AAddress, uint16_t APort) {
 void TCustomSocket::Connect(const std::string& AAddress, uint16_t APort,
                             const TCentralWait& AWait) {
     if (Connected()) return;
-    auto limit = [&AWait] {
-        return AWait.Limit ? AWait.Limit() : TClock::time_point::max();
-    };
+    auto limit = [&AWait] { return AWait.Limit ? AWait.Limit() : TClock::time_point::max(); };
     auto limitPassed = [&] { return TClock::now() >= limit(); };
     const int connectMs = std::min(FTimings.ConnectTimeoutMs, RemainingMs(limit()));
     // Only the request that holds the connection connects: it asks its limit now and then.

@@ -102,9 +102,9 @@ private:
     // is kept for it, any other is dropped. The empty text when none is for AReqID.
     std::string TakeResponse(const std::string& AReqID);
     enum class TReceived {
-        rBytes,   // bytes were added to FFullReceived
-        rLimit,   // the deadline passed with no byte waiting
-        rFailed   // the connection closed or broke, or FReceived passed kMaxCentralReplyBytes
+        rBytes,  // bytes were added to FFullReceived
+        rLimit,  // the deadline passed with no byte waiting
+        rFailed  // the connection closed or broke, or FReceived passed kMaxCentralReplyBytes
     };
     // Appends what has arrived to FFullReceived, waiting for it until ADeadline (asked again
     // whenever AWait's WakeFd wakes the wait). Bytes that have arrived are taken even when the

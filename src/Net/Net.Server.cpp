@@ -329,8 +329,7 @@ TRelayResult TNodeServer::Relay(const std::string& AReqID, const std::string& AT
         if (relay->State == TRelay::TState::rsEnded) {
             return relay->Gate.Withdrawn() ? unanswered : relay->Result;
         }
-        if (!relay->Gate.Written() &&
-            (TClock::now() >= deadline || FRelaysStopping || AStop())) {
+        if (!relay->Gate.Written() && (TClock::now() >= deadline || FRelaysStopping || AStop())) {
             // Not written: the sender is told that nothing was done, so nothing may be done
             // later. Out of the queue, or withdrawn from the relay thread, unless it has just
             // written the line.

@@ -90,9 +90,9 @@ TEST(ApiAtStop, EveryCallerStillConnectedHearsWhatTheCentralNodeDid) {
     auto transfer = [&](const std::string& AAmount, THttpResult& AAnswer) {
         return std::thread([&, AAmount] {
             THttpTestClient client(ports[1], "127.0.0.1", 60000);
-            AAnswer = client.Post("/coins/transfer", R"({"session_key":")" + session +
-                                                         R"(","to":")" + to +
-                                                         R"(","amount":)" + AAmount + "}");
+            AAnswer =
+                client.Post("/coins/transfer", R"({"session_key":")" + session + R"(","to":")" +
+                                                   to + R"(","amount":)" + AAmount + "}");
         });
     };
     THttpResult writtenAnswer, queuedAnswer;

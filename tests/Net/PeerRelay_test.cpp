@@ -179,9 +179,9 @@ TEST_F(PeerRelay, ASenderToldNoAnswerNeverSeesTheTransferDoneLater) {
 // node did after.
 struct TRelayTiming {
     const char* Name;
-    double Scale;       // of the program's limits
-    int AnswerAfterMs;  // the central node's delay for every relayed transfer
-    int Relays;         // senders, each queued behind the one before
+    double Scale;             // of the program's limits
+    int AnswerAfterMs;        // the central node's delay for every relayed transfer
+    int Relays;               // senders, each queued behind the one before
     bool LastHearsTheAnswer;  // the last sender hears the central node's answer, else 41500
 };
 
@@ -214,13 +214,13 @@ TEST_P(PeerRelayTiming, EachSenderHearsWhatTheCentralNodeDid) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PeerRelayTiming,
-    ::testing::Values(
-        TRelayTiming{"AnsweredAfterSevenPointNineSeconds", 0.5, 3950, 1, true},
-        TRelayTiming{"AnsweredAfterEightPointOneSeconds", 0.5, 4050, 1, true},
-        TRelayTiming{"AnsweredAfterTwelveSeconds", 0.5, 6000, 1, true},
-        TRelayTiming{"AnsweredAfterTwentySecondsPastItsReplyTime", 0.5, 10000, 1, false},
-        TRelayTiming{"WrittenAfterFourAndAHalfSecondsOfItsEightAndAnsweredAfterNine", 1.0, 4500,
-                     2, true}),
+    ::testing::Values(TRelayTiming{"AnsweredAfterSevenPointNineSeconds", 0.5, 3950, 1, true},
+                      TRelayTiming{"AnsweredAfterEightPointOneSeconds", 0.5, 4050, 1, true},
+                      TRelayTiming{"AnsweredAfterTwelveSeconds", 0.5, 6000, 1, true},
+                      TRelayTiming{"AnsweredAfterTwentySecondsPastItsReplyTime", 0.5, 10000, 1,
+                                   false},
+                      TRelayTiming{"WrittenAfterFourAndAHalfSecondsOfItsEightAndAnsweredAfterNine",
+                                   1.0, 4500, 2, true}),
     [](const ::testing::TestParamInfo<TRelayTiming>& AInfo) { return AInfo.param.Name; });
 
 // Eight relays wait (one with the central node, seven queued); the ninth is refused at once and

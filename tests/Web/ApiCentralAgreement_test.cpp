@@ -26,7 +26,8 @@ using TJson = nlohmann::ordered_json;
 
 TJson Json(const THttpResult& AResult) { return TJson::parse(AResult.Body, nullptr, false); }
 
-const std::string kUnanswered = R"({"error":"UNKNOWN_ERROR","message":"unknown error with code 15"})";
+const std::string kUnanswered =
+    R"({"error":"UNKNOWN_ERROR","message":"unknown error with code 15"})";
 
 // A coin amount of ACents hundredths, as the program writes amounts into its commands ("0.1" for
 // ten hundredths).
@@ -46,8 +47,9 @@ std::string TransferBody(const std::string& ASession, const std::string& ATo,
 
 // The request text of a POST on a connection that stays open.
 std::string PostText(const std::string& ATarget, const std::string& ABody) {
-    return "POST " + ATarget + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-           std::to_string(ABody.size()) + "\r\n\r\n" + ABody;
+    return "POST " + ATarget +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(ABody.size()) +
+           "\r\n\r\n" + ABody;
 }
 
 class ApiCentralAgreement : public TApiOverStandins {
@@ -74,7 +76,8 @@ protected:
         const TJson reg = Json(client.Post("/user/registration", ""));
         if (!reg.is_object() || !reg.contains("login")) return std::string();
         const TJson auth = Json(client.Post(
-            "/user/auth", TJson{{"login", reg.at("login")}, {"password", reg.at("password")}}.dump()));
+            "/user/auth",
+            TJson{{"login", reg.at("login")}, {"password", reg.at("password")}}.dump()));
         return auth.is_object() ? auth.value("session_key", std::string()) : std::string();
     }
     // The transfers the central node received whose amount (word 5) is AAmount.
@@ -123,7 +126,8 @@ TEST_F(ApiCentralAgreement, ThirtyTransfersAtOnceEachCallerHearsWhatTheCentralNo
     for (int i = 0; i < kCallers; ++i) {
         callers.emplace_back([&, i] {
             THttpTestClient client(Ports[1], "127.0.0.1", 60000);
-            answers[i] = client.Post("/coins/transfer", TransferBody(session, to, CentsText(i + 1)));
+            answers[i] =
+                client.Post("/coins/transfer", TransferBody(session, to, CentsText(i + 1)));
         });
     }
     for (auto& caller : callers) caller.join();
@@ -242,7 +246,8 @@ TEST_F(ApiCentralAgreement, SixteenHundredCallersOfASilentCentralNode512WaitTheR
         EXPECT_EQ(refusal.Body, R"({"error":"SERVER_DID_NOT_RESPOND","message":)"
                                 R"("too many requests wait for the central node, try later"})");
     }
-    ASSERT_TRUE(WaitUntil([&] { return Core->NodeClient().CentralRequestsWaiting() == kTaken - 1; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return Core->NodeClient().CentralRequestsWaiting() == kTaken - 1; }));
     // One holds the connection and has been received; nobody has been answered.
     EXPECT_EQ(Received("GetBlockCount1"), 1u);
 

@@ -649,8 +649,8 @@ TEST_F(HTTPListenerTest, ManyLargeBodiesLeaveNoThreadOrDescriptorBehind) {
 }
 
 // While a request waits for its answer on a worker thread, the connection is watched for its
-// caller leaving: the requests the caller sends meanwhile (after it, split across sends) are kept and
-// answered in order once it has been answered, and a caller that only shuts its sending side
+// caller leaving: the requests the caller sends meanwhile (after it, split across sends) are kept
+// and answered in order once it has been answered, and a caller that only shuts its sending side
 // still gets every answer.
 TEST_F(HTTPListenerTest, RequestsSentWhileOneWaitsOnAWorkerAreKeptAndAnsweredInOrder) {
     std::mutex lock;

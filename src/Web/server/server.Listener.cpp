@@ -697,19 +697,19 @@ struct THTTPListener::TImpl {
     void Accept() {
         const size_t index = NextContext++ % Contexts.size();
         net::io_context& context = *Contexts[index];
-        Acceptor.async_accept(context, [this, index](beast::error_code AError,
-                                                     tcp::socket ASocket) {
-            if (AError == net::error::operation_aborted || State.Stopping.load()) return;
-            if (AError) {
-                Retry.expires_after(kAcceptRetry);
-                Retry.async_wait([this](beast::error_code AWaitError) {
-                    if (!AWaitError && !State.Stopping.load()) Accept();
-                });
-                return;
-            }
-            std::make_shared<TSession>(std::move(ASocket), State, State.Owed[index])->Start();
-            Accept();
-        });
+        Acceptor.async_accept(
+            context, [this, index](beast::error_code AError, tcp::socket ASocket) {
+                if (AError == net::error::operation_aborted || State.Stopping.load()) return;
+                if (AError) {
+                    Retry.expires_after(kAcceptRetry);
+                    Retry.async_wait([this](beast::error_code AWaitError) {
+                        if (!AWaitError && !State.Stopping.load()) Accept();
+                    });
+                    return;
+                }
+                std::make_shared<TSession>(std::move(ASocket), State, State.Owed[index])->Start();
+                Accept();
+            });
     }
 
     // Made first, so that it outlives the connections that the contexts free.
@@ -782,7 +782,8 @@ void THTTPListener::Stop() {
         TListenerState& state = FImpl->State;
         std::unique_lock<std::mutex> guard(state.OwedLock);
         state.OwedPaid.wait_until(
-            guard, std::chrono::steady_clock::now() + std::chrono::milliseconds(state.Timings.StopMs),
+            guard,
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(state.Timings.StopMs),
             [&state] { return state.OwedInAll() == 0; });
     }
     for (auto& context : FImpl->Contexts) context->stop();

@@ -37,9 +37,9 @@
 // thread, when the caller's connection ends (the caller closed it, or closed its sending side)
 // before the answer was written, so that work done only for that caller can be given up. False
 // when the request cannot be taken: the connection then ends unanswered.
-using THTTPDispatch = std::function<bool(THTTPRequestInfo&& ARequest,
-                                         std::function<void(THTTPAnswer)>&& ADone,
-                                         std::function<void()>& AOnCallerGone)>;
+using THTTPDispatch =
+    std::function<bool(THTTPRequestInfo&& ARequest, std::function<void(THTTPAnswer)>&& ADone,
+                       std::function<void()>& AOnCallerGone)>;
 
 class THTTPListener {
 public:

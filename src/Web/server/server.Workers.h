@@ -60,7 +60,7 @@ private:
     std::deque<std::function<void()>> FTasks;
     std::map<std::thread::id, std::thread> FThreads;  // alive
     std::vector<std::thread> FEnded;                  // returned from Run, not yet joined
-    size_t FIdle = 0;      // threads waiting for a task
+    size_t FIdle = 0;                                 // threads waiting for a task
     size_t FStarting = 0;  // threads started that have not yet begun to wait
     bool FStopping = false;
 };
