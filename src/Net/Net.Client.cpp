@@ -1,5 +1,8 @@
 #include "Net/Net.Client.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <exception>
 #include <map>
@@ -12,16 +15,6 @@
 #include "Sync/Sync.QRVChain.h"
 #include "Sync/Sync.TokensChains.h"
 
-namespace {
-
-// How often a wait for the central connection asks whether to give up.
-constexpr int kGiveUpPollMs = 50;
-
-// The gate of this thread's central-node request, if any.
-thread_local TCentralRequestGate* GCurrentGate = nullptr;
-
-}  // namespace
-
 TNodeClient::TNodeClient() : TNodeClient(TSyncTimings()) {}
 
 TNodeClient::TNodeClient(const TSyncTimings& ATimings)
@@ -33,11 +26,14 @@ TNodeClient::TNodeClient(const TSyncTimings& ATimings)
           }
           return nodes ? nodes() : NodesManager.Nodes();
       })),
-      FTimings(ATimings) {}
+      FTimings(ATimings),
+      FWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 TNodeClient::~TNodeClient() {
     Stop();
     JoinEnded();
+    FRemoteServer.reset();
+    if (FWakeFd >= 0) ::close(FWakeFd);
 }
 
 void TNodeClient::Start() {
@@ -199,76 +195,76 @@ void TNodeClient::JoinEnded() {
     JoinEndedLocked();
 }
 
-bool TNodeClient::TTurnLock::LockUntil(TCentralClock::time_point ADeadline,
-                                      const std::function<bool()>& AGiveUp) {
+bool TNodeClient::TTurnLock::LockUntil(TWaiter& AWaiter, TCentralClock::time_point ADeadline,
+                                       const std::function<bool()>& AGiveUp) {
     std::unique_lock<std::mutex> guard(FLock);
-    const uint64_t ticket = FNext++;
-    FWaiting.push_back(ticket);
+    const auto place = FWaiting.insert(FWaiting.end(), &AWaiter);
     for (;;) {
-        if (!FHeld && FWaiting.front() == ticket) {
-            FWaiting.pop_front();
+        if (!FHeld && FWaiting.front() == &AWaiter) {
+            FWaiting.erase(place);
             FHeld = true;
             return true;
         }
-        bool giveUp = TCentralClock::now() >= ADeadline;
-        if (!giveUp && AGiveUp) {
-            // Asked without the lock: the test may take locks of its own.
-            guard.unlock();
-            giveUp = AGiveUp();
-            guard.lock();
-        }
-        if (giveUp) {
-            FWaiting.erase(std::find(FWaiting.begin(), FWaiting.end(), ticket));
+        if (TCentralClock::now() >= ADeadline || (AGiveUp && AGiveUp())) {
+            const bool first = place == FWaiting.begin();
+            FWaiting.erase(place);
             // The caller behind may be next now.
-            FTurn.notify_all();
+            if (first && !FHeld && !FWaiting.empty()) FWaiting.front()->Wake.notify_one();
             return false;
         }
-        FTurn.wait_until(guard, std::min(ADeadline, TCentralClock::now() +
-                                                        std::chrono::milliseconds(kGiveUpPollMs)));
+        AWaiter.Wake.wait_until(guard, ADeadline);
     }
 }
 
 void TNodeClient::TTurnLock::Unlock() {
-    {
-        std::lock_guard<std::mutex> guard(FLock);
-        FHeld = false;
-    }
-    FTurn.notify_all();
-}
-
-void TNodeClient::TTurnLock::Wake() {
+    // Notified under the mutex: a waiter leaves the list, and its condition dies, only under it.
     std::lock_guard<std::mutex> guard(FLock);
-    FTurn.notify_all();
+    FHeld = false;
+    if (!FWaiting.empty()) FWaiting.front()->Wake.notify_one();
 }
 
-TCentralRequestGate::TCentralRequestGate(std::function<bool()> AWanted,
-                                         std::function<bool()> ABeginWrite)
-    : FWanted(std::move(AWanted)), FBeginWrite(std::move(ABeginWrite)), FOuter(GCurrentGate) {
-    GCurrentGate = this;
+void TNodeClient::TTurnLock::Wake(TWaiter& AWaiter) {
+    std::lock_guard<std::mutex> guard(FLock);
+    AWaiter.Wake.notify_one();
 }
 
-TCentralRequestGate::~TCentralRequestGate() { GCurrentGate = FOuter; }
+void TNodeClient::TTurnLock::WakeAll() {
+    std::lock_guard<std::mutex> guard(FLock);
+    for (TWaiter* waiter : FWaiting) waiter->Wake.notify_one();
+}
 
-TCentralRequestGate* TCentralRequestGate::Current() { return GCurrentGate; }
+size_t TNodeClient::TTurnLock::Waiting() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FWaiting.size();
+}
+
+void TNodeClient::WakeHolder() {
+    if (FWakeFd < 0) return;
+    const uint64_t one = 1;
+    (void)!::write(FWakeFd, &one, sizeof one);
+}
 
 void TNodeClient::CancelRequests() {
     int64_t none = 0;
     const int64_t now = TCentralClock::now().time_since_epoch().count();
     FCancelledAtNs.compare_exchange_strong(none, now);
     FCancelled.store(true);
-    FCentralLock.Wake();
+    FCentralLock.WakeAll();
+    WakeHolder();
 }
 
-bool TNodeClient::GraceOver() const {
-    if (!FCancelled.load()) return false;
+TCentralClock::time_point TNodeClient::StopLimit() const {
+    if (!FCancelled.load()) return TCentralClock::time_point::max();
     int graceMs = 0;
     {
         std::lock_guard<std::mutex> guard(FTimingsLock);
         graceMs = FCentralTimings.StopGraceMs;
     }
     const TCentralClock::time_point cancelled{TCentralClock::duration(FCancelledAtNs.load())};
-    return TCentralClock::now() >= cancelled + std::chrono::milliseconds(graceMs);
+    return cancelled + std::chrono::milliseconds(graceMs);
 }
+
+size_t TNodeClient::CentralRequestsWaiting() { return FCentralLock.Waiting(); }
 
 std::string TNodeClient::DoRequest(const std::string& AReqID, const std::string& ARequest) {
     static const std::string kUnanswered = "URKError * * 15";
@@ -277,24 +273,38 @@ std::string TNodeClient::DoRequest(const std::string& AReqID, const std::string&
         std::lock_guard<std::mutex> guard(FTimingsLock);
         timings = FCentralTimings;
     }
-    // Counted from the asking: a caller behind others waits for its turn within its own limit.
-    const auto deadline =
+    // The caller hears a reply only when its request is written within its own limit, counted
+    // from the asking: a caller behind others waits for its turn within it, and is never written
+    // once it has passed.
+    const auto callerLimit =
         TCentralClock::now() + std::chrono::milliseconds(timings.ReplyDeadlineMs);
     TCentralRequestGate* gate = TCentralRequestGate::Current();
-    bool withdrawn = false;
     // Until its line is written a request ends at once when cancelled or withdrawn.
-    auto unsent = [&] {
-        if (gate && !gate->Wanted()) withdrawn = true;
-        return withdrawn || FCancelled.load();
-    };
+    auto unsent = [&] { return (gate && gate->Withdrawn()) || FCancelled.load(); };
     auto failed = [&] {
-        if (!withdrawn) DoLog("Server did not respond", TLogType::ERROR, TLogFolder::tcp);
+        if (!(gate && gate->Withdrawn()))
+            DoLog("Server did not respond", TLogType::ERROR, TLogFolder::tcp);
         return kUnanswered;
     };
+    TTurnLock::TWaiter waiter;
+    // A withdrawal wakes the request wherever it waits: for its turn, or holding the connection
+    // while it connects or waits for the greeting.
+    if (gate) {
+        gate->SetWake([this, &waiter] {
+            FCentralLock.Wake(waiter);
+            WakeHolder();
+        });
+    }
+    struct TUnhook {
+        TCentralRequestGate* Gate;
+        ~TUnhook() {
+            if (Gate) Gate->SetWake(nullptr);
+        }
+    } unhook{gate};
     // One whole request at a time: window requests all carry "*" and relayed peer
     // requests carry IDs the peer chose, so replies on a shared connection could
     // not be told apart.
-    if (!FCentralLock.LockUntil(deadline, unsent)) return failed();
+    if (!FCentralLock.LockUntil(waiter, callerLimit, unsent)) return failed();
     struct TTurn {
         TTurnLock& Lock;
         ~TTurn() { Lock.Unlock(); }
@@ -302,21 +312,20 @@ std::string TNodeClient::DoRequest(const std::string& AReqID, const std::string&
     if (!FRemoteServer) FRemoteServer = std::make_unique<TCustomSocket>(timings);
     FRemoteServer->SetTimings(timings);
     try {
-        FRemoteServer->Connect(CentralNodeHost, CentralNodePort, TCentralWait{deadline, unsent});
-        // The last moment a request may be withdrawn: from here on its line is written.
-        bool send = !unsent();
-        if (send && gate && !gate->BeginWrite()) {
-            withdrawn = true;
-            send = false;
-        }
-        if (!send) {
+        FRemoteServer->Connect(
+            CentralNodeHost, CentralNodePort,
+            TCentralWait{[&] { return unsent() ? TCentralClock::time_point() : callerLimit; },
+                         FWakeFd});
+        // The last moment a request may be withdrawn: from here on its line is written, and its
+        // reply is waited for (at stop, for the stop's grace).
+        if (unsent() || TCentralClock::now() >= callerLimit || (gate && !gate->BeginWrite())) {
             FRemoteServer->Disconnect();
             return failed();
         }
         std::string reply;
         try {
             reply = FRemoteServer->DoRequest(AReqID, ARequest,
-                                             TCentralWait{deadline, [this] { return GraceOver(); }});
+                                             TCentralWait{[this] { return StopLimit(); }, FWakeFd});
         } catch (...) {
             FRemoteServer->Disconnect();
             throw;

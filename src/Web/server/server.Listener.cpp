@@ -1,7 +1,10 @@
 #include "Web/server/server.Listener.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -184,15 +187,52 @@ TRequestReading CheckFraming(const TRequestParser::value_type& ARequest) {
     return TRequestReading::Whole;
 }
 
+// What the connections share with the listener, and what the stop waits for.
+struct TListenerState {
+    TListenerState(THTTPDispatch ADispatch, const THTTPTimings& ATimings)
+        : Dispatch(std::move(ADispatch)), Timings(ATimings) {}
+
+    // The answers a context's connections owe their callers: requests handed over whose answer
+    // is not yet written. Changed only on that context's thread, so it costs no contention;
+    // kept apart from its neighbours' counts.
+    struct alignas(64) TOwed {
+        std::atomic<int64_t> Count{0};
+    };
+
+    // A connection of the context counted by AOwed has written (or given up) an answer it owed.
+    void Paid(TOwed& AOwed) {
+        if (AOwed.Count.fetch_sub(1) == 1 && Stopping.load()) {
+            std::lock_guard<std::mutex> guard(OwedLock);
+            OwedPaid.notify_all();
+        }
+    }
+    int64_t OwedInAll() const {
+        int64_t owed = 0;
+        for (const TOwed& context : Owed) owed += context.Count.load();
+        return owed;
+    }
+
+    const THTTPDispatch Dispatch;
+    const THTTPTimings Timings;
+    // Set by the stop: every answer from now on ends its connection.
+    std::atomic<bool> Stopping{false};
+    std::vector<TOwed> Owed;  // one per context, made before any connection
+    std::mutex OwedLock;
+    std::condition_variable OwedPaid;
+};
+
 // One connection. Every handler runs on the one thread of the connection's context.
 class TSession : public std::enable_shared_from_this<TSession> {
 public:
-    TSession(tcp::socket&& ASocket, const THTTPDispatch& ADispatch, const THTTPTimings& ATimings)
+    TSession(tcp::socket&& ASocket, TListenerState& AState, TListenerState::TOwed& AOwed)
         : FSocket(std::move(ASocket)),
           FTimer(FSocket.get_executor()),
-          FDispatch(ADispatch),
-          FTimings(ATimings),
+          FState(AState),
+          FOwed(AOwed),
+          FDispatch(AState.Dispatch),
+          FTimings(AState.Timings),
           FBuffer(kBufferBytes) {}
+    ~TSession() { Settle(); }
 
     void Start() {
         beast::error_code ec;
@@ -339,6 +379,9 @@ private:
             FRequestDeadlineSet = true;
             SetDeadline(FTimings.RequestMs);
         }
+        // The watch over the last answer's wait is still reading: what it brings goes on here.
+        if (FReading) return;
+        FReading = true;
         // A header is read into room that grows with it, from a small start, so that many
         // connections waiting for their requests hold little memory; a body in large reads.
         const size_t room = FBuffer.max_size() - FBuffer.size();
@@ -353,8 +396,14 @@ private:
     }
 
     void OnRead(beast::error_code AError, size_t ABytes) {
+        FReading = false;
         if (FPhase == TPhase::Closed) return;
         FBuffer.commit(ABytes);
+        AfterRead(AError);
+    }
+
+    // What a read brought while a request is read (or awaited) is in the buffer.
+    void AfterRead(beast::error_code AError) {
         if (FTimedOut) {
             FTimedOut = false;
             if (!FRequestStarted && FBuffer.size() == 0) return Close();
@@ -392,18 +441,85 @@ private:
         FHead = FInfo.Command == THTTPCommandType::hcHEAD;
         if (FVersion == 0) FVersion = 11;
         auto self = shared_from_this();
+        // Owed until written: the stop waits for it.
+        FOwes = true;
+        FOwed.Count.fetch_add(1);
         // The routes of this machine answer on this thread while the handler runs: their answer
         // is written at once. Answers from worker threads are handed to this connection's thread.
         InDispatch = this;
-        const bool taken = FDispatch(std::move(FInfo), [self](THTTPAnswer AAnswer) {
-            if (InDispatch == self.get()) return self->WriteAnswer(std::move(AAnswer));
-            net::post(self->FSocket.get_executor(),
-                      [self, answer = std::move(AAnswer)]() mutable {
-                          self->WriteAnswer(std::move(answer));
-                      });
-        });
+        std::function<void()> onCallerGone;
+        const bool taken = FDispatch(
+            std::move(FInfo),
+            [self](THTTPAnswer AAnswer) {
+                if (InDispatch == self.get()) return self->WriteAnswer(std::move(AAnswer));
+                net::post(self->FSocket.get_executor(),
+                          [self, answer = std::move(AAnswer)]() mutable {
+                              self->WriteAnswer(std::move(answer));
+                          });
+            },
+            onCallerGone);
         InDispatch = nullptr;
-        if (!taken) Close();
+        if (!taken) return Close();
+        // Answered elsewhere: a caller that leaves meanwhile is reported.
+        if (FPhase == TPhase::Handling && onCallerGone) {
+            FOnCallerGone = std::move(onCallerGone);
+            Watch();
+        }
+    }
+
+    // While an answer is awaited from another thread: reads what comes, so that the end of the
+    // connection is seen. Bytes that come are the caller's next request and are kept for it. A
+    // buffer of its own: the connection's buffer may move while the read waits.
+    void Watch() {
+        if (FReading || FPeerEnded) return;
+        const size_t room = std::min(sizeof FWatchBuffer, FBuffer.max_size() - FBuffer.size());
+        if (room == 0) return;  // a caller that sends that much is not waiting; it is read later
+        FReading = true;
+        FSocket.async_read_some(
+            net::buffer(FWatchBuffer, room),
+            [self = shared_from_this()](beast::error_code AError, size_t ABytes) {
+                self->OnWatched(AError, ABytes);
+            });
+    }
+
+    void OnWatched(beast::error_code AError, size_t ABytes) {
+        FReading = false;
+        if (FPhase == TPhase::Closed) return;
+        if (FPhase == TPhase::Closing) {
+            if (AError || FTimedOut) return Close();
+            return Drain();
+        }
+        if (ABytes > 0) {
+            net::buffer_copy(FBuffer.prepare(ABytes), net::buffer(FWatchBuffer, ABytes));
+            FBuffer.commit(ABytes);
+        }
+        if (FPhase == TPhase::Handling || FPhase == TPhase::Writing) {
+            if (AError == net::error::operation_aborted) return;
+            if (AError) {
+                // Closed, or its sending side shut: the caller no longer waits for the answer.
+                FPeerEnded = true;
+                if (FPhase == TPhase::Handling) CallerGone();
+                return;
+            }
+            if (FPhase == TPhase::Handling) Watch();
+            return;
+        }
+        // The answer was written and the next request begun while this read was under way.
+        AfterRead(AError);
+    }
+
+    void CallerGone() {
+        if (!FOnCallerGone) return;
+        std::function<void()> gone = std::move(FOnCallerGone);
+        FOnCallerGone = nullptr;
+        gone();
+    }
+
+    // The answer owed has been written, or will never be.
+    void Settle() {
+        if (!FOwes) return;
+        FOwes = false;
+        FState.Paid(FOwed);
     }
 
     // The connection whose request this thread is handing to the handler.
@@ -412,6 +528,9 @@ private:
     void WriteAnswer(THTTPAnswer AAnswer) {
         if (FPhase != TPhase::Handling) return;
         FPhase = TPhase::Writing;
+        FOnCallerGone = nullptr;
+        // The layer is stopping: this is the connection's last answer.
+        if (FState.Stopping.load()) FKeep = false;
         FResponse = {};
         FResponse.result(static_cast<unsigned>(AAnswer.Status));
         FResponse.version(FVersion);
@@ -434,6 +553,7 @@ private:
 
     void OnWritten(beast::error_code AError) {
         if (FPhase != TPhase::Writing) return;
+        Settle();
         FSerializer.reset();
         if (AError) return Close();
         if (!FKeep) return Linger();
@@ -454,9 +574,13 @@ private:
     }
 
     void Drain() {
+        // The watch's read is still under way: its end goes on draining.
+        if (FReading) return;
+        FReading = true;
         // Read into the buffer's room and never committed: dropped.
         FSocket.async_read_some(FBuffer.prepare(kDrainBytes),
                                 [self = shared_from_this()](beast::error_code AError, size_t) {
+                                    self->FReading = false;
                                     if (self->FPhase != TPhase::Closing) return;
                                     if (AError || self->FTimedOut) return self->Close();
                                     self->Drain();
@@ -465,6 +589,8 @@ private:
 
     void Close() {
         FPhase = TPhase::Closed;
+        FOnCallerGone = nullptr;
+        Settle();
         FTimer.cancel();
         beast::error_code ec;
         FSocket.close(ec);
@@ -516,6 +642,8 @@ private:
 
     tcp::socket FSocket;
     net::steady_timer FTimer;
+    TListenerState& FState;
+    TListenerState::TOwed& FOwed;
     const THTTPDispatch& FDispatch;
     const THTTPTimings& FTimings;
     beast::flat_buffer FBuffer;
@@ -532,6 +660,11 @@ private:
     bool FRequestDeadlineSet = false;
     bool FPeerEnded = false;
     bool FTimedOut = false;
+    bool FReading = false;  // a read is under way (one at a time)
+    bool FOwes = false;     // an answer is owed to the caller
+    // Set while an answer is awaited from another thread: called if the caller goes away first.
+    std::function<void()> FOnCallerGone;
+    char FWatchBuffer[4096];
     uint64_t FTimerGeneration = 0;
     bool FTimerArmed = false;
     std::chrono::steady_clock::time_point FTimerExpiry;  // what the armed timer waits for
@@ -544,11 +677,11 @@ thread_local TSession* TSession::InDispatch = nullptr;
 
 struct THTTPListener::TImpl {
     TImpl(THTTPDispatch ADispatch, const THTTPTimings& ATimings, int AThreads)
-        : Dispatch(std::move(ADispatch)),
-          Timings(ATimings),
+        : State(std::move(ADispatch), ATimings),
           Contexts(MakeContexts(std::max(1, AThreads))),
           Acceptor(*Contexts[0]),
           Retry(*Contexts[0]) {
+        State.Owed = std::vector<TListenerState::TOwed>(Contexts.size());
         // A context makes its descriptors (epoll, event, timer) with its first timer or socket.
         // Made now, they are all there from the start: the descriptors at rest are as many as
         // after any load.
@@ -562,23 +695,25 @@ struct THTTPListener::TImpl {
     }
 
     void Accept() {
-        net::io_context& context = *Contexts[NextContext++ % Contexts.size()];
-        Acceptor.async_accept(context, [this](beast::error_code AError, tcp::socket ASocket) {
-            if (AError == net::error::operation_aborted) return;
-            if (AError) {
-                Retry.expires_after(kAcceptRetry);
-                Retry.async_wait([this](beast::error_code AWaitError) {
-                    if (!AWaitError) Accept();
-                });
-                return;
-            }
-            std::make_shared<TSession>(std::move(ASocket), Dispatch, Timings)->Start();
-            Accept();
-        });
+        const size_t index = NextContext++ % Contexts.size();
+        net::io_context& context = *Contexts[index];
+        Acceptor.async_accept(
+            context, [this, index](beast::error_code AError, tcp::socket ASocket) {
+                if (AError == net::error::operation_aborted || State.Stopping.load()) return;
+                if (AError) {
+                    Retry.expires_after(kAcceptRetry);
+                    Retry.async_wait([this](beast::error_code AWaitError) {
+                        if (!AWaitError && !State.Stopping.load()) Accept();
+                    });
+                    return;
+                }
+                std::make_shared<TSession>(std::move(ASocket), State, State.Owed[index])->Start();
+                Accept();
+            });
     }
 
-    const THTTPDispatch Dispatch;
-    const THTTPTimings Timings;
+    // Made first, so that it outlives the connections that the contexts free.
+    TListenerState State;
     // One context per thread, each serving the connections it was given: a connection's
     // handlers never move between threads, so no lock is taken and no thread woken between
     // reading a request and writing its answer.
@@ -629,8 +764,28 @@ uint16_t THTTPListener::Start(uint16_t APort) {
     return port;
 }
 
+void THTTPListener::BeginStop() {
+    if (!FImpl || FImpl->Threads.empty() || FImpl->State.Stopping.exchange(true)) return;
+    // The acceptor is its context's: closed there.
+    net::post(*FImpl->Contexts[0], [impl = FImpl.get()] {
+        beast::error_code ec;
+        impl->Acceptor.close(ec);
+        impl->Retry.cancel();
+    });
+}
+
 void THTTPListener::Stop() {
     if (!FImpl) return;
+    if (!FImpl->Threads.empty()) {
+        BeginStop();
+        // Every caller that is still there gets its whole answer before its connection ends.
+        TListenerState& state = FImpl->State;
+        std::unique_lock<std::mutex> guard(state.OwedLock);
+        state.OwedPaid.wait_until(
+            guard,
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(state.Timings.StopMs),
+            [&state] { return state.OwedInAll() == 0; });
+    }
     for (auto& context : FImpl->Contexts) context->stop();
     for (std::thread& thread : FImpl->Threads) thread.join();
     FImpl->Threads.clear();
