@@ -67,17 +67,18 @@ protected:
         SetAfterFileCheckForTests(nullptr);
         TStoreTest::TearDown();
     }
-    void Prepare(Integer ACoinBlocks, Integer ATokenBlocks, Integer APresent) {
+    void Prepare(Integer ACoinBlocks, Integer ATokenBlocks, Integer APresent,
+                 Integer AAccounts = 400) {
         Store.reset();
         fs::remove_all(Dir / "dbc");
         fs::remove_all(Dir / "smartc");
         TChainGenOptions O;
         O.OutDir = Dir.Path();
-        O.Accounts = 400;
+        O.Accounts = AAccounts;
         O.Blocks = ACoinBlocks;
         O.Tokens = 1;
         O.TokenBlocks = ATokenBlocks;
-        O.TokenAccounts = 300;
+        O.TokenAccounts = AAccounts * 3 / 4;
         O.Seed = 11;
         Gen = std::make_unique<TGenerated>(O);
         CoinBefore = Gen->Gen.Accounts();
@@ -194,7 +195,8 @@ TEST_F(StoreFailures, TheRepairAtStartReachesBackToTheFirstBlockLeftBehind) {
     const TCase cases[] = {{"marked at 1000", 1000}, {"no mark", -1}, {"a mark past the end", 99999}};
     for (const TCase& C : cases) {
         SCOPED_TRACE(C.Why);
-        Prepare(7000, 7000, 7000);
+        // Accounts enough that many are named by none of the last 3,000 blocks.
+        Prepare(7000, 7000, 7000, 8000);
         // The accounts as the first 1000 blocks of each chain left them.
         std::vector<TTokenBase> Coin = CoinBefore;
         const auto CoinLast = LastBlocksAfter(Gen->Coin, 1000, CoinBefore);
@@ -232,14 +234,12 @@ TEST_F(StoreFailures, SomethingOtherThanAFileAtAChainFilesNameIsRefusedAtStart) 
                 TChainGen::WriteRecords(Base / "smartc/2.chn", std::vector<TCbc4>{});
             fs::remove(Base / name);
             MakeOddFile(Base / name, C.Kind);
-            std::string Message;
-            EXPECT_TRUE(EndsWithin(
-                [&] {
-                    Message = MessageOf<ENotRegularFileError>(
-                        [&] { TBlockchain Opened(Base.Dir()); });
-                },
-                std::chrono::seconds(10), C.Kind == TOddFile::Fifo ? Base / name : std::string()));
-            EXPECT_EQ(Message, "Cannot open file \"" + (Base / name) + "\". " + C.Words);
+            TRaised Raised;
+            EXPECT_TRUE(EndsWithin([&] { Raised = RaisedBy([&] { TBlockchain Opened(Base.Dir()); }); },
+                                   std::chrono::seconds(10),
+                                   C.Kind == TOddFile::Fifo ? Base / name : std::string()));
+            EXPECT_EQ(Raised.Class, "ENotRegularFileError");
+            EXPECT_EQ(Raised.Message, "Cannot open file \"" + (Base / name) + "\". " + C.Words);
         }
     }
 }

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -82,10 +84,16 @@ inline bool EndsWithin(const std::function<void()>& ACall, std::chrono::millisec
         done.store(true);
     });
     const bool ended = WaitUntil([&] { return done.load(); }, ATimeout);
-    while (!done.load() && !AFifo.empty()) {
+    for (int attempt = 0; !done.load() && !AFifo.empty() && attempt < 50; ++attempt) {
         const int fd = ::open(AFifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) ::close(fd);
         WaitUntil([&] { return done.load(); }, std::chrono::milliseconds(200));
+    }
+    if (!done.load()) {
+        // Held for good: nothing can end the call, and the test cannot go on without it.
+        std::fprintf(stderr, "the call still waits after %lld ms; ending the test program\n",
+                     static_cast<long long>(ATimeout.count()));
+        std::abort();
     }
     call.join();
     return ended;
