@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1114,7 +1115,9 @@ void OnBusFault(int, siginfo_t*, void*) {
     WriteStderr(Path);
     WriteStderr(" was cut by another program while the program read it; the program ends. "
                 "The chain files are checked when it starts again.\n");
-    ::_exit(70);
+    // The system call itself: nothing of the process (nor a sanitizer's exit work) runs inside
+    // this handler any more.
+    ::syscall(SYS_exit_group, 70);
 }
 
 }  // namespace
