@@ -14,6 +14,7 @@
 #include "App/App.Exceptions.h"
 #include "App/App.KeyFiles.h"
 #include "App/App.Paths.h"
+#include "support/DiskFailures.h"
 #include "support/ExceptionMessage.h"
 #include "support/OddFiles.h"
 #include "support/QueueDispatcher.h"
@@ -42,17 +43,8 @@ protected:
 // it was (an account's file keeps its lines and gains no part of the new ones; a new file does not
 // appear, not even empty), no temporary stays, and the failure names the file.
 TEST_F(KeyFiles, AKeyFileIsThereWholeOrNotAtAll) {
-    struct TCase {
-        const char* Why;
-        int64_t Bytes;
-        bool FailSync;
-        const char* Reason;
-    };
-    const TCase cases[] = {{"full at once", 0, false, "No space left on device"},
-                           {"full within the lines", 10, false, "No space left on device"},
-                           {"the sync fails", -1, true, "Input/output error"}};
     for (const bool existing : {true, false}) {
-        for (const TCase& c : cases) {
+        for (const TDiskFailure& c : DiskFailures(10)) {
             SCOPED_TRACE(std::string(c.Why) + (existing ? ", appended" : ", new file"));
             fs::remove_all(KeyFolder(Base.Path()));
             const std::string path = KeyFilePath(Base.Path(), "11");

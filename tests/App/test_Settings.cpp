@@ -13,6 +13,7 @@
 #include "App/App.Paths.h"
 #include "App/App.Settings.h"
 #include "Net/Net.Data.h"
+#include "support/DiskFailures.h"
 #include "support/ExceptionMessage.h"
 #include "support/OddFiles.h"
 #include "support/TempDir.h"
@@ -262,16 +263,7 @@ std::vector<std::string> NamesIn(const std::string& AFolder) {
 // were, in memory and on disk, with no temporary behind. The same change asked again once the disk
 // takes it is saved: the list in memory did not keep the change that never reached the file.
 TEST_F(AppSettings, ASaveThatFailsLeavesTheTokensAsTheyWereAndIsMadeWhenAskedAgain) {
-    struct TCase {
-        const char* Why;
-        int64_t Bytes;
-        bool FailSync;
-        const char* Reason;
-    };
-    const TCase cases[] = {{"full at once", 0, false, "No space left on device"},
-                           {"full within the file", 20, false, "No space left on device"},
-                           {"its sync fails", -1, true, "Input/output error"}};
-    for (const TCase& c : cases) {
+    for (const TDiskFailure& c : DiskFailures(20)) {
         SCOPED_TRACE(c.Why);
         WriteWith("tokens", "[5]");
         const std::string before = ReadFileText(SettingsPath());

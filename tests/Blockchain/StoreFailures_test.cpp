@@ -15,36 +15,13 @@
 #include "App/App.Paths.h"
 #include "Blockchain/Blockchain.Intf.h"
 #include "Blockchain/Blockchain.QRV.h"
+#include "support/ChainModel.h"
 #include "support/ExceptionMessage.h"
 #include "support/OddFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// LastBlock of every account once blocks 0 .. ACount - 1 are applied in order, worked out from the
-// generated blocks: the last block that names the account, or its value before any block.
-template <typename TBlock, typename TAccount>
-std::vector<Integer> LastBlocksAfter(const std::vector<TBlock>& ABlocks, Integer ACount,
-                                     const std::vector<TAccount>& ABefore) {
-    std::vector<Integer> Last;
-    for (const TAccount& A : ABefore) Last.push_back(A.LastBlock());
-    for (Integer I = 0; I < ACount; ++I) {
-        const TBytes Bytes = ABlocks[I].ToBytes();
-        for (int Party = 0; Party < 2; ++Party) {
-            const Integer Account = TBlock::PartyTokenID(Bytes.data(), Party);
-            if (Account >= 0 && Account < static_cast<Integer>(Last.size())) Last[Account] = I;
-        }
-    }
-    return Last;
-}
-
-template <typename TAccount>
-std::vector<Integer> LastBlocksOf(const std::vector<TAccount>& AAccounts) {
-    std::vector<Integer> Last;
-    for (const TAccount& A : AAccounts) Last.push_back(A.LastBlock());
-    return Last;
-}
 
 template <typename TRecord>
 TBytes BytesOf(const std::vector<TRecord>& ARecords, Integer AFrom, Integer ATo) {

@@ -19,6 +19,7 @@
 #include "Blockchain/Blockchain.Main.h"
 #include "Net/Net.Data.h"
 #include "Sync/SyncTestSupport.h"
+#include "support/ChainModel.h"
 #include "support/ProgramExe.h"
 #include "support/QueueDispatcher.h"
 #include "support/ProgramRun.h"
@@ -253,30 +254,9 @@ TEST(KillRestart, ATokenTakenOutOfTheSettingsByHandStaysOut) {
 
 // ---- a full disk at chosen moments of the sync ---------------------------------------------
 
-// LastBlock of every account of AAccounts once the blocks ABlocks[0 .. ACount - 1] are applied in
-// order, worked out from the generated blocks: the last block that names the account, or the value
-// it came with.
-template <typename TBlock, typename TAccount>
-std::vector<Integer> LastBlocksAfter(const std::vector<TBlock>& ABlocks, Integer ACount,
-                                     const std::vector<TAccount>& AAccounts) {
-    std::vector<Integer> last;
-    for (const TAccount& a : AAccounts) last.push_back(a.LastBlock());
-    for (Integer i = 0; i < ACount; ++i) {
-        const TBytes bytes = ABlocks[i].ToBytes();
-        for (int party = 0; party < 2; ++party) {
-            const Integer account = TBlock::PartyTokenID(bytes.data(), party);
-            if (account >= 0 && account < static_cast<Integer>(last.size())) last[account] = i;
-        }
-    }
-    return last;
-}
-
 template <typename TAccount>
 std::vector<Integer> LastBlocksIn(const std::string& APath) {
-    std::vector<Integer> last;
-    for (const TAccount& a : RecordsFromBytes<TAccount>(ReadFileBytes(APath)))
-        last.push_back(a.LastBlock());
-    return last;
+    return LastBlocksOf(RecordsFromBytes<TAccount>(ReadFileBytes(APath)));
 }
 
 // The program syncs from the stand-in node while the disk fills at a chosen moment: in the middle
