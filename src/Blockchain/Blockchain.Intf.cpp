@@ -7,6 +7,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -84,41 +86,50 @@ void TChainFileBase::CheckRegularOrMissing() {
         throw ENotRegularFileError("Cannot open file \"" + FFullFilePath + "\". " + Kind);
 }
 
-int TChainFileBase::OpenAtName(bool ACreate) {
+int TChainFileBase::OpenAtName(bool ACreate, struct stat& AStat) {
     for (;;) {
-        int Err = 0;
-        std::string Why;
-        const int Fd = OpenRegularFile(FFullFilePath, O_RDWR, Err, Why);
-        if (Fd >= 0) return Fd;
-        if (Err != ENOENT || !OddFileKind(FFullFilePath).empty()) {
-            if (Err == ENOENT || Err == EINVAL)
-                throw ENotRegularFileError("Cannot open file \"" + FFullFilePath + "\". " + Why);
-            errno = Err;
+        // Non-blocking, so that a FIFO put at the name cannot hold the open; the flag does nothing
+        // to a regular file, so it stays. What the name holds is looked at before a byte is read.
+        const int Fd = ::open(FFullFilePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        const int OpenErr = Fd < 0 ? errno : 0;
+        if (Fd >= 0) {
+            if (::fstat(Fd, &AStat) != 0) {
+                const int Err = errno;
+                ::close(Fd);
+                errno = Err;
+                RaiseIO("reading the size of");
+            }
+            if (S_ISREG(AStat.st_mode)) return Fd;
+            ::close(Fd);
+        } else if (OpenErr == ENOENT && ACreate && OddFileKind(FFullFilePath).empty()) {
+            // Empty, so never partial: created in place, exclusively and never through a link.
+            const int Created = ::open(FFullFilePath.c_str(),
+                                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (Created >= 0 && ::fstat(Created, &AStat) == 0) return Created;
+            if (Created >= 0) ::close(Created);
+            if (errno == EEXIST) continue;
+            RaiseIO("creating");
+        } else if (OpenErr != EISDIR && OpenErr != ENXIO && OpenErr != ENOENT) {
+            errno = OpenErr;
             RaiseIO("opening");
         }
-        if (!ACreate) {
-            errno = ENOENT;
-            RaiseIO("opening");
-        }
-        // Empty, so never partial: created in place, exclusively and never through a link.
-        const int Created =
-            ::open(FFullFilePath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (Created >= 0) return Created;
-        if (errno != EEXIST) RaiseIO("creating");
+        const std::string Kind = OddFileKind(FFullFilePath);
+        if (!Kind.empty())
+            throw ENotRegularFileError("Cannot open file \"" + FFullFilePath + "\". " + Kind);
+        errno = ENOENT;
+        RaiseIO("opening");
     }
 }
 
 void TChainFileBase::CreateIfMissing() {
     std::lock_guard<std::recursive_mutex> Guard(FLock);
-    const int Fd = OpenAtName(true);
+    struct stat St {};
+    const int Fd = OpenAtName(true, St);
     if (FKeepOpen && FFd < 0) {
         FFd = Fd;
-        struct stat St {};
-        if (::fstat(FFd, &St) == 0) {
-            FDev = St.st_dev;
-            FIno = St.st_ino;
-            FIdentityKnown = true;
-        }
+        FDev = St.st_dev;
+        FIno = St.st_ino;
+        FIdentityKnown = true;
     } else {
         ::close(Fd);
     }
@@ -127,7 +138,7 @@ void TChainFileBase::CreateIfMissing() {
 bool TChainFileBase::DoOpen() {
     std::lock_guard<std::recursive_mutex> Guard(FLock);
     if (FIsOpened) return false;
-    if (FFd >= 0) {
+    if (FFd >= 0 && DueForLook()) {
         // A kept descriptor reads the file that was at the name when it was opened: should another
         // file be there now (replaced, or removed), the one at the name is read from now on.
         struct stat AtName {};
@@ -138,15 +149,8 @@ bool TChainFileBase::DoOpen() {
         }
     }
     if (FFd < 0) {
-        FFd = OpenAtName(FCreateOnOpen || FKeepOpen);
         struct stat St {};
-        if (::fstat(FFd, &St) != 0) {
-            const int Err = errno;
-            ::close(FFd);
-            FFd = -1;
-            errno = Err;
-            RaiseIO("reading the size of");
-        }
+        FFd = OpenAtName(FCreateOnOpen || FKeepOpen, St);
         if (FIdentityKnown && (St.st_dev != FDev || St.st_ino != FIno)) {
             DoLog("Chain file " + FFullFilePath +
                       " was replaced by another program while in use: it is read again",
@@ -186,6 +190,23 @@ namespace {
 thread_local const char* GAccessing = nullptr;
 
 }  // namespace
+
+namespace {
+
+std::mutex GAfterCheckLock;
+std::function<void(const std::string&)> GAfterCheck;
+std::atomic<bool> GAfterCheckSet{false};
+
+}  // namespace
+
+bool TChainFileBase::DueForLook() {
+    timespec Now {};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &Now);
+    const int64_t Ms = static_cast<int64_t>(Now.tv_sec) * 1000 + Now.tv_nsec / 1000000;
+    if (Ms - FLastLookMs < 100 && !GAfterCheckSet.load()) return false;
+    FLastLookMs = Ms;
+    return true;
+}
 
 void TChainFileBase::EnterScope() { ++FScopeDepth; }
 void TChainFileBase::LeaveScope() { --FScopeDepth; }
@@ -352,6 +373,13 @@ void TRecordsFile::CountAfterWrite(uint64_t ABefore, Integer AEnd) {
     } else {
         FCountKnown = false;
     }
+}
+
+Integer TRecordsFile::KnownBlocksCount() {
+    TScope Scope(*this);
+    const Integer Count = CachedCount();
+    Scope.Close();
+    return Count;
 }
 
 Integer TRecordsFile::GetBlocksCount() {
@@ -729,14 +757,6 @@ void TAccountsFile::DropIfStale() {
     if (FLoaded && WrittenElsewhere()) Unload();
 }
 
-namespace {
-
-std::mutex GAfterCheckLock;
-std::function<void(const std::string&)> GAfterCheck;
-std::atomic<bool> GAfterCheckSet{false};
-
-}  // namespace
-
 void SetAfterFileCheckForTests(std::function<void(const std::string& APath)> AHook) {
     std::lock_guard<std::mutex> Guard(GAfterCheckLock);
     GAfterCheck = std::move(AHook);
@@ -819,7 +839,7 @@ TAccountsFile::TCacheScope::TCacheScope(TAccountsFile& AFile) : FGuard(AFile.FLo
     FOuterAccess = GAccessing;
     GAccessing = AFile.FFullFilePath.c_str();
     try {
-        if (AFile.ScopeDepth() == 1) AFile.CheckOnDisk();
+        if (AFile.ScopeDepth() == 1 && AFile.DueForLook()) AFile.CheckOnDisk();
         AFile.DropIfStale();
         if (!AFile.FLoaded) {
             FOpened = AFile.DoOpen();
@@ -867,7 +887,7 @@ Integer TAccountsFile::GetBlocksCount() {
 bool TAccountsFile::WriteBlocksAsBytes(Integer ASkipBlocks, const TBytes& ABytes) {
     if (ASkipBlocks < 0 || ABytes.size() % FRecordSize != 0) return false;
     TScope Scope(*this);
-    if (ScopeDepth() == 1) CheckOnDisk();
+    if (ScopeDepth() == 1 && DueForLook()) CheckOnDisk();
     EnsureLoaded();
     const Integer Count = FCount;
     const Integer N = static_cast<Integer>(ABytes.size() / FRecordSize);
@@ -1135,7 +1155,12 @@ void GuardMappedFiles() {
 
 // ---- TAppliedMark ----------------------------------------------------------------------
 
-TAppliedMark::TAppliedMark(const std::string& AChainPath) : FPath(AChainPath + ".applied") {}
+TAppliedMark::TAppliedMark(const std::string& AChainPath, bool AKeepOpen)
+    : FPath(AChainPath + ".applied"), FKeepOpen(AKeepOpen) {}
+
+TAppliedMark::~TAppliedMark() {
+    if (FFd >= 0) ::close(FFd);
+}
 
 Int64 TAppliedMark::Load() {
     std::string Text, Why;
@@ -1152,19 +1177,24 @@ Int64 TAppliedMark::Load() {
 void TAppliedMark::Store(Integer ACount) {
     uint8_t Bytes[8];
     StoreLE<int64_t>(Bytes, ACount);
-    int Err = 0;
-    std::string Why;
-    const int Fd = OpenRegularFile(FPath, O_RDWR | O_NOFOLLOW, Err, Why);
-    if (Fd < 0) {
-        if (Err != ENOENT) return;
-        // The first count appears whole: written aside, then renamed into place.
-        try {
-            ReplaceFileWhole(FPath, std::string(reinterpret_cast<const char*>(Bytes), 8), 0644);
-        } catch (const std::exception&) {
+    if (FFd < 0) {
+        int Err = 0;
+        std::string Why;
+        FFd = OpenRegularFile(FPath, O_RDWR | O_NOFOLLOW, Err, Why);
+        if (FFd < 0) {
+            if (Err != ENOENT) return;
+            // The first count appears whole: written aside, then renamed into place.
+            try {
+                ReplaceFileWhole(FPath, std::string(reinterpret_cast<const char*>(Bytes), 8), 0644);
+            } catch (const std::exception&) {
+            }
+            return;
         }
-        return;
     }
-    // Eight bytes within one block, over eight bytes that are there: they land together.
-    WriteWhole(Fd, Bytes, sizeof Bytes, 0, FPath);
-    ::close(Fd);
+    // Eight bytes within one block, over eight bytes that are there: they land together. A
+    // failure leaves the older count.
+    if (!WriteWhole(FFd, Bytes, sizeof Bytes, 0, FPath) || !FKeepOpen) {
+        ::close(FFd);
+        FFd = -1;
+    }
 }

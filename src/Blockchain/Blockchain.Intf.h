@@ -4,6 +4,7 @@
 // batches with one system call.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -35,10 +36,11 @@ public:
 };
 
 // The program's folder belongs to the user, and another program may cut or replace a chain file
-// while this one runs. Each operation looks whether the file at the name is still the one it
-// holds (and, for a mapped file, still holds every mapped record): when not, the file is read
-// again. Should a mapped file be cut in the instant between that look and a read of its pages, the
-// program ends with a message naming the file instead of dying by the signal.
+// while this one runs. An operation looks whether the file at the name is still the one it holds
+// (and, for a mapped file, still holds every mapped record), at most every 100 ms per file so that
+// queries stay cheap: when not, the file is read again. Should a mapped file be cut between such a
+// look and a read of its pages, the program ends with a message naming the file instead of dying
+// by the signal.
 
 class TChainFileBase {
 public:
@@ -102,13 +104,17 @@ protected:
     // Writes an empty file when none exists (created exclusively, never through a link); refuses
     // anything but a regular file at the name.
     void CreateIfMissing();
-    // Opens the file at its name: an existing regular file, or, with ACreate, a new empty one.
-    int OpenAtName(bool ACreate);
+    // Opens the file at its name: an existing regular file, or, with ACreate, a new empty one;
+    // AStat receives what it is. Raises ENotRegularFileError for anything else at the name.
+    int OpenAtName(bool ACreate, struct stat& AStat);
     // The file at the name is another one than the object read (replaced, or cut by someone):
     // what the object keeps of it goes. Called with the lock held.
     virtual void ForgetContent() {}
     // Scope depth on the holding thread (under the lock): 1 in an outermost operation.
     int ScopeDepth() const { return FScopeDepth; }
+    // True when the file at the name is to be looked at again (the last look is 100 ms old, or a
+    // test watches the looks); the caller holds the lock.
+    bool DueForLook();
     void EnterScope();
     void LeaveScope();
 
@@ -156,6 +162,7 @@ protected:
     ino_t FIno = 0;
     bool FIdentityKnown = false;
     int FScopeDepth = 0;
+    int64_t FLastLookMs = -(int64_t(1) << 40);
     std::shared_ptr<std::atomic<uint64_t>> FWrites;
     uint64_t FSeenWrites = 0;
 };
@@ -176,7 +183,12 @@ void SetAfterFileCheckForTests(std::function<void(const std::string& APath)> AHo
 // earlier version has none: then the repair reads the whole chain, once.
 class TAppliedMark {
 public:
-    explicit TAppliedMark(const std::string& AChainPath);
+    // AKeepOpen: the file stays open between stores (the coin chain's, stored after every batch);
+    // a token's is opened for each store, as the store may register any number of tokens.
+    TAppliedMark(const std::string& AChainPath, bool AKeepOpen);
+    ~TAppliedMark();
+    TAppliedMark(const TAppliedMark&) = delete;
+    TAppliedMark& operator=(const TAppliedMark&) = delete;
     // The stored count; -1 when unknown (no file, or one that does not hold a count).
     Int64 Load();
     // Stores ACount; a failure (a full disk, a read-only folder) leaves the older count, which
@@ -186,6 +198,8 @@ public:
 
 private:
     std::string FPath;
+    bool FKeepOpen;
+    int FFd = -1;
 };
 
 // A zero-filled array of 64-bit slots. A large table is mapped with its pages
@@ -259,6 +273,10 @@ public:
 
     Integer GetBlockSize() override { return FRecordSize; }
     Integer GetBlocksCount() override;
+    // The record count as this object knows it: asked of the file only when some object of the
+    // process has written it since (or a write failed), which a writer that runs every batch
+    // through this object can rely on.
+    Integer KnownBlocksCount();
     bool WriteBlocksAsBytes(Integer ASkipBlocks, const TBytes& ABytes) override;
     TBytes ReadBlocksAsBytes(Integer ASkipBlocks, Integer ANumber) override;
 

@@ -74,6 +74,9 @@ template <typename TBlock, typename TChain, typename TDyn>
 void RepairAccountsOf(TChain& AChain, TDyn& ADyn, TAppliedState& AState) {
     std::lock_guard<std::mutex> Guard(AState.ApplyLock);
     const Integer Count = AChain.GetBlocksCount();
+    // The accounts are read (and indexed) now, as part of the start, rather than by the first
+    // batch or query.
+    ADyn.GetBlocksCount();
     const Int64 Mark = AState.Mark->Load();
     if (Mark < 0 || Mark > Count) {
         MoveAccountsOfBlocks<TBlock>(AChain, ADyn, 0, Count, true);
@@ -92,7 +95,7 @@ bool ApplyBatch(TChain& AChain, TDyn& ADyn, TAppliedState& AState, Integer ASkip
     std::lock_guard<std::mutex> Guard(AState.ApplyLock);
     // Records the file holds without their accounts moved on (a failed write whose cut back
     // failed as well) are taken first: then the accounts agree with every stored block again.
-    const Integer Count = AChain.GetBlocksCount();
+    const Integer Count = AChain.KnownBlocksCount();
     if (AState.Applied < Count) {
         MoveAccountsOfBlocks<TBlock>(AChain, ADyn, AState.Applied, Count, false);
         AState.Applied = Count;
@@ -193,7 +196,7 @@ TBlockchain::TBlockchain(const std::string& ABaseFolder)
     : FBaseFolder(ABaseFolder.empty() ? GetExeDir() : ABaseFolder) {
     FQRVChains.Trans = std::make_unique<TBlockchainQRV>(FBaseFolder);
     FQRVChains.DynBlocks = std::make_unique<TBlockchainQRVDynamic>(FBaseFolder);
-    FQRVChains.Mark = std::make_unique<TAppliedMark>(FQRVChains.Trans->FullFilePath());
+    FQRVChains.Mark = std::make_unique<TAppliedMark>(FQRVChains.Trans->FullFilePath(), true);
     FTokenICO = std::make_unique<TBlockchainICODat>(FBaseFolder);
     FSmartKey = std::make_unique<TBlockchainSmartKey>(FBaseFolder);
     FTokensChains.reserve(30);
@@ -225,7 +228,7 @@ void TBlockchain::RepairAccounts() {
 }
 
 void TBlockchain::RepairTokenAccounts(TTokenChainsPair& APair) {
-    APair.Mark = std::make_unique<TAppliedMark>(APair.Trans->FullFilePath());
+    APair.Mark = std::make_unique<TAppliedMark>(APair.Trans->FullFilePath(), false);
     if (FStarting) {
         // Refused at start like the coin's files; later, a token's odd file fails its first store.
         APair.Trans->CheckRegularOrMissing();

@@ -234,7 +234,8 @@ TEST_F(StoreFailures, AChainFileThatIsALinkToAFileIsUsedThroughIt) {
 }
 
 // Another program cuts, replaces or removes a chain file while the store has it open (the account
-// file mapped): the next operation reads the file at the name again; nothing dies by a signal.
+// file mapped): within a moment the store reads the file at the name again; nothing dies by a
+// signal.
 TEST_F(StoreFailures, AFileChangedByAnotherProgramWhileInUseIsReadAgain) {
     struct TCase {
         const char* Why;
@@ -269,7 +270,8 @@ TEST_F(StoreFailures, AFileChangedByAnotherProgramWhileInUseIsReadAgain) {
         TTokenBase Account;
         ASSERT_TRUE(S.TryGetDynQRVBlock(Last, Index, Account));
         C.Change(Path, Before);
-        EXPECT_EQ(S.GetDynQRVChainBlocksCount(), C.Records);
+        // Looked at again within a moment (the count needs none of the file's pages meanwhile).
+        EXPECT_TRUE(WaitUntil([&] { return S.GetDynQRVChainBlocksCount() == C.Records; }));
         EXPECT_FALSE(S.TryGetDynQRVBlock(Last, Index, Account));
         EXPECT_EQ(S.GetDynQRVChainBlocks(0), TBytes(Before.begin(), Before.begin() + C.Records * Size));
         // The sync fills it again from where it stands.
@@ -286,7 +288,7 @@ TEST_F(StoreFailures, AFileChangedByAnotherProgramWhileInUseIsReadAgain) {
     const std::string Path = PathOf("dbc/token.chn");
     TChainGen::WriteRecords(Path + ".new", std::vector<Tbc2>(Gen->Coin.begin(), Gen->Coin.begin() + 5));
     fs::rename(Path + ".new", Path);
-    EXPECT_EQ(S.GetQRVChainBlocksCount(), 5);
+    EXPECT_TRUE(WaitUntil([&] { return S.GetQRVChainBlocksCount() == 5; }));
     EXPECT_EQ(S.GetQRVChainBlocks(0), BytesOf(Gen->Coin, 0, 5));
 }
 
