@@ -240,11 +240,8 @@ void TBlockchain::RepairTokenAccounts(TTokenChainsPair& APair) {
         return;
     try {
         RepairAccountsOf<TCbc4>(*APair.Trans, *APair.DynBlocks, APair);
-    } catch (const ENotRegularFileError&) {
-        if (FStarting) throw;
-        DoLog("Checking the accounts of token " + std::to_string(APair.Trans->TokenID()) +
-                  " failed", TLogType::ERROR, TLogFolder::sync);
     } catch (const std::exception& E) {
+        if (FStarting && dynamic_cast<const ENotRegularFileError*>(&E)) throw;
         DoLog("Checking the accounts of token " + std::to_string(APair.Trans->TokenID()) +
                   " failed: " + E.what(),
               TLogType::ERROR, TLogFolder::sync);
