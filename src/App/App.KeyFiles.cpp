@@ -72,7 +72,8 @@ std::string EnsureKeyFolder(const std::string& ABaseDir) {
     }
     if (S_ISLNK(st.st_mode)) {
         struct stat target {};
-        if (::stat(folder.c_str(), &target) != 0) RaiseFolderError(folder, "It is a link to nothing");
+        if (::stat(folder.c_str(), &target) != 0)
+            RaiseFolderError(folder, "It is a link to nothing");
         if (!S_ISDIR(target.st_mode)) RaiseFolderError(folder, "It is a link to no folder");
         return folder;
     }

@@ -216,9 +216,10 @@ bool WriteWhole(int AFd, const void* AData, size_t ALength, int64_t AOffset,
             errno = ENOSPC;
             return false;
         }
-        const ssize_t n = AOffset < 0 ? write(AFd, data + done, allowed)
-                                      : pwrite(AFd, data + done, allowed,
-                                               static_cast<off_t>(AOffset) + static_cast<off_t>(done));
+        const ssize_t n = AOffset < 0
+                              ? write(AFd, data + done, allowed)
+                              : pwrite(AFd, data + done, allowed,
+                                       static_cast<off_t>(AOffset) + static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;

@@ -79,7 +79,8 @@ TSettingsFile::TSettingsFile(const std::string& ABaseDir)
     int err = 0;
     if (ReadRegularFile(FFilePath, kMaxSettingsBytes, text, err, why)) {
         if (FIni->LoadData(text) < 0) {
-            throw Exception("Cannot open file \"" + FFilePath + "\". It cannot be read as settings");
+            throw Exception("Cannot open file \"" + FFilePath +
+                            "\". It cannot be read as settings");
         }
     } else if (err == ENOENT && OddFileKind(FFilePath).empty()) {
         FIni->SetValue("connections", "listen_to", kDefaultListenTo);

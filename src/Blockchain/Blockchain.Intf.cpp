@@ -200,7 +200,7 @@ std::atomic<bool> GAfterCheckSet{false};
 }  // namespace
 
 bool TChainFileBase::DueForLook() {
-    timespec Now {};
+    timespec Now{};
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &Now);
     const int64_t Ms = static_cast<int64_t>(Now.tv_sec) * 1000 + Now.tv_nsec / 1000000;
     if (Ms - FLastLookMs < 100 && !GAfterCheckSet.load()) return false;
@@ -405,8 +405,8 @@ bool TRecordsFile::WriteBlocksAsBytes(Integer ASkipBlocks, const TBytes& ABytes)
         // goes back to the records it held, so that the next batch starts where this one did and
         // nothing stays whose accounts were not moved on.
         if (::ftruncate(FFd, static_cast<off_t>(Count) * FRecordSize) != 0)
-            DoLog("Chain file " + FFullFilePath + " could not be cut back after a failed write: " +
-                      std::strerror(errno),
+            DoLog("Chain file " + FFullFilePath +
+                      " could not be cut back after a failed write: " + std::strerror(errno),
                   TLogType::ERROR, TLogFolder::sync);
         CountOwnWrite();
         FCountKnown = false;
@@ -766,11 +766,10 @@ void SetAfterFileCheckForTests(std::function<void(const std::string& APath)> AHo
 void TAccountsFile::CheckOnDisk() {
     if (FLoaded) {
         struct stat AtName {};
-        const bool Same = ::stat(FFullFilePath.c_str(), &AtName) == 0 &&
-                          AtName.st_dev == FMapDev && AtName.st_ino == FMapIno;
+        const bool Same = ::stat(FFullFilePath.c_str(), &AtName) == 0 && AtName.st_dev == FMapDev &&
+                          AtName.st_ino == FMapIno;
         if (!Same || AtName.st_size < static_cast<off_t>(FCount) * FRecordSize) {
-            DoLog("Account file " + FFullFilePath +
-                      (Same ? " was cut" : " was replaced") +
+            DoLog("Account file " + FFullFilePath + (Same ? " was cut" : " was replaced") +
                       " by another program while in use: it is read again",
                   TLogType::ERROR, TLogFolder::sync);
             Unload();
@@ -914,8 +913,8 @@ bool TAccountsFile::WriteBlocksAsBytes(Integer ASkipBlocks, const TBytes& ABytes
         CountOwnWrite();
         Unload();
         if (::ftruncate(FFd, static_cast<off_t>(Count) * FRecordSize) != 0)
-            DoLog("Account file " + FFullFilePath + " could not be cut back after a failed write: " +
-                      std::strerror(errno),
+            DoLog("Account file " + FFullFilePath +
+                      " could not be cut back after a failed write: " + std::strerror(errno),
                   TLogType::ERROR, TLogFolder::sync);
         throw;
     }
@@ -1133,8 +1132,9 @@ void OnBusFault(int, siginfo_t*, void*) {
     }
     WriteStderr("Zorvik: the file ");
     WriteStderr(Path);
-    WriteStderr(" was cut by another program while the program read it; the program ends. "
-                "The chain files are checked when it starts again.\n");
+    WriteStderr(
+        " was cut by another program while the program read it; the program ends. "
+        "The chain files are checked when it starts again.\n");
     // The system call itself: nothing of the process (nor a sanitizer's exit work) runs inside
     // this handler any more.
     ::syscall(SYS_exit_group, 70);

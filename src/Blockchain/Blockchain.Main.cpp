@@ -60,7 +60,8 @@ template <typename TBlock, typename TChain, typename TDyn>
 void MoveAccountsOfBlocks(TChain& AChain, TDyn& ADyn, Integer AFrom, Integer ATo,
                           bool AOnlyForwards) {
     for (Integer From = AFrom; From < ATo; From += TBlockchain::BatchCap) {
-        const TBytes Bytes = AChain.ReadBlocksAsBytes(From, std::min(TBlockchain::BatchCap, ATo - From));
+        const TBytes Bytes =
+            AChain.ReadBlocksAsBytes(From, std::min(TBlockchain::BatchCap, ATo - From));
         if (Bytes.empty()) break;
         ADyn.MoveLastBlocks(MovesOf<TBlock>(From, Bytes), AOnlyForwards, INT32_MIN);
     }
@@ -114,8 +115,9 @@ bool ApplyBatch(TChain& AChain, TDyn& ADyn, TAppliedState& AState, Integer ASkip
             AChain.CutTo(ASkip);
             AState.Applied = std::min(AState.Applied, ASkip);
         } catch (const std::exception& E) {
-            DoLog(std::string("A chain could not be cut back after its accounts failed: ") + E.what(),
-                  TLogType::ERROR, TLogFolder::sync);
+            DoLog(
+                std::string("A chain could not be cut back after its accounts failed: ") + E.what(),
+                TLogType::ERROR, TLogFolder::sync);
         }
         throw;
     }

@@ -452,7 +452,8 @@ TEST_F(AccountCommands, ARegistrationWhoseKeysCannotBeWrittenAheadIsNotSent) {
         c.Break();
         const std::string expected =
             "The registration was not sent, as its keys could not be written ahead: Cannot write "
-            "in the key folder \"" + folder + "\". " + c.Reason;
+            "in the key folder \"" +
+            folder + "\". " + c.Reason;
         std::string a, b, d, e, f, g;
         const std::string phrase = Phrase(firstWords[word++]);
         EXPECT_EQ(MessageOf<EKeyFolderError>([&] { Core->DoReg("*", phrase, a, b, d, e, f, g); }),

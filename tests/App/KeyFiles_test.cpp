@@ -118,7 +118,8 @@ TEST_F(KeyFiles, AKeyFolderThatCannotHoldFilesIsNamed) {
     const TCase cases[] = {
         {"a regular file", [](const std::string& APath) { WriteFileText(APath, "x"); },
          "It is not a folder"},
-        {"a link to nothing", [](const std::string& APath) { MakeOddFile(APath, TOddFile::LinkToNothing); },
+        {"a link to nothing",
+         [](const std::string& APath) { MakeOddFile(APath, TOddFile::LinkToNothing); },
          "It is a link to nothing"},
         {"a link to a file",
          [](const std::string& APath) {
@@ -134,11 +135,14 @@ TEST_F(KeyFiles, AKeyFolderThatCannotHoldFilesIsNamed) {
         TTempDir base;
         const std::string folder = KeyFolder(base.Path());
         c.Make(folder);
-        const std::string expected = "Cannot write in the key folder \"" + folder + "\". " + c.Words;
-        EXPECT_EQ(MessageOf<EKeyFolderError>([&] { WritePendingKeyFile(base.Path(), "0xab", kLines); }),
-                  expected);
-        EXPECT_EQ(MessageOf<EKeyFolderError>(
-                      [&] { AppendKeyFileLines(base.Path(), KeyFilePath(base.Path(), "1"), kLines); }),
+        const std::string expected =
+            "Cannot write in the key folder \"" + folder + "\". " + c.Words;
+        EXPECT_EQ(
+            MessageOf<EKeyFolderError>([&] { WritePendingKeyFile(base.Path(), "0xab", kLines); }),
+            expected);
+        EXPECT_EQ(MessageOf<EKeyFolderError>([&] {
+                      AppendKeyFileLines(base.Path(), KeyFilePath(base.Path(), "1"), kLines);
+                  }),
                   expected);
     }
 }
@@ -167,9 +171,9 @@ TEST_F(KeyFiles, SomethingOtherThanAFileAtAKeyFilesNameIsRefusedWithoutWaiting) 
         EXPECT_EQ(read.Class, "Exception");
         EXPECT_EQ(read.Message, "Cannot open file \"" + path + "\". " + c.Words);
         TRaised save;
-        EXPECT_TRUE(EndsWithin([&] { save = RaisedBy([&] { core.TrySaveKeysToFile(std::string(64, '4')); }); },
-                               std::chrono::seconds(10),
-                               c.Kind == TOddFile::Fifo ? path : std::string()));
+        EXPECT_TRUE(EndsWithin(
+            [&] { save = RaisedBy([&] { core.TrySaveKeysToFile(std::string(64, '4')); }); },
+            std::chrono::seconds(10), c.Kind == TOddFile::Fifo ? path : std::string()));
         const bool link = c.Kind == TOddFile::LinkToNothing || c.Kind == TOddFile::LinkToDevice;
         EXPECT_EQ(save.Message, "Cannot write file \"" + path + "\". " +
                                     (link ? std::string("It is a link") : std::string(c.Words)));

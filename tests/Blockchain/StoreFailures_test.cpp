@@ -127,7 +127,8 @@ TEST_F(StoreFailures, AStoreThatFailsAtAnyByteLeavesTheChainAndItsAccountsAgreei
             EXPECT_THROW(StoreBlocks(10, 30), EInOutError);
             SetWriteLimitForTests(-1);
             EXPECT_EQ(Count(), 10);
-            EXPECT_EQ(fs::file_size(PathOf(Chain.File)), static_cast<uintmax_t>(10 * Chain.RecordSize));
+            EXPECT_EQ(fs::file_size(PathOf(Chain.File)),
+                      static_cast<uintmax_t>(10 * Chain.RecordSize));
             EXPECT_EQ(Accounts(), Expected(10));
             EXPECT_TRUE(Ui->Calls().empty());
 
@@ -169,7 +170,8 @@ TEST_F(StoreFailures, TheRepairAtStartReachesBackToTheFirstBlockLeftBehind) {
         const char* Why;
         int64_t Mark;  // -1: no mark file
     };
-    const TCase cases[] = {{"marked at 1000", 1000}, {"no mark", -1}, {"a mark past the end", 99999}};
+    const TCase cases[] = {
+        {"marked at 1000", 1000}, {"no mark", -1}, {"a mark past the end", 99999}};
     for (const TCase& C : cases) {
         SCOPED_TRACE(C.Why);
         // Accounts enough that many are named by none of the last 3,000 blocks.
@@ -196,8 +198,8 @@ TEST_F(StoreFailures, TheRepairAtStartReachesBackToTheFirstBlockLeftBehind) {
 // Each name the store opens at start, holding something other than a regular file: the start is
 // refused with the file and what it is named, at once (a FIFO is never read).
 TEST_F(StoreFailures, SomethingOtherThanAFileAtAChainFilesNameIsRefusedAtStart) {
-    const char* const names[] = {"dbc/token.chn",      "dbc/token64.db", "dbc/icodat.db",
-                                 "smartc/smartkey.db", "smartc/2.chn",   "smartc/2.tkn",
+    const char* const names[] = {"dbc/token.chn",        "dbc/token64.db", "dbc/icodat.db",
+                                 "smartc/smartkey.db",   "smartc/2.chn",   "smartc/2.tkn",
                                  "dbc/token.chn.applied"};
     TChainGenOptions O = SmallChain(Dir.Path(), 20, 1, 20);
     const TChainGen G(O);
@@ -212,9 +214,9 @@ TEST_F(StoreFailures, SomethingOtherThanAFileAtAChainFilesNameIsRefusedAtStart) 
             fs::remove(Base / name);
             MakeOddFile(Base / name, C.Kind);
             TRaised Raised;
-            EXPECT_TRUE(EndsWithin([&] { Raised = RaisedBy([&] { TBlockchain Opened(Base.Dir()); }); },
-                                   std::chrono::seconds(10),
-                                   C.Kind == TOddFile::Fifo ? Base / name : std::string()));
+            EXPECT_TRUE(EndsWithin(
+                [&] { Raised = RaisedBy([&] { TBlockchain Opened(Base.Dir()); }); },
+                std::chrono::seconds(10), C.Kind == TOddFile::Fifo ? Base / name : std::string()));
             EXPECT_EQ(Raised.Class, "ENotRegularFileError");
             EXPECT_EQ(Raised.Message, "Cannot open file \"" + (Base / name) + "\". " + C.Words);
         }
@@ -273,7 +275,8 @@ TEST_F(StoreFailures, AFileChangedByAnotherProgramWhileInUseIsReadAgain) {
         // Looked at again within a moment (the count needs none of the file's pages meanwhile).
         EXPECT_TRUE(WaitUntil([&] { return S.GetDynQRVChainBlocksCount() == C.Records; }));
         EXPECT_FALSE(S.TryGetDynQRVBlock(Last, Index, Account));
-        EXPECT_EQ(S.GetDynQRVChainBlocks(0), TBytes(Before.begin(), Before.begin() + C.Records * Size));
+        EXPECT_EQ(S.GetDynQRVChainBlocks(0),
+                  TBytes(Before.begin(), Before.begin() + C.Records * Size));
         // The sync fills it again from where it stands.
         S.SetDynQRVBlocks(C.Records, TBytes(Before.begin() + C.Records * Size, Before.end()));
         EXPECT_EQ(ReadFileBytes(Path), Before);
@@ -286,7 +289,8 @@ TEST_F(StoreFailures, AFileChangedByAnotherProgramWhileInUseIsReadAgain) {
     TBlockchain& S = Open();
     ASSERT_EQ(S.GetQRVChainBlocksCount(), 40);
     const std::string Path = PathOf("dbc/token.chn");
-    TChainGen::WriteRecords(Path + ".new", std::vector<Tbc2>(Gen->Coin.begin(), Gen->Coin.begin() + 5));
+    TChainGen::WriteRecords(Path + ".new",
+                            std::vector<Tbc2>(Gen->Coin.begin(), Gen->Coin.begin() + 5));
     fs::rename(Path + ".new", Path);
     EXPECT_TRUE(WaitUntil([&] { return S.GetQRVChainBlocksCount() == 5; }));
     EXPECT_EQ(S.GetQRVChainBlocks(0), BytesOf(Gen->Coin, 0, 5));

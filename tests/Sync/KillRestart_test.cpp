@@ -280,9 +280,9 @@ TEST(FullDisk, EveryMomentOfTheSyncEndsAsTheNodesOnceSpaceIsBack) {
     gen.TokenBlocks(0, [&](const TCbc4& ABlock) { token.push_back(ABlock); });
     synctest::TStandin node(nodeDir.Path());
     ASSERT_TRUE(node.Running());
-    const std::vector<std::string> files = {
-        "dbc/token.chn", "dbc/token64.db", "dbc/icodat.db", "smartc/smartkey.db", "smartc/2.chn",
-        "smartc/2.tkn",  "smartc/3.chn",   "smartc/3.tkn"};
+    const std::vector<std::string> files = {"dbc/token.chn",      "dbc/token64.db", "dbc/icodat.db",
+                                            "smartc/smartkey.db", "smartc/2.chn",   "smartc/2.tkn",
+                                            "smartc/3.chn",       "smartc/3.tkn"};
 
     struct TCase {
         const char* Moment;

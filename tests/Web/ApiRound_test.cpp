@@ -176,11 +176,12 @@ TEST_F(ApiRound, ARegistrationWhoseKeysCannotBeWrittenAheadIsNotSentAndNamesTheK
     WriteFileText(folder, "x");
     const THttpResult reg = Post("/user/registration", "ignored");
     EXPECT_EQ(reg.Status, 500);
-    EXPECT_EQ(Json(reg),
-              (TJson{{"error", "UNKNOWN_ERROR"},
-                     {"message", "unknown error with message:The registration was not sent, as "
+    EXPECT_EQ(Json(reg), (TJson{{"error", "UNKNOWN_ERROR"},
+                                {"message",
+                                 "unknown error with message:The registration was not sent, as "
                                  "its keys could not be written ahead: Cannot write in the key "
-                                 "folder \"" + folder + "\". It is not a folder"}}));
+                                 "folder \"" +
+                                     folder + "\". It is not a folder"}}));
     for (const std::string& request : Central->Requests())
         EXPECT_EQ(request.rfind("RegLight", 0), std::string::npos) << request;
 }
