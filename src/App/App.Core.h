@@ -103,6 +103,9 @@ public:
     std::vector<TExplorerTransactionInfo> SearchTransactionsByAddress(
         const std::string& AQRVAddress) override;
     std::string GetQRVBlocksTotalCount(const std::string& AReqID) override;
+    // Both variants write the keys ahead into a pending file of the key folder before anything is
+    // sent; when they cannot be written whole, EKeyFolderError (naming the folder) is raised on
+    // the caller's thread and nothing reaches the central node.
     void DoReg(const std::string& AReqID, const std::string& ASeed,
                TGetStrProc ACallBackProc) override;
     std::string DoReg(const std::string& AReqID, const std::string& ASeed, std::string& APubKey,
