@@ -81,12 +81,12 @@ struct TData {
         bool ok = static_cast<Integer>(rows.size()) == expected && Page->PageNum() == APage;
         for (size_t i = 0; ok && i < rows.size(); ++i)
             ok = rows[i].Block == QString::number(first - static_cast<Integer>(i)) &&
-                 rows[i].Ticker == ATicker;
+                 rows[i].Ticker.Plain == ATicker;
         if (!ok)
             Error = "page " + std::to_string(APage) + " of " + ATicker.toStdString() + ": " +
                     std::to_string(rows.size()) + " rows, the first block " +
                     (rows.empty() ? std::string("none") : rows[0].Block.toStdString()) + " " +
-                    (rows.empty() ? std::string() : rows[0].Ticker.toStdString()) + ", expected " +
+                    (rows.empty() ? std::string() : rows[0].Ticker.Plain.toStdString()) + ", expected " +
                     std::to_string(expected) + " rows from block " + std::to_string(first);
         return ok;
     }

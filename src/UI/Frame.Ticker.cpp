@@ -1,53 +1,74 @@
 #include "UI/Frame.Ticker.h"
 
-#include <QLabel>
+#include <QEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 
-#include "UI/ShownText.h"
-
-TTickerFrame::TTickerFrame(QWidget* AOwner, const QString& AName, const Integer ATokenID)
-    : QWidget(AOwner), FTag(ATokenID) {
-    setObjectName("TickerItem" + QString(AName).remove(' '));
-    RoundRect = new QWidget(this);
-    RoundRect->setObjectName("RoundRect");
-    RoundRect->setAttribute(Qt::WA_StyledBackground);
-    RoundRect->setCursor(Qt::PointingHandCursor);
+TTickerFrame::TTickerFrame(QWidget* AOwner, const std::string& ATicker, const Integer ATokenID)
+    : QWidget(AOwner), FTag(ATokenID), FTicker(ATicker) {
     // A token's button shows its ticker with escapes, marked when it is not valid; the window's
     // own two buttons show their names.
-    const TShownText shown =
-        ATokenID >= 0 ? ShownTicker(TickerKeyBytes(AName)) : TShownText::Own(AName);
-    FName = AName;
-    FShown = shown;
-    TickerText = new QLabel(RoundRect);
-    TickerText->setTextFormat(shown.IsPlain() ? Qt::PlainText : Qt::RichText);
-    TickerText->setText(shown.IsPlain() ? shown.Plain : shown.Html());
-    if (!shown.Valid) setToolTip(QStringLiteral("Not a valid ticker"));
-    TickerText->setObjectName("TickerText");
-    TickerText->setAlignment(Qt::AlignCenter);
-    // Mouse presses reach the frame, not the label.
-    TickerText->setAttribute(Qt::WA_TransparentForMouseEvents);
-    const int width = TickerText->fontMetrics().horizontalAdvance(shown.Plain) + 20;
-    setFixedSize(width, 32);
-    RoundRect->setGeometry(0, 0, width, 32);
-    TickerText->setGeometry(0, 0, width, 32);
+    FBase = ATokenID >= 0 ? ShownTicker(ATicker) : TShownText::Own(QString::fromStdString(ATicker));
+    FName = FBase.Plain;
+    setObjectName("TickerItem" + QString(FName).remove(' '));
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover, false);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    if (!FBase.Valid) setToolTip(QStringLiteral("Not a valid ticker"));
+    UpdateShown();
     SetColors(IdleFill, IdleText);
     if (IsSearchResults()) setVisible(false);
 }
 
-QString TTickerFrame::GetTickerText() const { return FName; }
+void TTickerFrame::UpdateShown() {
+    FShown = FBase;
+    if (FMarked) FShown += IDMark(FTag);
+    FWidth = -1;
+    updateGeometry();
+    update();
+}
+
+void TTickerFrame::SetMarked(bool AMarked) {
+    if (AMarked == FMarked || FTag < 0) return;
+    FMarked = AMarked;
+    UpdateShown();
+}
+
+QSize TTickerFrame::sizeHint() const {
+    if (FWidth < 0) FWidth = fontMetrics().horizontalAdvance(FShown.Plain) + 20;
+    return {FWidth, Height};
+}
+
+void TTickerFrame::changeEvent(QEvent* AEvent) {
+    // A style sheet's font arrives when the button is polished: it is measured again.
+    if (AEvent->type() == QEvent::FontChange) {
+        FWidth = -1;
+        updateGeometry();
+    }
+    QWidget::changeEvent(AEvent);
+}
 
 void TTickerFrame::SetColors(const QColor& AFill, const QColor& AText) {
     FFill = AFill;
     FText = AText;
+    update();
+}
+
+void TTickerFrame::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    painter.fillPath(path, FFill);
+    painter.setPen(QPen(Stroke, 1));
+    painter.drawPath(path);
+    painter.setFont(font());
     // Escapes and what is not valid keep colours of their own that read on the fill.
-    if (!FShown.IsPlain())
-        TickerText->setText(AText == LightText
-                                ? FShown.Html(EscapeOnDarkColor, NotValidOnDarkColor)
-                                : FShown.Html());
-    RoundRect->setStyleSheet(QString("QWidget#RoundRect { background: %1; border: 1px solid %2; "
-                                     "border-radius: 8px; } QLabel { color: %3; }")
-                                 .arg(AFill.name(QColor::HexArgb), Stroke.name(QColor::HexArgb),
-                                      AText.name(QColor::HexArgb)));
+    const bool dark = FText == LightText;
+    DrawShownText(painter, rect().adjusted(10, 0, -10, 0), FShown, FText, Qt::ElideRight,
+                  Qt::AlignHCenter, dark ? EscapeOnDarkColor : EscapeColor,
+                  dark ? NotValidOnDarkColor : NotValidColor);
 }
 
 void TTickerFrame::SetSelected(const bool AIsSelected) {
@@ -78,6 +99,8 @@ void TTickerFrame::mousePressEvent(QMouseEvent* AEvent) {
 }
 
 bool CompareTickerFrames(const TTickerFrame* ALeft, const TTickerFrame* ARight) {
-    // Ordinal: UTF-16 code units compared as numbers, whatever the locale.
-    return QString::compare(ALeft->GetTickerText(), ARight->GetTickerText(), Qt::CaseSensitive) < 0;
+    // Ordinal: the bytes compared as numbers, whatever the locale; one ticker's tokens by ID.
+    if (ALeft->TickerBytes() != ARight->TickerBytes())
+        return ALeft->TickerBytes() < ARight->TickerBytes();
+    return ALeft->Tag() < ARight->Tag();
 }

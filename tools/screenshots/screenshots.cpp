@@ -325,7 +325,7 @@ int MainWindowShots(TMainForm* AWindow, const QString& AOut) {
     // hostile dates and parties, and the detail page of its block 1.
     TTickerFrame* hostile = nullptr;
     for (TTickerFrame* frame : explorer->TickersFrames())
-        if (frame->Tag() >= 0 && !ShownTicker(TickerKeyBytes(frame->GetTickerText())).Valid)
+        if (frame->Tag() >= 0 && !frame->Shown().Valid)
             hostile = frame;
     if (hostile) {
         Click(hostile);
