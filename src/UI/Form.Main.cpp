@@ -189,7 +189,7 @@ void TTokenListModel::SetItems(std::vector<TItem> AItems) {
     beginResetModel();
     FItems.clear();
     FRowOf.clear();
-    FTickerCount.clear();
+    FTickerCount = CoinTickerCount();
     std::unordered_map<Integer, bool> seen;
     for (TItem& item : AItems) {
         if (!seen.emplace(item.TokenID, true).second) continue;

@@ -87,9 +87,12 @@ private:
     int PlaceOf(const TItem& AItem, int ASkip) const;
     void TickerCountChanged(const std::string& ATicker);
 
+    // How many tokens have each ticker: the coin counts for "QRV", so a token named so is always
+    // shown with its ID.
+    static std::unordered_map<std::string, int> CoinTickerCount() { return {{"QRV", 1}}; }
     std::vector<TItem> FItems;
     std::unordered_map<Integer, int> FRowOf;
-    std::unordered_map<std::string, int> FTickerCount;
+    std::unordered_map<std::string, int> FTickerCount = CoinTickerCount();
 };
 
 // A read-only field that shows a text from the chain: its escapes in their colour, what is not
