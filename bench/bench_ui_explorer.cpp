@@ -158,7 +158,7 @@ void BM_ExplorerTickerSwitch(benchmark::State& AState) {
         if (toToken) {
             const auto& [ticker, id] = d.Tokens[next++ % d.Tokens.size()];
             auto* frame = d.Page->findChild<TTickerFrame*>("TickerItem" + ticker);
-            ok = frame && d.Shows([&] { frame->MouseDown(frame); }) &&
+            ok = frame && d.Shows([&] { frame->Press(); }) &&
                  d.RowsAre(d.Opt.TokenBlocks, 1, ticker);
         } else {
             ok = d.Shows([&] { d.Page->SelectVarnel(); }) && d.RowsAre(coinCount, 1, "QRV");

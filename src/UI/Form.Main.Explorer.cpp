@@ -218,13 +218,14 @@ void TExplorerPage::BuildListPage(QWidget* APage) {
     FExplorerHorzScrollBox->setFrameShape(QFrame::NoFrame);
     FExplorerHorzScrollBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     FExplorerHorzScrollBox->setFixedHeight(52);
-    FTickerStrip = new QWidget();
+    FTickerStrip = new TTickerStrip();
     FTickerStrip->setObjectName("ExplorerTickerStrip");
-    auto* strip = new QHBoxLayout(FTickerStrip);
-    strip->setContentsMargins(0, 0, 0, 0);
-    strip->setSpacing(8);
-    strip->addStretch(1);
     FExplorerHorzScrollBox->setWidget(FTickerStrip);
+    // Every button but "Search results", which shows the results it holds.
+    connect(FTickerStrip, &TTickerStrip::Pressed, this, [this](TTickerFrame* AFrame) {
+        if (AFrame->IsSearchResults()) return;
+        Guarded("RoundRectTickerMouseDown", [&] { RoundRectTickerMouseDown(AFrame); });
+    });
     column->addWidget(FExplorerHorzScrollBox);
 
     // The column headers.
@@ -410,16 +411,12 @@ void TExplorerPage::AddTickerFrame(const QString& AName, const Integer ATokenID)
         for (TTickerFrame* frame : FOwnFrames)
             if (frame->GetTickerText() == AName) return;
         auto* frame = new TTickerFrame(FTickerStrip, AName.toStdString(), -1);
-        if (!frame->IsSearchResults())
-            connect(frame, &TTickerFrame::MouseDown, this, [this](TTickerFrame* AFrame) {
-                Guarded("RoundRectTickerMouseDown", [&] { RoundRectTickerMouseDown(AFrame); });
-            });
         FTickersFrames.push_back(frame);
         // "Search results" first, then "Varnel", then the tokens.
         const auto place = frame->IsSearchResults() ? FOwnFrames.begin() : FOwnFrames.end();
         const int at = static_cast<int>(place - FOwnFrames.begin());
         FOwnFrames.insert(place, frame);
-        static_cast<QHBoxLayout*>(FTickerStrip->layout())->insertWidget(at, frame);
+        FTickerStrip->Insert(at, frame);
     });
 }
 
@@ -427,9 +424,6 @@ TTickerFrame* TExplorerPage::NewTokenFrame(const TCSmartKey& ASmartKey) {
     const Integer id = ASmartKey.SmartID();
     if (id < 0 || FFrameOf.count(id) > 0) return nullptr;
     auto* frame = new TTickerFrame(FTickerStrip, ASmartKey.Abreviature(), id);
-    connect(frame, &TTickerFrame::MouseDown, this, [this](TTickerFrame* AFrame) {
-        Guarded("RoundRectTickerMouseDown", [&] { RoundRectTickerMouseDown(AFrame); });
-    });
     FTickersFrames.push_back(frame);
     FFrameOf.emplace(id, frame);
     ++FTickerCount[ASmartKey.Abreviature()];
@@ -455,7 +449,7 @@ void TExplorerPage::AddTickerFrame(const TCSmartKey& ASmartKey) {
                                             CompareTickerFrames);
         const int at = static_cast<int>(FOwnFrames.size() + (place - FTokenFrames.begin()));
         FTokenFrames.insert(place, frame);
-        static_cast<QHBoxLayout*>(FTickerStrip->layout())->insertWidget(at, frame);
+        FTickerStrip->Insert(at, frame);
         MarkTicker(frame->TickerBytes());
     });
 }
@@ -466,18 +460,15 @@ void TExplorerPage::AddTickerFrames(const std::vector<TCSmartKey>& ASmartKeys) {
             for (const TCSmartKey& key : ASmartKeys) AddTickerFrame(key);
             return;
         }
-        FTickerStrip->setUpdatesEnabled(false);
         for (const TCSmartKey& key : ASmartKeys)
             if (TTickerFrame* frame = NewTokenFrame(key)) FTokenFrames.push_back(frame);
         std::stable_sort(FTokenFrames.begin(), FTokenFrames.end(), CompareTickerFrames);
-        // Appended in order before the strip's closing stretch.
-        auto* strip = static_cast<QHBoxLayout*>(FTickerStrip->layout());
+        // Appended in order after the window's own buttons.
         for (size_t i = 0; i < FTokenFrames.size(); ++i) {
-            strip->insertWidget(static_cast<int>(FOwnFrames.size() + i), FTokenFrames[i]);
+            FTickerStrip->Insert(FTickerStrip->Count(), FTokenFrames[i]);
             if (i == 0 || FTokenFrames[i]->TickerBytes() != FTokenFrames[i - 1]->TickerBytes())
                 MarkTicker(FTokenFrames[i]->TickerBytes());
         }
-        FTickerStrip->setUpdatesEnabled(true);
     });
 }
 

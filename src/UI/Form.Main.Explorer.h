@@ -33,6 +33,7 @@ class TBusyIndicator;
 class TExplorerView;
 class TPageNumFrame;
 class TTickerFrame;
+class TTickerStrip;
 
 // The entries of the page strip for ATotal pages with page APage shown, left to right: page
 // numbers, and -1 for a "..." gap. The strip is shown only for more than one page.
@@ -159,7 +160,7 @@ private:
     QLabel* FAmountExplorerHeaderLabel;
     QLabel* FTickerExplorerHeaderLabel;
     QScrollArea* FExplorerHorzScrollBox;
-    QWidget* FTickerStrip;
+    TTickerStrip* FTickerStrip;
     TExplorerView* FExplorerVertScrollBox;
     QWidget* FPaginationBottomLayout;
     QWidget* FPagesPanelLayout;

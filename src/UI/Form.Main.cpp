@@ -735,8 +735,13 @@ void TMainForm::FormCreate() {
     setWindowTitle(QString::fromStdString("Zorvik " + AppCore->GetVersion()));
     FCoinBalance.reset();
     FChosenTokenID = -1;
-    // The "Search results" and "Varnel" buttons are the page's own; the tokens' all at once.
-    FExplorerPage->AddTickerFrames(AppCore->GetAllSmartKeyBlocks());
+    // The "Search results" and "Varnel" buttons are the page's own; the tokens' come all at once
+    // in the next turn of the event loop, so no one event both builds the window and them.
+    QTimer::singleShot(0, this, [this] {
+        Guarded("FormCreate", TTab::None, [this] {
+            if (AppCore) FExplorerPage->AddTickerFrames(AppCore->GetAllSmartKeyBlocks());
+        });
+    });
     ReadAccountRecord();
     if (StylesForm) {
         for (const char* name : {"PrevPageLayout", "NextPageLayout"})
@@ -808,7 +813,10 @@ void TMainForm::FormShow() {
     const TShownText address = ShownAddress(AppCore->GetQRVAddress());
     SetShownLabel(FAddressQRVLabel, address, NotValidAddressHint);
     SetShownLabel(FAddressTokenLabel, address, NotValidAddressHint);
-    FillTokensList();
+    // The token list in the next turn, after the window has shown (and after the ticker strip).
+    QTimer::singleShot(0, this, [this] {
+        Guarded("FillTokensList", TTab::None, [this] { FillTokensList(); });
+    });
     if (FTabs->currentIndex() != 0) {
         FTabs->setCurrentIndex(0);  // runs TabsChange
     } else {

@@ -365,6 +365,11 @@ protected:
     int DetailIndex() { return Child<QStackedWidget>(Page, "ExplorerTabControl")->currentIndex(); }
     QString Detail(const char* AName) { return Child<QLabel>(Page, AName)->text(); }
     void Press(QWidget* AWidget) { QTest::mousePress(AWidget, Qt::LeftButton); }
+    // A press on a ticker button, where its strip draws it.
+    void Press(TTickerFrame* AFrame) {
+        QTest::mousePress(Child<QWidget>(Page, "ExplorerTickerStrip"), Qt::LeftButton, {},
+                          AFrame->Rect().center());
+    }
     std::vector<QString> StripOrder() {
         std::vector<std::pair<int, QString>> frames;
         for (TTickerFrame* f : Page->TickersFrames())

@@ -150,7 +150,10 @@ TEST_F(ExplorerSession, CoinAndTokenPagesFollowTheChainFiles) {
     const std::string ticker = keys[0].Abreviature();
     auto* frame = Child<TTickerFrame>(Page, ("TickerItem" + ticker).c_str());
     ASSERT_NE(frame, nullptr);
-    ASSERT_TRUE(Refreshes([&] { QTest::mousePress(frame, Qt::LeftButton); }));
+    ASSERT_TRUE(Refreshes([&] {
+        QTest::mousePress(Child<QWidget>(Page, "ExplorerTickerStrip"), Qt::LeftButton, {},
+                          frame->Rect().center());
+    }));
     EXPECT_EQ(Page->PageNum(), 1);
     const auto& tokenRows = chain.Tokens[static_cast<size_t>(keys[0].SmartID() - 2)];
     ASSERT_EQ(Rows().size(), tokenRows.size());

@@ -381,7 +381,8 @@ TEST_F(HostileChain, PagesShowWhatIsStoredAndCopyTheStoredText) {
     EXPECT_EQ(token2->Shown().Plain, kShownTicker2) << "the ticker button shows the override";
     EXPECT_EQ(token2->Shown().Kinds.front(), TShownKind::Escape);
     EXPECT_EQ(token2->toolTip(), "Not a valid ticker");
-    QTest::mousePress(token2, Qt::LeftButton);
+    QTest::mousePress(Child<QWidget>(Window, "ExplorerTickerStrip"), Qt::LeftButton, {},
+                      token2->Rect().center());
     ASSERT_TRUE(WaitEvents([&] { return rows->Model()->Rows().size() == 3; }));
     const struct {
         int Row;

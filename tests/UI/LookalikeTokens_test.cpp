@@ -328,7 +328,8 @@ TEST_F(LookalikeTokens, EachTokenIsItsOwnOnEveryPageAndTheChosenOneIsSent) {
         TTickerFrame* frame = Frame(id);
         ASSERT_NE(frame, nullptr);
         EXPECT_EQ(frame->Shown().Plain, t.Shown);
-        QTest::mousePress(frame, Qt::LeftButton);
+        QTest::mousePress(Find<QWidget>("ExplorerTickerStrip"), Qt::LeftButton, {},
+                          frame->Rect().center());
         ASSERT_TRUE(WaitEvents([&] {
             const auto& rows = explorerRows->Model()->Rows();
             return rows.size() >= 3 && rows[0].Info.TokenID == id;

@@ -144,10 +144,10 @@ TEST_F(ShownRows, ExplorerRowsDrawEscapesInTheirColourAndStayInTheirRectangle) {
 TEST_F(ShownRows, TickerButtonsAndDetailValuesDrawEscapesInTheirColour) {
     for (const TCase& c : Cases()) {
         SCOPED_TRACE(c.Why);
-        QWidget strip;
-        TTickerFrame frame(&strip, c.Stored, 2);
-        frame.resize(frame.sizeHint());
-        const QImage image = frame.grab().toImage();
+        TTickerStrip strip;
+        strip.Insert(0, new TTickerFrame(&strip, c.Stored, 2));
+        strip.resize(strip.sizeHint());
+        const QImage image = strip.grab().toImage();
         EXPECT_EQ(PixelsOf(image, kEscape, image.rect()) > 0, c.Escapes);
         EXPECT_EQ(PixelsOf(image, kNotValid, image.rect()) > 0, c.Utf8) << "not a ticker";
 

@@ -94,6 +94,13 @@ void Click(QWidget* AWidget, QPoint APos = QPoint()) {
     if (AWidget) QTest::mouseClick(AWidget, Qt::LeftButton, Qt::NoModifier, APos);
 }
 
+// A click on a ticker button, where its strip draws it.
+void Click(TTickerFrame* AFrame) {
+    if (!AFrame) return;
+    auto* strip = qobject_cast<QWidget*>(AFrame->parent());
+    Click(strip, AFrame->Rect().center());
+}
+
 // A click on row ARow of a list view.
 bool ClickRow(QAbstractItemView* AView, int ARow) {
     if (!AView || !AView->model() || AView->model()->rowCount() <= ARow) return false;
