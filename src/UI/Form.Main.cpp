@@ -976,10 +976,13 @@ void TMainForm::FillTokensList() {
     items.reserve(keys.size());
     for (const TCSmartKey& key : keys)
         if (key.SmartID() >= 0 && !key.Abreviature().empty()) items.push_back(ReadTokenItem(key));
-    FSearchTokenEdit->clear();
     FTokensModel->SetItems(std::move(items));
     UpdateTokensPageState();
-    ResizePicker();
+    // The rows are new, none hidden: a search typed in the picker chooses among them again.
+    if (FSearchTokenEdit->text().isEmpty())
+        ResizePicker();
+    else
+        SearchTokenEditChangeTracking();
     if (FTokensModel->rowCount() > 0) TokenItemClick(FTokensModel->RowOf(FChosenTokenID));
 }
 
@@ -1034,8 +1037,10 @@ void TMainForm::AddOrRefreshBalance(const TCSmartKey& ASmartKey) {
     // A record that names no token (no ticker, or an ID no token file can have) is not listed.
     if (ASmartKey.SmartID() < 0 || ASmartKey.Abreviature().empty()) return;
     const bool waiting = FUnregisteredTokens.count(ASmartKey.SmartID()) > 0;
-    // The row is updated in place: the chosen token is held by its ID.
-    FTokensModel->AddOrUpdate(ReadTokenItem(ASmartKey));
+    // The row is updated in place: the chosen token is held by its ID. A row the search typed
+    // in the picker leaves out stays out.
+    const int row = FTokensModel->AddOrUpdate(ReadTokenItem(ASmartKey));
+    FTokensListBox->setRowHidden(row, !MatchesSearch(row));
     if (ASmartKey.SmartID() == FChosenTokenID) {
         ChosenTokenChanged();
         // The send rule depends on the registration's decimals.
@@ -1133,11 +1138,14 @@ void TMainForm::MainRectangleMouseDown() {
     FSearchTokenEdit->clear();
 }
 
+bool TMainForm::MatchesSearch(int ARow) const {
+    // The ticker as shown, without the ID mark: the search field takes letters and digits.
+    return ShownTicker(FTokensModel->Item(ARow).Ticker).Plain.startsWith(FSearchTokenEdit->text());
+}
+
 void TMainForm::SearchTokenEditChangeTracking() {
-    const QString search = FSearchTokenEdit->text();
     for (int row = 0; row < FTokensModel->rowCount(); ++row)
-        FTokensListBox->setRowHidden(
-            row, !ShownTicker(FTokensModel->Item(row).Ticker).Plain.startsWith(search));
+        FTokensListBox->setRowHidden(row, !MatchesSearch(row));
     ResizePicker();
 }
 

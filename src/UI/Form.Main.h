@@ -228,6 +228,8 @@ private:
     void TokenNameEditClick();
     void MainRectangleMouseDown();
     void SearchTokenEditChangeTracking();
+    // Whether a row's ticker begins with the text typed in the picker's search field.
+    bool MatchesSearch(int ARow) const;
     void TokenItemClick(int ARow);
     void TokenNameEditChangeTracking();
     void AmountTokenEditChangeTracking();
