@@ -35,6 +35,7 @@
 
 #include "BenchMain.h"
 #include "BenchUIChain.h"
+#include "support/LookalikeChain.h"
 #include "UI/Form.Main.Explorer.h"
 #include "UI/Form.Main.h"
 #include "UI/Form.Start.h"
@@ -51,14 +52,7 @@ std::vector<Integer> Counts() {
 
 TChainGenOptions Options(Integer ATokens) {
     namespace fs = std::filesystem;
-    TChainGenOptions o;
-    o.Accounts = 100;
-    o.Blocks = 2000;
-    o.Tokens = ATokens;
-    o.TokenBlocks = 3;
-    o.TokenAccounts = 2;
-    o.Seed = 44;
-    o.Lookalikes = true;
+    TChainGenOptions o = LookalikeChain(ATokens, 100, 2000);
     o.OutDir = (fs::path(ZORVIK_BINARY_DIR) / "bench-data" / ("ui-tokens-" + std::to_string(ATokens)))
                    .string();
     return o;

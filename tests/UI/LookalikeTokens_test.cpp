@@ -30,17 +30,15 @@
 #include <string>
 #include <vector>
 
-#include "Crypto/Crypto.h"
 #include "MainWindowSession.h"
 #include "UI/Form.Main.Explorer.h"
 #include "UI/Form.Main.History.h"
 #include "UI/Frame.Explorer.h"
 #include "UI/Frame.History.h"
 #include "UI/Frame.Ticker.h"
+#include "support/LookalikeChain.h"
 
 namespace {
-
-const std::string kPrivateKey = "3c9229289a6125f7fdf1885a77bb12c37a8d3b4962d936f7e3084dece32a3ca1";
 
 // AUnits with ADecimals fraction digits, each one (AExact) or without trailing zeros: written
 // here in whole numbers, not with the window's own code.
@@ -103,17 +101,9 @@ protected:
     // The generated chain of ATokens tokens (the look-alikes first) in the node's folder; with
     // AInProgramFolder the program has the chain files before it starts, as after a restart.
     void Start(Integer ATokens, bool AInProgramFolder) {
-        std::string publicKey;
-        ASSERT_TRUE(TryGetPublicKey(kPrivateKey, publicKey));
-        Address = "0x" + publicKey.substr(90);
-        Options.Accounts = 8;
-        Options.Blocks = 30;
-        Options.Tokens = ATokens;
-        Options.TokenBlocks = 3;
-        Options.TokenAccounts = 2;
-        Options.Seed = 11;
-        Options.Lookalikes = true;
-        Options.FirstAddress = Address;
+        Options = LookalikeChain(ATokens);
+        Address = Options.FirstAddress;
+        ASSERT_EQ(Address.size(), 42u);
         ASSERT_NO_FATAL_FAILURE(LaunchProgram(
             synctest::TChainSpec{2, 1, {}, 7}, {}, {},
             [&](TAppCore& A) {
@@ -148,7 +138,7 @@ protected:
         Core->SetLoadingStatus(true);
         Core->SetUserID(TChainGen::UserOf(0));
         ASSERT_EQ(Core->GetQRVAddress(), Address);
-        ASSERT_TRUE(Core->TrySaveKeysToFile(kPrivateKey));
+        ASSERT_TRUE(Core->TrySaveKeysToFile(kLookalikeKey));
         ASSERT_NE(OpenMainWindow(), nullptr);
         Window->resize(1200, 960);
         Window->show();

@@ -13,17 +13,16 @@
 #include <nlohmann/json.hpp>
 
 #include "../tools/chaingen/ChainGen.h"
-#include "Crypto/Crypto.h"
 #include "Web/ApiOverStandins.h"
 #include "Web/HttpTestClient.h"
 #include "support/CryptoTestHelpers.h"
+#include "support/LookalikeChain.h"
 #include "support/Wait.h"
 
 namespace {
 
 using TJson = nlohmann::ordered_json;
 
-const std::string kPrivateKey = "3c9229289a6125f7fdf1885a77bb12c37a8d3b4962d936f7e3084dece32a3ca1";
 constexpr Integer kTokens = 8;
 
 int64_t UnixSeconds(int64_t ASecondsAfterFirst) {
@@ -33,16 +32,9 @@ int64_t UnixSeconds(int64_t ASecondsAfterFirst) {
 class ApiLookalikes : public TApiOverStandins {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(TryGetPublicKey(kPrivateKey, PublicKey));
-        TChainGenOptions options;
-        options.Accounts = 8;
-        options.Blocks = 20;
-        options.Tokens = kTokens;
-        options.TokenBlocks = 3;
-        options.TokenAccounts = 2;
-        options.Seed = 11;
-        options.Lookalikes = true;
-        options.FirstAddress = "0x" + PublicKey.substr(90);
+        PublicKey = LookalikePublicKey();
+        ASSERT_EQ(PublicKey.size(), 130u);
+        const TChainGenOptions options = LookalikeChain(kTokens);
         StartProgram(options, {}, true);
         if (IsSkipped() || HasFatalFailure()) return;
         Gen->CoinBlocks([](const Tbc2&) {});
@@ -161,7 +153,7 @@ TEST_F(ApiLookalikes, ATransferOfTheSecondGoldIsCheckedWithItsOwnDecimalsAndSent
     // 0.001 has more fraction digits than the first GOLD's 2, fewer than the second's 18.
     const TJson body{{"from", Gen->CoinAddress(0)},      {"to", Gen->CoinAddress(5)},
                      {"smart_address", Gen->TokenAddress(1)}, {"amount", 0.001},
-                     {"private_key", kPrivateKey},       {"public_key", PublicKey}};
+                     {"private_key", kLookalikeKey},     {"public_key", PublicKey}};
     const THttpResult answer = Client->Post("/tokens/transfer", body.dump());
     EXPECT_EQ(answer.Status, 200) << answer.Body;
     const TJson json = TJson::parse(answer.Body, nullptr, false);
