@@ -160,6 +160,10 @@ bool TAppCore::TryGetTokenICO(const std::string& ATicker, TTokenICODat& ATokenIC
     return Store().TryGetICOBlock(ATicker, ATokenICO);
 }
 
+bool TAppCore::TryGetTokenICOByID(Integer ATokenID, TTokenICODat& ATokenICO) {
+    return ATokenID >= 0 && Store().TryGetICOBlock(ATokenID, ATokenICO);
+}
+
 Integer TAppCore::GetSmartKeyBlocksCount() { return Store().GetSmartKeyBlocksCount(); }
 
 Integer TAppCore::GetSmartKeyBlockSize() { return Store().GetSmartKeyBlockSize(); }
@@ -394,8 +398,9 @@ Integer TAppCore::BalanceTokenByAddress(const std::string& AQRVAddress,
     if (!Store().TryGetUserIDByQRVAddress(AQRVAddress, UserID)) throw EAddressNotExistsError();
     TCSmartKey Key;
     if (!TryGetSmartKey(ATokenAddress, Key)) throw ESmartNotExistsError();
+    // The token's own registration: another token may have registered the same ticker first.
     TTokenICODat ICO;
-    AFloatSize = TryGetTokenICO(Key.Abreviature(), ICO) ? ICO.FloatSize() : 0;
+    AFloatSize = TryGetTokenICOByID(Key.SmartID(), ICO) ? ICO.FloatSize() : 0;
     return Key.SmartID();
 }
 
@@ -407,8 +412,9 @@ Integer TAppCore::BalanceTokenByTicker(const std::string& AQRVAddress, const std
     // The key is looked up with the ticker as given.
     TCSmartKey Key;
     if (!TryGetSmartKey(ATicker, Key)) throw ESmartNotExistsError();
+    // The first token with that ticker chosen, everything else is its own.
     TTokenICODat ICO;
-    AFloatSize = TryGetTokenICO(Key.Abreviature(), ICO) ? ICO.FloatSize() : 0;
+    AFloatSize = TryGetTokenICOByID(Key.SmartID(), ICO) ? ICO.FloatSize() : 0;
     return Key.SmartID();
 }
 

@@ -163,6 +163,7 @@ public:
                              uint8_t& AFloatSize) override;
     Int64 GetTokenBalanceUnits(Integer ATokenID, Integer ABlockNum, const TTokenBase& AQRVDyn,
                                uint8_t& AFloatSize) override;
+    bool TryGetTokenICOByID(Integer ATokenID, TTokenICODat& ATokenICO) override;
 
     // The base folder of the program's files.
     const std::string& BaseDir() const { return FBaseDir; }

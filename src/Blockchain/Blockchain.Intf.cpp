@@ -549,9 +549,19 @@ uint16_t THashPrints::PrintOf(const uint8_t* AHash) {
 
 void THashPrints::Set(Integer AIndex, uint16_t APrint) {
     if (AIndex == FSize) {
-        if ((FSize & (kChunk - 1)) == 0 &&
-            static_cast<size_t>(FSize >> kChunkBits) == FChunks.size())
-            FChunks.push_back(std::make_unique<uint16_t[]>(kChunk));
+        const Integer InChunk = FSize & (kChunk - 1);
+        if (InChunk == 0 && static_cast<size_t>(FSize >> kChunkBits) == FChunks.size()) {
+            FChunks.push_back(std::make_unique<uint16_t[]>(kFirstCapacity));
+            FLastCapacity = kFirstCapacity;
+        } else if (InChunk == FLastCapacity) {
+            // The last chunk doubles until it is whole: a chain of a few blocks (most tokens')
+            // keeps a few bytes, not a whole chunk.
+            const Integer Capacity = std::min<Integer>(kChunk, FLastCapacity * 2);
+            auto Grown = std::make_unique<uint16_t[]>(static_cast<size_t>(Capacity));
+            std::copy_n(FChunks.back().get(), InChunk, Grown.get());
+            FChunks.back() = std::move(Grown);
+            FLastCapacity = Capacity;
+        }
         ++FSize;
     }
     FChunks[static_cast<size_t>(AIndex >> kChunkBits)][AIndex & (kChunk - 1)] = APrint;
@@ -560,12 +570,16 @@ void THashPrints::Set(Integer AIndex, uint16_t APrint) {
 void THashPrints::Truncate(Integer ASize) {
     if (ASize >= FSize) return;
     FSize = ASize < 0 ? 0 : ASize;
-    FChunks.resize(static_cast<size_t>((FSize + kChunk - 1) >> kChunkBits));
+    const size_t Chunks = static_cast<size_t>((FSize + kChunk - 1) >> kChunkBits);
+    // Every chunk before the last one is whole.
+    if (Chunks != FChunks.size()) FLastCapacity = Chunks == 0 ? 0 : kChunk;
+    FChunks.resize(Chunks);
 }
 
 void THashPrints::Clear() {
     FChunks.clear();
     FSize = 0;
+    FLastCapacity = 0;
 }
 
 Integer THashPrints::FindFrom(Integer AFrom, uint16_t APrint) const {

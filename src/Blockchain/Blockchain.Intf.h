@@ -242,7 +242,8 @@ bool ParseLowerHexHash(const std::string& AText, THash& AHash);
 // million blocks take 20 MB and a few milliseconds) and checks the few
 // candidates against the file: no table to grow or rebuild, and a record
 // rewritten in place only changes its own entry. Kept in chunks, so growing
-// never copies.
+// copies at most one chunk; the last chunk grows by doubling, so a short chain
+// (every token's, at first) takes a few bytes, not a whole chunk.
 class THashPrints {
 public:
     Integer Size() const { return FSize; }
@@ -259,8 +260,10 @@ public:
 private:
     static constexpr int kChunkBits = 16;
     static constexpr Integer kChunk = Integer(1) << kChunkBits;
+    static constexpr Integer kFirstCapacity = 64;
     std::vector<std::unique_ptr<uint16_t[]>> FChunks;
     Integer FSize = 0;
+    Integer FLastCapacity = 0;  // entries the last chunk has room for
 };
 
 // A file of records read and written in whole batches. For the chain files it

@@ -126,10 +126,12 @@ bool ApplyBatch(TChain& AChain, TDyn& ADyn, TAppliedState& AState, Integer ASkip
     return true;
 }
 
-TExplorerTransactionInfo TokenRow(const TCbc4& ABlock, Integer ABlockNum,
+// A row of token ATokenID, whose registration is AICO.
+TExplorerTransactionInfo TokenRow(const TCbc4& ABlock, Integer ABlockNum, Integer ATokenID,
                                   const TTokenICODat& AICO) {
     const TCSmart Smart = ABlock.Smart();
     TExplorerTransactionInfo Row;
+    Row.TokenID = ATokenID;
     Row.DateTime = Smart.TimeEvent();
     Row.BlockNum = ABlockNum;
     Row.Hash = HashToHex(ABlock.Hash());
@@ -628,7 +630,7 @@ std::vector<TExplorerTransactionInfo> TBlockchain::GetQRVTransactions(Integer AS
 }
 
 std::vector<TExplorerTransactionInfo> TBlockchain::TokenRowsWithOwners(
-    TTokenChainsPair& APair, const TTokenICODat& AICO,
+    TTokenChainsPair& APair, Integer ATokenID, const TTokenICODat& AICO,
     const std::vector<std::pair<Integer, TCbc4>>& ABlocks) {
     std::vector<TExplorerTransactionInfo> Result;
     Result.reserve(ABlocks.size());
@@ -642,7 +644,7 @@ std::vector<TExplorerTransactionInfo> TBlockchain::TokenRowsWithOwners(
         if (HasFrom) Addresses.emplace(From, std::string());
         if (HasTo) Addresses.emplace(To, std::string());
         Owners.emplace_back(HasFrom ? From : INT32_MIN, HasTo ? To : INT32_MIN);
-        Result.push_back(TokenRow(Block, Num, AICO));
+        Result.push_back(TokenRow(Block, Num, ATokenID, AICO));
     }
     FQRVChains.DynBlocks->GetQRVAddresses(Addresses);
     for (size_t I = 0; I < Result.size(); ++I) {
@@ -679,7 +681,7 @@ std::vector<TExplorerTransactionInfo> TBlockchain::GetTokenTransactions(Integer 
                                         : ASkip + static_cast<Integer>(I);
         Numbered.emplace_back(Num, Blocks[I]);
     }
-    return TokenRowsWithOwners(*Pair, ICO, Numbered);
+    return TokenRowsWithOwners(*Pair, ATokenID, ICO, Numbered);
 }
 
 // ---- explorer searches ----------------------------------------------------------
@@ -693,7 +695,7 @@ std::vector<TExplorerTransactionInfo> TBlockchain::SearchTransactionsByBlockNum(
         if (!Pair->Trans->TryGet(ABlockNum, Block)) continue;
         TTokenICODat ICO;
         FTokenICO->TryGet(ID, ICO);
-        auto Rows = TokenRowsWithOwners(*Pair, ICO, {{ABlockNum, Block}});
+        auto Rows = TokenRowsWithOwners(*Pair, ID, ICO, {{ABlockNum, Block}});
         Result.insert(Result.end(), Rows.begin(), Rows.end());
     }
     return Result;
@@ -713,7 +715,7 @@ bool TBlockchain::SearchTransactionByHash(const std::string& AHash,
         if (!Pair->Trans->TryGet(AHash, Num, Block)) continue;
         TTokenICODat ICO;
         FTokenICO->TryGet(ID, ICO);
-        ATransaction = TokenRowsWithOwners(*Pair, ICO, {{Num, Block}}).front();
+        ATransaction = TokenRowsWithOwners(*Pair, ID, ICO, {{Num, Block}}).front();
         return true;
     }
     return false;
@@ -775,7 +777,7 @@ std::vector<TExplorerTransactionInfo> TBlockchain::SearchTransactionsByAddress(
                     if (!Named(From) && !Named(To)) return true;
                     TCbc4 Block;
                     Block.Assign(ARec);
-                    Rows.push_back(TokenRow(Block, AIndex, ICO));
+                    Rows.push_back(TokenRow(Block, AIndex, ID, ICO));
                     Integer FromOwner = INT32_MIN, ToOwner = INT32_MIN;
                     if (Dyn.OwnerAt(From, FromOwner)) Addresses.emplace(FromOwner, std::string());
                     if (Dyn.OwnerAt(To, ToOwner)) Addresses.emplace(ToOwner, std::string());

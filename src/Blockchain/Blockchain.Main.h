@@ -177,7 +177,7 @@ private:
     void IndexChains(std::stop_token AStop);
     TExplorerTransactionInfo CoinRow(const Tbc2& ABlock, Integer ABlockNum);
     std::vector<TExplorerTransactionInfo> TokenRowsWithOwners(
-        TTokenChainsPair& APair, const TTokenICODat& AICO,
+        TTokenChainsPair& APair, Integer ATokenID, const TTokenICODat& AICO,
         const std::vector<std::pair<Integer, TCbc4>>& ABlocks);
 
     std::string FBaseFolder;

@@ -353,6 +353,37 @@ TEST_F(ChainFiles, HashIndexHoldsManyBlocks) {
     EXPECT_EQ(Num, 7999);
 }
 
+// The index of a short chain starts small and grows as blocks arrive, one at a time and in
+// batches, past its first sizes and past a whole chunk of 65,536 entries; every block stays found.
+TEST_F(ChainFiles, HashIndexGrowsWithItsChainAcrossItsChunks) {
+    TBlockchainQRV Coin(Base());
+    auto block = [](size_t AIndex) {
+        Tbc2 B;
+        THash H{};
+        StoreLE<uint32_t>(H.data(), static_cast<uint32_t>(AIndex * 2654435761u));
+        StoreLE<uint32_t>(H.data() + 28, static_cast<uint32_t>(AIndex));
+        B.SetHash(H);
+        return B;
+    };
+    ASSERT_TRUE(Coin.WriteBlocksAsBytes(0, block(0).ToBytes()));
+    Integer Num = -1;
+    Tbc2 Found;
+    ASSERT_TRUE(Coin.TryGet(HashToHex(block(0).Hash()), Num, Found));  // the index starts
+    size_t Count = 1;
+    for (; Count < 200; ++Count)
+        ASSERT_TRUE(Coin.WriteBlocksAsBytes(static_cast<Integer>(Count), block(Count).ToBytes()));
+    while (Count < 66000) {
+        std::vector<Tbc2> Batch;
+        for (size_t I = 0; I < 3000 && Count + I < 66000; ++I) Batch.push_back(block(Count + I));
+        ASSERT_TRUE(Coin.WriteBlocksAsBytes(static_cast<Integer>(Count), RecordsToBytes(Batch)));
+        Count += Batch.size();
+    }
+    for (size_t I : {0u, 63u, 64u, 65u, 127u, 128u, 199u, 65535u, 65536u, 65999u}) {
+        ASSERT_TRUE(Coin.TryGet(HashToHex(block(I).Hash()), Num, Found)) << I;
+        EXPECT_EQ(Num, static_cast<Integer>(I));
+    }
+}
+
 // The index grows a step at a time (as the store's background indexing does)
 // while blocks change and arrive; every answer stays the file's first match.
 TEST_F(ChainFiles, HashIndexBuiltStepByStepStaysRight) {

@@ -473,6 +473,7 @@ TEST_F(ApiStoredRecords, ANegativeTokenIDFromANodeFailsOnlyItsOwnHistory) {
     EXPECT_EQ(history.Body, kNoInfo);
     EXPECT_EQ(TransfersOf("/tokens/transfers?ticker=" + TChainGen::Ticker(1)), 6u);
     EXPECT_EQ(Client->Get(ByTicker(1)).Body, TokenBalance(1));
-    EXPECT_EQ(Listed(), (std::vector<std::string>{TChainGen::Ticker(0), TChainGen::Ticker(1),
-                                                  TChainGen::Ticker(2)}));
+    // The list pairs each registration with the registry record of its own token ID: no record
+    // names token 2 now, so its registration is left out as one without a key.
+    EXPECT_EQ(Listed(), (std::vector<std::string>{TChainGen::Ticker(1), TChainGen::Ticker(2)}));
 }
