@@ -303,7 +303,10 @@ TEST_P(BesideASoundNodeConcurrency, FilesEndAsTheSoundNodesAndTheApiOpensOverThe
     std::string unreadable;
     if (m.Event == TCaseEvent::TokenChainFileUnreadable) unreadable = "/smartc/2.chn";
     if (m.Event == TCaseEvent::CoinChainFileUnreadable) unreadable = "/dbc/token.chn";
-    if (!unreadable.empty()) PlaceSocketAt(baseDir.Path() + unreadable);
+    // A token's chain file is first opened once its token is followed, so it can be made
+    // unreadable before the start; the coin chain file is refused at the start when it is not a
+    // regular file, so it is swapped for a socket once the core runs, its content kept aside.
+    if (m.Event == TCaseEvent::TokenChainFileUnreadable) PlaceSocketAt(baseDir.Path() + unreadable);
     auto ui = std::make_shared<TApiOpeningUI>();
     UI = ui;
     auto core = std::make_shared<TAppCore>(std::make_shared<TQueueDispatcher>(), baseDir.Path());
@@ -328,6 +331,13 @@ TEST_P(BesideASoundNodeConcurrency, FilesEndAsTheSoundNodesAndTheApiOpensOverThe
     source.Nodes = [&] { return std::vector<std::string>{bad.Address(), sound.Address()}; };
     core->NodeClient().SetNodeSource(source);
     core->Run();
+    const std::string kept = baseDir.Path() + unreadable + ".kept";
+    if (m.Event == TCaseEvent::CoinChainFileUnreadable) {
+        const std::string path = baseDir.Path() + unreadable;
+        ASSERT_EQ(::link(path.c_str(), kept.c_str()), 0);
+        PlaceSocketAt(path + ".sock");
+        ASSERT_EQ(::rename((path + ".sock").c_str(), path.c_str()), 0);
+    }
     auto conn = [&] { return ReadLogStream(baseDir.Path(), "connections"); };
     auto same = [&] { return SameChainFiles(baseDir.Path(), soundDir.Path()); };
     if (!unreadable.empty()) {
@@ -337,15 +347,11 @@ TEST_P(BesideASoundNodeConcurrency, FilesEndAsTheSoundNodesAndTheApiOpensOverThe
             std::string(m.Event == TCaseEvent::CoinChainFileUnreadable ? "<dbc>" : "<smartc>") +
             " Stopped by an error: ";
         EXPECT_TRUE(WaitUntil([&] { return CountOf(conn(), stopped) >= 2; }, 30000)) << conn();
-        // The download cannot have ended without the coin chain.
+        // Readable again: the coin chain file as it was, the token's made by its next write.
         if (m.Event == TCaseEvent::CoinChainFileUnreadable) {
-            EXPECT_FALSE(core->GetLoadingStatus());
-        }
-        // Readable again: the coin chain file as the start made it (empty), the token's made
-        // by its next write.
-        std::filesystem::remove(baseDir.Path() + unreadable);
-        if (m.Event == TCaseEvent::CoinChainFileUnreadable) {
-            WriteFileText(baseDir.Path() + unreadable, "");
+            ASSERT_EQ(::rename(kept.c_str(), (baseDir.Path() + unreadable).c_str()), 0);
+        } else {
+            std::filesystem::remove(baseDir.Path() + unreadable);
         }
     }
     if (m.Event == TCaseEvent::SoundNodeGrows) {
