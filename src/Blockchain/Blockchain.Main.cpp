@@ -756,7 +756,9 @@ std::vector<TExplorerTransactionInfo> TBlockchain::SearchTransactionsByAddress(
 
     // Token passes: owners' addresses are kept from token to token.
     std::unordered_map<Integer, std::string> Addresses{{UserID, AQRVAddress}};
-    for (const auto& [ID, Pair] : CopyTokenPairs()) {
+    for (const auto& Entry : CopyTokenPairs()) {
+        const Integer ID = Entry.first;
+        const auto& Pair = Entry.second;
         TTokenICODat ICO;
         FTokenICO->TryGet(ID, ICO);
         std::vector<TExplorerTransactionInfo> Rows;
