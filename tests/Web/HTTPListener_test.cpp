@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -541,6 +542,96 @@ TEST_F(HTTPListenerTest, ASecretIsMaskedWhateverStandsBeforeTheTarget) {
     EXPECT_NE(log.find("G?T /keys/public/byskey?session_key=*** HTTP/1.1"), std::string::npos)
         << log;
     EXPECT_NE(log.find("?GET /version?password=***&x=1 HTTP/1.1"), std::string::npos) << log;
+}
+
+// Every file under logs/, concatenated.
+std::string EveryLogFile(const std::string& ABaseDir) {
+    FlushLogs();
+    std::string text;
+    const std::filesystem::path logs = std::filesystem::path(ABaseDir) / "logs";
+    if (!std::filesystem::exists(logs)) return text;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(logs))
+        if (entry.is_regular_file()) text += ReadFileText(entry.path().string());
+    return text;
+}
+
+TEST_F(HTTPListenerTest, PlantedSecretsReachNoLogFileWhetherServedOrRefused) {
+    // A request that never ends its line (carriage returns alone) is refused when its time is up.
+    THTTPTimings timings;
+    timings.RequestMs = 500;
+    Restart(timings);
+    // Every secret is unique; a seed phrase's words are checked in pairs as well.
+    std::vector<std::string> words;
+    for (int i = 0; i < 12; ++i) words.push_back("Wd" + std::to_string(100 + i) + "q");
+    std::string phrase, encodedPhrase;
+    for (const std::string& word : words) {
+        phrase += (phrase.empty() ? "" : " ") + word;
+        encodedPhrase += (encodedPhrase.empty() ? "" : "+") + word;
+    }
+    struct TCase {
+        std::string Request;  // "{}" stands for the case's secret, "{phrase}" for the phrase
+        int Status;
+    } cases[] = {
+        // Served.
+        {"GET /keys/public/byskey?session_key={} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200},
+        {"GET /keys/public/byskey?note=a%20b&SESSION%5FKEY%3D{} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         200},
+        {"POST /user/auth HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: @\r\n\r\n"
+         "{\"login\":\"a@b.c\",\"password\":\"{} with blanks\"}",
+         200},
+        {"POST /keys/recover HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: @\r\n\r\n"
+         "{\"seed_phrase\":\"{phrase}\"}",
+         200},
+        {"GET /keys/recover?seed_phrase=" + encodedPhrase + "&password={} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         400},
+        // Refused: the request line split in ways the layer does not read.
+        {"GET  /keys/public/byskey?session_key={} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"GET /keys/public/byskey?session_key={}\tHTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"GET /keys/public/byskey?session_key={}\tx HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {" GET /keys/public/byskey?session_key={} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"GET /keys/public/byskey ?session_key={} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"GET /keys/public/byskey?note=hello world&session_key={} HTTP/1.1\r\nHost: "
+         "127.0.0.1\r\n\r\n",
+         400},
+        {"GET /keys/recover?seed_phrase={phrase} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"GET /keys/recover?password={} {phrase}\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"GET /" + std::string(9000, 'a') + "?private_key={} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         414},
+        // Refused with its header and body in what the log shows of it.
+        {"POST /user/auth HTTP/1.1\rHost: 127.0.0.1\rContent-Length: 40\r\r"
+         "{\"login\":\"a\",\"pass\\u0077ord\":\"{} x\"}",
+         408},
+        {"POST /keys/recover HTTP/1.1\rHost: 127.0.0.1\r\r{\"seed_phrase\" : \"{phrase}\"}", 408},
+    };
+    std::vector<std::string> secrets;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string secret = "SeCrEt" + std::to_string(2000 + i) + "x";
+        secrets.push_back(secret);
+        std::string request = cases[i].Request;
+        for (size_t at = request.find("{phrase}"); at != std::string::npos;
+             at = request.find("{phrase}"))
+            request.replace(at, 8, phrase);
+        for (size_t at = request.find("{}"); at != std::string::npos; at = request.find("{}"))
+            request.replace(at, 2, secret);
+        // "@" in the header stands for the length of the body.
+        const size_t headerEnd = request.find("\r\n\r\n");
+        const size_t length = request.find('@');
+        if (length < headerEnd)
+            request.replace(length, 1, std::to_string(request.size() - headerEnd - 4));
+        SCOPED_TRACE(request.substr(0, 200));
+        THttpTestClient client(Server.Port());
+        const THttpResult r = client.SendRaw(request);
+        ASSERT_TRUE(r.Ok);
+        EXPECT_EQ(r.Status, cases[i].Status) << r.Body;
+    }
+    StopServer();
+    const std::string logs = EveryLogFile(FDir.Path());
+    ASSERT_NE(logs.find("/keys/public/byskey?note=hello world&session_key=***"), std::string::npos)
+        << logs;
+    for (const std::string& secret : secrets) EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+    for (size_t i = 0; i + 1 < words.size(); ++i)
+        EXPECT_EQ(logs.find(words[i] + " " + words[i + 1]), std::string::npos) << words[i];
+    for (const std::string& word : words) EXPECT_EQ(logs.find(word), std::string::npos) << word;
 }
 
 TEST_F(HTTPListenerTest, RequestLinesAreLoggedWhateverTheyHold) {

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -55,20 +56,26 @@ struct TQueryPiece {
     std::string Line;
 };
 // The pieces of the query in a raw target or a request line: from after the first "?" to the end
-// or the next blank, split at each "&", empty pieces left out, "+" and "%XX" decoded. The
-// endpoints' parameters and the log's masking both take queries from here, so the log hides
-// exactly the parameters the endpoints read as secrets, however they were spelled.
+// or the next blank, split at each "&", empty pieces left out, "+" and "%XX" decoded.
 std::vector<TQueryPiece> SplitQuery(const std::string& AText);
 
 // The method name of a request line as the handler's command type.
 THTTPCommandType CommandTypeOf(const std::string& AMethod);
 // The query of a raw target ("a=1&b=%20x") as decoded "name=value" lines, in order.
 TParams ParseQueryParams(const std::string& ATarget);
-// The request line with the values of secret query parameters (session key, password, private
-// key, seed phrase; named as the endpoints match names) replaced by "***", for the log.
-std::string MaskSecretsInRequestLine(const std::string& ARequestLine);
-// An answer's JSON text with the string values of the secret members replaced by "***".
-std::string MaskSecretsInAnswer(const std::string& AJSONText);
+
+// The one masking of secrets for the logs: AText (bytes as they arrived: a request line, what
+// there was of a refused request, a body, an answer) with the value of every secret parameter
+// (session key, password, private key, seed phrase) replaced by "***". It reads no structure
+// into the text: wherever a name stands, in any spelling an endpoint would take for it (any case
+// as the endpoints compare names, letters written "%XX" or, in JSON, "\uXXXX"), followed by
+// "=" or "%3D" (a query: the value runs to the next "&" or the end, blanks and tabs included,
+// a request line's closing " HTTP/x.y" kept) or by a JSON member's ":" (the string, array or
+// object that follows, or else up to the next "," or "}"), its value is masked. A name written
+// before "%3D" is shown decoded, followed by "=".
+void AppendMaskedSecrets(std::string& AOut, std::string_view AText);
+std::string MaskSecrets(std::string_view AText);
+
 // False for a request another site may have made: a Host whose name is not 127.0.0.1, localhost
 // or [::1] (any port), or an Origin that is present and is not http(s):// one of those (any
 // port). A request without either header (curl, scripts) passes.
