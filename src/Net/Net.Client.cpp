@@ -146,9 +146,9 @@ void TNodeClient::UpdaterTerminated(bool AQRV, TSyncChain* AThread) {
             std::string next = FNodeSource.GetAnotherNodeToConnect
                                    ? FNodeSource.GetAnotherNodeToConnect(failed)
                                    : NodesManager.GetAnotherNodeToConnect(failed);
-            DoLog(std::string("<") + AThread->Name() + "> Moving from " + failed + " to " + next +
-                      ": " + AThread->FailReason(),
-                  TLogType::NONE, TLogFolder::connections);
+            const std::string line = std::string("<") + AThread->Name() + "> Moving from " +
+                                     failed + " to " + next + ": " + AThread->FailReason();
+            DoLogRepeated(line, line, TLogType::NONE, TLogFolder::connections);
             StartUpdaterLocked(AQRV, next);
         } else if (FStatus == TServerStatus::ssStarted) {
             DoLog(std::string("<") + AThread->Name() + "> Syncing stopped", TLogType::ERROR,
