@@ -695,6 +695,45 @@ TEST_F(HTTPListenerTest, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
     EXPECT_EQ(r.Status, 403);
 }
 
+TEST_F(HTTPListenerTest, AConnectionBeyondTheLimitIsAnswered503AtOnceAndClosed) {
+    constexpr size_t kLimit = 8;
+    StopServer();
+    Server.SetMaxConnections(kLimit);
+    Server.Start(0);
+    ASSERT_GT(Server.Port(), 0);
+    // The places taken, each by a connection that was served and is kept.
+    std::vector<std::unique_ptr<THttpTestClient>> kept;
+    for (size_t i = 0; i < kLimit; ++i) {
+        kept.push_back(std::make_unique<THttpTestClient>(Server.Port()));
+        ASSERT_EQ(kept.back()->Get("/version").Status, 200);
+    }
+    // One more hears 503 before it sends anything, and is closed.
+    const std::string busy =
+        R"({"error":"UNKNOWN_ERROR","message":"too many connections, try later"})";
+    for (int i = 0; i < 3; ++i) {
+        THttpTestClient extra(Server.Port());
+        ASSERT_TRUE(extra.Connect());
+        const THttpResult r = extra.ReadAnswer();
+        ASSERT_TRUE(r.Ok);
+        EXPECT_EQ(r.Status, 503);
+        EXPECT_EQ(r.Body, busy);
+        std::string rest;
+        EXPECT_TRUE(extra.SendAndReadToEnd("", rest));
+        EXPECT_EQ(rest, "");
+    }
+    // Those kept are still served; one that leaves makes room for another.
+    EXPECT_EQ(kept[1]->Get("/version").Status, 200);
+    kept[0].reset();
+    EXPECT_TRUE(WaitUntil([&] {
+        THttpTestClient next(Server.Port());
+        return next.Get("/version").Status == 200;
+    }));
+    // The refusals are logged, with their count.
+    EXPECT_TRUE(WaitUntil([&] {
+        return CountLogged(HttpLog(), "Connection refused with 503: 8 connections are open") >= 3;
+    })) << HttpLog();
+}
+
 TEST_F(HTTPListenerTest, ManyLargeBodiesLeaveNoThreadOrDescriptorBehind) {
     THTTPTimings timings;
     timings.WorkerIdleMs = 100;

@@ -1,5 +1,9 @@
 #include "Web/server/server.HTTP.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <string_view>
 
@@ -153,6 +157,16 @@ bool IsFromThisMachine(const THTTPRequestInfo& ARequest) {
         if (origin.rfind(scheme, 0) == 0) return IsLoopbackAuthority(origin.substr(scheme.size()));
     }
     return false;
+}
+
+size_t HTTPConnectionLimit() {
+    constexpr size_t kLeast = 16;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return kLeast;
+    if (limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    const size_t descriptors = static_cast<size_t>(limit.rlim_cur);
+    return descriptors > kHTTPDescriptorReserve + kLeast ? descriptors - kHTTPDescriptorReserve
+                                                         : kLeast;
 }
 
 THTTPCommandType CommandTypeOf(const std::string& AMethod) {
@@ -531,6 +545,7 @@ void THTTPServer::Start(uint16_t APort) {
             return Dispatch(std::move(ARequest), std::move(ADone));
         },
         FTimings, kHTTPIOThreads);
+    listener->SetMaxConnections(FMaxConnections > 0 ? FMaxConnections : HTTPConnectionLimit());
     try {
         FPort = listener->Start(APort);
     } catch (...) {

@@ -44,6 +44,14 @@ constexpr int64_t kEndpointWaitMs = 12000;
 // One held up by a slow disk or the chain files' lock holds up the other connections of its
 // thread, not those of the rest; so there are more of them than cores, and few connections each.
 constexpr int kHTTPIOThreads = 16;
+// Descriptors the HTTP layer leaves to the rest of the program: the sync threads' connections, the
+// peer server's 64 peers, the central node's and validators' connections, the chain, key and log
+// files, the I/O threads' own. It serves at most the process's descriptor limit less these
+// connections at once, so callers of the API can never take the descriptors the sync needs.
+constexpr size_t kHTTPDescriptorReserve = 256;
+// The connections the HTTP layer serves at most at once under the process's descriptor limit (the
+// limit less kHTTPDescriptorReserve, at least 16).
+size_t HTTPConnectionLimit();
 // Most requests of the routes that wait for the central node or a validator running at once,
 // each on a worker thread of its own; more wait for a thread in the order they came.
 constexpr size_t kHTTPCentralWorkerThreads = 512;
@@ -111,6 +119,9 @@ public:
     void SetEndpointWaitMs(int64_t AMs) { FEndpointWaitMs = AMs; }
     // Tests shorten the HTTP layer's time limits; taken at the next Start.
     void SetTimings(const THTTPTimings& ATimings) { FTimings = ATimings; }
+    // Tests set the most connections served at once (0: HTTPConnectionLimit()); taken at the next
+    // Start.
+    void SetMaxConnections(size_t AMax) { FMaxConnections = AMax; }
 
 private:
     struct TRoute {
@@ -138,6 +149,7 @@ private:
     std::atomic<int64_t> FEndpointWaitMs{kEndpointWaitMs};
 
     THTTPTimings FTimings;
+    size_t FMaxConnections = 0;
     std::unique_ptr<TWorkerPool> FCentralWorkers;
     std::unique_ptr<THTTPListener> FListener;
     int FPort = 0;

@@ -1,7 +1,11 @@
 #include "Web/server/server.Listener.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +24,7 @@
 #include <boost/beast/http.hpp>
 
 #include "App/App.Exceptions.h"
+#include "App/App.Logs.h"
 #include "App/App.Strings.h"
 #include "Web/server/server.HTTP.h"
 
@@ -184,15 +189,23 @@ TRequestReading CheckFraming(const TRequestParser::value_type& ARequest) {
     return TRequestReading::Whole;
 }
 
+// The connections being served; each counts itself while it lives.
+using TConnectionCount = std::shared_ptr<std::atomic<size_t>>;
+
 // One connection. Every handler runs on the one thread of the connection's context.
 class TSession : public std::enable_shared_from_this<TSession> {
 public:
-    TSession(tcp::socket&& ASocket, const THTTPDispatch& ADispatch, const THTTPTimings& ATimings)
-        : FSocket(std::move(ASocket)),
+    TSession(tcp::socket&& ASocket, const THTTPDispatch& ADispatch, const THTTPTimings& ATimings,
+             TConnectionCount ACount)
+        : FCount(std::move(ACount)),
+          FSocket(std::move(ASocket)),
           FTimer(FSocket.get_executor()),
           FDispatch(ADispatch),
           FTimings(ATimings),
-          FBuffer(kBufferBytes) {}
+          FBuffer(kBufferBytes) {
+        FCount->fetch_add(1);
+    }
+    ~TSession() { FCount->fetch_sub(1); }
 
     void Start() {
         beast::error_code ec;
@@ -514,6 +527,7 @@ private:
         }
     }
 
+    const TConnectionCount FCount;
     tcp::socket FSocket;
     net::steady_timer FTimer;
     const THTTPDispatch& FDispatch;
@@ -539,6 +553,28 @@ private:
 };
 
 thread_local TSession* TSession::InDispatch = nullptr;
+
+// Answers a connection beyond the limit 503 and closes it, at once: the answer fits the empty
+// send buffer of a new socket, and what the caller has sent already is read first, so the close
+// does not reset the connection before the answer is read.
+void RefuseConnection(tcp::socket& ASocket) {
+    static const std::string answer = [] {
+        const std::string body =
+            BuildErrorJson(TErrorCode::UNKNOWN_ERROR, "too many connections, try later");
+        return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+               "Content-Length: " +
+               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    }();
+    const int fd = ASocket.native_handle();
+    const ssize_t sent = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)sent;
+    ::shutdown(fd, SHUT_WR);
+    char drain[4096];
+    while (::recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+    }
+    beast::error_code ec;
+    ASocket.close(ec);
+}
 
 }  // namespace
 
@@ -566,19 +602,32 @@ struct THTTPListener::TImpl {
         Acceptor.async_accept(context, [this](beast::error_code AError, tcp::socket ASocket) {
             if (AError == net::error::operation_aborted) return;
             if (AError) {
+                DoLogRepeated("http accept failed", "HTTP accept failed: " + AError.message(),
+                              TLogType::ERROR, TLogFolder::http);
                 Retry.expires_after(kAcceptRetry);
                 Retry.async_wait([this](beast::error_code AWaitError) {
                     if (!AWaitError) Accept();
                 });
                 return;
             }
-            std::make_shared<TSession>(std::move(ASocket), Dispatch, Timings)->Start();
+            // Only this thread adds connections: the count cannot pass the limit meanwhile.
+            if (Open->load() >= MaxConnections) {
+                RefuseConnection(ASocket);
+                DoLogRepeated("http connections at their limit",
+                              "Connection refused with 503: " + std::to_string(MaxConnections) +
+                                  " connections are open, the most served at once",
+                              TLogType::ERROR, TLogFolder::http);
+            } else {
+                std::make_shared<TSession>(std::move(ASocket), Dispatch, Timings, Open)->Start();
+            }
             Accept();
         });
     }
 
     const THTTPDispatch Dispatch;
     const THTTPTimings Timings;
+    const TConnectionCount Open = std::make_shared<std::atomic<size_t>>(0);
+    size_t MaxConnections = SIZE_MAX;
     // One context per thread, each serving the connections it was given: a connection's
     // handlers never move between threads, so no lock is taken and no thread woken between
     // reading a request and writing its answer.
@@ -598,6 +647,8 @@ THTTPListener::~THTTPListener() {
     // The connections are freed with the context's handlers that still hold them.
     FImpl.reset();
 }
+
+void THTTPListener::SetMaxConnections(size_t AMax) { FImpl->MaxConnections = AMax; }
 
 uint16_t THTTPListener::Start(uint16_t APort) {
     beast::error_code ec;
