@@ -210,6 +210,14 @@ TParams ParseQueryParams(const std::string& ATarget) {
 
 namespace {
 
+// Whether the byte ACode is the lower-case letter AName as the endpoints compare names (std::tolower,
+// which follows the locale for bytes above 127). ASCII is folded by hand, as often as the masking
+// looks at a byte: a locale that folds an ASCII letter otherwise only masks more.
+bool FoldsTo(int ACode, char AName) {
+    if (ACode < 0x80) return (ACode >= 'A' && ACode <= 'Z' ? ACode + 32 : ACode) == AName;
+    return std::tolower(ACode) == AName;
+}
+
 // The bytes at AText[AAt] that spell the lower-case letter AName, as the routes would read them:
 // the letter itself in any case (compared as the routes compare names), "%XX" (a query's
 // encoding) or "\\uXXXX" (a JSON string's). Their count; 0 when they spell another character.
@@ -233,7 +241,7 @@ size_t SpelledLetter(std::string_view AText, size_t AAt, char AName, int& ACode)
         length = 6;
     }
     ACode = code;
-    return std::tolower(code) == AName ? length : 0;
+    return FoldsTo(code, AName) ? length : 0;
 }
 
 // Where the spelling of AName that starts at AAt ends; npos when none starts there. ADecoded gets
@@ -349,9 +357,11 @@ bool FindSecretValue(std::string_view AText, size_t AAt, TMaskedValue& AValue) {
 // Whether a name may start with this byte: a letter that folds to one the names start with, or
 // the start of an encoded letter.
 bool MayStartName(unsigned char AByte) {
-    if (AByte == '%' || AByte == '\\') return true;
-    const int c = std::tolower(AByte);
-    return c == 's' || c == 'p';
+    if (AByte < 0x80) {
+        const unsigned char c = AByte >= 'A' && AByte <= 'Z' ? AByte + 32 : AByte;
+        return c == 's' || c == 'p' || c == '%' || c == '\\';
+    }
+    return FoldsTo(AByte, 's') || FoldsTo(AByte, 'p');
 }
 
 }  // namespace
