@@ -109,8 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
 
     const std::string masked = MaskSecrets(text);
     if (masked.find('~') != std::string::npos) {
-        std::fprintf(stderr, "a secret survived:\n%s\nmasked:\n%s\n", text.c_str(),
-                     masked.c_str());
+        std::fprintf(stderr, "a secret survived:\n%s\nmasked:\n%s\n", text.c_str(), masked.c_str());
         std::abort();
     }
     return 0;

@@ -248,7 +248,6 @@ std::string LineBody(const TLineTime& ATime, const std::string& AText, TLogType 
     return body;
 }
 
-
 }  // namespace
 
 const char* LogFolderName(TLogFolder AFolder) {

@@ -156,8 +156,7 @@ void TConnectedClient::PeerLog(const char* AWhat, const std::string& AText, TLog
     // A peer that connects and goes again and again writes a line a second for each thing it
     // does, with the count; the port changes with each connection, the host does not.
     const std::string host = FFullAddress.substr(0, FFullAddress.rfind(':'));
-    DoLogRepeated(std::string("peer ") + AWhat + " " + host, AText, AType,
-                  TLogFolder::connections);
+    DoLogRepeated(std::string("peer ") + AWhat + " " + host, AText, AType, TLogFolder::connections);
 }
 
 std::string TConnectedClient::NewID() {

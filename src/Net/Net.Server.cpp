@@ -114,8 +114,9 @@ void TNodeServer::AcceptConnections() {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
                 // Out of descriptors, or a peer that reset before it was accepted: the peers
                 // already served go on, and accepting is tried again after a pause.
-                DoLogRepeated("peer accept failed", std::string("Accept failed: ") + strerror(errno),
-                              TLogType::ERROR, TLogFolder::connections);
+                DoLogRepeated("peer accept failed",
+                              std::string("Accept failed: ") + strerror(errno), TLogType::ERROR,
+                              TLogFolder::connections);
                 pollfd w{FWakePipe[0], POLLIN, 0};
                 ::poll(&w, 1, FTimings.AcceptRetryMs);
                 continue;

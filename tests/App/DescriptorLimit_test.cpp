@@ -52,9 +52,8 @@ bool CanHoldDescriptors(rlim_t ANeeded) {
 // open (the initial download over).
 struct TNetworkRun {
     explicit TNetworkRun(const TDescriptorLimits& ALimits)
-        : Node((synctest::WriteChainFolder(Net.Path(), {.Accounts = 20,
-                                                        .Blocks = 200,
-                                                        .Tokens = {{5, 40}}}),
+        : Node((synctest::WriteChainFolder(Net.Path(),
+                                           {.Accounts = 20, .Blocks = 200, .Tokens = {{5, 40}}}),
                 Net.Path())),
           Central(Net.Path(), std::string()),
           Dir(kProgramExe) {
@@ -64,10 +63,11 @@ struct TNetworkRun {
         Program = std::make_unique<TProcess>(Dir, "run", std::vector<std::string>{}, ALimits);
     }
     bool ApiOpen() {
-        return WaitUntil([&] {
+        const bool answered = WaitUntil([&] {
             THttpTestClient probe(Ports[1]);
             return probe.Get("/blockscountl").Status == 200 || !Program->Running();
-        }) && Program->Running();
+        });
+        return answered && Program->Running();
     }
     // The program's chain files are the node's.
     bool SameFilesAsTheNode() const {
@@ -145,8 +145,8 @@ TEST(ProgramDescriptors, ApiConnectionsBeyondTheLimitLeaveTheSyncItsDescriptors)
     std::thread keeper([&] {
         while (keep.load()) {
             for (THttpTestClient* client : served) {
-                const THttpResult r = client->SendRaw(
-                    "GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+                const THttpResult r =
+                    client->SendRaw("GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
                 ++(r.Ok && r.Status == 200 ? answered : failed);
                 if (!keep.load()) break;
             }

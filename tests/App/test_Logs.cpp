@@ -64,7 +64,7 @@ protected:
         setenv("TZ", "UTC", 1);
         tzset();
         FNow = MakeTime(2024, 3, 9, 14, 5, 9, 31);
-        SetLogClock([this] { return FNow; });
+        SetLogClock([this] { return FNow.load(); });
     }
     void TearDown() override { SetLogClock(nullptr); }
 
@@ -79,7 +79,8 @@ protected:
     }
 
     TTempDir FDir;
-    std::chrono::system_clock::time_point FNow;
+    // Read by the streams' writers too (the windows of repeated lines, the note of lost lines).
+    std::atomic<std::chrono::system_clock::time_point> FNow;
 };
 
 }  // namespace
@@ -368,7 +369,8 @@ TEST_F(AppLogs, AWriteThatFailsPartWayLeavesNoPartOfALineAndTheNextLineCountsThe
     struct TCase {
         size_t Budget;  // bytes the disk takes of the b lines
         int Kept;       // b lines that stay, whole
-    } cases[] = {{0, 0}, {10, 0}, {kLine - 1, 0}, {kLine, 1}, {kLine + 5, 1}, {3 * kLine + 30, 3},
+    } cases[] = {{0, 0},        {10, 0},        {kLine - 1, 0},
+                 {kLine, 1},    {kLine + 5, 1}, {3 * kLine + 30, 3},
                  {4 * kLine, 4}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Budget);
@@ -386,7 +388,8 @@ TEST_F(AppLogs, AWriteThatFailsPartWayLeavesNoPartOfALineAndTheNextLineCountsThe
         logs.DoLog("c0", TLogType::NONE, TLogFolder::http);
         std::string expected;
         long number = 0;
-        for (const char* line : {"a0", "a1", "a2"}) expected += ExpectedLine(number++, " -- ", line);
+        for (const char* line : {"a0", "a1", "a2"})
+            expected += ExpectedLine(number++, " -- ", line);
         for (int i = 0; i < c.Kept; ++i)
             expected += ExpectedLine(number++, " -- ", "b" + std::to_string(i));
         if (c.Kept < 4)
@@ -434,10 +437,10 @@ TEST_F(AppLogs, ALineRepeatedForOneKeyIsWrittenOncePerSecondWithItsCount) {
     };
     constexpr int kPeers = 1000;
     for (int i = 0; i < kPeers; ++i) {
-        logs.DoLogRepeated("peer connected 127.0.0.1",
-                           "127.0.0.1:" + std::to_string(40000 + i) + " connected, ID = C" +
-                               std::to_string(i),
-                           TLogType::INCOM, TLogFolder::connections);
+        logs.DoLogRepeated(
+            "peer connected 127.0.0.1",
+            "127.0.0.1:" + std::to_string(40000 + i) + " connected, ID = C" + std::to_string(i),
+            TLogType::INCOM, TLogFolder::connections);
         if (i < 3)
             logs.DoLogRepeated("peer no place", "no place " + std::to_string(i), TLogType::OUTGO,
                                TLogFolder::connections);
@@ -445,22 +448,22 @@ TEST_F(AppLogs, ALineRepeatedForOneKeyIsWrittenOncePerSecondWithItsCount) {
     logs.DoLog("marker", TLogType::NONE, TLogFolder::connections);
     // The first of each key at once; the rest of the second is counted, not written.
     ASSERT_TRUE(waitFor(" -- marker"));
-    EXPECT_EQ(lines(), (std::vector<std::string>{
-                           "0\t09.03.24 14:05:09:031 <- 127.0.0.1:40000 connected, ID = C0",
-                           "1\t09.03.24 14:05:09:031 -> no place 0",
-                           "2\t09.03.24 14:05:09:031 -- marker"}));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{
+                  "0\t09.03.24 14:05:09:031 <- 127.0.0.1:40000 connected, ID = C0",
+                  "1\t09.03.24 14:05:09:031 -> no place 0", "2\t09.03.24 14:05:09:031 -- marker"}));
     // Once the second is over, a line with the last of each key and its count.
-    FNow += std::chrono::seconds(1);
+    FNow = FNow.load() + std::chrono::seconds(1);
     ASSERT_TRUE(waitFor(" <- 127.0.0.1:40999 connected, ID = C999 (999 times)"));
     ASSERT_TRUE(waitFor(" -> no place 2 (2 times)"));
     EXPECT_EQ(lines().size(), 5u);
     // A new window began with that line: one more within it is counted too...
     logs.DoLogRepeated("peer connected 127.0.0.1", "127.0.0.1:41000 connected, ID = C1000",
                        TLogType::INCOM, TLogFolder::connections);
-    FNow += std::chrono::milliseconds(1500);
+    FNow = FNow.load() + std::chrono::milliseconds(1500);
     ASSERT_TRUE(waitFor(" <- 127.0.0.1:41000 connected, ID = C1000 (1 time)"));
     // ...and after a window without any, the next is written at once.
-    FNow += std::chrono::seconds(2);
+    FNow = FNow.load() + std::chrono::seconds(2);
     logs.DoLogRepeated("peer connected 127.0.0.1", "127.0.0.1:41001 connected, ID = C1001",
                        TLogType::INCOM, TLogFolder::connections);
     logs.Flush();

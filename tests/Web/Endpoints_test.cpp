@@ -261,13 +261,15 @@ TEST(SecretMasks, EverySpellingAndPlaceOfASecretIsMasked) {
         // blank, a blank before "?", a blank the caller did not encode before the secret.
         {"GET  /keys/public/byskey?session_key=k1 HTTP/1.1",
          "GET  /keys/public/byskey?session_key=*** HTTP/1.1"},
-        {"GET /keys/public/byskey?session_key=k2\tHTTP/1.1", "GET /keys/public/byskey?session_key=***"},
+        {"GET /keys/public/byskey?session_key=k2\tHTTP/1.1",
+         "GET /keys/public/byskey?session_key=***"},
         {" GET /a?password=p3 HTTP/1.1", " GET /a?password=*** HTTP/1.1"},
         {"GET /a ?password=p4 HTTP/1.1", "GET /a ?password=*** HTTP/1.1"},
         {"GET /a?note=hello world&session_key=k5 HTTP/1.1",
          "GET /a?note=hello world&session_key=*** HTTP/1.1"},
         // Values with blanks run to the next "&" or the end.
-        {"GET /keys/recover?seed_phrase=w1 w2 w3 HTTP/1.1", "GET /keys/recover?seed_phrase=*** HTTP/1.1"},
+        {"GET /keys/recover?seed_phrase=w1 w2 w3 HTTP/1.1",
+         "GET /keys/recover?seed_phrase=*** HTTP/1.1"},
         {"GET /a?seed_phrase=w1 w2\tw3&x=1 HTTP/1.0", "GET /a?seed_phrase=***&x=1 HTTP/1.0"},
         {"GET /a?seed_phrase=w1 w2 w3", "GET /a?seed_phrase=***"},
         // Names in every spelling the endpoints take: case, "%XX", "=" as "%3D", repeats.
@@ -279,20 +281,24 @@ TEST(SecretMasks, EverySpellingAndPlaceOfASecretIsMasked) {
          "GET /a?password=***&password=***&password=***&x HTTP/1.1"},
         // JSON bodies and answers: blanks, escapes in the name, escaped quotes in the value, values
         // that are not strings, JSON inside a JSON string.
-        {R"({"login":"a@b.c","password":"p10 with blanks"})", R"({"login":"a@b.c","password":"***"})"},
+        {R"({"login":"a@b.c","password":"p10 with blanks"})",
+         R"({"login":"a@b.c","password":"***"})"},
         {"{ \"password\" :\t\"p11\" , \"x\":1}", "{ \"password\" :\t\"***\" , \"x\":1}"},
-        {R"({"pass\u0077ord":"p12","Private_Key":"k12"})", R"({"pass\u0077ord":"***","Private_Key":"***"})"},
+        {R"({"pass\u0077ord":"p12","Private_Key":"k12"})",
+         R"({"pass\u0077ord":"***","Private_Key":"***"})"},
         {R"({"password":"p13\"p13","x":1})", R"({"password":"***","x":1})"},
         {R"({"password":1234513,"seed_phrase":["w1 w2","w3"],"x":1})",
          R"({"password":***,"seed_phrase":***,"x":1})"},
-        {R"({"message":"{\"session_key\":\"k14\"}"})", R"({"message":"{\"session_key\":\"***\"}"})"},
+        {R"({"message":"{\"session_key\":\"k14\"}"})",
+         R"({"message":"{\"session_key\":\"***\"}"})"},
         // A name within another secret's value is looked at as well.
         {R"({"password":"p15\"session_key":"k15"})", R"({"password":"***":"***"})"},
         // What a refused request held: a header and a body behind carriage returns alone.
         {"POST /user/auth HTTP/1.1\rHost: 127.0.0.1\r\r{\"password\":\"p16\"}",
          "POST /user/auth HTTP/1.1\rHost: 127.0.0.1\r\r{\"password\":\"***\"}"},
         // Not secrets: left as they came.
-        {"GET /coins/balances?qrv_address=0xab HTTP/1.1", "GET /coins/balances?qrv_address=0xab HTTP/1.1"},
+        {"GET /coins/balances?qrv_address=0xab HTTP/1.1",
+         "GET /coins/balances?qrv_address=0xab HTTP/1.1"},
         {"GET /a?passwords=1&session_key HTTP/1.1", "GET /a?passwords=1&session_key HTTP/1.1"},
         {R"({"public_key":"04ab","session":"s"})", R"({"public_key":"04ab","session":"s"})"},
     };
@@ -300,12 +306,10 @@ TEST(SecretMasks, EverySpellingAndPlaceOfASecretIsMasked) {
 }
 
 TEST(SecretMasks, HideKeysPhrasesAndPasswordsInLogLines) {
-    EXPECT_EQ(MaskSecrets(
-                  "GET /keys/public/byskey?Session_Key=ipa123&x=1&password=p HTTP/1.1"),
+    EXPECT_EQ(MaskSecrets("GET /keys/public/byskey?Session_Key=ipa123&x=1&password=p HTTP/1.1"),
               "GET /keys/public/byskey?Session_Key=***&x=1&password=*** HTTP/1.1");
     EXPECT_EQ(MaskSecrets("GET /version HTTP/1.1"), "GET /version HTTP/1.1");
-    EXPECT_EQ(MaskSecrets("GET /a?session%5Fkey=s HTTP/1.1"),
-              "GET /a?session%5Fkey=*** HTTP/1.1");
+    EXPECT_EQ(MaskSecrets("GET /a?session%5Fkey=s HTTP/1.1"), "GET /a?session%5Fkey=*** HTTP/1.1");
     EXPECT_EQ(
         MaskSecrets(
             R"({"client_ID":5,"seed_phrase":"a b","password":"1\"2","private_key":"ff","user_id":5,"session_key":"ipa"})"),

@@ -67,6 +67,14 @@ std::vector<THttpResult> Answers(const std::string& AStream, const std::vector<b
     return answers;
 }
 
+// AText with every AFrom replaced by ATo.
+std::string ReplaceAll(std::string AText, const std::string& AFrom, const std::string& ATo) {
+    for (size_t at = AText.find(AFrom); at != std::string::npos;
+         at = AText.find(AFrom, at + ATo.size()))
+        AText.replace(at, AFrom.size(), ATo);
+    return AText;
+}
+
 // Entries of a folder of /proc/self: the process's threads ("task") or descriptors ("fd").
 size_t ProcEntries(const char* AFolder) {
     size_t count = 0;
@@ -503,9 +511,7 @@ TEST_F(HTTPListenerTest, NoSpellingOfASecretQueryNameReachesTheLog) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         const std::string secret = "SeCrEt" + std::to_string(1000 + i) + "x";
         secrets.push_back(secret);
-        std::string target = cases[i].Target;
-        for (size_t at = target.find("{}"); at != std::string::npos; at = target.find("{}"))
-            target.replace(at, 2, secret);
+        const std::string target = ReplaceAll(cases[i].Target, "{}", secret);
         SCOPED_TRACE(target);
         const THttpResult r = Get(target);
         ASSERT_TRUE(r.Ok);
@@ -574,7 +580,8 @@ TEST_F(HTTPListenerTest, PlantedSecretsReachNoLogFileWhetherServedOrRefused) {
     } cases[] = {
         // Served.
         {"GET /keys/public/byskey?session_key={} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200},
-        {"GET /keys/public/byskey?note=a%20b&SESSION%5FKEY%3D{} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+        {"GET /keys/public/byskey?note=a%20b&SESSION%5FKEY%3D{} HTTP/1.1\r\nHost: "
+         "127.0.0.1\r\n\r\n",
          200},
         {"POST /user/auth HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: @\r\n\r\n"
          "{\"login\":\"a@b.c\",\"password\":\"{} with blanks\"}",
@@ -582,7 +589,8 @@ TEST_F(HTTPListenerTest, PlantedSecretsReachNoLogFileWhetherServedOrRefused) {
         {"POST /keys/recover HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: @\r\n\r\n"
          "{\"seed_phrase\":\"{phrase}\"}",
          200},
-        {"GET /keys/recover?seed_phrase=" + encodedPhrase + "&password={} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+        {"GET /keys/recover?seed_phrase=" + encodedPhrase +
+             "&password={} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
          400},
         // Refused: the request line split in ways the layer does not read.
         {"GET  /keys/public/byskey?session_key={} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
@@ -607,12 +615,8 @@ TEST_F(HTTPListenerTest, PlantedSecretsReachNoLogFileWhetherServedOrRefused) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         const std::string secret = "SeCrEt" + std::to_string(2000 + i) + "x";
         secrets.push_back(secret);
-        std::string request = cases[i].Request;
-        for (size_t at = request.find("{phrase}"); at != std::string::npos;
-             at = request.find("{phrase}"))
-            request.replace(at, 8, phrase);
-        for (size_t at = request.find("{}"); at != std::string::npos; at = request.find("{}"))
-            request.replace(at, 2, secret);
+        std::string request =
+            ReplaceAll(ReplaceAll(cases[i].Request, "{phrase}", phrase), "{}", secret);
         // "@" in the header stands for the length of the body.
         const size_t headerEnd = request.find("\r\n\r\n");
         const size_t length = request.find('@');
@@ -628,7 +632,8 @@ TEST_F(HTTPListenerTest, PlantedSecretsReachNoLogFileWhetherServedOrRefused) {
     const std::string logs = EveryLogFile(FDir.Path());
     ASSERT_NE(logs.find("/keys/public/byskey?note=hello world&session_key=***"), std::string::npos)
         << logs;
-    for (const std::string& secret : secrets) EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+    for (const std::string& secret : secrets)
+        EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
     for (size_t i = 0; i + 1 < words.size(); ++i)
         EXPECT_EQ(logs.find(words[i] + " " + words[i + 1]), std::string::npos) << words[i];
     for (const std::string& word : words) EXPECT_EQ(logs.find(word), std::string::npos) << word;

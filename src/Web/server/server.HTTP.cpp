@@ -210,9 +210,9 @@ TParams ParseQueryParams(const std::string& ATarget) {
 
 namespace {
 
-// Whether the byte ACode is the lower-case letter AName as the endpoints compare names (std::tolower,
-// which follows the locale for bytes above 127). ASCII is folded by hand, as often as the masking
-// looks at a byte: a locale that folds an ASCII letter otherwise only masks more.
+// Whether the byte ACode is the lower-case letter AName as the endpoints compare names
+// (std::tolower, which follows the locale for bytes above 127). ASCII is folded by hand, as often
+// as the masking looks at a byte: a locale that folds an ASCII letter otherwise only masks more.
 bool FoldsTo(int ACode, char AName) {
     if (ACode < 0x80) return (ACode >= 'A' && ACode <= 'Z' ? ACode + 32 : ACode) == AName;
     return std::tolower(ACode) == AName;
@@ -246,7 +246,8 @@ size_t SpelledLetter(std::string_view AText, size_t AAt, char AName, int& ACode)
 
 // Where the spelling of AName that starts at AAt ends; npos when none starts there. ADecoded gets
 // the name as it decodes.
-size_t SpelledNameEnd(std::string_view AText, size_t AAt, const char* AName, std::string& ADecoded) {
+size_t SpelledNameEnd(std::string_view AText, size_t AAt, const char* AName,
+                      std::string& ADecoded) {
     ADecoded.clear();
     for (const char* c = AName; *c; ++c) {
         if (AAt >= AText.size()) return std::string_view::npos;
@@ -271,8 +272,10 @@ size_t JSONValueEnd(std::string_view AText, size_t AAt) {
         for (size_t i = AAt; i < n; ++i) {
             const char c = AText[i];
             if (inString) {
-                if (c == '\\') ++i;
-                else if (c == '"') inString = false;
+                if (c == '\\')
+                    ++i;
+                else if (c == '"')
+                    inString = false;
             } else if (c == '"') {
                 inString = true;
             } else if (c == '[' || c == '{') {
@@ -315,9 +318,9 @@ bool FindSecretValue(std::string_view AText, size_t AAt, TMaskedValue& AValue) {
         const size_t nameEnd = SpelledNameEnd(AText, AAt, name, AValue.Name);
         if (nameEnd == std::string_view::npos) continue;
         size_t at = nameEnd;
-        if (at < n && (AText[at] == '=' ||
-                       (AText[at] == '%' && at + 2 < n && AText[at + 1] == '3' &&
-                        (AText[at + 2] == 'D' || AText[at + 2] == 'd')))) {
+        if (at < n &&
+            (AText[at] == '=' || (AText[at] == '%' && at + 2 < n && AText[at + 1] == '3' &&
+                                  (AText[at + 2] == 'D' || AText[at + 2] == 'd')))) {
             AValue.EncodedSeparator = AText[at] == '%';
             AValue.Start = at + (AValue.EncodedSeparator ? 3 : 1);
             const size_t amp = AText.find('&', AValue.Start);
