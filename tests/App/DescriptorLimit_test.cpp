@@ -139,16 +139,17 @@ TEST(ProgramDescriptors, ApiConnectionsBeyondTheLimitLeaveTheSyncItsDescriptors)
     // One place is given up, for a route that asks the central node below.
     served.back()->Close();
     served.pop_back();
-    // The served connections are kept: each asks again well within the idle limit.
+    // The served connections are kept: each asks again well within the idle limit (all ask at
+    // once, then all answers are read, so a round takes what the server takes for them).
     std::atomic<bool> keep{true};
     std::atomic<size_t> answered{0}, failed{0};
     std::thread keeper([&] {
         while (keep.load()) {
+            for (THttpTestClient* client : served)
+                client->Send("GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
             for (THttpTestClient* client : served) {
-                const THttpResult r =
-                    client->SendRaw("GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+                const THttpResult r = client->ReadAnswer();
                 ++(r.Ok && r.Status == 200 ? answered : failed);
-                if (!keep.load()) break;
             }
         }
     });
