@@ -1,5 +1,8 @@
 #include "Net/Net.Client.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <exception>
 #include <map>
@@ -12,44 +15,25 @@
 #include "Sync/Sync.QRVChain.h"
 #include "Sync/Sync.TokensChains.h"
 
-namespace {
+TNodeClient::TNodeClient() : TNodeClient(TSyncTimings()) {}
 
-// How often a wait for the central connection asks whether to give up.
-constexpr int kGiveUpPollMs = 50;
-
-// The gate of this thread's central-node request, if any.
-thread_local TCentralRequestGate* GCurrentGate = nullptr;
-
-// Splits "host:port" at spaces and colons: part 0 is the host, part 1 the port.
-bool SplitNode(const std::string& ANode, std::string& AHost, uint16_t& APort) {
-    std::vector<std::string> parts;
-    std::string cur;
-    for (char c : ANode) {
-        if (c == ' ' || c == ':') {
-            parts.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    parts.push_back(cur);
-    if (parts.size() < 2) return false;
-    int32_t port = 0;
-    if (!TryStrToInt(parts[1], port) || port < 0 || port > 65535) return false;
-    AHost = parts[0];
-    APort = static_cast<uint16_t>(port);
-    return true;
-}
-
-}  // namespace
-
-TNodeClient::TNodeClient() = default;
-
-TNodeClient::TNodeClient(const TSyncTimings& ATimings) : FTimings(ATimings) {}
+TNodeClient::TNodeClient(const TSyncTimings& ATimings)
+    : FPool(std::make_unique<TSyncPool>([this] {
+          std::function<std::vector<std::string>()> nodes;
+          {
+              std::lock_guard<std::mutex> guard(FLock);
+              nodes = FNodeSource.Nodes;
+          }
+          return nodes ? nodes() : NodesManager.Nodes();
+      })),
+      FTimings(ATimings),
+      FWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 TNodeClient::~TNodeClient() {
     Stop();
     JoinEnded();
+    FRemoteServer.reset();
+    if (FWakeFd >= 0) ::close(FWakeFd);
 }
 
 void TNodeClient::Start() {
@@ -71,6 +55,7 @@ void TNodeClient::Stop() {
     FStatus = TServerStatus::ssShuttingDown;
     StopQRVChainUpdater();
     StopTokensChainsUpdater();
+    FRetryWake.notify_all();
     // Each thread empties its slot when it ends; no thread is started again now.
     FSlotsFreed.wait(lock, [this] {
         return FQRVChainBlocksUpdater == nullptr && FTokensChainsBlocksUpdater == nullptr;
@@ -100,12 +85,12 @@ void TNodeClient::StopTokensChainsUpdater() {
     if (FTokensChainsBlocksUpdater) FTokensChainsBlocksUpdater->Terminate();
 }
 
-void TNodeClient::StartUpdaterLocked(bool AQRV, const std::string& ANode) {
+void TNodeClient::StartUpdaterLocked(bool AQRV, const std::string& ANode, int AErrorStreak) {
     auto& slot = AQRV ? FQRVChainBlocksUpdater : FTokensChainsBlocksUpdater;
     if (slot) return;
     std::string host;
     uint16_t port = 0;
-    if (!SplitNode(ANode, host, port)) {
+    if (!SplitNodeAddress(ANode, host, port)) {
         DoLog(std::string("<") + (AQRV ? "dbc" : "smartc") + "> Invalid node address " + ANode,
               TLogType::ERROR, TLogFolder::connections);
         return;
@@ -118,9 +103,12 @@ void TNodeClient::StartUpdaterLocked(bool AQRV, const std::string& ANode) {
         thread = std::make_unique<TTokensChainsBlocksUpdater>(host, port, FTimings);
         thread->SetOnDoTerminate([this](TSyncChain* t) { TokensChainsUpdaterTerminated(t); });
     }
+    thread->SetPool(FPool.get(), ANode);
+    thread->SetErrorStreak(AErrorStreak);
+    // Started before it takes the slot: a thread that cannot be created leaves the slot empty.
+    thread->Start();
     slot = std::move(thread);
     if (FOnThreadStarted) FOnThreadStarted(slot->Name(), ANode);
-    slot->Start();
 }
 
 void TNodeClient::QRVChainUpdaterTerminated(TSyncChain* AThread) {
@@ -132,32 +120,57 @@ void TNodeClient::TokensChainsUpdaterTerminated(TSyncChain* AThread) {
 }
 
 void TNodeClient::UpdaterTerminated(bool AQRV, TSyncChain* AThread) {
-    // Runs on the ending thread: it gives its object up for joining and, after a
-    // lost node while the client runs, starts its successor on another node.
-    try {
-        std::lock_guard<std::mutex> guard(FLock);
-        auto& slot = AQRV ? FQRVChainBlocksUpdater : FTokensChainsBlocksUpdater;
-        if (slot.get() != AThread) return;
-        JoinEndedLocked();
-        bool restart = AThread->IsError() && FStatus == TServerStatus::ssStarted;
-        std::string failed = AThread->ConfiguredAddress();
-        FEnded.push_back(std::move(slot));
-        if (restart) {
-            std::string next = FNodeSource.GetAnotherNodeToConnect
-                                   ? FNodeSource.GetAnotherNodeToConnect(failed)
-                                   : NodesManager.GetAnotherNodeToConnect(failed);
+    // Runs on the ending thread: it gives its object up for joining and, while the client runs,
+    // starts its successor: on another node after it left its node, on the same node after an
+    // error stopped it (it has waited its pause).
+    std::unique_lock<std::mutex> lock(FLock);
+    auto& slot = AQRV ? FQRVChainBlocksUpdater : FTokensChainsBlocksUpdater;
+    if (slot.get() != AThread) return;
+    JoinEndedLocked();
+    const bool moving = AThread->IsError();
+    // Only Stop asks the threads to end: any other end is replaced while the client runs.
+    const bool restart = FStatus == TServerStatus::ssStarted;
+    const std::string failed = AThread->ConfiguredAddress();
+    FEnded.push_back(std::move(slot));
+    if (restart) {
+        std::string next = failed;
+        if (moving) {
+            try {
+                next = AThread->NextNode();
+                if (next.empty()) {
+                    next = FNodeSource.GetAnotherNodeToConnect
+                               ? FNodeSource.GetAnotherNodeToConnect(failed)
+                               : NodesManager.GetAnotherNodeToConnect(failed);
+                }
+            } catch (const std::exception&) {
+                next = failed;  // the same node rather than none
+            }
             const std::string line = std::string("<") + AThread->Name() + "> Moving from " +
                                      failed + " to " + next + ": " + AThread->FailReason();
             DoLogRepeated(line, line, TLogType::NONE, TLogFolder::connections);
-            StartUpdaterLocked(AQRV, next);
-        } else if (FStatus == TServerStatus::ssStarted) {
-            DoLog(std::string("<") + AThread->Name() + "> Syncing stopped", TLogType::ERROR,
-                  TLogFolder::connections);
         }
-    } catch (const std::exception& e) {
-        DoLog(std::string("<") + AThread->Name() + "> Restart failed: " + e.what(), TLogType::ERROR,
-              TLogFolder::connections);
+        // A thread that cannot be created now (no thread or memory left) is tried again after a
+        // pause, growing as after errors, for as long as the client runs: syncing never stops
+        // for good. Meanwhile this ending thread waits outside the list joined under the lock.
+        for (int attempt = 1;; ++attempt) {
+            try {
+                StartUpdaterLocked(AQRV, next, AThread->ErrorStreak());
+                break;
+            } catch (const std::exception& e) {
+                const int pause = TSyncChain::ErrorPauseMs(FTimings, attempt);
+                DoLog(std::string("<") + AThread->Name() + "> Restart failed: " + e.what() +
+                          "; trying again in " + std::to_string(pause) + " ms",
+                      TLogType::ERROR, TLogFolder::connections);
+                FRetrying.push_back(AThread);
+                FSlotsFreed.notify_all();
+                FRetryWake.wait_for(lock, std::chrono::milliseconds(pause),
+                                    [this] { return FStatus != TServerStatus::ssStarted; });
+                FRetrying.erase(std::find(FRetrying.begin(), FRetrying.end(), AThread));
+                if (FStatus != TServerStatus::ssStarted) break;
+            }
+        }
     }
+    lock.unlock();
     FSlotsFreed.notify_all();
 }
 
@@ -166,7 +179,9 @@ void TNodeClient::JoinEndedLocked() {
     // is short. The calling thread never joins itself.
     std::vector<std::unique_ptr<TSyncChain>> keep;
     for (auto& t : FEnded) {
-        if (t->IsCurrentThread()) {
+        const bool retrying =
+            std::find(FRetrying.begin(), FRetrying.end(), t.get()) != FRetrying.end();
+        if (t->IsCurrentThread() || retrying) {
             keep.push_back(std::move(t));
         } else {
             t->WaitFor();
@@ -180,76 +195,76 @@ void TNodeClient::JoinEnded() {
     JoinEndedLocked();
 }
 
-bool TNodeClient::TTurnLock::LockUntil(TCentralClock::time_point ADeadline,
-                                      const std::function<bool()>& AGiveUp) {
+bool TNodeClient::TTurnLock::LockUntil(TWaiter& AWaiter, TCentralClock::time_point ADeadline,
+                                       const std::function<bool()>& AGiveUp) {
     std::unique_lock<std::mutex> guard(FLock);
-    const uint64_t ticket = FNext++;
-    FWaiting.push_back(ticket);
+    const auto place = FWaiting.insert(FWaiting.end(), &AWaiter);
     for (;;) {
-        if (!FHeld && FWaiting.front() == ticket) {
-            FWaiting.pop_front();
+        if (!FHeld && FWaiting.front() == &AWaiter) {
+            FWaiting.erase(place);
             FHeld = true;
             return true;
         }
-        bool giveUp = TCentralClock::now() >= ADeadline;
-        if (!giveUp && AGiveUp) {
-            // Asked without the lock: the test may take locks of its own.
-            guard.unlock();
-            giveUp = AGiveUp();
-            guard.lock();
-        }
-        if (giveUp) {
-            FWaiting.erase(std::find(FWaiting.begin(), FWaiting.end(), ticket));
+        if (TCentralClock::now() >= ADeadline || (AGiveUp && AGiveUp())) {
+            const bool first = place == FWaiting.begin();
+            FWaiting.erase(place);
             // The caller behind may be next now.
-            FTurn.notify_all();
+            if (first && !FHeld && !FWaiting.empty()) FWaiting.front()->Wake.notify_one();
             return false;
         }
-        FTurn.wait_until(guard, std::min(ADeadline, TCentralClock::now() +
-                                                        std::chrono::milliseconds(kGiveUpPollMs)));
+        AWaiter.Wake.wait_until(guard, ADeadline);
     }
 }
 
 void TNodeClient::TTurnLock::Unlock() {
-    {
-        std::lock_guard<std::mutex> guard(FLock);
-        FHeld = false;
-    }
-    FTurn.notify_all();
-}
-
-void TNodeClient::TTurnLock::Wake() {
+    // Notified under the mutex: a waiter leaves the list, and its condition dies, only under it.
     std::lock_guard<std::mutex> guard(FLock);
-    FTurn.notify_all();
+    FHeld = false;
+    if (!FWaiting.empty()) FWaiting.front()->Wake.notify_one();
 }
 
-TCentralRequestGate::TCentralRequestGate(std::function<bool()> AWanted,
-                                         std::function<bool()> ABeginWrite)
-    : FWanted(std::move(AWanted)), FBeginWrite(std::move(ABeginWrite)), FOuter(GCurrentGate) {
-    GCurrentGate = this;
+void TNodeClient::TTurnLock::Wake(TWaiter& AWaiter) {
+    std::lock_guard<std::mutex> guard(FLock);
+    AWaiter.Wake.notify_one();
 }
 
-TCentralRequestGate::~TCentralRequestGate() { GCurrentGate = FOuter; }
+void TNodeClient::TTurnLock::WakeAll() {
+    std::lock_guard<std::mutex> guard(FLock);
+    for (TWaiter* waiter : FWaiting) waiter->Wake.notify_one();
+}
 
-TCentralRequestGate* TCentralRequestGate::Current() { return GCurrentGate; }
+size_t TNodeClient::TTurnLock::Waiting() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FWaiting.size();
+}
+
+void TNodeClient::WakeHolder() {
+    if (FWakeFd < 0) return;
+    const uint64_t one = 1;
+    (void)!::write(FWakeFd, &one, sizeof one);
+}
 
 void TNodeClient::CancelRequests() {
     int64_t none = 0;
     const int64_t now = TCentralClock::now().time_since_epoch().count();
     FCancelledAtNs.compare_exchange_strong(none, now);
     FCancelled.store(true);
-    FCentralLock.Wake();
+    FCentralLock.WakeAll();
+    WakeHolder();
 }
 
-bool TNodeClient::GraceOver() const {
-    if (!FCancelled.load()) return false;
+TCentralClock::time_point TNodeClient::StopLimit() const {
+    if (!FCancelled.load()) return TCentralClock::time_point::max();
     int graceMs = 0;
     {
         std::lock_guard<std::mutex> guard(FTimingsLock);
         graceMs = FCentralTimings.StopGraceMs;
     }
     const TCentralClock::time_point cancelled{TCentralClock::duration(FCancelledAtNs.load())};
-    return TCentralClock::now() >= cancelled + std::chrono::milliseconds(graceMs);
+    return cancelled + std::chrono::milliseconds(graceMs);
 }
+
+size_t TNodeClient::CentralRequestsWaiting() { return FCentralLock.Waiting(); }
 
 std::string TNodeClient::DoRequest(const std::string& AReqID, const std::string& ARequest) {
     static const std::string kUnanswered = "URKError * * 15";
@@ -258,24 +273,38 @@ std::string TNodeClient::DoRequest(const std::string& AReqID, const std::string&
         std::lock_guard<std::mutex> guard(FTimingsLock);
         timings = FCentralTimings;
     }
-    // Counted from the asking: a caller behind others waits for its turn within its own limit.
-    const auto deadline =
+    // The caller hears a reply only when its request is written within its own limit, counted
+    // from the asking: a caller behind others waits for its turn within it, and is never written
+    // once it has passed.
+    const auto callerLimit =
         TCentralClock::now() + std::chrono::milliseconds(timings.ReplyDeadlineMs);
     TCentralRequestGate* gate = TCentralRequestGate::Current();
-    bool withdrawn = false;
     // Until its line is written a request ends at once when cancelled or withdrawn.
-    auto unsent = [&] {
-        if (gate && !gate->Wanted()) withdrawn = true;
-        return withdrawn || FCancelled.load();
-    };
+    auto unsent = [&] { return (gate && gate->Withdrawn()) || FCancelled.load(); };
     auto failed = [&] {
-        if (!withdrawn) DoLog("Server did not respond", TLogType::ERROR, TLogFolder::tcp);
+        if (!(gate && gate->Withdrawn()))
+            DoLog("Server did not respond", TLogType::ERROR, TLogFolder::tcp);
         return kUnanswered;
     };
+    TTurnLock::TWaiter waiter;
+    // A withdrawal wakes the request wherever it waits: for its turn, or holding the connection
+    // while it connects or waits for the greeting.
+    if (gate) {
+        gate->SetWake([this, &waiter] {
+            FCentralLock.Wake(waiter);
+            WakeHolder();
+        });
+    }
+    struct TUnhook {
+        TCentralRequestGate* Gate;
+        ~TUnhook() {
+            if (Gate) Gate->SetWake(nullptr);
+        }
+    } unhook{gate};
     // One whole request at a time: window requests all carry "*" and relayed peer
     // requests carry IDs the peer chose, so replies on a shared connection could
     // not be told apart.
-    if (!FCentralLock.LockUntil(deadline, unsent)) return failed();
+    if (!FCentralLock.LockUntil(waiter, callerLimit, unsent)) return failed();
     struct TTurn {
         TTurnLock& Lock;
         ~TTurn() { Lock.Unlock(); }
@@ -283,21 +312,20 @@ std::string TNodeClient::DoRequest(const std::string& AReqID, const std::string&
     if (!FRemoteServer) FRemoteServer = std::make_unique<TCustomSocket>(timings);
     FRemoteServer->SetTimings(timings);
     try {
-        FRemoteServer->Connect(CentralNodeHost, CentralNodePort, TCentralWait{deadline, unsent});
-        // The last moment a request may be withdrawn: from here on its line is written.
-        bool send = !unsent();
-        if (send && gate && !gate->BeginWrite()) {
-            withdrawn = true;
-            send = false;
-        }
-        if (!send) {
+        FRemoteServer->Connect(
+            CentralNodeHost, CentralNodePort,
+            TCentralWait{[&] { return unsent() ? TCentralClock::time_point() : callerLimit; },
+                         FWakeFd});
+        // The last moment a request may be withdrawn: from here on its line is written, and its
+        // reply is waited for (at stop, for the stop's grace).
+        if (unsent() || TCentralClock::now() >= callerLimit || (gate && !gate->BeginWrite())) {
             FRemoteServer->Disconnect();
             return failed();
         }
         std::string reply;
         try {
             reply = FRemoteServer->DoRequest(AReqID, ARequest,
-                                             TCentralWait{deadline, [this] { return GraceOver(); }});
+                                             TCentralWait{[this] { return StopLimit(); }, FWakeFd});
         } catch (...) {
             FRemoteServer->Disconnect();
             throw;
@@ -343,7 +371,7 @@ std::string TNodeClient::DoRequestToValidator(const std::string& ARequest) {
             node = NodesManager.GetAnotherNodeToConnect(node);
             std::string host;
             uint16_t port = 0;
-            if (SplitNode(node, host, port) && socket.Connect(host, port)) break;
+            if (SplitNodeAddress(node, host, port) && socket.Connect(host, port)) break;
             ++refused[node];
             if (EveryNodeRefused(refused)) throw EValidatorDidNotAnswerError();
         }

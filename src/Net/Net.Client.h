@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,43 +16,21 @@
 
 #include "Net/Net.CustomSocket.h"
 #include "Net/Net.LightSocket.h"
+#include "Net/Net.RequestGate.h"
 #include "Sync/Sync.Base.h"
-
-// Lets a central-node request be withdrawn until its line is written. Installed by a caller on
-// its own thread around a call that reaches TNodeClient::DoRequest (the peer server's relay
-// thread around the core's SendToConfirm); the request on that thread asks it:
-// - AWanted while it waits for its turn, the connection and the greeting (at least every 50 ms):
-//   false ends the request at once, unsent;
-// - ABeginWrite once, right before its line is written: false ends it unsent, true lets it be
-//   written. A caller that answers true here under the same lock as it would withdraw the
-//   request knows that exactly one of the two happened.
-// The request then ends with "URKError * * 15" like one the central node did not answer.
-class TCentralRequestGate {
-public:
-    TCentralRequestGate(std::function<bool()> AWanted, std::function<bool()> ABeginWrite);
-    ~TCentralRequestGate();
-    TCentralRequestGate(const TCentralRequestGate&) = delete;
-    TCentralRequestGate& operator=(const TCentralRequestGate&) = delete;
-
-    // The gate of the calling thread; null when none is installed.
-    static TCentralRequestGate* Current();
-    bool Wanted() const { return FWanted(); }
-    bool BeginWrite() const { return FBeginWrite(); }
-
-private:
-    std::function<bool()> FWanted, FBeginWrite;
-    TCentralRequestGate* FOuter;
-};
+#include "Sync/Sync.Pool.h"
 
 class TNodeClient {
 public:
     enum class TServerStatus { ssStarted, ssShuttingDown, ssStoped };
 
     // Where the sync threads find nodes. The default draws from the program's
-    // node pool (NodesManager); tests give their own.
+    // node pool (NodesManager); tests give their own. Nodes lists the whole pool (the threads ask
+    // the other nodes' totals); when not given, NodesManager's.
     struct TNodeSource {
         std::function<std::string()> GetNodeToConnect;
         std::function<std::string(const std::string&)> GetAnotherNodeToConnect;
+        std::function<std::vector<std::string>()> Nodes;
     };
 
     TNodeClient();
@@ -61,22 +40,28 @@ public:
     TNodeClient(const TNodeClient&) = delete;
     TNodeClient& operator=(const TNodeClient&) = delete;
 
-    // Starts both sync threads (when stopped).
+    // Starts both sync threads (when stopped). A thread that ends while the client runs is
+    // replaced by one of its kind: on another node after it left its node (on the node it chose,
+    // when it chose one), on the same node after an error stopped it (after its pause). A thread
+    // that cannot be created is tried again after a pause growing up to the error pause's limit.
     void Start();
     // Stops both sync threads and waits until both have ended; no thread is
     // started again once Stop has begun.
     void Stop();
 
     // Sends one command to the central node (CentralNodeHost:CentralNodePort) and
-    // returns the reply line holding AReqID as a word. A central node that cannot be
-    // reached or does not answer in time gives "URKError * * 15". The whole wait (for
-    // the turn on the connection, connecting, the greeting and the reply) ends within
-    // the reply deadline counted from this call, however many callers wait before it.
-    // Safe from any thread: requests run one at a time, each from connect to
-    // disconnect, so no caller can be handed a line meant for another (window requests
-    // all use "*"). They take their turn in the order they were asked for: no caller is
-    // overtaken by a later one. A request made on a thread that holds a
-    // TCentralRequestGate asks the gate before its line is written (see there).
+    // returns the reply line holding AReqID as a word. A request is written only while its
+    // caller can still hear the reply: within the reply deadline counted from this call (its
+    // turn on the connection, connecting and the greeting included), and only if the
+    // TCentralRequestGate installed on the calling thread (if any) has not been withdrawn;
+    // otherwise it ends unsent. Once written, its reply may take the reply deadline counted
+    // from the write, however long it waited for its turn. A request that ends unsent, and a
+    // written one whose reply does not come in time (or a central node that cannot be
+    // reached), give "URKError * * 15". Safe from any thread: requests run one at a time,
+    // each from connect to disconnect, so no caller can be handed a line meant for another
+    // (window requests all use "*"). They take their turn in the order they were asked for:
+    // no caller is overtaken by a later one. Callers waiting for their turn each wait on a
+    // condition of their own, woken by the turn, a withdrawal or a stop.
     std::string DoRequest(const std::string& AReqID, const std::string& ARequest);
     // Sends one signed request to a validator of the node pool (NodesManager) with
     // command 100, on a fresh connection per attempt. A node that refuses the
@@ -95,6 +80,9 @@ public:
     // which the central node may already have acted on; one not yet written ends at once.
     void CancelRequests();
     void SetCentralNodeTimings(const TCentralNodeTimings& ATimings);
+    // Central-node requests waiting for their turn at this moment (not the one that holds the
+    // connection).
+    size_t CentralRequestsWaiting();
     void SetValidatorTimings(const TValidatorTimings& ATimings);
 
     TServerStatus Status() const;
@@ -112,8 +100,9 @@ private:
     void StopTokensChainsUpdater();
     void QRVChainUpdaterTerminated(TSyncChain* AThread);
     void TokensChainsUpdaterTerminated(TSyncChain* AThread);
-    // Shared by the two kinds; call with FLock held.
-    void StartUpdaterLocked(bool AQRV, const std::string& ANode);
+    // Shared by the two kinds; call with FLock held. AErrorStreak: the errors in a row its
+    // predecessors ended with.
+    void StartUpdaterLocked(bool AQRV, const std::string& ANode, int AErrorStreak = 0);
     void UpdaterTerminated(bool AQRV, TSyncChain* AThread);
     void JoinEnded();
     void JoinEndedLocked();
@@ -125,6 +114,12 @@ private:
     std::unique_ptr<TSyncChain> FTokensChainsBlocksUpdater;
     // Threads that have ended (or are ending) and wait to be joined.
     std::vector<std::unique_ptr<TSyncChain>> FEnded;
+    // Ending threads still trying to create their successor: not joined under FLock (they wait
+    // for it), but by Stop, which wakes them through FRetryWake.
+    std::vector<TSyncChain*> FRetrying;
+    std::condition_variable FRetryWake;
+    // What the threads know of the pool; outlives every thread.
+    std::unique_ptr<TSyncPool> FPool;
     TSyncTimings FTimings;
     TNodeSource FNodeSource;
     std::function<void(const std::string&, const std::string&)> FOnThreadStarted;
@@ -132,32 +127,45 @@ private:
     // A lock handed on in the order it was asked for. The peer server's relays ask for the
     // central node one after another; with a plain mutex the relay that just ended could take it
     // again ahead of a user's request that has been waiting, again and again. A caller may give
-    // up waiting; the turn then passes over it.
+    // up waiting; the turn then passes over it. Each waiter sleeps on a condition of its own:
+    // the turn wakes only the first, a withdrawal only its own waiter.
     class TTurnLock {
     public:
-        // Waits for the turn until ADeadline, asking AGiveUp (when given) at least every 50 ms:
-        // true when the lock is held, false when the deadline passed or AGiveUp answered true.
-        bool LockUntil(TCentralClock::time_point ADeadline, const std::function<bool()>& AGiveUp);
+        struct TWaiter {
+            std::condition_variable Wake;
+        };
+        // Waits for the turn until ADeadline: true when the lock is held, false when the
+        // deadline passed or AGiveUp answered true. AGiveUp is asked, under the lock's own
+        // mutex, when the wait begins and whenever AWaiter is woken: it must take no lock.
+        bool LockUntil(TWaiter& AWaiter, TCentralClock::time_point ADeadline,
+                       const std::function<bool()>& AGiveUp);
         void Unlock();
-        // Wakes every waiter to ask its AGiveUp again.
-        void Wake();
+        // Wakes AWaiter (waiting or about to) to ask its AGiveUp again.
+        void Wake(TWaiter& AWaiter);
+        // Wakes every waiter.
+        void WakeAll();
+        // Callers waiting for the turn at this moment.
+        size_t Waiting();
 
     private:
         std::mutex FLock;
-        std::condition_variable FTurn;
-        std::deque<uint64_t> FWaiting;  // the tickets of the callers waiting, in order
-        uint64_t FNext = 0;             // the ticket of the next caller
+        std::list<TWaiter*> FWaiting;  // in the order they asked
         bool FHeld = false;
     };
 
-    // True once the stop's grace for written requests has run out.
-    bool GraceOver() const;
+    // Wakes the request that holds the central connection from its wait (for the greeting or
+    // the reply), to look at its limits again.
+    void WakeHolder();
+    // The time by which a written request must end now: none until the stop, then the end of
+    // the stop's grace.
+    TCentralClock::time_point StopLimit() const;
 
     // The central node's connection; FCentralLock holds one whole request.
     TTurnLock FCentralLock;
     std::atomic<bool> FCancelled{false};
     std::atomic<int64_t> FCancelledAtNs{0};  // when CancelRequests was first called (steady clock)
     std::unique_ptr<TCustomSocket> FRemoteServer;
+    int FWakeFd = -1;  // an eventfd that WakeHolder writes; -1 when none could be made
     mutable std::mutex FTimingsLock;  // guards FCentralTimings and FValidatorTimings
     TCentralNodeTimings FCentralTimings;
     TValidatorTimings FValidatorTimings;

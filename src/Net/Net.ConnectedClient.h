@@ -23,9 +23,11 @@ struct TNodeServerTimings {
     int RequestTimeoutMs = 10000;
     int CleanupIntervalMs = 200;   // how often peers that have finished are removed
     int StopWaitMs = 10000;        // how long Stop waits for the peers to be removed
-    // A relayed request waits this long for the central node, less than the sender's validator
-    // client waits for this node's answer (10 s), so that the sender gets an answer and never
-    // sends again a transfer that was in fact relayed.
+    // A relayed request is written to the central node only within this of its arrival, less
+    // than the sender's validator client waits for this node's answer (10 s): one not written by
+    // then is withdrawn and its sender hears 41500 while it still listens. Once written, its
+    // sender hears the central node's own answer whenever it comes within the node client's
+    // reply time.
     int RelayTimeoutMs = 8000;
     int AcceptRetryMs = 100;  // pause after a failed accept (out of descriptors, a reset)
 

@@ -2,9 +2,11 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <string_view>
 #include <thread>
 
@@ -17,17 +19,19 @@ namespace {
 
 using TClock = TCentralClock;
 
-// How often a wait asks the stop test.
+// How often a wait with an outside limit and no wake-up descriptor asks the limit, and how often
+// connecting asks it.
 constexpr int kStopPollMs = 50;
 
 constexpr const char* kMask = "***";
 
 int ScaledMs(int AMs, double AFactor) { return std::max(1, static_cast<int>(AMs * AFactor)); }
 
-// Rounded up, so that no wait ends before its deadline.
+// Rounded up, so that no wait ends before its deadline; a deadline of time_point::max() (none)
+// gives the longest wait poll takes.
 int RemainingMs(TClock::time_point ADeadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(ADeadline - TClock::now());
-    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(ADeadline - TClock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
 }
 
 std::string Unbracketed(const std::string& AWord) {
@@ -157,46 +161,62 @@ void TCustomSocket::SetTimings(const TCentralNodeTimings& ATimings) { FTimings =
 
 std::string TCustomSocket::RemoteID() const { return FID; }
 
-bool TCustomSocket::ReceiveAvailable(TClock::time_point ADeadline,
-                                     const std::function<bool()>& AStop) {
-    if (!Connected() || (AStop && AStop())) return false;
-    const int left = RemainingMs(ADeadline);
-    pollfd p{Handle(), POLLIN, 0};
-    int r = ::poll(&p, 1, AStop ? std::min(left, kStopPollMs) : left);
-    if (r < 0) return errno == EINTR;
-    if (r == 0) return !(AStop && AStop());
-    char buf[16384];
-    ssize_t n = ::recv(Handle(), buf, sizeof(buf), 0);
-    if (n > 0) {
-        FReceived += static_cast<size_t>(n);
-        // A node that never ends its line, or floods lines for other requests, must not grow
-        // this buffer without bound.
-        if (FReceived > kMaxCentralReplyBytes) {
-            DoLog("<Remote " + FID + "> sent more than " + std::to_string(kMaxCentralReplyBytes) +
-                      " bytes for one reply",
-                  TLogType::ERROR, TLogFolder::tcp);
-            return false;
+TCustomSocket::TReceived TCustomSocket::Receive(
+    const std::function<TClock::time_point()>& ADeadline, const TCentralWait& AWait) {
+    if (!Connected()) return TReceived::rFailed;
+    for (;;) {
+        const int left = RemainingMs(ADeadline());
+        pollfd p[2] = {{Handle(), POLLIN, 0}, {AWait.WakeFd, POLLIN, 0}};
+        const nfds_t count = AWait.WakeFd >= 0 ? 2 : 1;
+        // Without a wake-up descriptor an outside limit is asked now and then.
+        const int wait = count == 1 && AWait.Limit ? std::min(left, kStopPollMs) : left;
+        const int r = ::poll(p, count, wait);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return TReceived::rFailed;
         }
-        FFullReceived.append(buf, static_cast<size_t>(n));
-        return true;
+        if (p[0].revents != 0) {
+            char buf[16384];
+            const ssize_t n = ::recv(Handle(), buf, sizeof(buf), 0);
+            if (n > 0) {
+                FReceived += static_cast<size_t>(n);
+                // A node that never ends its line, or floods lines for other requests, must not
+                // grow this buffer without bound.
+                if (FReceived > kMaxCentralReplyBytes) {
+                    DoLog("<Remote " + FID + "> sent more than " +
+                              std::to_string(kMaxCentralReplyBytes) + " bytes for one reply",
+                          TLogType::ERROR, TLogFolder::tcp);
+                    return TReceived::rFailed;
+                }
+                FFullReceived.append(buf, static_cast<size_t>(n));
+                return TReceived::rBytes;
+            }
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            return TReceived::rFailed;
+        }
+        if (count == 2 && p[1].revents != 0) {
+            // Woken: the limit may have moved. The count is emptied for the next wait.
+            uint64_t ignored = 0;
+            (void)!::read(AWait.WakeFd, &ignored, sizeof ignored);
+            continue;
+        }
+        if (left <= 0) return TReceived::rLimit;
     }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    return false;
 }
 
 void TCustomSocket::Connect(const std::string& AAddress, uint16_t APort) {
-    Connect(AAddress, APort,
-            TCentralWait{TClock::now() + std::chrono::milliseconds(FTimings.ConnectTimeoutMs +
-                                                                   FTimings.GreetingWaitMs),
-                         nullptr});
+    Connect(AAddress, APort, TCentralWait{});
 }
 
 void TCustomSocket::Connect(const std::string& AAddress, uint16_t APort,
                             const TCentralWait& AWait) {
     if (Connected()) return;
-    const int connectMs = std::min(FTimings.ConnectTimeoutMs, RemainingMs(AWait.Deadline));
-    if ((AWait.Stop && AWait.Stop()) || connectMs <= 0 ||
-        !TTcpSocket::Connect(AAddress, APort, connectMs, kStopPollMs, AWait.Stop))
+    auto limit = [&AWait] { return AWait.Limit ? AWait.Limit() : TClock::time_point::max(); };
+    auto limitPassed = [&] { return TClock::now() >= limit(); };
+    const int connectMs = std::min(FTimings.ConnectTimeoutMs, RemainingMs(limit()));
+    // Only the request that holds the connection connects: it asks its limit now and then.
+    if (connectMs <= 0 ||
+        !TTcpSocket::Connect(AAddress, APort, connectMs, kStopPollMs, limitPassed))
         throw ESocketError();
     // Nothing of an earlier connection may be claimed on this one.
     FFullReceived.clear();
@@ -208,21 +228,22 @@ void TCustomSocket::Connect(const std::string& AAddress, uint16_t APort,
     FID.clear();
     FReceived = 0;
     // The greeting: what arrives within the wait, or its first whole line when that comes first.
-    const auto deadline =
-        std::min(AWait.Deadline, TClock::now() + std::chrono::milliseconds(FTimings.GreetingWaitMs));
+    const auto greetingEnd = TClock::now() + std::chrono::milliseconds(FTimings.GreetingWaitMs);
+    auto deadline = [&] { return std::min(greetingEnd, limit()); };
     size_t lineEnd = std::string::npos;
     for (;;) {
         lineEnd = FFullReceived.find("\r\n");
         if (lineEnd != std::string::npos) break;
-        if (RemainingMs(deadline) <= 0) break;
-        if (!ReceiveAvailable(deadline, AWait.Stop)) {
+        const TReceived got = Receive(deadline, AWait);
+        if (got == TReceived::rLimit) break;
+        if (got == TReceived::rFailed) {
             TTcpSocket::Close();
             throw ESocketError();
         }
     }
     // A wait that ran out before the greeting's own wait is a request out of time, not a
     // greeting that did not come.
-    if (lineEnd == std::string::npos && RemainingMs(AWait.Deadline) <= 0) {
+    if (lineEnd == std::string::npos && limitPassed()) {
         TTcpSocket::Close();
         throw ESocketError();
     }
@@ -300,9 +321,7 @@ std::string TCustomSocket::TakeResponse(const std::string& AReqID) {
 }
 
 std::string TCustomSocket::DoRequest(const std::string& AReqID, const std::string& ARequest) {
-    return DoRequest(AReqID, ARequest,
-                     TCentralWait{TClock::now() + std::chrono::milliseconds(FTimings.ReplyDeadlineMs),
-                                  nullptr});
+    return DoRequest(AReqID, ARequest, TCentralWait{});
 }
 
 std::string TCustomSocket::DoRequest(const std::string& AReqID, const std::string& ARequest,
@@ -316,6 +335,7 @@ std::string TCustomSocket::DoRequest(const std::string& AReqID, const std::strin
         const std::string& ID;
         ~TLeave() { Socket.RemoveWaiting(ID); }
     } leave{*this, AReqID};
+    TClock::time_point replyBy;
     {
         std::lock_guard<std::mutex> guard(FSendLock);
         std::string line = ARequest + " " + AReqID;
@@ -324,9 +344,12 @@ std::string TCustomSocket::DoRequest(const std::string& AReqID, const std::strin
         if (!SendAll(reinterpret_cast<const uint8_t*>(line.data()), line.size())) {
             throw ESocketError("Server did not respond");
         }
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(std::min(FTimings.AfterSendPauseMs, RemainingMs(AWait.Deadline))));
+        // The central node has the request from now on, however long it waited for its turn:
+        // its reply gets the whole reply time.
+        replyBy = TClock::now() + std::chrono::milliseconds(FTimings.ReplyDeadlineMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(FTimings.AfterSendPauseMs));
     }
+    auto deadline = [&] { return AWait.Limit ? std::min(replyBy, AWait.Limit()) : replyBy; };
     std::string reply;
     {
         std::lock_guard<std::mutex> guard(FReceiveLock);
@@ -334,13 +357,13 @@ std::string TCustomSocket::DoRequest(const std::string& AReqID, const std::strin
         for (;;) {
             reply = TakeResponse(AReqID);
             if (!reply.empty()) break;
-            if (RemainingMs(AWait.Deadline) <= 0) {
+            const TReceived got = Receive(deadline, AWait);
+            if (got == TReceived::rBytes) continue;
+            if (got == TReceived::rLimit) {
                 DoLog("<Remote " + FID + ">[" + AReqID + "] did not respond", TLogType::ERROR,
                       TLogFolder::tcp);
-                throw ESocketError("Server did not respond");
             }
-            if (!ReceiveAvailable(AWait.Deadline, AWait.Stop))
-                throw ESocketError("Server did not respond");
+            throw ESocketError("Server did not respond");
         }
     }
     DoLog("<Remote " + FID + ">[" + AReqID + "] " + MaskReplyForLog(ARequest, reply),

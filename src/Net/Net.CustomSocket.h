@@ -19,8 +19,9 @@ struct TCentralNodeTimings {
     int ConnectTimeoutMs = 5000;  // a connect attempt gives up after this
     int GreetingWaitMs = 500;     // how long the greeting may take after connecting
     int AfterSendPauseMs = 100;   // pause after a request line was sent
-    // A request's whole wait, counted from when it was asked: its turn on the shared connection,
-    // connecting, the greeting and the reply all fit in it.
+    // Two limits of this length. A request is written only within it counted from when it was
+    // asked (its turn on the shared connection, connecting and the greeting fit in it), else it
+    // ends unsent; once written, its reply may take as long again, counted from the write.
     int ReplyDeadlineMs = 15000;
     // When the program stops, how long a request whose line has already been written may still
     // wait for its reply (a registration the central node is carrying out); requests not yet
@@ -32,11 +33,15 @@ struct TCentralNodeTimings {
 
 using TCentralClock = std::chrono::steady_clock;
 
-// How one exchange waits: it ends by ADeadline, and earlier when AStop answers true (asked at
-// least every 50 ms while waiting), as if the connection had closed.
+// What else may end an exchange early. Limit, asked before each wait and whenever the wait is
+// woken, gives the time by which the exchange must end now (TCentralClock::time_point::max() when
+// nothing but its own limits applies); once it has passed, the exchange ends after reading the
+// bytes that have arrived, as if no more had come. WakeFd, when not -1, is an eventfd written
+// whenever Limit may have moved earlier (a stop, a withdrawal), so that a wait notices it at once;
+// without one the wait asks Limit every 50 ms.
 struct TCentralWait {
-    TCentralClock::time_point Deadline;
-    std::function<bool()> Stop;
+    std::function<TCentralClock::time_point()> Limit;
+    int WakeFd = -1;
 };
 
 // The words of a central-node request that are secrets: the passwords of "RegLight" (words 3 and
@@ -73,14 +78,16 @@ public:
     void SetTimings(const TCentralNodeTimings& ATimings);
 
     // Connects (when not connected) and reads the greeting, within the connect time-out and the
-    // greeting wait, or within AWait when that ends first. Raises ESocketError (empty message)
-    // when the connection cannot be made or AWait ends first.
+    // greeting wait, or within AWait's limit when that ends first. Raises ESocketError (empty
+    // message) when the connection cannot be made or AWait's limit passes first.
     void Connect(const std::string& AAddress, uint16_t APort);
     void Connect(const std::string& AAddress, uint16_t APort, const TCentralWait& AWait);
     // Sends ARequest with AReqID and returns the first reply line holding AReqID as a word,
-    // trimmed. Raises ESocketError ("Server did not respond") when no such line comes before the
-    // deadline (the reply deadline from now, or AWait's), the connection breaks, more than
-    // kMaxCentralReplyBytes arrive first, or AWait's stop test answers true.
+    // trimmed. The reply may take the reply deadline counted from when the line was written, or
+    // until AWait's limit when that ends first; bytes that have arrived by then are read however
+    // late this thread comes to them. Raises ESocketError ("Server did not respond") when no such
+    // line has come by then, the connection breaks, or more than kMaxCentralReplyBytes arrive
+    // first.
     std::string DoRequest(const std::string& AReqID, const std::string& ARequest);
     std::string DoRequest(const std::string& AReqID, const std::string& ARequest,
                           const TCentralWait& AWait);
@@ -94,10 +101,17 @@ private:
     // is returned (lines kept earlier for AReqID come first), a line for another waiting request
     // is kept for it, any other is dropped. The empty text when none is for AReqID.
     std::string TakeResponse(const std::string& AReqID);
-    // Waits for bytes until ADeadline and appends what has arrived to FFullReceived. False when
-    // the connection was closed or broke, FReceived passed kMaxCentralReplyBytes, or AStop
-    // answered true; true also when the wait ended without bytes.
-    bool ReceiveAvailable(TCentralClock::time_point ADeadline, const std::function<bool()>& AStop);
+    enum class TReceived {
+        rBytes,  // bytes were added to FFullReceived
+        rLimit,  // the deadline passed with no byte waiting
+        rFailed  // the connection closed or broke, or FReceived passed kMaxCentralReplyBytes
+    };
+    // Appends what has arrived to FFullReceived, waiting for it until ADeadline (asked again
+    // whenever AWait's WakeFd wakes the wait). Bytes that have arrived are taken even when the
+    // deadline has passed by now: this thread may come to them late (a loaded machine), and that
+    // is not the central node's delay.
+    TReceived Receive(const std::function<TCentralClock::time_point()>& ADeadline,
+                      const TCentralWait& AWait);
     void AddWaiting(const std::string& AReqID);
     void RemoveWaiting(const std::string& AReqID);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "App/App.Exceptions.h"
 #include "App/App.Strings.h"
 
 TNodesConnectManager NodesManager;
@@ -58,4 +59,24 @@ std::vector<std::string> TNodesConnectManager::Nodes() const {
 void TNodesConnectManager::Clear() {
     std::lock_guard<std::mutex> guard(FLock);
     FNodesPool.clear();
+}
+
+bool SplitNodeAddress(const std::string& ANode, std::string& AHost, uint16_t& APort) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : ANode) {
+        if (c == ' ' || c == ':') {
+            parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    parts.push_back(cur);
+    if (parts.size() < 2) return false;
+    int32_t port = 0;
+    if (!TryStrToInt(parts[1], port) || port < 0 || port > 65535) return false;
+    AHost = parts[0];
+    APort = static_cast<uint16_t>(port);
+    return true;
 }

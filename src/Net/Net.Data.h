@@ -36,6 +36,10 @@ private:
     std::mt19937 FRandom;
 };
 
+// Splits a pool entry ("host:port") at spaces and colons: part 0 is the host, part 1 the port
+// (decimal, 0..65535). False when the entry has no such two parts.
+bool SplitNodeAddress(const std::string& ANode, std::string& AHost, uint16_t& APort);
+
 // The one node pool of the program.
 extern TNodesConnectManager NodesManager;
 // The peer server's listen address, host and port joined by a colon.

@@ -16,7 +16,7 @@
 #include "App/App.Exceptions.h"
 #include "App/App.Intf.h"
 #include "App/App.Logs.h"
-#include "Net/Net.Client.h"
+#include "Net/Net.RequestGate.h"
 
 namespace {
 
@@ -35,19 +35,19 @@ std::string AddressText(const sockaddr_in& AAddr) {
 }  // namespace
 
 // One relayed request, shared by the peer that waits for its answer and the relay thread; its
-// state changes under FRelaysLock.
+// state changes under FRelaysLock, except that the decision between writing its line and
+// withdrawing it is the gate's.
 struct TNodeServer::TRelay {
     enum class TState {
-        rsQueued,   // waiting in the queue
-        rsTaken,    // with the relay thread, its line not written yet
-        rsWritten,  // its line is (being) written to the central node
-        rsEnded     // answered, failed, or withdrawn from the queue
+        rsQueued,  // waiting in the queue
+        rsTaken,   // with the relay thread: its gate tells whether its line is written
+        rsEnded    // answered, failed, or withdrawn
     };
     std::shared_ptr<IAppCore> Core;  // the core as the peer found it
     std::string ReqID, Text;
     std::string Key;  // the sender's public key, held in progress until the relay has ended
     TState State = TState::rsQueued;
-    bool Withdrawn = false;  // its sender was answered before its line was written: never written
+    TCentralRequestGate Gate;
     TRelayResult Result{TRelayResult::TKind::rkUnreachable, std::string()};
 };
 
@@ -232,14 +232,11 @@ void TNodeServer::Stop() {
         FRelaysStopping = true;
         withdrawn.swap(FRelayQueue);
         for (auto& relay : withdrawn) {
-            relay->Withdrawn = true;
+            relay->Gate.Withdraw();
             relay->State = TRelay::TState::rsEnded;
         }
         count = withdrawn.size();
-        if (FRelayInFlight && FRelayInFlight->State == TRelay::TState::rsTaken) {
-            FRelayInFlight->Withdrawn = true;
-            ++count;
-        }
+        if (FRelayInFlight && FRelayInFlight->Gate.Withdraw()) ++count;
     }
     FRelaysChanged.notify_all();
     for (auto& relay : withdrawn) {
@@ -325,41 +322,45 @@ TRelayResult TNodeServer::Relay(const std::string& AReqID, const std::string& AT
     FRelayQueue.push_back(relay);
     FRelaysChanged.notify_all();
     using TClock = std::chrono::steady_clock;
+    // The sender's wait for its relay to be written. Once written, the relay is the central
+    // node's: its answer is waited for however long that takes (the node client ends it within
+    // its reply time, at stop within the stop's grace), and is what the sender hears.
     const auto deadline = TClock::now() + std::chrono::milliseconds(FTimings.RelayTimeoutMs);
     for (;;) {
-        if (relay->State == TRelay::TState::rsEnded && !relay->Withdrawn) return relay->Result;
-        if (relay->Withdrawn) return unanswered;  // by Stop
-        const bool late = TClock::now() >= deadline;
-        if (late || AStop() || FRelaysStopping) {
-            if (relay->State != TRelay::TState::rsWritten) {
-                // Not written: the sender is told that nothing was done, so nothing may be done
-                // later.
-                const bool release = WithdrawLocked(relay);
-                guard.unlock();
-                if (release && !relay->Key.empty()) ValidationDone(relay->Key);
-                DoLog("A relayed request was withdrawn before it reached the central node",
-                      TLogType::ERROR, TLogFolder::connections);
-                return unanswered;
-            }
-            if (late) {
-                guard.unlock();
-                DoLog("Central node did not answer a relayed request in time", TLogType::ERROR,
-                      TLogFolder::connections);
-                return unanswered;
-            }
-            // Stopping with its line written: the central node may have acted on it, and its
-            // answer may still come within the stop's grace.
+        if (relay->State == TRelay::TState::rsEnded) {
+            return relay->Gate.Withdrawn() ? unanswered : relay->Result;
         }
-        // Slices: AStop is a flag of the peer, which no notification announces.
-        FRelaysChanged.wait_until(
-            guard, std::min(deadline, TClock::now() + std::chrono::milliseconds(50)));
+        if (!relay->Gate.Written() && (TClock::now() >= deadline || FRelaysStopping || AStop())) {
+            // Not written: the sender is told that nothing was done, so nothing may be done
+            // later. Out of the queue, or withdrawn from the relay thread, unless it has just
+            // written the line.
+            const bool queued = WithdrawLocked(relay);
+            if (relay->Gate.Withdrawn()) {
+                const bool stopping = FRelaysStopping;
+                guard.unlock();
+                if (queued && !relay->Key.empty()) ValidationDone(relay->Key);
+                // The stop counts its withdrawals in a line of its own.
+                if (!stopping) {
+                    DoLog("A relayed request was withdrawn before it reached the central node",
+                          TLogType::ERROR, TLogFolder::connections);
+                }
+                return unanswered;
+            }
+        }
+        // Woken when the relay ends and at stop; the peer's own end (AStop) comes only with the
+        // server's stop, which wakes this wait first.
+        if (relay->Gate.Written())
+            FRelaysChanged.wait(guard);
+        else
+            FRelaysChanged.wait_until(guard, deadline);
     }
 }
 
 bool TNodeServer::WithdrawLocked(const std::shared_ptr<TRelay>& ARelay) {
-    ARelay->Withdrawn = true;
+    ARelay->Gate.Withdraw();
     const auto queued = std::find(FRelayQueue.begin(), FRelayQueue.end(), ARelay);
-    if (queued == FRelayQueue.end()) return false;  // with the relay thread, which releases it
+    // With the relay thread, which releases its key when it gives it up.
+    if (queued == FRelayQueue.end()) return false;
     FRelayQueue.erase(queued);
     ARelay->State = TRelay::TState::rsEnded;
     return true;
@@ -379,18 +380,8 @@ void TNodeServer::RelayLoop() {
         {
             // Its sender may give up until its line is written, however long the central
             // connection is held by others, connecting or the greeting take: the decision to
-            // write is taken under the lock under which a sender is answered.
-            TCentralRequestGate gate(
-                [this, relay] {
-                    std::lock_guard<std::mutex> lock(FRelaysLock);
-                    return !relay->Withdrawn;
-                },
-                [this, relay] {
-                    std::lock_guard<std::mutex> lock(FRelaysLock);
-                    if (relay->Withdrawn) return false;
-                    relay->State = TRelay::TState::rsWritten;
-                    return true;
-                });
+            // write is the gate's, which a withdrawal takes too.
+            TCentralRequestGate::TScope scope(&relay->Gate);
             try {
                 result.Reply = relay->Core->SendToConfirm(relay->ReqID, relay->Text);
                 result.Kind = TRelayResult::TKind::rkAnswered;

@@ -34,11 +34,11 @@ public:
     void Start(const std::string& AAddress, uint16_t APort);
     // When started: stops accepting and withdraws every relay whose line has not been written to
     // the central node (their senders hear 41500); then asks every peer to end. A peer waiting
-    // for a relay already written waits on for the central node's answer, at most its own relay
-    // wait (the core's stop gives such requests a short grace, after which they end unanswered);
-    // every peer whose request was taken sends its reply before its connection ends. Waits for
-    // every thread the server started. Returns within the stop wait (10 s) and the time the relay
-    // in flight still takes (at most the central node's deadline), unless a thread cannot end.
+    // for a relay already written waits on for the central node's answer (the core's stop gives
+    // such requests a short grace, after which they end unanswered); every peer whose request was
+    // taken sends its reply before its connection ends. Waits for every thread the server
+    // started. Returns within the stop wait (10 s) and the time the relay in flight still takes
+    // (at most the central node's reply time), unless a thread cannot end.
     void Stop();
 
     TServerStatus Status() const { return FStatus.load(); }
@@ -73,17 +73,17 @@ private:
     // Ends and frees AClients outside any lock: first every socket is shut down, then each
     // thread is waited for.
     static void RemoveClients(std::vector<std::unique_ptr<TConnectedClient>>& AClients);
-    // The peer's side of a relay: queues it for the relay thread and waits until the central
-    // node has answered, the relay wait has run out, or AStop answers true. A relay whose line
-    // has not been written when its sender is to be answered is withdrawn, under the same lock as
-    // the relay thread's decision to write it, so it is never written later. One already written
-    // goes on, its sender's key staying in progress until it has ended; when only AStop answered
-    // true, its answer is still waited for within the relay wait.
+    // The peer's side of a relay: queues it for the relay thread and waits for its end. A relay
+    // whose line has not been written when the relay wait has run out, the server stops, or AStop
+    // answers true is withdrawn (its gate decides between that and the relay thread's write), so
+    // it is never written later, and its sender hears 41500. One that was written is the central
+    // node's: its sender hears the central node's answer whenever it comes within the node
+    // client's reply time (at stop, its grace), 41500 when none came; its key stays in progress
+    // until then.
     TRelayResult Relay(const std::string& AReqID, const std::string& AText,
                        const std::function<bool()>& AStop);
-    // Withdraws ARelay, not yet written (FRelaysLock held): out of the queue, or marked so that
-    // the relay thread does not write it. True when it was still queued: its key's hold is then
-    // the caller's to release.
+    // Withdraws ARelay unless its line is written (FRelaysLock held): out of the queue, or through
+    // its gate. True when it was still queued: its key's hold is then the caller's to release.
     bool WithdrawLocked(const std::shared_ptr<TRelay>& ARelay);
     // The relay thread: sends the queued relays one after another, so that they never hold more
     // than one place in the central node's queue ahead of the user's own requests.

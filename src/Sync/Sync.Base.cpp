@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <exception>
 
 #include "App/App.Exceptions.h"
 #include "App/App.Logs.h"
+#include "Blockchain/Blockchain.BaseTypes.h"
 #include "Net/Net.Protocol.h"
+#include "Sync/Sync.Pool.h"
 
 namespace {
 
@@ -34,7 +38,28 @@ TSyncTimings TSyncTimings::Scaled(double AFactor) const {
     t.PollShortMs = ScaleMs(PollShortMs, AFactor);
     t.PollLongMs = ScaleMs(PollLongMs, AFactor);
     t.TokenRoundMs = ScaleMs(TokenRoundMs, AFactor);
+    t.ErrorPauseFirstMs = ScaleMs(ErrorPauseFirstMs, AFactor);
+    t.ErrorPauseMaxMs = ScaleMs(ErrorPauseMaxMs, AFactor);
+    t.PoolProbeMs = ScaleMs(PoolProbeMs, AFactor);
+    t.LogSummaryMs = ScaleMs(LogSummaryMs, AFactor);
     return t;
+}
+
+int TShortReplies::Note(const std::string& AFile, int64_t AFrom, int32_t ACount, int64_t AKnown) {
+    const int64_t asked = AKnown > AFrom ? std::min<int64_t>(kNodeBatchMax, AKnown - AFrom) : 0;
+    if (asked == 0 || ACount >= asked) {
+        FRuns.erase(AFile);
+        return 0;
+    }
+    TRun& run = FRuns[AFile];
+    ++run.Count;
+    run.Nothing = run.Nothing && ACount == 0;
+    return run.Count;
+}
+
+bool TShortReplies::NothingIn(const std::string& AFile) const {
+    auto it = FRuns.find(AFile);
+    return it == FRuns.end() || it->second.Nothing;
 }
 
 TSyncChain::TSyncChain(std::string AName, std::string AAddress, uint16_t APort,
@@ -83,22 +108,66 @@ std::string TSyncChain::FailReason() const {
     return FFailReason;
 }
 
-std::string TSyncChain::ConfiguredAddress() const { return FAddress + ":" + std::to_string(FPort); }
+std::string TSyncChain::ConfiguredAddress() const {
+    return FNode.empty() ? FAddress + ":" + std::to_string(FPort) : FNode;
+}
+
+void TSyncChain::SetPool(TSyncPool* APool, const std::string& ANode) {
+    FPool = APool;
+    FNode = ANode;
+}
+
+std::string TSyncChain::NextNode() const {
+    std::lock_guard<std::mutex> guard(FAddressLock);
+    return FNextNode;
+}
+
+int TSyncChain::ErrorPauseMs(const TSyncTimings& ATimings, int AStreak) {
+    int64_t pause = std::max(1, ATimings.ErrorPauseFirstMs);
+    for (int i = 1; i < AStreak && pause < ATimings.ErrorPauseMaxMs; ++i) pause *= 2;
+    return static_cast<int>(std::min<int64_t>(pause, std::max(1, ATimings.ErrorPauseMaxMs)));
+}
 
 void TSyncChain::ThreadProc() {
     try {
         Execute();
+        // Ended without an error after progress: a later error starts a new streak.
+        if (FProgressed) FErrorStreak = 0;
     } catch (const std::exception& e) {
-        // A failure other than a lost node (a chain file that cannot be written, say): the
-        // thread ends without the error flag and is not started again.
-        DoLog("<" + FName + "> Stopped by an error: " + e.what(), TLogType::ERROR,
-              TLogFolder::connections);
+        StoppedByError(e.what());
     } catch (...) {
-        DoLog("<" + FName + "> Stopped by an unknown error", TLogType::ERROR,
-              TLogFolder::connections);
+        StoppedByError("an unknown error");
     }
-    DoDisconnect();
-    DoTerminate();
+    try {
+        FlushReceived(true);
+        DoDisconnect();
+        DoTerminate();
+    } catch (...) {
+        // Nothing may leave a thread: it would end the program.
+    }
+}
+
+void TSyncChain::StoppedByError(const std::string& AWhat) {
+    // A failure other than the node's (a chain file that cannot be read or written, no
+    // descriptor left): it may pass, so the thread is started again on the same node after a
+    // pause, for as long as the program runs. The pause grows while the error persists.
+    FErrorStreak = FProgressed ? 1 : FErrorStreak + 1;
+    FEndedByError = true;
+    DoDisconnect();  // the node's connection is not held through the pause
+    if (Terminated()) {
+        DoLog("<" + FName + "> Stopped by an error: " + AWhat, TLogType::ERROR,
+              TLogFolder::connections);
+        return;
+    }
+    const int pause = ErrorPauseMs(FTimings, FErrorStreak);
+    const std::string line = "<" + FName + "> Stopped by an error: " + AWhat +
+                             "; starting again in " + std::to_string(pause) + " ms";
+    DoLog(line, TLogType::ERROR, TLogFolder::connections);
+    // The window shows no sync error, and the API only says it is loading: whoever started the
+    // program sees the error here, every time it happens.
+    std::fprintf(stderr, "Zorvik: %s\n", line.c_str());
+    std::fflush(stderr);
+    Delay(pause);
 }
 
 void TSyncChain::DoTerminate() {
@@ -223,6 +292,14 @@ void TSyncChain::Fail(const std::string& AReason) {
     FIsError.store(true);
 }
 
+void TSyncChain::MoveTo(const std::string& ANode, const std::string& AReason) {
+    {
+        std::lock_guard<std::mutex> guard(FAddressLock);
+        FNextNode = ANode;
+    }
+    Fail(AReason);
+}
+
 void TSyncChain::PaceFailover() {
     if (FStoreRefused) {
         // The same store is asked again by the next thread: a whole wait, as after
@@ -240,6 +317,11 @@ void TSyncChain::PaceFailover() {
 }
 
 void TSyncChain::SendRequest(const uint8_t* AData, size_t ASize) {
+    // The node speaks only to answer: bytes waiting now were sent before this request.
+    if (BytesWaiting(FSocket)) {
+        ProtocolError("bytes arrived before the request of command " + std::to_string(AData[0]) +
+                      " was sent");
+    }
     if (!FSocket.SendAll(AData, ASize)) {
         FReadTimedOut = false;
         throw EReceiveTimeout("Connection closed by the node");
@@ -274,13 +356,24 @@ void TSyncChain::ProtocolError(const std::string& AWhat) {
     throw ENodeProtocolError(AWhat);
 }
 
-bool TSyncChain::ReadBatchCount(uint8_t ACode, int32_t& ACount) {
+bool TSyncChain::ReadBatchCount(uint8_t ACode, int32_t AFrom, int32_t& ACount) {
     if (!ReadInt32(ACount)) return false;
     if (!IsValidBatchCount(ACount)) {
         ProtocolError("[" + std::to_string(ACode) + "] record count " + std::to_string(ACount) +
                       " outside 0.." + std::to_string(kNodeBatchMax));
     }
+    if (ACount > INT32_MAX - AFrom) {
+        ProtocolError("[" + std::to_string(ACode) + "] record count " + std::to_string(ACount) +
+                      " from " + std::to_string(AFrom) + " past the largest record index");
+    }
     return true;
+}
+
+void TSyncChain::CheckNothingBeyondReply(uint8_t ACode) {
+    if (BytesWaiting(FSocket)) {
+        ProtocolError("bytes arrived before a request was sent, beyond the reply to command " +
+                      std::to_string(ACode));
+    }
 }
 
 bool TSyncChain::ReadBatch(int32_t ACount, int32_t ARecordSize, std::vector<uint8_t>& ABytes) {
@@ -298,11 +391,27 @@ int32_t TSyncChain::FetchBatch(uint8_t ACode, int32_t AID, int32_t AFrom, int32_
         SendCommand(ACode, AFrom);
     }
     int32_t n = 0;
-    if (!ReadBatchCount(ACode, n)) return -1;
+    if (!ReadBatchCount(ACode, AFrom, n)) return -1;
     if (Terminated()) return -1;
     if (!ReadBatch(n, ARecordSize, ABytes)) return -1;
-    ExchangeCompleted();
     if (Terminated()) return -1;
+    CheckNothingBeyondReply(ACode);
+    if (ACode == kCmdQRVChainBlocks || ACode == kCmdTokenChainBlocks) {
+        // Coin and token blocks carry their number (index + 1) as the first field of their body,
+        // at the same place in both.
+        constexpr size_t kNumberAt = 40;
+        for (int32_t i = 0; i < n; ++i) {
+            const int64_t number =
+                LoadLE<int64_t>(ABytes.data() + static_cast<size_t>(i) * ARecordSize + kNumberAt);
+            const int64_t want = static_cast<int64_t>(AFrom) + i + 1;
+            if (number != want) {
+                ProtocolError("[" + std::to_string(ACode) + "] block " + std::to_string(want - 1) +
+                              " carries the number " + std::to_string(number) + ", not " +
+                              std::to_string(want));
+            }
+        }
+    }
+    ExchangeCompleted();
     return n;
 }
 
@@ -312,7 +421,10 @@ void TSyncChain::SendGoodbye() {
     FSocket.SendAll(&b, 1);
 }
 
-void TSyncChain::RoundCompleted() { FReconnectsWithoutRound = 0; }
+void TSyncChain::RoundCompleted() {
+    FReconnectsWithoutRound = 0;
+    FProgressed = true;
+}
 
 void TSyncChain::ExchangeCompleted() {
     if (FRestorePending) {
@@ -327,7 +439,10 @@ void TSyncChain::StoreBatch(uint8_t ACode, int32_t AFrom, const std::function<vo
     try {
         AStore();
         // A store that kept nothing would be asked for the same records forever.
-        if (ACount() > AFrom) return;
+        if (ACount() > AFrom) {
+            FProgressed = true;
+            return;
+        }
         why = "no record was kept";
     } catch (const std::exception& e) {
         why = e.what();
@@ -336,4 +451,50 @@ void TSyncChain::StoreBatch(uint8_t ACode, int32_t AFrom, const std::function<vo
               std::to_string(ACode) + " from " + std::to_string(AFrom) + ": " + why,
           TLogType::ERROR, TLogFolder::connections);
     throw EChainStoreRefused(why);
+}
+
+void TSyncChain::WriteReceived(const std::string& APrefix, TReceivedLine& ALine) {
+    std::string text = APrefix + std::to_string(ALine.Pending);
+    if (ALine.Replies > 1) text += " in " + std::to_string(ALine.Replies) + " replies";
+    DoLog(text, TLogType::INCOM, TLogFolder::sync);
+    ALine.Pending = 0;
+    ALine.Replies = 0;
+    ALine.Last = std::chrono::steady_clock::now();
+    ALine.Logged = true;
+}
+
+void TSyncChain::LogReceived(const std::string& APrefix, int32_t ACount) {
+    if (ACount <= 0) return;
+    FlushReceived(false);
+    TReceivedLine& line = FReceived[APrefix];
+    if (ACount >= kNodeBatchMax) {
+        // Whatever was summed came first: its line goes first.
+        if (line.Pending > 0) WriteReceived(APrefix, line);
+        line.Pending = ACount;
+        line.Replies = 1;
+        WriteReceived(APrefix, line);
+        return;
+    }
+    line.Pending += ACount;
+    ++line.Replies;
+    const auto since = std::chrono::steady_clock::now() - line.Last;
+    if (!line.Logged || since >= std::chrono::milliseconds(FTimings.LogSummaryMs)) {
+        WriteReceived(APrefix, line);
+    }
+}
+
+void TSyncChain::FlushReceived(bool AAll) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto every = std::chrono::milliseconds(FTimings.LogSummaryMs);
+    for (auto it = FReceived.begin(); it != FReceived.end();) {
+        TReceivedLine& line = it->second;
+        if (line.Pending > 0 && (AAll || now - line.Last >= every)) WriteReceived(it->first, line);
+        // A file quiet for a while starts afresh: its next reply gets its line at once. This
+        // keeps the map to the files that are being received.
+        if (line.Pending == 0 && now - line.Last >= every) {
+            it = FReceived.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,8 +17,9 @@
 #include "App/App.Exceptions.h"
 #include "Net/Net.TcpSocket.h"
 
-// A node that breaks the protocol (a record count outside 0..3000, negative
-// totals): the thread drops the connection and another node is used.
+// A node that breaks the protocol (a record count outside 0..3000, negative totals, bytes no
+// request asked for, a block whose number is not the one asked for): the thread drops the
+// connection, nothing of the reply is stored, and another node is used.
 class ENodeProtocolError : public Exception {
 public:
     explicit ENodeProtocolError(const std::string& AMessage = std::string())
@@ -46,9 +48,39 @@ struct TSyncTimings {
     int PollShortMs = 100;          // "dbc" polling pause after a round that brought blocks
     int PollLongMs = 3000;          // "dbc" polling pause after an empty coin-block reply
     int TokenRoundMs = 1500;        // "smartc" pause before each round
+    int ErrorPauseFirstMs = 1000;   // pause before a thread stopped by an error starts again
+    int ErrorPauseMaxMs = 60000;    // the pause doubles with each error in a row up to this
+    int PoolProbeMs = 60000;        // another node of the pool is asked at most this often
+    int LogSummaryMs = 1000;        // at most one "received" line a file in this, but for full batches
 
     // Every constant multiplied by AFactor (at least 1 ms each).
     TSyncTimings Scaled(double AFactor) const;
+};
+
+class TSyncPool;
+
+// Replies in a row, per file, that brought fewer records than asked while more were known to be
+// there (the node's own totals, a registration, another node of the pool): how a node that
+// serves less than it announces, or less than another node has, shows whatever its pace. Used by
+// the thread that owns it only.
+class TShortReplies {
+public:
+    // A reply of ACount records to a request from AFrom, at least AKnown records being known to
+    // exist (asked: min(3000, AKnown - AFrom)). Answers the replies in a row that fell short, this
+    // one included: 0 when it brought what was asked or nothing more was known.
+    int Note(const std::string& AFile, int64_t AFrom, int32_t ACount, int64_t AKnown);
+    // Whether every reply of AFile's current run brought no record at all.
+    bool NothingIn(const std::string& AFile) const;
+    void Forget(const std::string& AFile) { FRuns.erase(AFile); }
+    void Clear() { FRuns.clear(); }
+    static constexpr int kToLeave = 3;
+
+private:
+    struct TRun {
+        int Count = 0;
+        bool Nothing = true;
+    };
+    std::map<std::string, TRun> FRuns;
 };
 
 class TSyncChain {
@@ -81,9 +113,24 @@ public:
     // The node actually connected, "ip:port" of the socket's remote end (empty
     // when the socket never connected).
     std::string Address() const;
-    // The node this thread was given, "host:port".
+    // The node this thread was given: its entry of the pool ("host:port").
     std::string ConfiguredAddress() const;
     void SetOnDoTerminate(TOnDoTerminate AHandler) { FOnDoTerminate = std::move(AHandler); }
+    // Set before Start: what the threads know of the pool (kept by the node client, outliving
+    // the thread), and the pool entry the thread was given.
+    void SetPool(TSyncPool* APool, const std::string& ANode);
+    // Set before Start: the errors in a row, without progress between them, that stopped the
+    // threads of this kind before this one. The pause after an error doubles with each.
+    void SetErrorStreak(int AStreak) { FErrorStreak = AStreak; }
+    // Once the thread has ended (read by its own end-of-thread hand-off): whether an error stopped
+    // it (it is started again on the same node after its pause), the streak its successor
+    // inherits, and the node it chose to go to next (empty: any other node of the pool).
+    bool EndedByError() const { return FEndedByError; }
+    int ErrorStreak() const { return FErrorStreak; }
+    std::string NextNode() const;
+    // The pause after the AStreak-th error in a row: ErrorPauseFirstMs doubled for each error
+    // before it, at most ErrorPauseMaxMs.
+    static int ErrorPauseMs(const TSyncTimings& ATimings, int AStreak);
 
 protected:
     // Base part of Execute: connects, or logs the failure, sets the error flag and
@@ -117,6 +164,8 @@ protected:
     void CantReconnect(const std::string& AReason);
     // Sets the error flag with AReason: the node client moves to another node.
     void Fail(const std::string& AReason);
+    // Fail, going to ANode of the pool next (a node ahead of this one) rather than any other.
+    void MoveTo(const std::string& ANode, const std::string& AReason);
     // After a lost node, makes the connection have lasted at least the wait after
     // a failed connect before the thread ends, so a node that drops every
     // connection or breaks the protocol is not reconnected to in a tight loop. A
@@ -131,15 +180,21 @@ protected:
     void SendCommand(uint8_t ACode, int32_t AArg1, int32_t AArg2);
     // Reads one int32. False when the thread was asked to terminate.
     bool ReadInt32(int32_t& AValue);
-    // Reads the count of a batch reply and checks it: a count outside 0..3000 is
-    // logged and raised as ENodeProtocolError, before anything is allocated from
-    // it. False on a stop request.
-    bool ReadBatchCount(uint8_t ACode, int32_t& ACount);
+    // Reads the count of a batch reply from AFrom and checks it: a count outside 0..3000 (or one
+    // that would take the file past the largest index) is logged and raised as
+    // ENodeProtocolError, before anything is allocated from it. False on a stop request.
+    bool ReadBatchCount(uint8_t ACode, int32_t AFrom, int32_t& ACount);
+    // After a whole reply to ACode: bytes already waiting beyond it were sent before any request
+    // asked for them, so the reply cannot be where it seems (a node that writes ahead of its
+    // replies). A protocol error, raised before anything of the reply is stored.
+    void CheckNothingBeyondReply(uint8_t ACode);
     // Reads ACount records of ARecordSize bytes. False on a stop request.
     bool ReadBatch(int32_t ACount, int32_t ARecordSize, std::vector<uint8_t>& ABytes);
     // One batch exchange: sends the command (with the token ID AID for the token
     // commands 106 and 107) and reads the reply. Returns the record count, or -1 when the thread
-    // was asked to terminate (what was read is dropped).
+    // was asked to terminate (what was read is dropped). A reply that cannot be right for its
+    // place is a protocol error: bytes beyond it, or a block (102, 106) whose own number is not
+    // the one asked for (block i carries the number i + 1).
     int32_t FetchBatch(uint8_t ACode, int32_t AID, int32_t AFrom, int32_t ARecordSize,
                        std::vector<uint8_t>& ABytes);
     // Sends the goodbye byte; a connection that is already broken is left alone.
@@ -155,9 +210,23 @@ protected:
     void StoreBatch(uint8_t ACode, int32_t AFrom, const std::function<void()>& AStore,
                     const std::function<int32_t()>& ACount);
 
+    // The sync log's "received" line of a batch of ACount records, APrefix the line up to the
+    // count. A full batch (3000 records) is written at once; shorter replies of one file are
+    // written at most once per LogSummaryMs, a line summing what came meanwhile, so a node that
+    // sends a record a reply cannot fill the log.
+    void LogReceived(const std::string& APrefix, int32_t ACount);
+    // Writes the summed lines that are due (every one with AAll).
+    void FlushReceived(bool AAll);
+
     const TSyncTimings& Timings() const { return FTimings; }
+    TSyncPool* Pool() const { return FPool; }
+    const std::string& Node() const { return FNode; }
     // Logs a protocol error of the node and raises ENodeProtocolError.
     [[noreturn]] void ProtocolError(const std::string& AWhat);
+
+    // Whether the thread stored a batch or completed a round: errors before it no longer count
+    // towards the pause after the next one.
+    bool FProgressed = false;
 
     std::vector<uint8_t> FBytesRequest;
     // The batch being received; kept between exchanges so its memory is reused.
@@ -170,6 +239,24 @@ protected:
 private:
     void ThreadProc();
     void DoTerminate();
+    // Logs the error (also on standard error, every time) and waits the pause before the thread
+    // ends to be started again.
+    void StoppedByError(const std::string& AWhat);
+
+    struct TReceivedLine {
+        int64_t Pending = 0;  // records received since the last line
+        int Replies = 0;      // replies they came in
+        std::chrono::steady_clock::time_point Last{};
+        bool Logged = false;
+    };
+    void WriteReceived(const std::string& APrefix, TReceivedLine& ALine);
+    std::map<std::string, TReceivedLine> FReceived;
+
+    TSyncPool* FPool = nullptr;
+    std::string FNode;
+    int FErrorStreak = 0;
+    bool FEndedByError = false;
+    std::string FNextNode;  // guarded by FAddressLock
 
     TSyncTimings FTimings;
     std::atomic<bool> FIsError{false};
@@ -190,7 +277,7 @@ private:
     bool FRestorePending = false;
     // Why the last Reconnect gave up. Used by the thread itself only.
     std::string FReconnectFailure;
-    mutable std::mutex FAddressLock;  // guards FRemoteAddress and FFailReason
+    mutable std::mutex FAddressLock;  // guards FRemoteAddress, FFailReason and FNextNode
     std::string FRemoteAddress;
     std::string FFailReason;
 };

@@ -1,5 +1,7 @@
 #include "Sync/Sync.QRVChain.h"
 
+#include <algorithm>
+
 #include "App/App.Intf.h"
 #include "App/App.Logs.h"
 #include "Net/Net.Protocol.h"
@@ -8,6 +10,18 @@ namespace {
 
 void LogSync(const std::string& AText, TLogType AType) { DoLog(AText, AType, TLogFolder::sync); }
 
+// The pool's mark of a node left for announcing more coin records than it serves.
+const char* const kTotalsFile = "totals";
+const std::string kAccountsFile = std::to_string(kCmdDynQRVChainBlocks);
+const std::string kBlocksFile = std::to_string(kCmdQRVChainBlocks);
+const std::string kRegistrationsFile = std::to_string(kCmdTokenICOBlocks);
+
+// Every node keeps the two leading registrations (record 0 and the coin's).
+constexpr int64_t kLeadingRegistrations = 2;
+
+int64_t LocalAccounts() { return AppCore->GetDynQRVChainBlocksCount(); }
+int64_t LocalBlocks() { return AppCore->GetQRVChainBlocksCount(); }
+
 }  // namespace
 
 TQRVChainBlocksUpdater::TQRVChainBlocksUpdater(const std::string& AAddress, uint16_t APort,
@@ -15,6 +29,9 @@ TQRVChainBlocksUpdater::TQRVChainBlocksUpdater(const std::string& AAddress, uint
     : TSyncChain("dbc", AAddress, APort, ATimings) {}
 
 void TQRVChainBlocksUpdater::Execute() {
+    // The other nodes' totals are asked before this node's connection is opened, so a slow
+    // node of the pool does not keep that connection idle.
+    SurveyPool(true);
     RunSession([this] {
         // A stop during the initial download ends it without polling; the node
         // still gets the goodbye.
@@ -24,113 +41,268 @@ void TQRVChainBlocksUpdater::Execute() {
     });
 }
 
+bool TQRVChainBlocksUpdater::ProbeTotals(const std::string& ANode) {
+    TNodeProbe probe(Timings(), [this] { return Terminated(); });
+    int32_t accounts = 0, blocks = 0;
+    if (!probe.Open(ANode) || !probe.Totals(accounts, blocks)) {
+        if (Terminated()) return false;
+        Pool()->NoteNoAnswer(ANode);
+        DoLog("<" + FName + "> No totals from " + ANode, TLogType::NONE, TLogFolder::connections);
+        return false;
+    }
+    Pool()->NoteTotals(ANode, accounts, blocks);
+    LogSync("<DBC>[" + std::to_string(kCmdTotals) + "] " + ANode + ": Blocks to receive = " +
+                std::to_string(static_cast<int64_t>(accounts) + blocks),
+            TLogType::INCOM);
+    return true;
+}
+
+void TQRVChainBlocksUpdater::SurveyPool(bool AAll) {
+    if (!Pool()) return;
+    const auto now = TSyncPool::TClock::now();
+    const auto every = std::chrono::milliseconds(Timings().PoolProbeMs);
+    std::string oldest;
+    TSyncPool::TClock::time_point oldestAt = TSyncPool::TClock::time_point::max();
+    for (const std::string& node : Pool()->Nodes()) {
+        if (Terminated()) return;
+        if (node == Node()) continue;
+        TSyncPool::TClock::time_point asked{};
+        const bool known = Pool()->LastAsked(node, asked);
+        if (known && now - asked < every) continue;
+        if (AAll) {
+            ProbeTotals(node);
+        } else if (!known || asked < oldestAt) {
+            oldest = node;
+            oldestAt = known ? asked : TSyncPool::TClock::time_point::min();
+        }
+    }
+    if (!AAll && !oldest.empty() && ProbeTotals(oldest)) MoveWhenFarAhead(oldest);
+}
+
+bool TQRVChainBlocksUpdater::BestAhead(std::string& ANode, TSyncPool::TTotals& ATotals) {
+    if (!Pool()) return false;
+    const int64_t accounts = LocalAccounts(), blocks = LocalBlocks();
+    int64_t bestBy = 0;
+    for (const std::string& node : Pool()->Nodes()) {
+        TSyncPool::TTotals t;
+        if (node == Node() || !Pool()->Totals(node, t) || Pool()->NoProgress(node, kTotalsFile)) {
+            continue;
+        }
+        const int64_t by =
+            std::max<int64_t>(0, t.Accounts - accounts) + std::max<int64_t>(0, t.Blocks - blocks);
+        if (by > bestBy) {
+            bestBy = by;
+            ANode = node;
+            ATotals = t;
+        }
+    }
+    return bestBy > 0;
+}
+
+void TQRVChainBlocksUpdater::ShowTarget() {
+    int64_t target =
+        static_cast<int64_t>(FDynQRVChainTotalBlocksToLoad) + FQRVChainTotalBlocksToLoad;
+    if (Pool()) {
+        for (const std::string& node : Pool()->Nodes()) {
+            TSyncPool::TTotals t;
+            if (node != Node() && Pool()->Totals(node, t) &&
+                !Pool()->NoProgress(node, kTotalsFile)) {
+                target = std::max(target, static_cast<int64_t>(t.Accounts) + t.Blocks);
+            }
+        }
+    }
+    // Asked again when a node served less than it announced: the window hears of
+    // a changed total only.
+    if (target != FShownTotal) {
+        FShownTotal = target;
+        if (UI) UI->ShowTotalBlocksToDownload(static_cast<uint64_t>(target));
+    }
+}
+
 bool TQRVChainBlocksUpdater::RequestTotals() {
     SendCommand(kCmdTotals);
     LogSync("<DBC>[" + std::to_string(kCmdTotals) + "]", TLogType::OUTGO);
     int32_t dyn = 0, chain = 0;
     if (!ReadInt32(dyn) || Terminated()) return false;
     if (!ReadInt32(chain)) return false;
-    ExchangeCompleted();
     if (Terminated()) return false;
+    CheckNothingBeyondReply(kCmdTotals);
+    ExchangeCompleted();
     if (dyn < 0 || chain < 0) {
         ProtocolError("[101] negative totals " + std::to_string(dyn) + ", " +
                       std::to_string(chain));
     }
     FDynQRVChainTotalBlocksToLoad = dyn;
     FQRVChainTotalBlocksToLoad = chain;
+    if (Pool()) Pool()->NoteTotals(Node(), dyn, chain);
     int64_t sum = static_cast<int64_t>(dyn) + chain;
     LogSync("<DBC>[" + std::to_string(kCmdTotals) + "]: Blocks to receive = " + std::to_string(sum),
             TLogType::INCOM);
-    // Asked again when a node served less than it announced: the window hears of
-    // a changed total only.
-    if (sum != FShownTotal) {
-        FShownTotal = sum;
-        if (UI) UI->ShowTotalBlocksToDownload(static_cast<uint64_t>(sum));
-    }
+    ShowTarget();
     return true;
+}
+
+void TQRVChainBlocksUpdater::LeaveShortNode(const std::string& AFile) {
+    const int64_t have = LocalAccounts() + LocalBlocks();
+    const int64_t announced =
+        static_cast<int64_t>(FDynQRVChainTotalBlocksToLoad) + FQRVChainTotalBlocksToLoad;
+    const std::string reason = std::string(FShort.NothingIn(AFile) ? "no new" : "too few") +
+                               " records in " + std::to_string(TShortReplies::kToLeave) +
+                               " replies although it announced " + std::to_string(announced) +
+                               " (" + std::to_string(have) + " here)";
+    DoLog("<" + FName + "> " + Address() + ": " + reason, TLogType::ERROR, TLogFolder::connections);
+    if (Pool()) Pool()->MarkNoProgress(Node(), kTotalsFile);
+    std::string best;
+    TSyncPool::TTotals totals;
+    if (BestAhead(best, totals)) {
+        // Another node announces more and was not left: the download goes on there.
+        MoveTo(best, reason);
+        return;
+    }
+    // Every node announcing more than is here has been left as making no progress: the download
+    // ends with what the nodes serve, so a node that lies about its totals keeps the API closed
+    // only until it is left.
+    if (UI) UI->ShowDownloadingDone();
+    Fail(reason);
 }
 
 bool TQRVChainBlocksUpdater::InitialDownload() {
     if (!RequestTotals()) return false;
-    // For each file, the replies in a row that brought no record although the node's
-    // totals say there are more: a node that announces more than it serves, or serves
-    // nothing. Counted for each file on its own, so that new blocks (a growing chain)
-    // do not keep a node whose accounts never come.
-    int idleAccounts = 0, idleBlocks = 0;
-    auto leaveIdleNode = [&](int& AIdle) {
-        if (++AIdle < kIdleRepliesToLeave) return false;
-        const int64_t have = static_cast<int64_t>(AppCore->GetDynQRVChainBlocksCount()) +
-                             AppCore->GetQRVChainBlocksCount();
-        const int64_t announced =
-            static_cast<int64_t>(FDynQRVChainTotalBlocksToLoad) + FQRVChainTotalBlocksToLoad;
-        const std::string reason = "no new records in " + std::to_string(AIdle) +
-                                   " replies although it announced " + std::to_string(announced) +
-                                   " (" + std::to_string(have) + " here)";
-        DoLog("<" + FName + "> " + Address() + ": " + reason, TLogType::ERROR,
-              TLogFolder::connections);
-        // Everything this node serves is here: the download ends with what the
-        // nodes reached have, so a node that lies about its totals keeps the API
-        // closed only until it is left. Another node brings the rest, if any.
-        if (UI) UI->ShowDownloadingDone();
-        Fail(reason);
-        return true;
+    FShort.Clear();
+    // Each file on its own, so that new blocks (a growing chain) do not keep a node whose
+    // accounts never come. A reply that brings fewer records than asked while the totals say
+    // more remain falls short, whatever it brings.
+    auto fetch = [this](const std::string& AFile, bool AAccounts) {
+        const int64_t from = AAccounts ? LocalAccounts() : LocalBlocks();
+        const int32_t n = AAccounts ? RequestDynQRVChainBlocks() : RequestQRVChainBlocks();
+        if (n < 0) return n;
+        const int64_t total =
+            AAccounts ? FDynQRVChainTotalBlocksToLoad : FQRVChainTotalBlocksToLoad;
+        if (FShort.Note(AFile, from, n, total) >= TShortReplies::kToLeave) {
+            LeaveShortNode(AFile);
+            return -1;
+        }
+        return n;
     };
     for (;;) {
         // An empty reply before a total is reached ends that phase for now; the
         // blocks are still fetched when the accounts fell short.
         bool shortOfTotals = false;
-        while (!Terminated() &&
-               AppCore->GetDynQRVChainBlocksCount() < FDynQRVChainTotalBlocksToLoad) {
-            int32_t n = RequestDynQRVChainBlocks();
+        while (!Terminated() && LocalAccounts() < FDynQRVChainTotalBlocksToLoad) {
+            int32_t n = fetch(kAccountsFile, true);
             if (n < 0) return false;
             if (n == 0) {
-                if (leaveIdleNode(idleAccounts)) return false;
                 shortOfTotals = true;
                 break;
             }
-            idleAccounts = 0;
         }
-        while (!Terminated() && AppCore->GetQRVChainBlocksCount() < FQRVChainTotalBlocksToLoad) {
-            int32_t n = RequestQRVChainBlocks();
+        while (!Terminated() && !IsError() && LocalBlocks() < FQRVChainTotalBlocksToLoad) {
+            int32_t n = fetch(kBlocksFile, false);
             if (n < 0) return false;
             if (n == 0) {
-                if (leaveIdleNode(idleBlocks)) return false;
                 shortOfTotals = true;
                 break;
             }
-            idleBlocks = 0;
         }
-        if (Terminated()) return false;
-        if (!shortOfTotals) break;
-        // The node announced more than it served so far: wait, then ask its totals
-        // again instead of asking for the same records without pause.
-        Delay(Timings().PollLongMs);
-        if (Terminated() || !RequestTotals()) return false;
+        if (Terminated() || IsError()) return false;
+        if (shortOfTotals) {
+            // The node announced more than it served so far: wait, then ask its totals
+            // again instead of asking for the same records without pause.
+            Delay(Timings().PollLongMs);
+            if (Terminated() || !RequestTotals()) return false;
+            continue;
+        }
+        // What this node announced is here: it serves what it announces.
+        if (Pool()) Pool()->ClearNoProgress(Node(), kTotalsFile);
+        std::string best;
+        TSyncPool::TTotals totals;
+        if (!BestAhead(best, totals)) break;
+        // Another node of the pool announced more. This node may have grown meanwhile.
+        if (!RequestTotals()) return false;
+        if (FDynQRVChainTotalBlocksToLoad >= totals.Accounts &&
+            FQRVChainTotalBlocksToLoad >= totals.Blocks) {
+            continue;
+        }
+        MoveTo(best, best + " announced " +
+                         std::to_string(static_cast<int64_t>(totals.Accounts) + totals.Blocks) +
+                         " records (" + std::to_string(LocalAccounts() + LocalBlocks()) +
+                         " here, " +
+                         std::to_string(static_cast<int64_t>(FDynQRVChainTotalBlocksToLoad) +
+                                        FQRVChainTotalBlocksToLoad) +
+                         " announced by this node)");
+        return false;
     }
     if (UI) UI->ShowDownloadingDone();
     return true;
 }
 
+void TQRVChainBlocksUpdater::MoveWhenFarAhead(const std::string& ANode) {
+    TSyncPool::TTotals t;
+    if (!Pool()->Totals(ANode, t) || Pool()->NoProgress(ANode, kTotalsFile)) return;
+    const int64_t accounts = LocalAccounts(), blocks = LocalBlocks();
+    // What this node brought over the last probe interval (or since the session began).
+    int64_t grewAccounts = 0, grewBlocks = 0;
+    if (!FGrowth.empty()) {
+        grewAccounts = accounts - FGrowth.front().Accounts;
+        grewBlocks = blocks - FGrowth.front().Blocks;
+    }
+    const int64_t aheadAccounts = t.Accounts - accounts, aheadBlocks = t.Blocks - blocks;
+    if (aheadAccounts <= grewAccounts && aheadBlocks <= grewBlocks) return;
+    const std::string reason =
+        ANode + " is ahead by " + std::to_string(std::max<int64_t>(0, aheadBlocks)) +
+        " blocks and " + std::to_string(std::max<int64_t>(0, aheadAccounts)) +
+        " accounts, more than this node brought in the last " +
+        std::to_string(Timings().PoolProbeMs) + " ms (" + std::to_string(grewBlocks) + " and " +
+        std::to_string(grewAccounts) + ")";
+    DoLog("<" + FName + "> " + Address() + ": " + reason, TLogType::NONE, TLogFolder::connections);
+    MoveTo(ANode, reason);
+}
+
 void TQRVChainBlocksUpdater::Poll() {
     try {
         Delay(FNeedDelay ? Timings().PollLongMs : Timings().PollShortMs);
-        int32_t registrations = 0, accounts = 0, blocks = 0;
+        FlushReceived(false);
+        const int64_t registrationsFrom = AppCore->GetTokenICOBlocksCount();
+        int32_t registrations = 0;
         if (Terminated() || (registrations = RequestTokenICOBlocks()) < 0) return;
+        const int64_t accountsFrom = LocalAccounts();
+        int32_t accounts = 0;
         if (Terminated() || (accounts = RequestDynQRVChainBlocks()) < 0) return;
+        const int64_t blocksFrom = LocalBlocks();
+        int32_t blocks = 0;
         if (Terminated() || (blocks = RequestQRVChainBlocks()) < 0) return;
         RoundCompleted();
-        // Every node keeps the two leading registrations (record 0 and the coin's): one that
-        // serves nothing while they are missing here makes no progress, though its totals were
-        // reached (a node that serves nothing at all, met once the blocks are all here).
-        if (registrations + accounts + blocks > 0 || AppCore->GetTokenICOBlocksCount() >= 2) {
-            FIdleRounds = 0;
-        } else if (++FIdleRounds >= kIdleRepliesToLeave) {
-            const std::string reason = "no registrations in " + std::to_string(FIdleRounds) +
+        // A node that serves nothing, met once every coin block is here, falls short of the two
+        // leading registrations every node has; one still short of its own totals falls short
+        // of them.
+        if (FShort.Note(kRegistrationsFile, registrationsFrom, registrations,
+                        kLeadingRegistrations) >= TShortReplies::kToLeave) {
+            const std::string reason = "no registrations in " +
+                                       std::to_string(TShortReplies::kToLeave) +
                                        " rounds although every node has the two leading ones";
             DoLog("<" + FName + "> " + Address() + ": " + reason, TLogType::ERROR,
                   TLogFolder::connections);
             Fail(reason);
+            return;
         }
+        const bool accountsShort = FShort.Note(kAccountsFile, accountsFrom, accounts,
+                                               FDynQRVChainTotalBlocksToLoad) >=
+                                   TShortReplies::kToLeave;
+        const bool blocksShort = FShort.Note(kBlocksFile, blocksFrom, blocks,
+                                             FQRVChainTotalBlocksToLoad) >= TShortReplies::kToLeave;
+        if (accountsShort || blocksShort) {
+            LeaveShortNode(accountsShort ? kAccountsFile : kBlocksFile);
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        FGrowth.push_back({now, LocalAccounts(), LocalBlocks()});
+        while (FGrowth.size() > 1 &&
+               now - FGrowth[1].At >= std::chrono::milliseconds(Timings().PoolProbeMs)) {
+            FGrowth.pop_front();
+        }
+        // Now and then, the totals of another node: one ahead by more than this node's usual
+        // growth is the one to follow.
+        SurveyPool(false);
     } catch (const EReceiveTimeout&) {
         if (!Reconnect()) throw;
     }
@@ -151,8 +323,7 @@ int32_t TQRVChainBlocksUpdater::RequestCoinBatch(uint8_t ACode) {
         return 0;
     }
     FNeedDelay = false;
-    LogSync("<DBC>[" + std::to_string(ACode) + "]: Blocks received = " + std::to_string(n),
-            TLogType::INCOM);
+    LogReceived("<DBC>[" + std::to_string(ACode) + "]: Blocks received = ", n);
     StoreBatch(
         ACode, from,
         [&] {
@@ -182,9 +353,7 @@ int32_t TQRVChainBlocksUpdater::RequestTokenICOBlocks() {
     TBytes& bytes = FBatch;
     int32_t n = FetchBatch(kCmdTokenICOBlocks, -1, from, AppCore->GetTokenICOBlockSize(), bytes);
     if (n <= 0) return n;
-    LogSync(
-        "<DBC>[" + std::to_string(kCmdTokenICOBlocks) + "]: Blocks received = " + std::to_string(n),
-        TLogType::INCOM);
+    LogReceived("<DBC>[" + std::to_string(kCmdTokenICOBlocks) + "]: Blocks received = ", n);
     StoreBatch(
         kCmdTokenICOBlocks, from, [&] { AppCore->SetTokenICOBlocks(from, bytes); },
         [] { return AppCore->GetTokenICOBlocksCount(); });

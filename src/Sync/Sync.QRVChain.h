@@ -2,8 +2,13 @@
 // token registrations.
 #pragma once
 
+#include <chrono>
+#include <deque>
+#include <string>
+
 #include "Blockchain/Blockchain.BaseTypes.h"
 #include "Sync/Sync.Base.h"
+#include "Sync/Sync.Pool.h"
 
 class TQRVChainBlocksUpdater : public TSyncChain {
 public:
@@ -16,14 +21,21 @@ protected:
 private:
     // Asks the node's totals. False on a stop request.
     bool RequestTotals();
-    // The initial download: accounts, then blocks, until the totals are reached.
-    // False on a stop request, and when the node is left for bringing nothing new
-    // in kIdleRepliesToLeave replies in a row while its totals say there are more
-    // (the download then counts as done, and the error flag moves the thread on).
+    // The initial download: accounts, then blocks, until the node's totals are reached; then,
+    // while another node of the pool announces more than is here, the node's totals again or a
+    // move to that node. The download counts as done (the window hears it, the API opens) once
+    // the files hold what the most advanced node announced, or every node announcing more was
+    // left for making no progress. A node whose replies bring fewer records than asked while its
+    // totals say more remain, kToLeave replies in a row for one file, is left. False on a stop
+    // request and when the thread leaves its node (error flag).
     bool InitialDownload();
-    static constexpr int kIdleRepliesToLeave = 3;
-    // One polling round: 104, 103, 102. A node that brings nothing in kIdleRepliesToLeave rounds
-    // in a row while the two leading registrations are missing here is left (error flag).
+    // Leaves the node for short replies of AFile: marked in the pool, and off to the most
+    // advanced other node, or, when no node announces more, with the download done.
+    void LeaveShortNode(const std::string& AFile);
+    // One polling round: 104, 103, 102. A node that brings nothing in kToLeave rounds in a row
+    // while the two leading registrations are missing here, or short of its own totals, is left
+    // (error flag); so is one that another node of the pool is ahead of by more than it brought
+    // in the last probe interval.
     void Poll();
     // One exchange each. They answer the record count received, or -1 when the
     // thread was asked to terminate.
@@ -33,9 +45,29 @@ private:
     // Stores one coin or account batch received for ACode at AFrom.
     int32_t RequestCoinBatch(uint8_t ACode);
 
+    // The other nodes of the pool: their totals asked when not asked within PoolProbeMs (every
+    // one with AAll, else the one asked longest ago), and the most advanced one that announces
+    // more than is here and was not left for making no progress.
+    void SurveyPool(bool AAll);
+    bool ProbeTotals(const std::string& ANode);
+    bool BestAhead(std::string& ANode, TSyncPool::TTotals& ATotals);
+    // Shows the window the download's target: the largest total of this node and the nodes of the
+    // pool not left, so the window does not count the download done before the thread does.
+    void ShowTarget();
+    // After a probe while polling: moves to ANode when it is ahead of the files here by more than
+    // this node brought in the last probe interval.
+    void MoveWhenFarAhead(const std::string& ANode);
+
     Integer FDynQRVChainTotalBlocksToLoad = 0;
     Integer FQRVChainTotalBlocksToLoad = 0;
     bool FNeedDelay = false;
     int64_t FShownTotal = -1;
-    int FIdleRounds = 0;  // polling rounds in a row that brought nothing (see Poll)
+    TShortReplies FShort;
+    // The local counts after each polling round of the last probe interval: what the node brings
+    // in that time (its usual growth).
+    struct TSample {
+        std::chrono::steady_clock::time_point At;
+        int64_t Accounts, Blocks;
+    };
+    std::deque<TSample> FGrowth;
 };

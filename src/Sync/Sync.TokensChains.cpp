@@ -1,8 +1,37 @@
 #include "Sync/Sync.TokensChains.h"
 
+#include <algorithm>
+
 #include "App/App.Intf.h"
 #include "App/App.Logs.h"
 #include "Net/Net.Protocol.h"
+#include "Sync/Sync.Pool.h"
+
+namespace {
+
+// The files the rounds count short replies for, and the pool's marks of nodes left for them.
+const std::string kRegistryFile = std::to_string(kCmdSmartKeyBlocks);
+std::string TokenFile(uint8_t ACode, Integer AID) {
+    return std::to_string(ACode) + ":" + std::to_string(AID);
+}
+std::string WholeTokenFile(Integer AID) { return "token " + std::to_string(AID); }
+
+// The pool's mark of when a node was last asked what it would bring.
+const char* const kProbed = "tokens";
+
+// How a file is named in the log.
+std::string Describe(const std::string& AFile) {
+    if (AFile == kRegistryFile) return "registry records";
+    if (AFile.rfind("token ", 0) == 0) return "records of " + AFile;
+    const std::string id = AFile.substr(AFile.find(':') + 1);
+    return (AFile.rfind(std::to_string(kCmdTokenChainBlocks), 0) == 0 ? "blocks" : "accounts") +
+           std::string(" of token ") + id;
+}
+
+// Every registration from index 2 on names a token, and every token has its registry record.
+constexpr int64_t kLeadingRegistrations = 2;
+
+}  // namespace
 
 TTokensChainsBlocksUpdater::TTokensChainsBlocksUpdater(const std::string& AAddress, uint16_t APort,
                                                        const TSyncTimings& ATimings)
@@ -14,73 +43,188 @@ void TTokensChainsBlocksUpdater::Execute() {
     });
 }
 
+void TTokensChainsBlocksUpdater::Know(const std::string& AFile, int64_t ACount,
+                                      const std::string& ANode, const std::string& AEvidence) {
+    TKnown& known = FKnown[AFile];
+    if (ACount <= known.Count) return;
+    known = TKnown{ACount, ANode, AEvidence};
+}
+
+void TTokensChainsBlocksUpdater::NoteReply(const std::string& AFile, int64_t AFrom,
+                                           int32_t ACount) {
+    auto it = FKnown.find(AFile);
+    const int64_t known = it == FKnown.end() ? 0 : it->second.Count;
+    FLocal[AFile] = AFrom + std::max(0, ACount);
+    if (FShort.Note(AFile, AFrom, ACount, known) >= TShortReplies::kToLeave) {
+        FShortFiles.push_back(AFile);
+    }
+    // A node that brings records for a file it was left for serves it again.
+    if (ACount > 0 && Pool()) Pool()->ClearNoProgress(Node(), AFile);
+}
+
+void TTokensChainsBlocksUpdater::ProbeOneNode() {
+    if (!Pool()) return;
+    std::string node;
+    for (const std::string& n : Pool()->Nodes()) {
+        if (n != Node() && Pool()->ProbeDue(n, kProbed, Timings().PoolProbeMs)) {
+            node = n;
+            break;
+        }
+    }
+    if (node.empty()) return;
+    Pool()->NoteProbe(node, kProbed);
+    TNodeProbe probe(Timings(), [this] { return Terminated(); });
+    if (!probe.Open(node)) return;
+    auto ask = [&](uint8_t ACode, Integer AID, int64_t AFrom, const std::string& AFile) {
+        const int32_t n = probe.Batch(ACode, AID, static_cast<int32_t>(AFrom));
+        if (n > 0) Know(AFile, AFrom + n, node, node + " has " + std::to_string(AFrom + n));
+        return n >= 0;
+    };
+    if (!ask(kCmdSmartKeyBlocks, -1, AppCore->GetSmartKeyBlocksCount(), kRegistryFile)) return;
+    for (Integer id : AppCore->GetTokensToSynchronize()) {
+        if (Terminated()) return;
+        TCSmartKey key;
+        if (!AppCore->TryGetSmartKey(id, key)) continue;
+        if (!ask(kCmdDynTokenChainBlocks, id, AppCore->GetDynTokenChainBlocksCount(id),
+                 TokenFile(kCmdDynTokenChainBlocks, id)) ||
+            !ask(kCmdTokenChainBlocks, id, AppCore->GetTokenChainBlocksCount(id),
+                 TokenFile(kCmdTokenChainBlocks, id))) {
+            return;
+        }
+    }
+}
+
+bool TTokensChainsBlocksUpdater::LeaveForShortFiles() {
+    for (const std::string& file : FShortFiles) {
+        // Only another node can bring what this one does not; when every other node of the pool
+        // was left for the same file, what was known to be there is doubtful: stay.
+        std::vector<std::string> others;
+        if (Pool()) {
+            for (const std::string& n : Pool()->Nodes()) {
+                if (n != Node() && !Pool()->NoProgress(n, file)) others.push_back(n);
+            }
+        }
+        if (others.empty()) {
+            FShort.Forget(file);
+            continue;
+        }
+        const TKnown& known = FKnown[file];
+        const std::string reason =
+            std::string(FShort.NothingIn(file) ? "no new " : "too few ") + Describe(file) +
+            " in " + std::to_string(TShortReplies::kToLeave) + " rounds although " +
+            known.Evidence + " (" + std::to_string(FLocal[file]) + " here)";
+        DoLog("<" + FName + "> " + Address() + ": " + reason, TLogType::ERROR,
+              TLogFolder::connections);
+        Pool()->MarkNoProgress(Node(), file);
+        const bool toWitness =
+            std::find(others.begin(), others.end(), known.Node) != others.end();
+        MoveTo(toWitness ? known.Node : std::string(), reason);
+        return true;
+    }
+    return false;
+}
+
 void TTokensChainsBlocksUpdater::SyncRound() {
     try {
         Delay(Timings().TokenRoundMs);
         if (Terminated()) return;
+        FlushReceived(false);
+        ProbeOneNode();
+        if (Terminated()) return;
+        // Every token a registration here names has a registry record.
+        const int64_t registered = AppCore->GetTokenICOBlocksCount() - kLeadingRegistrations;
+        if (registered > 0) {
+            Know(kRegistryFile, registered, std::string(),
+                 std::to_string(registered) + " tokens are registered");
+        }
         int32_t from = AppCore->GetSmartKeyBlocksCount();
         TBytes& bytes = FBatch;
         int32_t n =
             FetchBatch(kCmdSmartKeyBlocks, -1, from, AppCore->GetSmartKeyBlockSize(), bytes);
         if (n < 0) return;
         if (n > 0) {
-            DoLog("<DBC>[" + std::to_string(kCmdSmartKeyBlocks) +
-                      "]: Blocks received = " + std::to_string(n),
-                  TLogType::INCOM, TLogFolder::sync);
+            LogReceived("<DBC>[" + std::to_string(kCmdSmartKeyBlocks) + "]: Blocks received = ", n);
             StoreBatch(
                 kCmdSmartKeyBlocks, from, [&] { AppCore->SetSmartKeyBlocks(from, bytes); },
                 [] { return AppCore->GetSmartKeyBlocksCount(); });
         }
+        FShortFiles.clear();
+        NoteReply(kRegistryFile, from, n);
         for (Integer id : AppCore->GetTokensToSynchronize()) {
             if (Terminated()) return;
             // A followed token that the store has no registry record for has no
             // files to fill: skip it.
             TCSmartKey key;
             if (!AppCore->TryGetSmartKey(id, key)) continue;
-            while (!Terminated() && !RequestDynTokenChainBlocks(id)) {
+            const std::string whole = WholeTokenFile(id);
+            const int64_t accountsFrom = AppCore->GetDynTokenChainBlocksCount(id);
+            const int64_t blocksFrom = AppCore->GetTokenChainBlocksCount(id);
+            if (accountsFrom == 0 && blocksFrom == 0 && id >= kLeadingRegistrations &&
+                FKnown.count(whole) == 0) {
+                // Issued tokens are held by an account and were issued by a block: a token whose
+                // registration issued some has records, and a node that brings none for it has
+                // not got them.
+                const std::vector<TTokenICODat> registration = AppCore->GetTokensICOs(id, 1);
+                if (!registration.empty() && registration.front().TockenCount() > 0) {
+                    Know(whole, 1, std::string(), "its registration issued tokens");
+                }
             }
-            while (!Terminated() && !RequestTokenChainBlocks(id)) {
+            int64_t brought = 0;
+            for (uint8_t code : {kCmdDynTokenChainBlocks, kCmdTokenChainBlocks}) {
+                const std::string file = TokenFile(code, id);
+                for (;;) {
+                    const int64_t at = code == kCmdTokenChainBlocks
+                                           ? AppCore->GetTokenChainBlocksCount(id)
+                                           : AppCore->GetDynTokenChainBlocksCount(id);
+                    const int32_t got = RequestTokenBatch(code, id);
+                    if (got < 0) return;
+                    NoteReply(file, at, got);
+                    brought += got;
+                    if (got < kNodeBatchMax || Terminated()) break;
+                }
             }
+            NoteReply(whole, accountsFrom + blocksFrom,
+                      static_cast<int32_t>(std::min<int64_t>(brought, kNodeBatchMax)));
         }
-        if (!Terminated()) RoundCompleted();
+        if (Terminated()) return;
+        RoundCompleted();
+        LeaveForShortFiles();
     } catch (const EReceiveTimeout&) {
         if (!Reconnect()) throw;
     }
 }
 
-bool TTokensChainsBlocksUpdater::RequestTokenBatch(uint8_t ACode, Integer ATokenID) {
+int32_t TTokensChainsBlocksUpdater::RequestTokenBatch(uint8_t ACode, Integer ATokenID) {
     bool chain = ACode == kCmdTokenChainBlocks;
     int32_t from = chain ? AppCore->GetTokenChainBlocksCount(ATokenID)
                          : AppCore->GetDynTokenChainBlocksCount(ATokenID);
     int32_t size = chain ? AppCore->GetTokenChainBlockSize() : AppCore->GetDynTokenChainBlockSize();
     TBytes& bytes = FBatch;
     int32_t n = FetchBatch(ACode, ATokenID, from, size, bytes);
-    if (n < 0) return false;
-    if (n > 0) {
-        DoLog("<SmartC>[" + std::to_string(ACode) + "]: Token ID = " + std::to_string(ATokenID) +
-                  ", Blocks received = " + std::to_string(n),
-              TLogType::INCOM, TLogFolder::sync);
-        StoreBatch(
-            ACode, from,
-            [&] {
-                if (chain) {
-                    AppCore->SetTokenChainBlocks(ATokenID, from, bytes);
-                } else {
-                    AppCore->SetDynTokenChainBlocks(ATokenID, from, bytes);
-                }
-            },
-            [&] {
-                return chain ? AppCore->GetTokenChainBlocksCount(ATokenID)
-                             : AppCore->GetDynTokenChainBlocksCount(ATokenID);
-            });
-    }
-    return n < kNodeBatchMax;
+    if (n <= 0) return n;
+    LogReceived("<SmartC>[" + std::to_string(ACode) + "]: Token ID = " + std::to_string(ATokenID) +
+                    ", Blocks received = ",
+                n);
+    StoreBatch(
+        ACode, from,
+        [&] {
+            if (chain) {
+                AppCore->SetTokenChainBlocks(ATokenID, from, bytes);
+            } else {
+                AppCore->SetDynTokenChainBlocks(ATokenID, from, bytes);
+            }
+        },
+        [&] {
+            return chain ? AppCore->GetTokenChainBlocksCount(ATokenID)
+                         : AppCore->GetDynTokenChainBlocksCount(ATokenID);
+        });
+    return n;
 }
 
-bool TTokensChainsBlocksUpdater::RequestDynTokenChainBlocks(Integer ATokenID) {
+int32_t TTokensChainsBlocksUpdater::RequestDynTokenChainBlocks(Integer ATokenID) {
     return RequestTokenBatch(kCmdDynTokenChainBlocks, ATokenID);
 }
 
-bool TTokensChainsBlocksUpdater::RequestTokenChainBlocks(Integer ATokenID) {
+int32_t TTokensChainsBlocksUpdater::RequestTokenChainBlocks(Integer ATokenID) {
     return RequestTokenBatch(kCmdTokenChainBlocks, ATokenID);
 }

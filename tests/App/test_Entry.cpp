@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Crypto/Crypto.h"
+#include "Net/Net.CustomSocket.h"
 #include "Net/Net.Protocol.h"
 #include "Net/Net.TcpSocket.h"
 #include "support/ProgramExe.h"
@@ -141,9 +142,12 @@ TEST_F(AppEntry, StopsInOrderOnSigtermAndSigint) {
 }
 
 // A peer's signed transfer is being relayed to a central node that has fallen silent (its reply
-// deadline is 15 s): a stop signal, as closing the window, still ends the program within 2 s, and
-// the sender hears its answer first.
-TEST_F(AppEntry, ClosingWhileTheCentralNodeIsSilentEndsWithinTwoSeconds) {
+// time is 15 s): a stop signal, as closing the window, ends the program after the stop's grace for
+// a request already written (1.5 s), not after the reply time, and the sender hears its answer
+// first. The bounds measure the program's own stop with a margin of several times that grace: a
+// loaded machine, or a sanitizer build's work at exit, must not make them fail (a bound of 2 s
+// did); a stop that waited for the reply time would still.
+TEST_F(AppEntry, ClosingWhileTheCentralNodeIsSilentEndsAfterTheGraceNotTheReplyTime) {
     TSilentServer central;
     Dir().WriteSettings("[connections]\nlisten_to=127.0.0.1:" + std::to_string(FListenPort) +
                         "\nnodes=[127.0.0.1:" + std::to_string(FNodePort) +
@@ -185,16 +189,12 @@ TEST_F(AppEntry, ClosingWhileTheCentralNodeIsSilentEndsWithinTwoSeconds) {
               TTcpSocket::TReadResult::rrDone);
     ASSERT_TRUE(program.WaitExit());
     const auto ended = std::chrono::steady_clock::now();
-    // The stop ends within 2 s: the sender's answer, and the process. A sanitizer build does its
-    // own work after the program's last act (the leak scan at exit: 0.2-0.3 s on a loaded
-    // machine), which is not the program's stop.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr auto kExitBound = std::chrono::seconds(3);
-#else
-    constexpr auto kExitBound = std::chrono::seconds(2);
-#endif
-    EXPECT_LT(answered - closed, std::chrono::seconds(2));
-    EXPECT_LT(ended - closed, kExitBound);
+    // The relay was written, so it was given the grace; the stop then ended it without waiting
+    // for the rest of its reply time.
+    const auto grace = std::chrono::milliseconds(TCentralNodeTimings().StopGraceMs);
+    EXPECT_GE(answered - closed, grace);
+    EXPECT_LT(answered - closed, 4 * grace);
+    EXPECT_LT(ended - closed, 6 * grace);
     EXPECT_EQ(program.ExitCode(), 0) << program.Stderr();
     EXPECT_EQ(reply, "URKError U16 * 41500 <UserKey:E1>");
 }

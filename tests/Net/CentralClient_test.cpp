@@ -289,6 +289,33 @@ TEST_F(CentralClientTest, CallersBehindAHeldRequestEndWithinTheirOwnLimit) {
     EXPECT_EQ(Central->Requests(), std::vector<std::string>{"GetBlockCount1 * * A"});
 }
 
+// A request whose turn comes late in its caller's limit is written and hears its reply, which the
+// central node sends after that limit: once written, a request's reply time counts from the write.
+// A holds the connection (the central node never answers it) for its reply time of 4 s; B, asked
+// right after with a limit of 6 s, gets its turn about two seconds before its limit, and the
+// central node answers it 3.5 s after it arrived. B used to be written and then given up at its
+// limit counted from the asking, the answer on its way: "no answer" for a request the central node
+// had carried out. What each heard is compared with the central node's record of what it received.
+TEST_F(CentralClientTest, ARequestWhoseTurnComesLateHearsTheReplyThatComesAfterItsLimit) {
+    TCentralNodeTimings first = TestCentralTimings();
+    first.ReplyDeadlineMs = 4000;
+    StartCentral({"--reply-delay", "GetUPubliKey:-1,GetBlockCount1:3500"}, first);
+    auto a = Asking(*Client, "A", "GetUPubliKey * KQTmwub3R58 1");
+    ASSERT_TRUE(WaitUntil([&] { return Central->Requests().size() == 1; }));
+    TCentralNodeTimings later = TestCentralTimings();
+    later.ReplyDeadlineMs = 6000;
+    Client->SetCentralNodeTimings(later);
+    auto b = Asking(*Client, "B", "GetBlockCount1 * *");
+    a->Join();
+    b->Join();
+    EXPECT_EQ(Central->Requests(),
+              (std::vector<std::string>{"GetUPubliKey * KQTmwub3R58 1 A", "GetBlockCount1 * * B"}));
+    // A was received and never answered: no answer within its reply time.
+    EXPECT_EQ(a->Result(), "URKError * * 15");
+    // B was received and answered: its caller hears the answer (the chain's 20 blocks).
+    EXPECT_EQ(b->Result(), "GetBlockCount1 B 20");
+}
+
 // At stop (CancelRequests), a request whose line the central node has keeps a grace for its
 // reply: a registration the central node carried out still reaches its caller. Requests not yet
 // written end at once, unsent: the one waiting for the connection and any asked after. A written

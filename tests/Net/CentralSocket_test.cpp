@@ -174,6 +174,31 @@ TEST_F(CentralSocketTest, NoReplyBeforeTheDeadlineRaisesAndLogs) {
     EXPECT_TRUE(HasLogLine(Log("tcp"), TLogType::ERROR, "<Remote CN3>[R1] did not respond"));
 }
 
+// A reply that has arrived is taken however late the reading thread comes to it: here its reply
+// time is 1 ms and the thread comes to read only after the pause that follows a request (2 s;
+// the server answers at once). Only a reply still missing at the deadline is "no answer". The
+// deadline used to be looked at before the socket, and such a reply, there to be read, was
+// taken for one that never came.
+TEST_F(CentralSocketTest, AReplyThatHasArrivedIsTakenHoweverLateItIsRead) {
+    TScriptedServer server({[](int AFd) {
+        SendText(AFd, "Hello CN4\r\n");
+        ReadRequestLine(AFd);
+        SendText(AFd, "Answer R1 done\r\n");
+        ReadRequestLine(AFd);
+        WaitClientClose(AFd);
+    }});
+    TCentralNodeTimings t = Fast();
+    t.ReplyDeadlineMs = 1;
+    t.AfterSendPauseMs = 2000;
+    TCustomSocket socket(t);
+    socket.Connect("127.0.0.1", server.Port());
+    EXPECT_EQ(socket.DoRequest("R1", "Cmd"), "Answer R1 done");
+    // Nothing comes for the next: no answer, after the same pause.
+    EXPECT_EQ(MessageOf<ESocketError>([&] { socket.DoRequest("R2", "Cmd"); }),
+              "Server did not respond");
+    socket.Disconnect();
+}
+
 // A reply may bring at most 1 MiB before its line is complete; each flood below is followed by
 // the real reply, which an unbounded buffer would still find.
 TEST_F(CentralSocketTest, MoreThanAMebibyteBeforeTheReplyLineFailsTheRequest) {

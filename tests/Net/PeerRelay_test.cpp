@@ -27,11 +27,12 @@ std::string ErrorForm(const std::string& ACode, const std::string& AReqID) {
     return "URKError U16 * " + ACode + " <UserKey:" + AReqID + ">";
 }
 
-// A peer that sends one request on a thread of its own; its reply and when it came are kept.
+// A peer that sends one request on a thread of its own; its reply and when it came are kept. It
+// waits for the reply up to AWaitMs (a validator client of the program waits 10 s).
 class TSender {
 public:
-    TSender(int APort, const std::string& AText)
-        : FPeer(APort), FCall([this, AText] { return FPeer.Validate(AText); }) {}
+    TSender(int APort, const std::string& AText, int AWaitMs = 10000)
+        : FPeer(APort), FCall([this, AText, AWaitMs] { return FPeer.Validate(AText, AWaitMs); }) {}
     void Join() { FCall.Join(); }
     bool Done() { return FCall.Done(); }
     std::string Reply() { return FCall.Result(); }
@@ -78,13 +79,14 @@ protected:
 
     // ACount senders of different keys, request IDs APrefix and 0, 1, ...: the first is with the
     // central node, the others queued behind it in that order (each sender connects on a thread
-    // of its own, so the next starts only once the one before is queued).
+    // of its own, so the next starts only once the one before is queued). Each waits for its
+    // reply up to AWaitMs.
     void QueueRelays(const std::string& APrefix, int ACount,
-                     std::vector<std::unique_ptr<TSender>>& ASenders) {
+                     std::vector<std::unique_ptr<TSender>>& ASenders, int AWaitMs = 10000) {
         for (int i = 0; i < ACount; ++i) {
             const std::string id = APrefix + std::to_string(i);
             ASenders.push_back(
-                std::make_unique<TSender>(Server.Port(), TSigner::Nth(i).Transfer(id)));
+                std::make_unique<TSender>(Server.Port(), TSigner::Nth(i).Transfer(id), AWaitMs));
             if (i == 0) {
                 ASSERT_TRUE(WaitUntil([&] { return Received(id) == 1; }));
             }
@@ -123,46 +125,103 @@ protected:
     TNodeServer Server;
 };
 
-// The central node answers relayed transfers after 12 s; a sender waits 10 s for this node, which
-// gives up waiting for the central node after 8 s.
+// The central node answers relayed transfers after 12 s. A relay written to it is its: the sender
+// hears the central node's own answer when it comes, however long after the relay wait (8 s) that
+// is. A relay queued behind it is withdrawn when its sender's 8 s are over: that sender hears 41500
+// and the central node never receives it, also once the slow relay has ended. (The written relay's
+// sender used to hear 41500 at 8 s, and the same transfer sent again was carried out twice.)
 TEST_F(PeerRelay, ASenderToldNoAnswerNeverSeesTheTransferDoneLater) {
     StartCentral(12000);
     StartServer(TNodeServerTimings());
     const TSigner first = TSigner::Nth(1), second = TSigner::Nth(2);
 
-    const auto sent = TClock::now();
-    TSender a1(Server.Port(), first.Transfer("A1"));
+    TSender a1(Server.Port(), first.Transfer("A1"), 60000);
     ASSERT_TRUE(WaitUntil([&] { return Received("A1") == 1; }));
     // Another key, queued behind the relay that is with the central node.
     TSender b1(Server.Port(), second.Transfer("B1"));
     ASSERT_TRUE(WaitUntil([&] { return Server.PendingRelays() == 2; }));
-
-    ASSERT_TRUE(WaitUntil([&] { return a1.Done(); }));
-    EXPECT_EQ(a1.Reply(), ErrorForm("41500", "A1"));
-    EXPECT_LT(a1.AnsweredAt() - sent, std::chrono::seconds(10));
-    // The same key right away: the first relay is still with the central node.
+    // The same key right away: the first relay is with the central node.
     TPeer again(Server.Port());
     EXPECT_EQ(again.Validate(first.Transfer("A2")), ErrorForm("41505", "A2"));
     EXPECT_EQ(Answered.load(), 0);
 
     ASSERT_TRUE(WaitUntil([&] { return b1.Done(); }));
     EXPECT_EQ(b1.Reply(), ErrorForm("41500", "B1"));
+    EXPECT_FALSE(a1.Done());
+    ASSERT_TRUE(WaitUntil([&] { return a1.Done(); }));
+    // The central node's answer: the transfer's hash, for A1.
+    EXPECT_EQ(a1.Reply().rfind("URKError A1 ", 0), 0u) << a1.Reply();
+    EXPECT_EQ(Answered.load(), 1);
     // Once the slow relay has ended, nothing more of these senders arrived.
-    ASSERT_TRUE(WaitUntil([&] { return Answered.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Server.PendingRelays() == 0; }));
     EXPECT_EQ(Received("A1"), 1u);
     EXPECT_EQ(Received("A2"), 0u);
     EXPECT_EQ(Received("B1"), 0u);
-    EXPECT_EQ(Server.PendingRelays(), 0u);
 
     // A send again after the relay ended is relayed, and the central node's answer comes back.
     ASSERT_EQ(Central->Command("relay-delay 0"), "ok");
-    const std::string reply = again.Validate(first.Transfer("A3"));
+    const std::string reply = TPeer(Server.Port()).Validate(first.Transfer("A3"));
     EXPECT_TRUE(LineHasWord(reply, "A3")) << reply;
     EXPECT_NE(reply, ErrorForm("41500", "A3")) << Log.Connections() << RecordText();
     EXPECT_NE(reply, ErrorForm("41505", "A3"));
     EXPECT_EQ(Received("A3"), 1u);
     EXPECT_EQ(TPeer(Server.Port()).Validate(second.Transfer("B2")).rfind("URKError B2 ", 0), 0u);
 }
+
+// When the central node answers relayed transfers, counted from their arrival there, and what each
+// sender then hears: the central node's own answer for every relay it received, whenever within
+// the reply time (15 s from the write) it answered, 41500 only for one it did not answer in that
+// time. The single-relay rows halve the program's limits (a sender's relay wait of 4 s instead
+// of 8 s, a reply time of 7.5 s instead of 15 s) and the times of their names. With two relays
+// (the program's own limits), the second waits in the queue until the first is answered at
+// 4.5 s, is written then, 3.5 s before its sender's wait would end, and is answered after 9 s.
+// A written relay's sender used to hear 41500 at the end of its relay wait, whatever the central
+// node did after.
+struct TRelayTiming {
+    const char* Name;
+    double Scale;             // of the program's limits
+    int AnswerAfterMs;        // the central node's delay for every relayed transfer
+    int Relays;               // senders, each queued behind the one before
+    bool LastHearsTheAnswer;  // the last sender hears the central node's answer, else 41500
+};
+
+void PrintTo(const TRelayTiming& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
+class PeerRelayTiming : public PeerRelay, public ::testing::WithParamInterface<TRelayTiming> {};
+
+TEST_P(PeerRelayTiming, EachSenderHearsWhatTheCentralNodeDid) {
+    const TRelayTiming& row = GetParam();
+    StartCentral(row.AnswerAfterMs);
+    Client->SetCentralNodeTimings(TCentralNodeTimings().Scaled(row.Scale));
+    StartServer(TNodeServerTimings().Scaled(row.Scale));
+    std::vector<std::unique_ptr<TSender>> senders;
+    ASSERT_NO_FATAL_FAILURE(QueueRelays("T", row.Relays, senders, 60000));
+    for (auto& sender : senders) sender->Join();
+    for (int i = 0; i < row.Relays; ++i) {
+        const std::string id = "T" + std::to_string(i);
+        const std::string reply = senders[i]->Reply();
+        // Every relay reached the central node, exactly once.
+        EXPECT_EQ(Received(id), 1u) << id << "\n" << RecordText();
+        if (i + 1 < row.Relays || row.LastHearsTheAnswer) {
+            // The central node's own answer line for this request.
+            EXPECT_EQ(reply.rfind("URKError " + id + " ", 0), 0u) << id << ": " << reply;
+        } else {
+            EXPECT_EQ(reply, ErrorForm("41500", id));
+        }
+    }
+    EXPECT_EQ(Server.PendingRelays(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PeerRelayTiming,
+    ::testing::Values(TRelayTiming{"AnsweredAfterSevenPointNineSeconds", 0.5, 3950, 1, true},
+                      TRelayTiming{"AnsweredAfterEightPointOneSeconds", 0.5, 4050, 1, true},
+                      TRelayTiming{"AnsweredAfterTwelveSeconds", 0.5, 6000, 1, true},
+                      TRelayTiming{"AnsweredAfterTwentySecondsPastItsReplyTime", 0.5, 10000, 1,
+                                   false},
+                      TRelayTiming{"WrittenAfterFourAndAHalfSecondsOfItsEightAndAnsweredAfterNine",
+                                   1.0, 4500, 2, true}),
+    [](const ::testing::TestParamInfo<TRelayTiming>& AInfo) { return AInfo.param.Name; });
 
 // Eight relays wait (one with the central node, seven queued); the ninth is refused at once and
 // Stop withdraws the seven, waiting only for the one in flight.

@@ -100,14 +100,14 @@ public:
         count.insert(count.end(), records.begin(), records.end());
         return count;
     }
-    // The reply text of a command-100 request; "<no reply>" when none came.
-    std::string Validate(const std::string& AText) {
+    // The reply text of a command-100 request; "<no reply>" when none came within AWaitMs.
+    std::string Validate(const std::string& AText, int AWaitMs = 10000) {
         std::vector<uint8_t> request(5);
         request[0] = kCmdValidation;
         PutInt32LE(request.data() + 1, static_cast<int32_t>(AText.size()));
         request.insert(request.end(), AText.begin(), AText.end());
         std::vector<uint8_t> length, text;
-        if (!Send(request) || !Receive(length, 4)) return "<no reply>";
+        if (!Send(request) || !Receive(length, 4, AWaitMs)) return "<no reply>";
         const int32_t m = GetInt32LE(length.data());
         if (m < 0 || m > (1 << 20) || !Receive(text, static_cast<size_t>(m))) return "<no reply>";
         return std::string(text.begin(), text.end());

@@ -2,11 +2,17 @@
 // at the node's real time constants: the chain files end byte-identical to the
 // node's.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
-#include <thread>
 #include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
 
 #include "App/App.Core.h"
 #include "Net/Net.Client.h"
@@ -201,73 +207,179 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A node that misbehaves, listed beside a sound node that serves the same chain, met by the real
-// core and store: "dbc" is given the bad node first ("smartc" the sound one), leaves it for the
-// reason it met, and the files end byte-identical to the sound node's; the initial download ends
-// and the API opens.
+// core and store. The threads named in each case start on the bad node (the others on the sound
+// one); each leaves it for the sound node with the reason it met. Whatever happens, the files end
+// byte-identical to the sound node's, and the API opens once, over the whole chain the sound node
+// served (the chain generator wrote it), never over less.
+enum TSyncThreads : unsigned { stNone = 0, stDbc = 1, stSmartc = 2, stBoth = 3 };
+
+// What the case does once the threads run.
+enum class TCaseEvent {
+    None,
+    // The sound node grows once the download is done: the bad node, a copy of it, does not.
+    SoundNodeGrows,
+    // A chain file of the program is a folder until its thread has met that twice.
+    TokenChainFileUnreadable,
+    CoinChainFileUnreadable,
+};
+
 struct TBesideASoundNode {
     const char* Name;
-    std::vector<std::string> Args;
-    const char* Reason;  // the reason logged for the move to the sound node
+    std::vector<std::string> Args;  // the bad node's switches
+    unsigned OnBad;                 // the threads that start on the bad node
+    // Per thread on the bad node, a text its move to the sound node logs ("{sound}" stands for
+    // the sound node's address).
+    std::vector<std::pair<const char*, const char*>> Reasons;
+    TCaseEvent Event = TCaseEvent::None;
 };
 
 class BesideASoundNodeConcurrency : public ::testing::TestWithParam<TBesideASoundNode> {};
 
-// The window double that opens the API when the download ends, as the UI object does.
+// The window double that opens the API when the download ends, as the UI object does, and
+// notes the chain the API first opened over.
 class TApiOpeningUI : public TRecordingUI {
 public:
     void ShowDownloadingDone() override {
         TRecordingUI::ShowDownloadingDone();
-        if (auto core = AppCore) core->SetLoadingStatus(true);
+        auto core = AppCore;
+        if (!core) return;
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            if (!FOpened) {
+                FOpened = true;
+                FOpenedOver = {core->GetDynQRVChainBlocksCount(), core->GetQRVChainBlocksCount()};
+            }
+        }
+        core->SetLoadingStatus(true);
     }
+    // The coin accounts and blocks held when the API first opened; false before.
+    bool OpenedOver(std::pair<Integer, Integer>& ACounts) {
+        std::lock_guard<std::mutex> guard(FLock);
+        ACounts = FOpenedOver;
+        return FOpened;
+    }
+
+private:
+    std::mutex FLock;
+    bool FOpened = false;
+    std::pair<Integer, Integer> FOpenedOver;
 };
 
-TEST_P(BesideASoundNodeConcurrency, FilesEndAsTheSoundNodesAndTheApiOpens) {
+// A socket bound in the place of the file APath: the name exists, but nobody (root included) can
+// open it as a file.
+void PlaceSocketAt(const std::string& APath) {
+    std::filesystem::create_directories(std::filesystem::path(APath).parent_path());
+    std::filesystem::remove(APath);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(APath.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, APath.data(), APath.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+}
+
+std::string Replaced(std::string AText, const std::string& AWhat, const std::string& AWith) {
+    for (size_t at = AText.find(AWhat); at != std::string::npos; at = AText.find(AWhat, at)) {
+        AText.replace(at, AWhat.size(), AWith);
+        at += AWith.size();
+    }
+    return AText;
+}
+
+TEST_P(BesideASoundNodeConcurrency, FilesEndAsTheSoundNodesAndTheApiOpensOverTheWholeChain) {
     const TBesideASoundNode& m = GetParam();
     TTempDir badDir, soundDir, baseDir;
-    const TChainSpec spec{.Accounts = 100, .Blocks = 4000, .Tokens = {{10, 50}, {10, 50}}};
+    const TChainSpec spec{.Accounts = 20, .Blocks = 200, .Tokens = {{5, 20}, {5, 20}}};
     WriteChainFolder(badDir.Path(), spec);
     WriteChainFolder(soundDir.Path(), spec);
     TStandin bad(badDir.Path(), m.Args);
-    TStandin sound(soundDir.Path());
+    TStandin sound(soundDir.Path(), {}, 0);
     ASSERT_TRUE(bad.Running() && sound.Running());
     NodesManager.Clear();
     TLoopbackPorts ownPorts(2);
     WriteFileText(baseDir / "settings.ini", NodeSettings(sound.Address(), ownPorts));
+    std::string unreadable;
+    if (m.Event == TCaseEvent::TokenChainFileUnreadable) unreadable = "/smartc/2.chn";
+    if (m.Event == TCaseEvent::CoinChainFileUnreadable) unreadable = "/dbc/token.chn";
+    if (!unreadable.empty()) PlaceSocketAt(baseDir.Path() + unreadable);
     auto ui = std::make_shared<TApiOpeningUI>();
     UI = ui;
     auto core = std::make_shared<TAppCore>(std::make_shared<TQueueDispatcher>(), baseDir.Path());
     AppCore = core;
-    // The node's time constants at a twentieth, the receive limit long enough for a loaded run.
+    // The node's time constants at a twentieth, the receive limit long enough for a loaded run,
+    // the other nodes asked every 300 ms.
     TSyncTimings t = TSyncTimings().Scaled(0.05);
     t.ReceivePollMs = 10;
     t.ReceiveTimeoutMs = 3000;
+    t.PoolProbeMs = 300;
     core->NodeClient().SetTimings(t);
     auto calls = std::make_shared<std::atomic<int>>(0);
     TNodeClient::TNodeSource source;
     // "dbc" is started first.
     source.GetNodeToConnect = [&, calls] {
-        return calls->fetch_add(1) == 0 ? bad.Address() : sound.Address();
+        const unsigned thread = calls->fetch_add(1) == 0 ? stDbc : stSmartc;
+        return (m.OnBad & thread) != 0 ? bad.Address() : sound.Address();
     };
     source.GetAnotherNodeToConnect = [&](const std::string& ACur) {
         return ACur == bad.Address() ? sound.Address() : bad.Address();
     };
+    source.Nodes = [&] { return std::vector<std::string>{bad.Address(), sound.Address()}; };
     core->NodeClient().SetNodeSource(source);
     core->Run();
+    auto conn = [&] { return ReadLogStream(baseDir.Path(), "connections"); };
     auto same = [&] { return SameChainFiles(baseDir.Path(), soundDir.Path()); };
-    EXPECT_TRUE(WaitUntil(same, 60000)) << ReadLogStream(baseDir.Path(), "connections");
+    if (!unreadable.empty()) {
+        // Met twice: the thread was started again after the first time, and the error is logged
+        // each time it is met.
+        const std::string stopped =
+            std::string(m.Event == TCaseEvent::CoinChainFileUnreadable ? "<dbc>" : "<smartc>") +
+            " Stopped by an error: ";
+        EXPECT_TRUE(WaitUntil([&] { return CountOf(conn(), stopped) >= 2; }, 30000)) << conn();
+        // The download cannot have ended without the coin chain.
+        if (m.Event == TCaseEvent::CoinChainFileUnreadable) {
+            EXPECT_FALSE(core->GetLoadingStatus());
+        }
+        // Readable again: the coin chain file as the start made it (empty), the token's made
+        // by its next write.
+        std::filesystem::remove(baseDir.Path() + unreadable);
+        if (m.Event == TCaseEvent::CoinChainFileUnreadable) {
+            WriteFileText(baseDir.Path() + unreadable, "");
+        }
+    }
+    if (m.Event == TCaseEvent::SoundNodeGrows) {
+        ASSERT_TRUE(WaitUntil(same, 60000)) << conn();
+        EXPECT_EQ(sound.Command("append-coin 5"), "ok coin 205");
+        EXPECT_EQ(sound.Command("append-token 2 4"), "ok token 2 24");
+    }
+    EXPECT_TRUE(WaitUntil(same, 60000)) << conn();
     ExpectSameChainFiles(baseDir.Path(), soundDir.Path());
-    EXPECT_TRUE(core->GetLoadingStatus());
+    std::pair<Integer, Integer> openedOver;
+    EXPECT_TRUE(WaitUntil([&] { return ui->OpenedOver(openedOver); }, 30000));
+    EXPECT_EQ(openedOver, std::make_pair(spec.Accounts, spec.Blocks));
+    EXPECT_EQ(ui->Count("ShowDownloadingDone") > 0, true);
     THttpTestClient http(ownPorts[1]);
     const THttpResult count = http.Get("/blockscountl");
     EXPECT_EQ(count.Status, 200);
-    EXPECT_EQ(count.Body, R"({"blocksCount":4000})");
+    EXPECT_EQ(count.Body, "{\"blocksCount\":" + std::to_string(core->GetQRVChainBlocksCount()) +
+                              "}");
     const THttpResult tokens = http.Get("/tokens");
     EXPECT_EQ(tokens.Status, 200) << tokens.Body;
     EXPECT_EQ(CountOf(tokens.Body, "\"ticker\":"), 2u) << tokens.Body;
-    EXPECT_TRUE(HasLogLine(
-        ReadLogStream(baseDir.Path(), "connections"), TLogType::NONE,
-        "<dbc> Moving from " + bad.Address() + " to " + sound.Address() + ": " + m.Reason))
-        << ReadLogStream(baseDir.Path(), "connections");
+    const std::string log = conn();
+    for (const auto& [thread, reason] : m.Reasons) {
+        const std::string move = std::string("<") + thread + "> Moving from " + bad.Address() +
+                                 " to " + sound.Address() + ": ";
+        const std::string want = Replaced(reason, "{sound}", sound.Address());
+        bool found = false;
+        std::istringstream lines(log);
+        for (std::string line; !found && std::getline(lines, line);) {
+            const size_t at = line.find(move);
+            found = at != std::string::npos && line.find(want, at) != std::string::npos;
+        }
+        EXPECT_TRUE(found) << move << "..." << want << "\n" << log;
+    }
     core->Stop();
     AppCore.reset();
     core.reset();
@@ -279,22 +391,76 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TBesideASoundNode{"AnnouncesFiveMore",
                           {"--inflate-totals", "5"},
-                          "no new records in 3 replies although it announced 4110 (4100 here)"},
-        TBesideASoundNode{
-            "AnnouncesTheLargestCount",
-            {"--inflate-totals", "2147483647"},
-            "no new records in 3 replies although it announced 4294967294 (4100 here)"},
+                          stDbc,
+                          {{"dbc", "too few records in 3 replies although it announced 230 "
+                                   "(220 here)"}}},
+        TBesideASoundNode{"AnnouncesTheLargestCount",
+                          {"--inflate-totals", "2147483647"},
+                          stDbc,
+                          {{"dbc", "too few records in 3 replies although it announced "
+                                   "4294967294 (220 here)"}}},
         TBesideASoundNode{"ServesNothing",
                           {"--serve-nothing"},
-                          "no new records in 3 replies although it announced 4100 (0 here)"},
+                          stDbc,
+                          {{"dbc", "no new records in 3 replies although it announced 220 (0 "
+                                   "here)"}}},
         TBesideASoundNode{"TokenRegistrationWithoutDecimals",
                           {"--bad-decimals", "0"},
-                          "the chain store refused its records: registration 2 has 0 decimals, "
-                          "outside 1..18"},
+                          stDbc,
+                          {{"dbc", "the chain store refused its records: registration 2 has 0 "
+                                   "decimals, outside 1..18"}}},
         TBesideASoundNode{"CoinRegistrationWithNineteenDecimals",
                           {"--bad-decimals", "19", "--bad-decimals-at", "1"},
-                          "the chain store refused its records: registration 1 has 19 decimals, "
-                          "outside 1..18"}),
+                          stDbc,
+                          {{"dbc", "the chain store refused its records: registration 1 has 19 "
+                                   "decimals, outside 1..18"}}},
+        // The coin chain in full, nothing of the tokens: the coin thread may stay.
+        TBesideASoundNode{"ServesNoTokenRecords",
+                          {"--no-token-records"},
+                          stBoth,
+                          {{"smartc", "no new registry records in 3 rounds although {sound} has 2 "
+                                      "(0 here)"}}},
+        TBesideASoundNode{"DripsOneRecordEverySecondReply",
+                          {"--drip"},
+                          stBoth,
+                          {{"dbc", " records in 3 replies although it announced 220 ("},
+                           {"smartc", " in 3 rounds although {sound} has "}}},
+        TBesideASoundNode{"AnnouncesZero",
+                          {"--announce-zero"},
+                          stDbc,
+                          {{"dbc", "{sound} announced 220 records (0 here, 0 announced by this "
+                                   "node)"}}},
+        TBesideASoundNode{"StopsGrowingWhileTheSoundNodeGrows",
+                          {},
+                          stBoth,
+                          {{"dbc", "{sound} is ahead by 5 blocks and 0 accounts, more than this "
+                                   "node brought in the last 300 ms (0 and 0)"},
+                           {"smartc", "no new blocks of token 2 in 3 rounds although {sound} has "
+                                      "24 (20 here)"}},
+                          TCaseEvent::SoundNodeGrows},
+        TBesideASoundNode{"SendsBytesBeforeItsReplies",
+                          {"--bytes-before-replies", "8"},
+                          stBoth,
+                          {{"dbc", "protocol error: bytes arrived before a request was sent, "
+                                   "beyond the reply to command 101"},
+                           {"smartc", "protocol error: bytes arrived before a request was sent, "
+                                      "beyond the reply to command 105"}}},
+        TBesideASoundNode{"ServesBlocksOfAnotherPlace",
+                          {"--blocks-from-offset", "1"},
+                          stBoth,
+                          {{"dbc", "protocol error: [102] block 0 carries the number 2, not 1"},
+                           {"smartc", "protocol error: [106] block 0 carries the number 2, not "
+                                      "1"}}},
+        TBesideASoundNode{"TokenChainFileUnreadableForAWhile",
+                          {},
+                          stNone,
+                          {},
+                          TCaseEvent::TokenChainFileUnreadable},
+        TBesideASoundNode{"CoinChainFileUnreadableForAWhile",
+                          {},
+                          stNone,
+                          {},
+                          TCaseEvent::CoinChainFileUnreadable}),
     [](const ::testing::TestParamInfo<TBesideASoundNode>& AInfo) {
         return std::string(AInfo.param.Name);
     });

@@ -90,6 +90,13 @@ public:
     void SetTokenICOBlocks(Integer ASkip, const TBytes& ABytes) override {
         Write(FICO, ASkip, ABytes);
     }
+    std::vector<TTokenICODat> GetTokensICOs(Integer ASkip, Integer ARows) override {
+        std::lock_guard<std::mutex> guard(FLock);
+        std::vector<TTokenICODat> all = RecordsFromBytes<TTokenICODat>(FICO.Data);
+        if (ASkip < 0 || ASkip >= static_cast<Integer>(all.size())) return {};
+        const size_t end = std::min(all.size(), static_cast<size_t>(ASkip) + ARows);
+        return std::vector<TTokenICODat>(all.begin() + ASkip, all.begin() + end);
+    }
     Integer GetSmartKeyBlocksCount() override { return Count(FSmartKeys); }
     Integer GetSmartKeyBlockSize() override { return kSmartKeyBlockSize; }
     TBytes GetSmartKeyBlocks(Integer ASkip) override { return Read(FSmartKeys, ASkip); }

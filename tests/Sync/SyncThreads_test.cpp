@@ -29,6 +29,7 @@ struct TNodeList {
             }
             return nodes.front();
         };
+        s.Nodes = [nodes] { return nodes; };
         return s;
     }
 };
@@ -158,6 +159,17 @@ void ExpectPacedEvents(const std::function<int64_t()>& ACount, int64_t AEvents, 
         << (after - before) << " events in " << elapsed << " ms";
 }
 
+// The records the "received" lines of ALog that begin with APrefix count, summed.
+int64_t ReceivedIn(const std::string& ALog, const std::string& APrefix) {
+    int64_t sum = 0;
+    std::istringstream in(ALog);
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find(APrefix);
+        if (at != std::string::npos) sum += std::stoll(line.substr(at + APrefix.size()));
+    }
+    return sum;
+}
+
 int64_t RequestsServed(TStandin& ANode) { return std::stoll(ANode.Command("requests").substr(9)); }
 
 int32_t ServedCount(TStandin& ANode, const std::string& AWhat) {
@@ -232,8 +244,10 @@ TEST_F(SyncConcurrency, TokenRoundsDownloadANewTokensChain) {
         {"sync", TLogType::INCOM, "<DBC>[105]: Blocks received = 1"},
         {"sync", TLogType::INCOM, "<SmartC>[107]: Token ID = 3, Blocks received = 4"},
         {"sync", TLogType::INCOM, "<SmartC>[106]: Token ID = 3, Blocks received = 1000"},
-        {"sync", TLogType::INCOM, "<DBC>[104]: Blocks received = 1"},
     });
+    // The registrations (the two leading ones and the two tokens') come in one reply or two, as
+    // the coin thread's first round falls before or after the new token.
+    EXPECT_EQ(ReceivedIn(sync, "<DBC>[104]: Blocks received = "), 4) << sync;
 }
 
 TEST_F(SyncConcurrency, FollowedTokenWithoutRegistryRecordIsSkipped) {
@@ -334,8 +348,9 @@ TEST_F(SyncConcurrency, ANodeThatAnswersOneCommandPerConnectionIsLeftWhilePollin
     const struct {
         const char* Thread;
         // Requests the node answers in full first: the download and one round of "dbc"
-        // (101, 103:0, 102:0, 104:0, 103:10, 102:100), one round of "smartc" (105:0,
-        // 107:2:0, 106:2:0).
+        // (101, 103:0, 102:0, 104:0, 103:10, 102:100) and the other thread's first look at the
+        // pool (105:0, from "smartc" with no token yet); one round of "smartc" (105:0, 107:2:0,
+        // 106:2:0) and the totals "dbc" asks first (101).
         const char* AnsweredInFull;
         const char* Grow;  // makes the sound node's files newer than the bad node's
         // Files the thread fills, and the local copy of each (the account files are left
@@ -343,12 +358,12 @@ TEST_F(SyncConcurrency, ANodeThatAnswersOneCommandPerConnectionIsLeftWhilePollin
         std::vector<std::pair<const char*, std::function<TBytes()>>> Files;
     } cases[] = {
         {"dbc",
-         "6",
+         "7",
          "append-coin 5",
          {{"/dbc/token.chn", [&] { return Core->ChainBytes(); }},
           {"/dbc/icodat.db", [&] { return Core->ICOBytes(); }}}},
         {"smartc",
-         "3",
+         "4",
          "append-token 2 4",
          {{"/smartc/smartkey.db", [&] { return Core->SmartKeyBytes(); }},
           {"/smartc/2.chn", [&] { return Core->TokenChainBytes(2); }}}},
@@ -374,9 +389,17 @@ TEST_F(SyncConcurrency, ANodeThatAnswersOneCommandPerConnectionIsLeftWhilePollin
         source.GetAnotherNodeToConnect = [&](const std::string& ACur) {
             return ACur == bad.Address() ? sound.Address() : bad.Address();
         };
-        Client = std::make_unique<TNodeClient>(Fast());
+        source.Nodes = [&] { return std::vector<std::string>{bad.Address(), sound.Address()}; };
+        // The pool is looked at when the threads start, not again while they poll: the sound
+        // node's growth below is not seen that way, so the thread must find it by leaving.
+        TSyncTimings t = Fast();
+        t.PoolProbeMs = 600000;
+        Client = std::make_unique<TNodeClient>(t);
         Client->SetNodeSource(source);
         Client->Start();
+        // The sound node grows once the thread polls the bad node.
+        ASSERT_TRUE(
+            WaitUntil([&] { return RequestsServed(bad) >= std::stoll(c.AnsweredInFull); }, 20000));
         EXPECT_NE(sound.Command(c.Grow), "");
         auto same = [&] {
             for (const auto& [file, local] : c.Files) {
@@ -423,6 +446,7 @@ TEST_F(SyncConcurrency, ANodeThatServesNothingIsLeftOnceTheBlocksAreAllHere) {
     source.GetAnotherNodeToConnect = [&](const std::string& ACur) {
         return ACur == nothing.Address() ? sound.Address() : nothing.Address();
     };
+    source.Nodes = [&] { return std::vector<std::string>{nothing.Address(), sound.Address()}; };
     Client = std::make_unique<TNodeClient>(Fast());
     Client->SetNodeSource(source);
     Client->Start();
@@ -647,19 +671,20 @@ TEST_F(SyncConcurrency, InflatedTotalsDoNotMakeTheDownloadSpin) {
     EXPECT_EQ(Core->ChainBytes(), ReadFileBytes(Data + "/dbc/token.chn"));
 }
 
-// A node whose chain grows (new blocks every 50 ms) while its accounts stay short of what it
-// announces: the new blocks do not keep it, the accounts that never come make it be left.
+// A node whose chain grows (new blocks every 50 ms) while its accounts and blocks stay short of
+// what it announces: the new blocks do not keep it, the replies short of its totals make it be
+// left, and the download counts as done (it is the only node).
 TEST_F(SyncConcurrency, NewBlocksDoNotKeepANodeWhoseAccountsNeverCome) {
     WriteChainFolder(Data, {.Accounts = 10, .Blocks = 100});
     TStandin node(Data, {"--inflate-totals", "5", "--grow-ms", "50"});
     StartClient({node.Address()});
-    const std::string left = "<dbc> " + node.Address() + ": no new records in 3 replies";
+    const std::string left = "<dbc> " + node.Address() + ": too few records in 3 replies";
     EXPECT_TRUE(
         WaitUntil([&] { return LogText("connections").find(left) != std::string::npos; }, 20000))
         << LogText("connections");
     EXPECT_TRUE(WaitUntil([&] { return Ui->Count("ShowDownloadingDone") >= 1; }, 20000));
     Client->Stop();
-    EXPECT_GT(Core->GetQRVChainBlocksCount(), 100);  // it did bring new blocks meanwhile
+    EXPECT_GE(Core->GetQRVChainBlocksCount(), 100);
 }
 
 TEST_F(SyncConcurrency, StoppedBeforeTheDownloadWasDoneTheThreadStillSaysGoodbye) {
@@ -932,11 +957,14 @@ TEST_F(SyncConcurrency, APoolWithNodesThatStopServingEndsOnTheSoundNode) {
             << FirstDifference(*Core, soundDir.Path()) << ReadLogStream(logs.Path(), "connections");
         Client->Stop();
         std::string conn = ReadLogStream(logs.Path(), "connections");
-        for (const auto& [name, first] : {std::pair{"dbc", c.Dbc}, std::pair{"smartc", c.Smartc}}) {
-            if (first == kSound) continue;
-            EXPECT_TRUE(
-                HasLogLine(conn, TLogType::ERROR, std::string("<") + name + "> Cant reconnect"))
-                << name << "\n"
+        // "smartc" meets the node's fault in its rounds and leaves after its reconnects; "dbc"
+        // leaves its lagging node, for the sound one that announced more once it has what its
+        // node served, or at the fault when it comes first.
+        if (c.Smartc != kSound) {
+            EXPECT_TRUE(HasLogLine(conn, TLogType::ERROR, "<smartc> Cant reconnect")) << conn;
+        }
+        if (c.Dbc != kSound) {
+            EXPECT_NE(conn.find("<dbc> Moving from " + pool[c.Dbc] + " to "), std::string::npos)
                 << conn;
         }
         Client.reset();
@@ -1037,12 +1065,87 @@ TEST_F(SyncConcurrency, ABatchTheStoreRefusesIsAskedForAgainByANewThread) {
 TEST(SyncTimings, DefaultsAreTheNodesTimeConstants) {
     const TSyncTimings t;
     const std::pair<int, int> cases[] = {
-        {t.ConnectTimeoutMs, 5000}, {t.ReceiveTimeoutMs, 10000},  {t.ReceivePollMs, 50},
-        {t.DelaySliceMs, 1000},     {t.ConnectFailDelayMs, 3000}, {t.ReconnectStepMs, 1000},
-        {t.PollShortMs, 100},       {t.PollLongMs, 3000},         {t.TokenRoundMs, 1500},
+        {t.ConnectTimeoutMs, 5000},  {t.ReceiveTimeoutMs, 10000},  {t.ReceivePollMs, 50},
+        {t.DelaySliceMs, 1000},      {t.ConnectFailDelayMs, 3000}, {t.ReconnectStepMs, 1000},
+        {t.PollShortMs, 100},        {t.PollLongMs, 3000},         {t.TokenRoundMs, 1500},
+        {t.ErrorPauseFirstMs, 1000}, {t.ErrorPauseMaxMs, 60000},   {t.PoolProbeMs, 60000},
+        {t.LogSummaryMs, 1000},
     };
     for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
     const TSyncTimings fast = t.Scaled(0.01);
     EXPECT_EQ(fast.ReceiveTimeoutMs, 100);
     EXPECT_EQ(fast.ReceivePollMs, 1);  // never below 1 ms
+}
+
+// The pause before a thread stopped by an error starts again: a second, doubled with each error
+// in a row, never more than a minute.
+TEST(SyncTimings, TheErrorPauseDoublesUpToAMinute) {
+    const std::pair<int, int> cases[] = {{0, 1000},  {1, 1000},  {2, 2000},  {3, 4000},
+                                         {6, 32000}, {7, 60000}, {8, 60000}, {1000000, 60000}};
+    for (const auto& [streak, pause] : cases) {
+        EXPECT_EQ(TSyncChain::ErrorPauseMs(TSyncTimings(), streak), pause) << streak;
+    }
+}
+
+// A chain file that cannot be opened for a while (no descriptor left, say): the token thread is
+// stopped by the error each time it meets it, logs it each time, and is started again after a
+// pause that doubles while no progress comes between the errors; once the file opens, the
+// token's files end as the node's.
+class TTokenFileFailingCore : public TMemoryCore {
+public:
+    explicit TTokenFileFailingCore(int AFailures) : FFailuresLeft(AFailures) {}
+    Integer GetTokenChainBlocksCount(Integer ATokenID) override {
+        if (FFailuresLeft.fetch_sub(1) > 0) throw std::runtime_error("Too many open files");
+        return TMemoryCore::GetTokenChainBlocksCount(ATokenID);
+    }
+
+private:
+    std::atomic<int> FFailuresLeft;
+};
+
+TEST_F(SyncConcurrency, AThreadStoppedByAnErrorStartsAgainAfterAGrowingPause) {
+    WriteChainFolder(Data, {.Accounts = 10, .Blocks = 20, .Tokens = {{5, 30}}});
+    TStandin node(Data);
+    TTempDir logs;
+    NewCase(logs, std::make_shared<TTokenFileFailingCore>(4));
+    StartClient({node.Address()});
+    ASSERT_TRUE(WaitUntil([&] { return FirstDifference(*Core, Data).empty(); }, 30000))
+        << FirstDifference(*Core, Data) << ReadLogStream(logs.Path(), "connections");
+    Client->Stop();
+    const std::string conn = ReadLogStream(logs.Path(), "connections");
+    // The first error follows the registry's arrival (progress): the streak starts there.
+    size_t at = 0;
+    for (int pause : {50, 100, 200, 400}) {
+        const std::string line = "<smartc> Stopped by an error: Too many open files; starting "
+                                 "again in " + std::to_string(pause) + " ms";
+        at = conn.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << conn;
+    }
+    EXPECT_EQ(CountOf(conn, "Stopped by an error"), 4u) << conn;
+    EXPECT_EQ(CountOf(conn, "Syncing stopped"), 0u) << conn;
+    // Started again on its node each time.
+    EXPECT_EQ(StartsOf("smartc"), 5u);
+}
+
+// A node whose chain grows a block at a time (every 50 ms), polled every 2 ms: the replies bring a
+// block each now and then. The sync log writes at most one line of them per LogSummaryMs (200 ms
+// here), and its lines still count every block received.
+TEST_F(SyncConcurrency, ShortRepliesShareOneSyncLogLinePerSummaryTime) {
+    WriteChainFolder(Data, {.Accounts = 10, .Blocks = 20});
+    TStandin node(Data, {"--grow-ms", "50"});
+    TSyncTimings t = Fast();
+    t.PollShortMs = 2;
+    t.PollLongMs = 2;
+    t.LogSummaryMs = 200;
+    StartClient({node.Address()}, t);
+    ASSERT_TRUE(WaitUntil([&] { return Ui->Count("ShowDownloadingDone") == 1; }, 20000));
+    auto lines = [&] {
+        return static_cast<int64_t>(CountOf(LogText("sync"), "<DBC>[102]: Blocks received = "));
+    };
+    ExpectPacedEvents(lines, 5, t.LogSummaryMs);
+    Client->Stop();
+    // Every block here came in a reply, and every reply is counted in a line.
+    EXPECT_EQ(ReceivedIn(LogText("sync"), "<DBC>[102]: Blocks received = "),
+              Core->GetQRVChainBlocksCount());
+    EXPECT_GT(Core->GetQRVChainBlocksCount(), 20);
 }

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -714,7 +717,7 @@ TEST_F(HTTPListenerTest, AConnectionBeyondTheLimitIsAnswered503AtOnceAndClosed) 
     }
     // One more hears 503 before it sends anything, and is closed.
     const std::string busy =
-        R"({"error":"UNKNOWN_ERROR","message":"too many connections, try later"})";
+        R"({"error":"SERVER_DID_NOT_RESPOND","message":"too many connections, try later"})";
     for (int i = 0; i < 3; ++i) {
         THttpTestClient extra(Server.Port());
         ASSERT_TRUE(extra.Connect());
@@ -778,4 +781,38 @@ TEST_F(HTTPListenerTest, ManyLargeBodiesLeaveNoThreadOrDescriptorBehind) {
     })) << ProcEntries("task")
         << " threads, " << threadsAtRest << " at rest; " << ProcEntries("fd") << " descriptors, "
         << descriptorsAtRest << " at rest";
+}
+
+// While a request waits for its answer on a worker thread, the connection is watched for its
+// caller leaving: the requests the caller sends meanwhile (after it, split across sends) are kept
+// and answered in order once it has been answered, and a caller that only shuts its sending side
+// still gets every answer.
+TEST_F(HTTPListenerTest, RequestsSentWhileOneWaitsOnAWorkerAreKeptAndAnsweredInOrder) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    std::atomic<int> waiting{0};
+    Core->Fault = [&] {
+        std::unique_lock<std::mutex> guard(lock);
+        ++waiting;
+        changed.wait(guard, [&] { return released; });
+    };
+    THttpTestClient client(Server.Port());
+    ASSERT_TRUE(client.Send("GET /blockscount HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return waiting.load() == 1; }));
+    ASSERT_TRUE(client.Send("GET /blockscountl HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /bloc"));
+    ASSERT_TRUE(client.Send("kscount HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ::shutdown(client.Handle(), SHUT_WR);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+    }
+    changed.notify_all();
+    std::string received;
+    EXPECT_TRUE(client.SendAndReadToEnd("", received)) << "the connection stayed open";
+    const std::vector<THttpResult> answers = Answers(received);
+    ASSERT_EQ(answers.size(), 3u) << received;
+    EXPECT_EQ(answers[0].Body, R"({"blocksCount":5000})");
+    EXPECT_EQ(answers[1].Body, R"({"blocksCount":20})");
+    EXPECT_EQ(answers[2].Body, R"({"blocksCount":5000})");
 }

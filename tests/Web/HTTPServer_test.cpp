@@ -7,10 +7,12 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "Web/WebTestSupport.h"
@@ -999,4 +1001,37 @@ TEST_F(HTTPServerTest, DeeplyNestedBodiesAreRefusedAndTheServerGoesOn) {
         // Registration never reads its body.
         EXPECT_EQ(Post("/user/registration", *body).Status, 200);
     }
+}
+
+// A request that would wait for the central node, for which no worker thread can be started (the
+// first start fails here, as on a system with no thread to spare), is answered 503 at once and
+// is never carried out: the next request, which finds a thread, is the only one that reaches the
+// core. The refused request used to stay queued and be carried out later, after its caller had
+// gone, and its caller got no answer.
+TEST_F(HTTPServerTest, ARequestNoThreadCanBeStartedForIsAnswered503AndNeverCarriedOutLater) {
+    StopServer();
+    std::atomic<int> starts{0};
+    Server.SetWorkerStarter([&starts](std::function<void()> ARun) {
+        if (starts++ == 0) {
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        return std::thread(std::move(ARun));
+    });
+    Server.Start(0);
+    std::atomic<int> asked{0};
+    Core->Replies["GetQRVBlocksTotalCount"] = "GetBlockCount1 R1 5000";
+    Core->Fault = [&asked] { ++asked; };
+    const THttpResult refused = Get("/blockscount");
+    EXPECT_EQ(refused.Status, 503);
+    EXPECT_EQ(refused.Body, R"({"error":"SERVER_DID_NOT_RESPOND","message":)"
+                            R"("no thread could be started for the request, try later"})");
+    EXPECT_EQ(asked.load(), 0);
+    const THttpResult next = Get("/blockscount");
+    EXPECT_EQ(next.Status, 200) << next.Body;
+    EXPECT_EQ(next.Body, R"({"blocksCount":5000})");
+    // Stopping runs whatever the workers were given: nothing more was.
+    StopServer();
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_EQ(starts.load(), 2);
 }

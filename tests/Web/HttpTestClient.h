@@ -115,6 +115,8 @@ public:
         if (FSocket < 0 && !Connect()) return false;
         return SendAll(AText);
     }
+    // The connection's socket (-1 when none), for what the class does not offer (a half close).
+    int Handle() const { return FSocket; }
     // True when bytes, or the end of the connection, wait to be read within AMs.
     bool WaitReadable(int AMs) {
         if (FSocket < 0) return false;

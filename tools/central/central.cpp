@@ -475,12 +475,16 @@ public:
         }
         FReleased.notify_all();
     }
-    // Waits for the next Release, or until AStopping answers true (asked every 200 ms); true when
-    // released.
-    bool WaitRelease(const std::function<bool()>& AStopping) {
+    // How many releases there have been: what a hold that begins now waits to see pass.
+    uint64_t Releases() {
+        std::lock_guard<std::mutex> guard(FLock);
+        return FReleases;
+    }
+    // Waits for a Release after the AFrom-th, or until AStopping answers true (asked every
+    // 200 ms); true when released.
+    bool WaitRelease(uint64_t AFrom, const std::function<bool()>& AStopping) {
         std::unique_lock<std::mutex> guard(FLock);
-        const uint64_t start = FReleases;
-        while (FReleases == start) {
+        while (FReleases == AFrom) {
             if (AStopping()) return false;
             FReleased.wait_for(guard, std::chrono::milliseconds(200));
         }
@@ -990,18 +994,28 @@ private:
         return true;
     }
 
+    // Until AMs have passed by the clock (slices of a loaded machine's sleeps add up to more), or
+    // the tool stops.
     void Sleep(int AMs) {
-        for (int slept = 0; slept < AMs && !FStopping.load(); slept += 10)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMs);
+        while (!FStopping.load()) {
+            const auto left = end - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) break;
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(10)));
+        }
     }
 
-    // Waits AMs, or until released when AMs is negative; false when the tool stops first.
-    bool Hold(int AMs) {
+    // Waits AMs, or when AMs is negative until a release after the AFrom-th (the releases there
+    // had been when what is held arrived: a release that follows its arrival, as a test sees it in
+    // the record, lets it go however late this thread comes here); false when the tool stops
+    // first.
+    bool Hold(int AMs, uint64_t AFrom) {
         if (AMs >= 0) {
             Sleep(AMs);
             return !FStopping.load();
         }
-        return Script.WaitRelease([this] { return FStopping.load(); });
+        return Script.WaitRelease(AFrom, [this] { return FStopping.load(); });
     }
 
     void ServeCentral(int AFd) {
@@ -1009,7 +1023,7 @@ private:
         static std::atomic<int> connections{0};
         const std::string greeting = "Welcome CN" + std::to_string(++connections) + " ready\r\n";
         if (fault == "lategreet") Sleep(FOpt.LateGreetingMs);
-        if (!Hold(Script.GreetingDelayMs.load())) return;
+        if (!Hold(Script.GreetingDelayMs.load(), Script.Releases())) return;
         if (fault != "nogreet" && !SendText(AFd, greeting)) return;
         std::string buffer;
         char chunk[4096];
@@ -1023,12 +1037,13 @@ private:
                 std::string line = buffer.substr(0, end);
                 buffer.erase(0, end + 1);
                 if (!line.empty() && line.front() == '\n') line.erase(0, 1);
+                const uint64_t releases = Script.Releases();
                 Record(line);
                 if (line.empty() || fault == "silent") continue;
                 // A token transfer on the central node's connection was relayed by a node.
                 if (line.rfind("TknCTransfer ", 0) == 0) Sleep(RelayDelayMs.load());
                 const std::vector<std::string> words = SplitWords(line);
-                if (!Hold(Script.ReplyDelay(words[0]))) return;
+                if (!Hold(Script.ReplyDelay(words[0]), releases)) return;
                 std::string reply = FLedger.Central(line);
                 if (line.rfind("RegLight ", 0) == 0) Sleep(FOpt.RegDelayMs);
                 if (fault == "echo") reply += " echo " + line;

@@ -10,7 +10,8 @@
 //                  [--inflate-totals K] [--duplicate-smartid] [--trickle-ms M [--trickle-bytes B]]
 //                  [--grow-ms M [--grow-blocks K]] [--seed S] [--idle-ms M]
 //                  [--serve-nothing] [--one-reply-per-connection-after N]
-//                  [--bad-decimals V [--bad-decimals-at I]]
+//                  [--bad-decimals V [--bad-decimals-at I]] [--no-token-records] [--drip]
+//                  [--announce-zero] [--bytes-before-replies N] [--blocks-from-offset K]
 //
 // Like a node, it drops a connection whose next bytes do not come within 10 s
 // (--idle-ms changes that limit).
@@ -28,6 +29,11 @@
 // falls silent on it (new connections are still accepted); --bad-decimals V serves the
 // token registration at index I (--bad-decimals-at, 2 by default: the first token; 1
 // is the coin's) with V decimals.
+// --no-token-records answers the registry and token commands (105, 106, 107) with no record;
+// --drip brings at most one record in a batch reply and none in every second one (counted over
+// every connection); --announce-zero announces 0 accounts and 0 blocks and serves what it has;
+// --bytes-before-replies N writes N zero bytes ahead of every reply (in the same write);
+// --blocks-from-offset K serves coin and token blocks from K records after the index asked for.
 // --port 0 picks a free port. The first line on stdout is "listening HOST:PORT".
 // The node serves until SIGINT or SIGTERM. With --control it reads commands from
 // stdin instead and ends when stdin ends; each is answered by one line on stdout:
@@ -96,6 +102,11 @@ struct TOptions {
     int64_t OneReplyAfter = -1;  // requests answered before each connection answers one only
     int BadDecimals = -1;        // decimals served in place of those of registration BadDecimalsAt
     int32_t BadDecimalsAt = 2;
+    bool NoTokenRecords = false;
+    bool Drip = false;
+    bool AnnounceZero = false;
+    int BytesBeforeReplies = 0;
+    int32_t BlocksFromOffset = 0;
     int IdleMs = 10000;  // a connection whose next bytes do not come within this is dropped
     int TrickleMs = 0;
     int TrickleBytes = 64;
@@ -309,7 +320,7 @@ private:
     void Batch(uint8_t ACode, int32_t AID, int32_t AFrom, std::vector<uint8_t>& AOut) {
         switch (ACode) {
             case kCmdQRVChainBlocks:
-                return FChain->ReadInto(AFrom, kNodeBatchMax, AOut);
+                return FChain->ReadInto(AFrom + FOpt.BlocksFromOffset, kNodeBatchMax, AOut);
             case kCmdDynQRVChainBlocks:
                 return FAccounts->ReadInto(AFrom, kNodeBatchMax, AOut);
             case kCmdTokenICOBlocks: {
@@ -347,8 +358,11 @@ private:
             case kCmdDynTokenChainBlocks: {
                 auto it = FTokens.find(AID);
                 if (it == FTokens.end()) return;
-                auto& file = ACode == kCmdTokenChainBlocks ? it->second.Chain : it->second.Accounts;
-                return file->ReadInto(AFrom, kNodeBatchMax, AOut);
+                if (ACode == kCmdTokenChainBlocks) {
+                    return it->second.Chain->ReadInto(AFrom + FOpt.BlocksFromOffset,
+                                                      kNodeBatchMax, AOut);
+                }
+                return it->second.Accounts->ReadInto(AFrom, kNodeBatchMax, AOut);
             }
             default:
                 return;
@@ -484,11 +498,14 @@ private:
             } else if (code == kCmdTotals) {
                 std::shared_lock<std::shared_mutex> guard(FDataLock);
                 reply.resize(8);
-                PutInt32LE(reply.data(), Announced(FAccounts->Count()));
-                PutInt32LE(reply.data() + 4, Announced(FChain->Count()));
+                PutInt32LE(reply.data(), FOpt.AnnounceZero ? 0 : Announced(FAccounts->Count()));
+                PutInt32LE(reply.data() + 4, FOpt.AnnounceZero ? 0 : Announced(FChain->Count()));
             } else {
                 reply.resize(4);
-                if (FOpt.ServeNothing) {
+                const bool tokenRecord = code == kCmdSmartKeyBlocks ||
+                                         code == kCmdTokenChainBlocks ||
+                                         code == kCmdDynTokenChainBlocks;
+                if (FOpt.ServeNothing || (FOpt.NoTokenRecords && tokenRecord)) {
                     // the count alone: no record
                 } else if (code == kCmdSmartKeyBlocks) {
                     std::unique_lock<std::shared_mutex> guard(FDataLock);
@@ -497,6 +514,11 @@ private:
                 } else {
                     std::shared_lock<std::shared_mutex> guard(FDataLock);
                     Batch(code, id, from, reply);
+                }
+                if (FOpt.Drip) {
+                    const int32_t size = NodeRecordSize(code);
+                    const size_t keep = ++FDripped % 2 == 1 ? static_cast<size_t>(size) : 0;
+                    reply.resize(4 + std::min(reply.size() - 4, keep));
                 }
                 size_t bytes = reply.size() - 4;
                 int32_t n = static_cast<int32_t>(bytes / NodeRecordSize(code));
@@ -513,6 +535,9 @@ private:
                     SendAll(AFd, reply.data(), 4 + bytes / 2);
                     return;
                 }
+            }
+            if (FOpt.BytesBeforeReplies > 0) {
+                reply.insert(reply.begin(), static_cast<size_t>(FOpt.BytesBeforeReplies), 0);
             }
             if (stallMidReply) {
                 SendAll(AFd, reply.data(), std::max<size_t>(1, reply.size() / 2));
@@ -538,6 +563,7 @@ private:
     std::atomic<int64_t> FRequests{0};
     std::atomic<int64_t> FBatches{0};
     std::atomic<int64_t> FNonEmpty{0};
+    std::atomic<int64_t> FDripped{0};
     tools::TConnections FConnections;
     std::mutex FHistoryLock;
     std::vector<std::shared_ptr<TRequestLog>> FHistory;
@@ -740,6 +766,16 @@ bool ParseArgs(int argc, char** argv, TOptions& AOpt) {
             AOpt.BadDecimals = static_cast<int>(v & 0xFF);
         } else if (a == "--bad-decimals-at" && next(v)) {
             AOpt.BadDecimalsAt = static_cast<int32_t>(v);
+        } else if (a == "--no-token-records") {
+            AOpt.NoTokenRecords = true;
+        } else if (a == "--drip") {
+            AOpt.Drip = true;
+        } else if (a == "--announce-zero") {
+            AOpt.AnnounceZero = true;
+        } else if (a == "--bytes-before-replies" && next(v)) {
+            AOpt.BytesBeforeReplies = static_cast<int>(std::clamp<long long>(v, 0, 1 << 20));
+        } else if (a == "--blocks-from-offset" && next(v)) {
+            AOpt.BlocksFromOffset = static_cast<int32_t>(std::clamp<long long>(v, 0, 1 << 30));
         } else if (a == "--trickle-ms" && next(v)) {
             AOpt.TrickleMs = static_cast<int>(v);
         } else if (a == "--trickle-bytes" && next(v)) {

@@ -9,6 +9,7 @@
 
 #include "App/App.Logs.h"
 #include "App/App.Strings.h"
+#include "Net/Net.RequestGate.h"
 #include "Web/server/server.Listener.h"
 #include "Web/server/server.Workers.h"
 
@@ -51,6 +52,10 @@ class ETargetTooLongError : public Exception {};
 class EHeaderTooLargeError : public Exception {};
 class ERequestTimedOutError : public Exception {};
 class EUnsupportedEncodingError : public Exception {};
+// Refusals of a request that would wait for the central node or a validator.
+class ETooManyWaitingError : public Exception {};
+class ENoThreadError : public Exception {};
+class EServerStoppingError : public Exception {};
 
 struct TErrorAnswer {
     int Status;
@@ -76,6 +81,14 @@ TErrorAnswer TranslateCurrentException() {
         return {408, TErrorCode::VALIDATION_FAILED, "request not received in time"};
     } catch (const EUnsupportedEncodingError&) {
         return {415, TErrorCode::VALIDATION_FAILED, "request body encoding not supported"};
+    } catch (const ETooManyWaitingError&) {
+        return {503, TErrorCode::SERVER_DID_NOT_RESPOND,
+                "too many requests wait for the central node, try later"};
+    } catch (const ENoThreadError&) {
+        return {503, TErrorCode::SERVER_DID_NOT_RESPOND,
+                "no thread could be started for the request, try later"};
+    } catch (const EServerStoppingError&) {
+        return {503, TErrorCode::SERVER_DID_NOT_RESPOND, "the program is stopping"};
     } catch (const ENotFoundError&) {
         return {404, TErrorCode::UNKNOWN_REQUEST, "unknown request"};
     } catch (const EDownloadingNotFinished&) {
@@ -469,7 +482,8 @@ THTTPAnswer THTTPServer::HandleRequest(const THTTPRequestInfo& ARequest) {
     return Handle(ARequest, FindRoute(ARequest.Target));
 }
 
-THTTPAnswer THTTPServer::Handle(const THTTPRequestInfo& ARequest, const TRoute* ARoute) {
+THTTPAnswer THTTPServer::Handle(const THTTPRequestInfo& ARequest, const TRoute* ARoute,
+                                TRefusal ARefusal) {
     char number[24];
     number[0] = 'R';
     const auto [numberEnd, ec] =
@@ -509,6 +523,16 @@ THTTPAnswer THTTPServer::Handle(const THTTPRequestInfo& ARequest, const TRoute* 
         if (!ARoute) throw ENotFoundError("unknown request");
         if (!IsBlocksLoadingDone())
             throw EDownloadingNotFinished("please wait until the blocks are loaded");
+        switch (ARefusal) {
+            case TRefusal::None:
+                break;
+            case TRefusal::TooManyWaiting:
+                throw ETooManyWaitingError();
+            case TRefusal::NoThread:
+                throw ENoThreadError();
+            case TRefusal::Stopping:
+                throw EServerStoppingError();
+        }
         const TParams params = ParseQueryParams(ARequest.Target);
         TEvent event;
         answer = ARoute->Func(reqID, &event, ARequest.Command, params, ARequest.Body);
@@ -534,7 +558,8 @@ THTTPAnswer THTTPServer::Handle(const THTTPRequestInfo& ARequest, const TRoute* 
     return {answer.Code, std::move(answer.Response)};
 }
 
-bool THTTPServer::Dispatch(THTTPRequestInfo&& ARequest, std::function<void(THTTPAnswer)>&& ADone) {
+bool THTTPServer::Dispatch(THTTPRequestInfo&& ARequest, std::function<void(THTTPAnswer)>&& ADone,
+                           std::function<void()>& AOnCallerGone) {
     // The route is found once, here, for the choice of thread and for the handler.
     const TRoute* route = FindRoute(ARequest.Target);
     const bool central =
@@ -543,19 +568,59 @@ bool THTTPServer::Dispatch(THTTPRequestInfo&& ARequest, std::function<void(THTTP
         ADone(Handle(ARequest, route));
         return true;
     }
-    return FCentralWorkers->Post(
-        [this, route, request = std::move(ARequest), done = std::move(ADone)] {
-            done(Handle(request, route));
+    // A request that waits for the central node is answered from a worker thread, or refused at
+    // once: nothing waits for a thread. Its gate lets its caller's going away withdraw it while it
+    // has not been written to the central node.
+    struct TJob {
+        THTTPRequestInfo Request;
+        std::function<void(THTTPAnswer)> Done;
+        TCentralRequestGate Gate;
+    };
+    auto job = std::make_shared<TJob>();
+    job->Request = std::move(ARequest);
+    job->Done = std::move(ADone);
+    TWorkerPool::TPosted posted = TWorkerPool::TPosted::Stopping;
+    if (!FStopping.load()) {
+        posted = FCentralWorkers->Post([this, route, job] {
+            THTTPAnswer answer;
+            {
+                TCentralRequestGate::TScope scope(&job->Gate);
+                answer = Handle(job->Request, route);
+            }
+            // Neither the request (its body) nor the connection is held by the job once the
+            // answer is handed over.
+            job->Request = THTTPRequestInfo();
+            std::function<void(THTTPAnswer)> done = std::move(job->Done);
+            job->Done = nullptr;
+            done(std::move(answer));
         });
+    }
+    switch (posted) {
+        case TWorkerPool::TPosted::Taken:
+            AOnCallerGone = [job] { job->Gate.Withdraw(); };
+            return true;
+        case TWorkerPool::TPosted::Full:
+            job->Done(Handle(job->Request, route, TRefusal::TooManyWaiting));
+            return true;
+        case TWorkerPool::TPosted::NoThread:
+            job->Done(Handle(job->Request, route, TRefusal::NoThread));
+            return true;
+        case TWorkerPool::TPosted::Stopping:
+            break;
+    }
+    job->Done(Handle(job->Request, route, TRefusal::Stopping));
+    return true;
 }
 
 void THTTPServer::Start(uint16_t APort) {
     Stop();
     FCentralWorkers =
         std::make_unique<TWorkerPool>(kHTTPCentralWorkerThreads, FTimings.WorkerIdleMs);
+    if (FWorkerStarter) FCentralWorkers->SetThreadStarter(FWorkerStarter);
     auto listener = std::make_unique<THTTPListener>(
-        [this](THTTPRequestInfo&& ARequest, std::function<void(THTTPAnswer)>&& ADone) {
-            return Dispatch(std::move(ARequest), std::move(ADone));
+        [this](THTTPRequestInfo&& ARequest, std::function<void(THTTPAnswer)>&& ADone,
+               std::function<void()>& AOnCallerGone) {
+            return Dispatch(std::move(ARequest), std::move(ADone), AOnCallerGone);
         },
         FTimings, kHTTPIOThreads);
     listener->SetMaxConnections(FMaxConnections > 0 ? FMaxConnections : HTTPConnectionLimit());
@@ -565,16 +630,22 @@ void THTTPServer::Start(uint16_t APort) {
         FCentralWorkers.reset();
         throw;
     }
+    FStopping.store(false);
     FListener = std::move(listener);
     DoLog("HTTP server started", TLogType::NONE, TLogFolder::connections);
 }
 
 void THTTPServer::Stop() {
     if (!FListener) return;
-    // No connection is served from here on; the requests running finish and hand their answers
-    // to connections that are no longer served, which end with the listener.
-    FListener->Stop();
+    // From here on a request that would wait for the central node is refused (503) and every
+    // answer ends its connection; no connection is accepted.
+    FStopping.store(true);
+    FListener->BeginStop();
+    // The requests running end (the core's stop has ended their waits for the central node, a
+    // written one after its grace) and hand their answers to their connections, which are still
+    // served: every caller still connected gets its whole answer before the layer closes.
     FCentralWorkers->Stop();
+    FListener->Stop();
     FListener.reset();
     FCentralWorkers.reset();
     FPort = 0;

@@ -10,10 +10,11 @@
 //
 // The routes that answer from this machine (memory and the chain files) run on the HTTP layer's
 // I/O threads, as a hand-over would cost more than their work. Those that ask the central node
-// or a validator run each on a worker thread of its own (up to kHTTPCentralWorkerThreads), so
-// their callers wait side by side, each for its own reply time, and never hold a thread that
-// reads or writes for anyone else: however many wait for a silent central node, the other routes
-// answer at once.
+// or a validator run each on a worker thread of its own (at most kHTTPCentralWorkerThreads; one
+// more is answered 503 at once, nothing queues), so their callers wait side by side, each for its
+// own reply time, and never hold a thread that reads or writes for anyone else: however many wait
+// for a silent central node, the other routes answer at once. A caller that goes away while its
+// request waits for the central node withdraws it, unless it has been written.
 //
 // Thread safety: Start and Stop are called by the core's run and stop operations (one thread).
 // HandleRequest runs on every I/O and worker thread at once; the route table and the endpoint
@@ -26,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -52,8 +54,9 @@ constexpr size_t kHTTPDescriptorReserve = 256;
 // The connections the HTTP layer serves at most at once under the process's descriptor limit (the
 // limit less kHTTPDescriptorReserve, at least 16).
 size_t HTTPConnectionLimit();
-// Most requests of the routes that wait for the central node or a validator running at once,
-// each on a worker thread of its own; more wait for a thread in the order they came.
+// Most requests of the routes that wait for the central node or a validator at once, each on a
+// worker thread of its own; one more is answered 503 at once, as is one for which no thread can
+// be started.
 constexpr size_t kHTTPCentralWorkerThreads = 512;
 
 // One piece of a query ("a=1&b=%20x" has "a=1" and "b=%20x"): where it stands in the text it was
@@ -100,8 +103,11 @@ public:
     // Listens on 127.0.0.1:APort (0: a port the system chooses) and serves on threads of its own;
     // logs "HTTP server started". Raises Exception when the port cannot be bound.
     void Start(uint16_t APort);
-    // Stops listening, waits for the requests running and ends every connection; logs "HTTP
-    // server stoped" when it was started. Nothing when not started.
+    // Stops listening, waits for the requests running, writes every answer owed to a caller still
+    // connected (within THTTPTimings::StopMs once the requests have ended) and ends every
+    // connection; logs "HTTP server stoped" when it was started. Meanwhile a request that would
+    // wait for the central node is answered 503. Nothing when not started. The requests running
+    // end only as their waits do: the core's stop ends the waits for the central node first.
     void Stop();
     // The bound port; 0 when not started.
     int Port() const { return FPort; }
@@ -119,6 +125,11 @@ public:
     void SetEndpointWaitMs(int64_t AMs) { FEndpointWaitMs = AMs; }
     // Tests shorten the HTTP layer's time limits; taken at the next Start.
     void SetTimings(const THTTPTimings& ATimings) { FTimings = ATimings; }
+    // Tests replace how worker threads are started (one that raises stands for a system with no
+    // thread to spare); taken at the next Start.
+    void SetWorkerStarter(std::function<std::thread(std::function<void()>)> AStarter) {
+        FWorkerStarter = std::move(AStarter);
+    }
     // Tests set the most connections served at once (0: HTTPConnectionLimit()); taken at the next
     // Start.
     void SetMaxConnections(size_t AMax) { FMaxConnections = AMax; }
@@ -133,11 +144,16 @@ private:
     void AddRoute(const std::string& APath, TEndpointFunc AFunc, bool AWaitsForCentralNode);
     // The route of a raw target's path; null for none.
     const TRoute* FindRoute(const std::string& ATarget) const;
+    // Why a request that would wait for the central node is refused before its endpoint runs.
+    enum class TRefusal { None, TooManyWaiting, NoThread, Stopping };
     // HandleRequest with the request's route found already.
-    THTTPAnswer Handle(const THTTPRequestInfo& ARequest, const TRoute* ARoute);
+    THTTPAnswer Handle(const THTTPRequestInfo& ARequest, const TRoute* ARoute,
+                       TRefusal ARefusal = TRefusal::None);
     // Runs the request on the calling I/O thread, or on a worker thread when its route asks the
-    // central node; false when the server is stopping.
-    bool Dispatch(THTTPRequestInfo&& ARequest, std::function<void(THTTPAnswer)>&& ADone);
+    // central node (refused with 503 at once when no thread takes it); a caller that goes away
+    // meanwhile withdraws its request from the central node unless it has been written.
+    bool Dispatch(THTTPRequestInfo&& ARequest, std::function<void(THTTPAnswer)>&& ADone,
+                  std::function<void()>& AOnCallerGone);
 
     TMainEndpoints FMainEndpoints;
     TNodeEndpoints FNodeEndpoints;
@@ -150,6 +166,8 @@ private:
 
     THTTPTimings FTimings;
     size_t FMaxConnections = 0;
+    std::function<std::thread(std::function<void()>)> FWorkerStarter;
+    std::atomic<bool> FStopping{false};
     std::unique_ptr<TWorkerPool> FCentralWorkers;
     std::unique_ptr<THTTPListener> FListener;
     int FPort = 0;

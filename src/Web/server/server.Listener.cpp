@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -189,23 +191,61 @@ TRequestReading CheckFraming(const TRequestParser::value_type& ARequest) {
     return TRequestReading::Whole;
 }
 
-// The connections being served; each counts itself while it lives.
-using TConnectionCount = std::shared_ptr<std::atomic<size_t>>;
+// What the connections share with the listener, and what the stop waits for.
+struct TListenerState {
+    TListenerState(THTTPDispatch ADispatch, const THTTPTimings& ATimings)
+        : Dispatch(std::move(ADispatch)), Timings(ATimings) {}
+
+    // The answers a context's connections owe their callers: requests handed over whose answer
+    // is not yet written. Changed only on that context's thread, so it costs no contention;
+    // kept apart from its neighbours' counts.
+    struct alignas(64) TOwed {
+        std::atomic<int64_t> Count{0};
+    };
+
+    // A connection of the context counted by AOwed has written (or given up) an answer it owed.
+    void Paid(TOwed& AOwed) {
+        if (AOwed.Count.fetch_sub(1) == 1 && Stopping.load()) {
+            std::lock_guard<std::mutex> guard(OwedLock);
+            OwedPaid.notify_all();
+        }
+    }
+    int64_t OwedInAll() const {
+        int64_t owed = 0;
+        for (const TOwed& context : Owed) owed += context.Count.load();
+        return owed;
+    }
+
+    const THTTPDispatch Dispatch;
+    const THTTPTimings Timings;
+    // Set by the stop: every answer from now on ends its connection.
+    std::atomic<bool> Stopping{false};
+    // The connections being served (each counts itself while it lives) and the most there may
+    // be; only the accepting thread adds connections, so the count never passes the most.
+    std::atomic<size_t> Open{0};
+    size_t MaxConnections = SIZE_MAX;
+    std::vector<TOwed> Owed;  // one per context, made before any connection
+    std::mutex OwedLock;
+    std::condition_variable OwedPaid;
+};
 
 // One connection. Every handler runs on the one thread of the connection's context.
 class TSession : public std::enable_shared_from_this<TSession> {
 public:
-    TSession(tcp::socket&& ASocket, const THTTPDispatch& ADispatch, const THTTPTimings& ATimings,
-             TConnectionCount ACount)
-        : FCount(std::move(ACount)),
-          FSocket(std::move(ASocket)),
+    TSession(tcp::socket&& ASocket, TListenerState& AState, TListenerState::TOwed& AOwed)
+        : FSocket(std::move(ASocket)),
           FTimer(FSocket.get_executor()),
-          FDispatch(ADispatch),
-          FTimings(ATimings),
+          FState(AState),
+          FOwed(AOwed),
+          FDispatch(AState.Dispatch),
+          FTimings(AState.Timings),
           FBuffer(kBufferBytes) {
-        FCount->fetch_add(1);
+        FState.Open.fetch_add(1);
     }
-    ~TSession() { FCount->fetch_sub(1); }
+    ~TSession() {
+        Settle();
+        FState.Open.fetch_sub(1);
+    }
 
     void Start() {
         beast::error_code ec;
@@ -352,6 +392,9 @@ private:
             FRequestDeadlineSet = true;
             SetDeadline(FTimings.RequestMs);
         }
+        // The watch over the last answer's wait is still reading: what it brings goes on here.
+        if (FReading) return;
+        FReading = true;
         // A header is read into room that grows with it, from a small start, so that many
         // connections waiting for their requests hold little memory; a body in large reads.
         const size_t room = FBuffer.max_size() - FBuffer.size();
@@ -366,8 +409,14 @@ private:
     }
 
     void OnRead(beast::error_code AError, size_t ABytes) {
+        FReading = false;
         if (FPhase == TPhase::Closed) return;
         FBuffer.commit(ABytes);
+        AfterRead(AError);
+    }
+
+    // What a read brought while a request is read (or awaited) is in the buffer.
+    void AfterRead(beast::error_code AError) {
         if (FTimedOut) {
             FTimedOut = false;
             if (!FRequestStarted && FBuffer.size() == 0) return Close();
@@ -405,18 +454,85 @@ private:
         FHead = FInfo.Command == THTTPCommandType::hcHEAD;
         if (FVersion == 0) FVersion = 11;
         auto self = shared_from_this();
+        // Owed until written: the stop waits for it.
+        FOwes = true;
+        FOwed.Count.fetch_add(1);
         // The routes of this machine answer on this thread while the handler runs: their answer
         // is written at once. Answers from worker threads are handed to this connection's thread.
         InDispatch = this;
-        const bool taken = FDispatch(std::move(FInfo), [self](THTTPAnswer AAnswer) {
-            if (InDispatch == self.get()) return self->WriteAnswer(std::move(AAnswer));
-            net::post(self->FSocket.get_executor(),
-                      [self, answer = std::move(AAnswer)]() mutable {
-                          self->WriteAnswer(std::move(answer));
-                      });
-        });
+        std::function<void()> onCallerGone;
+        const bool taken = FDispatch(
+            std::move(FInfo),
+            [self](THTTPAnswer AAnswer) {
+                if (InDispatch == self.get()) return self->WriteAnswer(std::move(AAnswer));
+                net::post(self->FSocket.get_executor(),
+                          [self, answer = std::move(AAnswer)]() mutable {
+                              self->WriteAnswer(std::move(answer));
+                          });
+            },
+            onCallerGone);
         InDispatch = nullptr;
-        if (!taken) Close();
+        if (!taken) return Close();
+        // Answered elsewhere: a caller that leaves meanwhile is reported.
+        if (FPhase == TPhase::Handling && onCallerGone) {
+            FOnCallerGone = std::move(onCallerGone);
+            Watch();
+        }
+    }
+
+    // While an answer is awaited from another thread: reads what comes, so that the end of the
+    // connection is seen. Bytes that come are the caller's next request and are kept for it. A
+    // buffer of its own: the connection's buffer may move while the read waits.
+    void Watch() {
+        if (FReading || FPeerEnded) return;
+        const size_t room = std::min(sizeof FWatchBuffer, FBuffer.max_size() - FBuffer.size());
+        if (room == 0) return;  // a caller that sends that much is not waiting; it is read later
+        FReading = true;
+        FSocket.async_read_some(
+            net::buffer(FWatchBuffer, room),
+            [self = shared_from_this()](beast::error_code AError, size_t ABytes) {
+                self->OnWatched(AError, ABytes);
+            });
+    }
+
+    void OnWatched(beast::error_code AError, size_t ABytes) {
+        FReading = false;
+        if (FPhase == TPhase::Closed) return;
+        if (FPhase == TPhase::Closing) {
+            if (AError || FTimedOut) return Close();
+            return Drain();
+        }
+        if (ABytes > 0) {
+            net::buffer_copy(FBuffer.prepare(ABytes), net::buffer(FWatchBuffer, ABytes));
+            FBuffer.commit(ABytes);
+        }
+        if (FPhase == TPhase::Handling || FPhase == TPhase::Writing) {
+            if (AError == net::error::operation_aborted) return;
+            if (AError) {
+                // Closed, or its sending side shut: the caller no longer waits for the answer.
+                FPeerEnded = true;
+                if (FPhase == TPhase::Handling) CallerGone();
+                return;
+            }
+            if (FPhase == TPhase::Handling) Watch();
+            return;
+        }
+        // The answer was written and the next request begun while this read was under way.
+        AfterRead(AError);
+    }
+
+    void CallerGone() {
+        if (!FOnCallerGone) return;
+        std::function<void()> gone = std::move(FOnCallerGone);
+        FOnCallerGone = nullptr;
+        gone();
+    }
+
+    // The answer owed has been written, or will never be.
+    void Settle() {
+        if (!FOwes) return;
+        FOwes = false;
+        FState.Paid(FOwed);
     }
 
     // The connection whose request this thread is handing to the handler.
@@ -425,6 +541,9 @@ private:
     void WriteAnswer(THTTPAnswer AAnswer) {
         if (FPhase != TPhase::Handling) return;
         FPhase = TPhase::Writing;
+        FOnCallerGone = nullptr;
+        // The layer is stopping: this is the connection's last answer.
+        if (FState.Stopping.load()) FKeep = false;
         FResponse = {};
         FResponse.result(static_cast<unsigned>(AAnswer.Status));
         FResponse.version(FVersion);
@@ -447,6 +566,7 @@ private:
 
     void OnWritten(beast::error_code AError) {
         if (FPhase != TPhase::Writing) return;
+        Settle();
         FSerializer.reset();
         if (AError) return Close();
         if (!FKeep) return Linger();
@@ -467,9 +587,13 @@ private:
     }
 
     void Drain() {
+        // The watch's read is still under way: its end goes on draining.
+        if (FReading) return;
+        FReading = true;
         // Read into the buffer's room and never committed: dropped.
         FSocket.async_read_some(FBuffer.prepare(kDrainBytes),
                                 [self = shared_from_this()](beast::error_code AError, size_t) {
+                                    self->FReading = false;
                                     if (self->FPhase != TPhase::Closing) return;
                                     if (AError || self->FTimedOut) return self->Close();
                                     self->Drain();
@@ -478,6 +602,8 @@ private:
 
     void Close() {
         FPhase = TPhase::Closed;
+        FOnCallerGone = nullptr;
+        Settle();
         FTimer.cancel();
         beast::error_code ec;
         FSocket.close(ec);
@@ -527,9 +653,10 @@ private:
         }
     }
 
-    const TConnectionCount FCount;
     tcp::socket FSocket;
     net::steady_timer FTimer;
+    TListenerState& FState;
+    TListenerState::TOwed& FOwed;
     const THTTPDispatch& FDispatch;
     const THTTPTimings& FTimings;
     beast::flat_buffer FBuffer;
@@ -546,6 +673,11 @@ private:
     bool FRequestDeadlineSet = false;
     bool FPeerEnded = false;
     bool FTimedOut = false;
+    bool FReading = false;  // a read is under way (one at a time)
+    bool FOwes = false;     // an answer is owed to the caller
+    // Set while an answer is awaited from another thread: called if the caller goes away first.
+    std::function<void()> FOnCallerGone;
+    char FWatchBuffer[4096];
     uint64_t FTimerGeneration = 0;
     bool FTimerArmed = false;
     std::chrono::steady_clock::time_point FTimerExpiry;  // what the armed timer waits for
@@ -560,7 +692,7 @@ thread_local TSession* TSession::InDispatch = nullptr;
 void RefuseConnection(tcp::socket& ASocket) {
     static const std::string answer = [] {
         const std::string body =
-            BuildErrorJson(TErrorCode::UNKNOWN_ERROR, "too many connections, try later");
+            BuildErrorJson(TErrorCode::SERVER_DID_NOT_RESPOND, "too many connections, try later");
         return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
                "Content-Length: " +
                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -580,11 +712,11 @@ void RefuseConnection(tcp::socket& ASocket) {
 
 struct THTTPListener::TImpl {
     TImpl(THTTPDispatch ADispatch, const THTTPTimings& ATimings, int AThreads)
-        : Dispatch(std::move(ADispatch)),
-          Timings(ATimings),
+        : State(std::move(ADispatch), ATimings),
           Contexts(MakeContexts(std::max(1, AThreads))),
           Acceptor(*Contexts[0]),
           Retry(*Contexts[0]) {
+        State.Owed = std::vector<TListenerState::TOwed>(Contexts.size());
         // A context makes its descriptors (epoll, event, timer) with its first timer or socket.
         // Made now, they are all there from the start: the descriptors at rest are as many as
         // after any load.
@@ -598,36 +730,37 @@ struct THTTPListener::TImpl {
     }
 
     void Accept() {
-        net::io_context& context = *Contexts[NextContext++ % Contexts.size()];
-        Acceptor.async_accept(context, [this](beast::error_code AError, tcp::socket ASocket) {
-            if (AError == net::error::operation_aborted) return;
-            if (AError) {
-                DoLogRepeated("http accept failed", "HTTP accept failed: " + AError.message(),
-                              TLogType::ERROR, TLogFolder::http);
-                Retry.expires_after(kAcceptRetry);
-                Retry.async_wait([this](beast::error_code AWaitError) {
-                    if (!AWaitError) Accept();
-                });
-                return;
-            }
-            // Only this thread adds connections: the count cannot pass the limit meanwhile.
-            if (Open->load() >= MaxConnections) {
-                RefuseConnection(ASocket);
-                DoLogRepeated("http connections at their limit",
-                              "Connection refused with 503: " + std::to_string(MaxConnections) +
-                                  " connections are open, the most served at once",
-                              TLogType::ERROR, TLogFolder::http);
-            } else {
-                std::make_shared<TSession>(std::move(ASocket), Dispatch, Timings, Open)->Start();
-            }
-            Accept();
-        });
+        const size_t index = NextContext++ % Contexts.size();
+        net::io_context& context = *Contexts[index];
+        Acceptor.async_accept(
+            context, [this, index](beast::error_code AError, tcp::socket ASocket) {
+                if (AError == net::error::operation_aborted || State.Stopping.load()) return;
+                if (AError) {
+                    DoLogRepeated("http accept failed", "HTTP accept failed: " + AError.message(),
+                                  TLogType::ERROR, TLogFolder::http);
+                    Retry.expires_after(kAcceptRetry);
+                    Retry.async_wait([this](beast::error_code AWaitError) {
+                        if (!AWaitError && !State.Stopping.load()) Accept();
+                    });
+                    return;
+                }
+                if (State.Open.load() >= State.MaxConnections) {
+                    RefuseConnection(ASocket);
+                    DoLogRepeated(
+                        "http connections at their limit",
+                        "Connection refused with 503: " + std::to_string(State.MaxConnections) +
+                            " connections are open, the most served at once",
+                        TLogType::ERROR, TLogFolder::http);
+                } else {
+                    std::make_shared<TSession>(std::move(ASocket), State, State.Owed[index])
+                        ->Start();
+                }
+                Accept();
+            });
     }
 
-    const THTTPDispatch Dispatch;
-    const THTTPTimings Timings;
-    const TConnectionCount Open = std::make_shared<std::atomic<size_t>>(0);
-    size_t MaxConnections = SIZE_MAX;
+    // Made first, so that it outlives the connections that the contexts free.
+    TListenerState State;
     // One context per thread, each serving the connections it was given: a connection's
     // handlers never move between threads, so no lock is taken and no thread woken between
     // reading a request and writing its answer.
@@ -648,7 +781,7 @@ THTTPListener::~THTTPListener() {
     FImpl.reset();
 }
 
-void THTTPListener::SetMaxConnections(size_t AMax) { FImpl->MaxConnections = AMax; }
+void THTTPListener::SetMaxConnections(size_t AMax) { FImpl->State.MaxConnections = AMax; }
 
 uint16_t THTTPListener::Start(uint16_t APort) {
     beast::error_code ec;
@@ -680,8 +813,28 @@ uint16_t THTTPListener::Start(uint16_t APort) {
     return port;
 }
 
+void THTTPListener::BeginStop() {
+    if (!FImpl || FImpl->Threads.empty() || FImpl->State.Stopping.exchange(true)) return;
+    // The acceptor is its context's: closed there.
+    net::post(*FImpl->Contexts[0], [impl = FImpl.get()] {
+        beast::error_code ec;
+        impl->Acceptor.close(ec);
+        impl->Retry.cancel();
+    });
+}
+
 void THTTPListener::Stop() {
     if (!FImpl) return;
+    if (!FImpl->Threads.empty()) {
+        BeginStop();
+        // Every caller that is still there gets its whole answer before its connection ends.
+        TListenerState& state = FImpl->State;
+        std::unique_lock<std::mutex> guard(state.OwedLock);
+        state.OwedPaid.wait_until(
+            guard,
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(state.Timings.StopMs),
+            [&state] { return state.OwedInAll() == 0; });
+    }
     for (auto& context : FImpl->Contexts) context->stop();
     for (std::thread& thread : FImpl->Threads) thread.join();
     FImpl->Threads.clear();

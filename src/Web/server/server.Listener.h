@@ -20,6 +20,9 @@
 // (before anything is read) and closed, and the refusals are logged in the http stream, at most a
 // line a second with their count.
 //
+// While a request handed to another thread waits for its answer, the connection is watched: a
+// caller that goes away is reported (AOnCallerGone below), and bytes of its next request are kept.
+//
 // A connection goes on after an answer only when the request asked for it and its body (if any)
 // was read to its end; otherwise it ends after the answer, for every method. Requests sent
 // together on one connection are answered in order.
@@ -34,10 +37,14 @@
 
 #include "Web/server/server.Types.h"
 
-// Hands one request over; ADone is called once with its answer, from any thread. False when the
-// request cannot be taken (the server is stopping): the connection then ends unanswered.
+// Hands one request over; ADone is called once with its answer, from any thread. A dispatcher that
+// answers from another thread may set AOnCallerGone: the layer calls it, on the connection's
+// thread, when the caller's connection ends (the caller closed it, or closed its sending side)
+// before the answer was written, so that work done only for that caller can be given up. False
+// when the request cannot be taken: the connection then ends unanswered.
 using THTTPDispatch =
-    std::function<bool(THTTPRequestInfo&& ARequest, std::function<void(THTTPAnswer)>&& ADone)>;
+    std::function<bool(THTTPRequestInfo&& ARequest, std::function<void(THTTPAnswer)>&& ADone,
+                       std::function<void()>& AOnCallerGone)>;
 
 class THTTPListener {
 public:
@@ -52,8 +59,14 @@ public:
     // Binds 127.0.0.1:APort (0: a port the system chooses) and starts the I/O threads; answers the
     // bound port. Raises Exception when the port cannot be bound.
     uint16_t Start(uint16_t APort);
-    // Stops accepting and serving and joins the I/O threads. The connections end when the listener
-    // is destroyed; answers handed back in between are dropped with them.
+    // The stop's first step: accepts no more connections, and every answer from now on ends its
+    // connection. Requests that arrive meanwhile on connections already open are still handed
+    // over and answered.
+    void BeginStop();
+    // Stops: BeginStop, then waits until every answer owed to a caller (a request handed over
+    // whose answer is not yet written) has been written, at most THTTPTimings::StopMs; then ends
+    // every connection and joins the I/O threads. Whoever answers from other threads must have
+    // handed every answer back before (the layer cannot wait for answers that never come).
     void Stop();
 
 private:

@@ -15,6 +15,7 @@ THTTPTimings THTTPTimings::Scaled(double AFactor) const {
     t.WriteMs = scale(WriteMs);
     t.LingerMs = scale(LingerMs);
     t.WorkerIdleMs = scale(WorkerIdleMs);
+    t.StopMs = scale(StopMs);
     return t;
 }
 

@@ -31,6 +31,9 @@ struct THTTPTimings {
     int64_t WriteMs = 10000;    // an answer must be taken by the caller within this
     int64_t LingerMs = 2000;    // a closing connection's late bytes are read and dropped this long
     int64_t WorkerIdleMs = 5000;  // a worker thread without a request for this long ends
+    // At stop, once the requests running have ended, their answers may take this long to be
+    // written to their callers before the connections end.
+    int64_t StopMs = 2000;
 
     THTTPTimings Scaled(double AFactor) const;
 };

@@ -3,34 +3,52 @@
 #include <chrono>
 
 TWorkerPool::TWorkerPool(size_t AMaxThreads, int64_t AIdleMs)
-    : FMaxThreads(AMaxThreads), FIdleMs(AIdleMs) {}
+    : FMaxThreads(AMaxThreads),
+      FIdleMs(AIdleMs),
+      FStarter([](std::function<void()> ARun) { return std::thread(std::move(ARun)); }) {}
 
 TWorkerPool::~TWorkerPool() { Stop(); }
 
-bool TWorkerPool::Post(std::function<void()> ATask) {
+TWorkerPool::TPosted TWorkerPool::Post(std::function<void()>&& ATask) {
     JoinEnded();
     std::lock_guard<std::mutex> guard(FLock);
-    if (FStopping) return false;
-    FTasks.push_back(std::move(ATask));
-    // Queued tasks beyond the idle threads that will take them need threads of their own.
-    if (FTasks.size() > FIdle && FThreads.size() < FMaxThreads) {
-        std::thread thread([this] { Run(); });
-        const std::thread::id id = thread.get_id();
-        FThreads.emplace(id, std::move(thread));
-    } else {
+    if (FStopping) return TPosted::Stopping;
+    // A thread idle (or starting) that no task waits for yet takes it.
+    if (FTasks.size() < FIdle + FStarting) {
+        FTasks.push_back(std::move(ATask));
         FWake.notify_one();
+        return TPosted::Taken;
     }
-    return true;
+    if (FThreads.size() >= FMaxThreads) return TPosted::Full;
+    std::thread thread;
+    try {
+        thread = FStarter([this] { Run(); });
+    } catch (...) {
+        // Nothing was queued: the task is not run later, after its caller has been answered.
+        return TPosted::NoThread;
+    }
+    // The new thread waits for this lock before it looks for its task.
+    ++FStarting;
+    FTasks.push_back(std::move(ATask));
+    const std::thread::id id = thread.get_id();
+    FThreads.emplace(id, std::move(thread));
+    return TPosted::Taken;
 }
 
 void TWorkerPool::Run() {
     std::unique_lock<std::mutex> lock(FLock);
+    --FStarting;
     for (;;) {
-        ++FIdle;
-        const bool woken = FWake.wait_for(lock, std::chrono::milliseconds(FIdleMs),
-                                          [this] { return FStopping || !FTasks.empty(); });
-        --FIdle;
-        if (FStopping || !woken) break;
+        // A task taken runs even when the pool is stopping: its caller waits for its answer.
+        if (FTasks.empty()) {
+            if (FStopping) break;
+            ++FIdle;
+            const bool woken = FWake.wait_for(lock, std::chrono::milliseconds(FIdleMs),
+                                              [this] { return FStopping || !FTasks.empty(); });
+            --FIdle;
+            if (!woken) break;
+            continue;
+        }
         std::function<void()> task = std::move(FTasks.front());
         FTasks.pop_front();
         lock.unlock();
@@ -40,6 +58,7 @@ void TWorkerPool::Run() {
             task();
         } catch (...) {
         }
+        // Whatever the task held (a request's body) goes with it, before the thread waits again.
         task = nullptr;
         lock.lock();
     }
@@ -61,14 +80,11 @@ void TWorkerPool::JoinEnded() {
 }
 
 void TWorkerPool::Stop() {
-    std::deque<std::function<void()>> dropped;
     {
         std::lock_guard<std::mutex> guard(FLock);
         FStopping = true;
-        dropped.swap(FTasks);
     }
     FWake.notify_all();
-    dropped.clear();
     for (;;) {
         std::vector<std::thread> threads;
         {

@@ -1,0 +1,276 @@
+// What callers of the API routes that ask the central node hear, compared with what the central
+// node (zorvik-central, with scripted delays) received: the running core over its real HTTP API
+// and the stand-in network. A caller told that its request failed must find that the central node
+// never received it, or received it and never answered in time; a caller told it succeeded must
+// find it carried out.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "App/App.Strings.h"
+#include "Web/ApiOverStandins.h"
+#include "Web/HttpTestClient.h"
+#include "support/Wait.h"
+
+namespace {
+
+using TJson = nlohmann::ordered_json;
+
+TJson Json(const THttpResult& AResult) { return TJson::parse(AResult.Body, nullptr, false); }
+
+const std::string kUnanswered =
+    R"({"error":"UNKNOWN_ERROR","message":"unknown error with code 15"})";
+
+// A coin amount of ACents hundredths, as the program writes amounts into its commands ("0.1" for
+// ten hundredths).
+std::string CentsText(int ACents) {
+    std::string text = std::to_string(ACents / 100) + "." + std::to_string(ACents % 100 / 10) +
+                       std::to_string(ACents % 10);
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text;
+}
+
+std::string TransferBody(const std::string& ASession, const std::string& ATo,
+                         const std::string& AAmount) {
+    return R"({"session_key":")" + ASession + R"(","to":")" + ATo + R"(","amount":)" + AAmount +
+           "}";
+}
+
+// The request text of a POST on a connection that stays open.
+std::string PostText(const std::string& ATarget, const std::string& ABody) {
+    return "POST " + ATarget +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(ABody.size()) +
+           "\r\n\r\n" + ABody;
+}
+
+class ApiCentralAgreement : public TApiOverStandins {
+protected:
+    void Start(const std::vector<std::string>& ACentralOptions) {
+        TChainGenOptions options;
+        options.Accounts = 4;
+        options.Blocks = 12;
+        options.Seed = 13;
+        StartProgram(options, ACentralOptions, true);
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(WaitUntil([&] {
+            return Core->GetQRVChainBlocksCount() >= 12 &&
+                   Core->GetDynQRVChainBlocksCount() >= Gen->Options().Accounts &&
+                   Core->GetTokenICOBlocksCount() >= static_cast<Integer>(Gen->ICOs().size());
+        }));
+        Core->SetLoadingStatus(true);
+    }
+    void TearDown() override { StopProgram(); }
+
+    // Registers an account through the API and logs in: its session key.
+    std::string NewSession() {
+        THttpTestClient client(Ports[1]);
+        const TJson reg = Json(client.Post("/user/registration", ""));
+        if (!reg.is_object() || !reg.contains("login")) return std::string();
+        const TJson auth = Json(client.Post(
+            "/user/auth",
+            TJson{{"login", reg.at("login")}, {"password", reg.at("password")}}.dump()));
+        return auth.is_object() ? auth.value("session_key", std::string()) : std::string();
+    }
+    // The transfers the central node received whose amount (word 5) is AAmount.
+    size_t TransfersReceived(const std::string& AAmount) {
+        size_t count = 0;
+        for (const std::string& line : Central->Requests()) {
+            const std::vector<std::string> words = SplitString(line, ' ');
+            if (words.size() > 5 && words[0] == "TokenTransfer" && words[5] == AAmount) ++count;
+        }
+        return count;
+    }
+    size_t Received(const std::string& ACommand) {
+        size_t count = 0;
+        for (const std::string& line : Central->Requests())
+            if (line.rfind(ACommand + " ", 0) == 0) ++count;
+        return count;
+    }
+    int64_t CentralBalance(const std::string& AAddress) {
+        const std::string line = Central->Command("balance " + AAddress);
+        return line.rfind("balance ", 0) == 0 ? std::stoll(line.substr(8)) : -1;
+    }
+};
+
+}  // namespace
+
+// Thirty transfers sent at once to a central node that answers each 600 ms after it arrived. The
+// requests go to it one at a time, so those whose turn does not come within their caller's limit
+// (5 s in this test) are never written; one whose turn comes in the last 600 ms of that limit is
+// written and answered after it. Every caller hears what the central node did: the transfer's
+// hash for each transfer it received (and carried out: the recipient's balance grows by exactly
+// those amounts), "unknown error with code 15" for each it never received. A transfer written
+// late used to be given up at its caller's limit with the central node's answer on its way: a
+// transfer carried out, its caller told it failed.
+TEST_F(ApiCentralAgreement, ThirtyTransfersAtOnceEachCallerHearsWhatTheCentralNodeDid) {
+    Start({"--reply-delay", "TokenTransfer:600"});
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string session = NewSession();
+    ASSERT_FALSE(session.empty());
+    const std::string to = Gen->CoinAddress(1);
+    const int64_t before = CentralBalance(to);
+    ASSERT_GE(before, 0);
+
+    constexpr int kCallers = 30;
+    std::vector<THttpResult> answers(kCallers);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&, i] {
+            THttpTestClient client(Ports[1], "127.0.0.1", 60000);
+            answers[i] =
+                client.Post("/coins/transfer", TransferBody(session, to, CentsText(i + 1)));
+        });
+    }
+    for (auto& caller : callers) caller.join();
+
+    int64_t heardDone = 0;
+    int done = 0, failed = 0;
+    for (int i = 0; i < kCallers; ++i) {
+        const std::string amount = CentsText(i + 1);
+        SCOPED_TRACE("amount " + amount + ": " + answers[i].Body);
+        ASSERT_TRUE(answers[i].Ok);
+        if (answers[i].Status == 200) {
+            ++done;
+            heardDone += (i + 1) * 1000000;  // hundredths of a coin of 8 decimals
+            EXPECT_EQ(Json(answers[i]).value("hash", std::string()).size(), 64u);
+            EXPECT_EQ(TransfersReceived(amount), 1u);
+        } else {
+            ++failed;
+            EXPECT_EQ(answers[i].Status, 500);
+            EXPECT_EQ(answers[i].Body, kUnanswered);
+            EXPECT_EQ(TransfersReceived(amount), 0u);
+        }
+    }
+    // Both kinds happened: the limit was reached with callers still waiting.
+    EXPECT_GT(done, 0);
+    EXPECT_GT(failed, 0);
+    EXPECT_EQ(CentralBalance(to) - before, heardDone);
+}
+
+// A caller that closes its connection while its request waits for its turn (the central node
+// holds the request before it) withdraws the request: it is never written, also once the turn
+// would have come. A caller that stays is served in its turn. The request of the caller that left
+// used to be written later and carried out, and nobody heard of it.
+TEST_F(ApiCentralAgreement, ACallerThatLeavesWhileQueuedIsNeverWritten) {
+    Start({"--reply-delay", "GetBlockCount1:-1"});
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Long limits: only the callers and the test's release end the waits here.
+    TCentralNodeTimings timings = TestCentralTimings();
+    timings.ReplyDeadlineMs = 60000;
+    Core->NodeClient().SetCentralNodeTimings(timings);
+    const std::string session = "ipa" + std::string(31, 'k');  // refused by the central node
+    const std::string to = Gen->CoinAddress(1);
+
+    THttpTestClient first(Ports[1], "127.0.0.1", 60000);
+    ASSERT_TRUE(first.Send("GET /blockscount HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return Received("GetBlockCount1") == 1; }));
+
+    THttpTestClient leaving(Ports[1]);
+    ASSERT_TRUE(leaving.Send(PostText("/coins/transfer", TransferBody(session, to, "0.07"))));
+    ASSERT_TRUE(WaitUntil([&] { return Core->NodeClient().CentralRequestsWaiting() == 1; }));
+    leaving.Close();
+    // Withdrawn: it no longer waits for the turn.
+    ASSERT_TRUE(WaitUntil([&] { return Core->NodeClient().CentralRequestsWaiting() == 0; }));
+
+    THttpTestClient staying(Ports[1], "127.0.0.1", 60000);
+    ASSERT_TRUE(staying.Send(PostText("/coins/transfer", TransferBody(session, to, "0.09"))));
+    ASSERT_TRUE(WaitUntil([&] { return Core->NodeClient().CentralRequestsWaiting() == 1; }));
+
+    ASSERT_EQ(Central->Command("release"), "ok");
+    const THttpResult firstAnswer = first.ReadAnswer();
+    EXPECT_EQ(firstAnswer.Status, 200) << firstAnswer.Body;
+    EXPECT_EQ(firstAnswer.Body, R"({"blocksCount":12})");
+    const THttpResult stayingAnswer = staying.ReadAnswer();
+    ASSERT_TRUE(stayingAnswer.Ok);
+    // The central node's own refusal of the session, not "no answer".
+    EXPECT_NE(stayingAnswer.Body, kUnanswered);
+    EXPECT_EQ(TransfersReceived("0.09"), 1u);
+    EXPECT_EQ(TransfersReceived("0.07"), 0u);
+}
+
+// 1,600 callers of a route that asks a central node that answers nothing (its limits are long
+// here, so that nothing ends by itself): 512 are taken and wait, each on a thread of its own; the
+// other 1,088 are answered 503 at once, while the central node has answered nobody. The routes
+// of this machine are answered meanwhile. At stop, each of the 512 still connected gets its whole
+// answer before its connection ends. They used to be queued without bound (answered in waves of
+// 512 per reply time), and a stop closed the connections of those waiting unanswered.
+TEST_F(ApiCentralAgreement, SixteenHundredCallersOfASilentCentralNode512WaitTheRestHear503AtOnce) {
+    constexpr int kCallers = 1600;
+    constexpr int kTaken = 512;
+    // Both ends of each connection live in this process, beside the program's own descriptors.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur < 2 * kCallers + 1000) GTEST_SKIP() << "too few descriptors allowed";
+    Start({"--reply-delay", "GetBlockCount1:-1"});
+    if (IsSkipped() || HasFatalFailure()) return;
+    TCentralNodeTimings timings = TestCentralTimings();
+    timings.ReplyDeadlineMs = 120000;
+    Core->NodeClient().SetCentralNodeTimings(timings);
+
+    std::vector<std::unique_ptr<THttpTestClient>> callers;
+    for (int i = 0; i < kCallers; ++i) {
+        callers.push_back(std::make_unique<THttpTestClient>(Ports[1], "127.0.0.1", 60000));
+        ASSERT_TRUE(callers.back()->Send("GET /blockscount HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"))
+            << i;
+    }
+    // Everyone beyond the 512 is answered, none of the 512.
+    std::vector<bool> answered(kCallers, false);
+    std::vector<THttpResult> refusals;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            for (int i = 0; i < kCallers; ++i) {
+                if (answered[i] || !callers[i]->WaitReadable(0)) continue;
+                answered[i] = true;
+                refusals.push_back(callers[i]->ReadAnswer());
+            }
+            return refusals.size() >= static_cast<size_t>(kCallers - kTaken);
+        },
+        std::chrono::seconds(60)))
+        << refusals.size() << " answered";
+    for (const THttpResult& refusal : refusals) {
+        EXPECT_EQ(refusal.Status, 503);
+        EXPECT_EQ(refusal.Body, R"({"error":"SERVER_DID_NOT_RESPOND","message":)"
+                                R"("too many requests wait for the central node, try later"})");
+    }
+    ASSERT_TRUE(
+        WaitUntil([&] { return Core->NodeClient().CentralRequestsWaiting() == kTaken - 1; }));
+    // One holds the connection and has been received; nobody has been answered.
+    EXPECT_EQ(Received("GetBlockCount1"), 1u);
+
+    THttpTestClient local(Ports[1]);
+    EXPECT_EQ(local.Get("/version").Body, R"({"version":"v1.0.0"})");
+    EXPECT_EQ(local.Get("/coins/balances?qrv_address=" + Gen->CoinAddress(0)).Body,
+              R"({"qrv_balance":)" + DecimalText(Gen->CoinBalances()[0], 8) + "}");
+    size_t waiting = 0;
+    for (int i = 0; i < kCallers; ++i) {
+        if (!answered[i] && !callers[i]->WaitReadable(0)) ++waiting;
+    }
+    EXPECT_EQ(waiting, static_cast<size_t>(kTaken));
+
+    Core->Stop();
+    size_t whole = 0;
+    for (int i = 0; i < kCallers; ++i) {
+        if (answered[i]) continue;
+        const THttpResult last = callers[i]->ReadAnswer();
+        // The route's form of "no answer": word 2 of "URKError * * 15" read as the count.
+        if (last.Ok && last.Status == 500 &&
+            last.Body == R"({"error":"UNKNOWN_ERROR","message":"unknown error with message:)"
+                         R"('*' is not a valid integer value"})")
+            ++whole;
+    }
+    EXPECT_EQ(whole, static_cast<size_t>(kTaken));
+}
