@@ -81,12 +81,12 @@ struct TData {
         bool ok = static_cast<Integer>(rows.size()) == expected && Page->PageNum() == APage;
         for (size_t i = 0; ok && i < rows.size(); ++i)
             ok = rows[i].Block == QString::number(first - static_cast<Integer>(i)) &&
-                 rows[i].Ticker == ATicker;
+                 rows[i].Ticker.Plain == ATicker;
         if (!ok)
             Error = "page " + std::to_string(APage) + " of " + ATicker.toStdString() + ": " +
                     std::to_string(rows.size()) + " rows, the first block " +
                     (rows.empty() ? std::string("none") : rows[0].Block.toStdString()) + " " +
-                    (rows.empty() ? std::string() : rows[0].Ticker.toStdString()) + ", expected " +
+                    (rows.empty() ? std::string() : rows[0].Ticker.Plain.toStdString()) + ", expected " +
                     std::to_string(expected) + " rows from block " + std::to_string(first);
         return ok;
     }
@@ -158,7 +158,7 @@ void BM_ExplorerTickerSwitch(benchmark::State& AState) {
         if (toToken) {
             const auto& [ticker, id] = d.Tokens[next++ % d.Tokens.size()];
             auto* frame = d.Page->findChild<TTickerFrame*>("TickerItem" + ticker);
-            ok = frame && d.Shows([&] { frame->MouseDown(frame); }) &&
+            ok = frame && d.Shows([&] { frame->Press(); }) &&
                  d.RowsAre(d.Opt.TokenBlocks, 1, ticker);
         } else {
             ok = d.Shows([&] { d.Page->SelectVarnel(); }) && d.RowsAre(coinCount, 1, "QRV");

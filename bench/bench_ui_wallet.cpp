@@ -14,6 +14,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,11 +132,9 @@ struct TData {
 
     // The window shows the expected balances: in its balance table, the QRV label and the list.
     bool Shows() {
-        const auto& balances = Form->Balances();
-        const auto qrv = balances.find("QRV");
+        const std::optional<double> qrv = Form->CoinBalance();
         const QString label = Form->findChild<QLabel*>("BalanceQRVValueLabel")->text();
-        if (qrv == balances.end() || !Near(qrv->second, QRV) ||
-            label.toStdString() != QRV.Text() + " QRV") {
+        if (!qrv || !Near(*qrv, QRV) || label.toStdString() != QRV.Text() + " QRV") {
             Error =
                 "the QRV balance shown is " + label.toStdString() + ", the chain's " + QRV.Text();
             return false;
@@ -149,12 +148,12 @@ struct TData {
             const auto& [ticker, expected] = Tokens[static_cast<size_t>(r)];
             const QString shown =
                 model->index(r, 0).data(TTokenListModel::BalanceTextRole).toString();
-            const auto balance = balances.find(ticker);
-            if (model->Item(r).Ticker.toStdString() != ticker || balance == balances.end() ||
-                !Near(balance->second, expected) || shown.toStdString() != expected.Text()) {
-                Error = "token row " + std::to_string(r) + " shows " +
-                        model->Item(r).Ticker.toStdString() + " " + shown.toStdString() +
-                        ", the chain's " + ticker + " " + expected.Text();
+            const std::optional<double> balance = Form->TokenBalance(model->Item(r).TokenID);
+            if (model->Item(r).Ticker != ticker || !balance || !Near(*balance, expected) ||
+                shown.toStdString() != expected.Text()) {
+                Error = "token row " + std::to_string(r) + " shows " + model->Item(r).Ticker +
+                        " " + shown.toStdString() + ", the chain's " + ticker + " " +
+                        expected.Text();
                 return false;
             }
         }

@@ -1,8 +1,6 @@
 #include "App/App.Core.h"
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "App/App.Commands.h"
@@ -160,6 +158,10 @@ void TAppCore::SetTokenICOBlocks(Integer ASkip, const TBytes& ABytes) {
 
 bool TAppCore::TryGetTokenICO(const std::string& ATicker, TTokenICODat& ATokenICO) {
     return Store().TryGetICOBlock(ATicker, ATokenICO);
+}
+
+bool TAppCore::TryGetTokenICOByID(Integer ATokenID, TTokenICODat& ATokenICO) {
+    return ATokenID >= 0 && Store().TryGetICOBlock(ATokenID, ATokenICO);
 }
 
 Integer TAppCore::GetSmartKeyBlocksCount() { return Store().GetSmartKeyBlocksCount(); }
@@ -396,8 +398,9 @@ Integer TAppCore::BalanceTokenByAddress(const std::string& AQRVAddress,
     if (!Store().TryGetUserIDByQRVAddress(AQRVAddress, UserID)) throw EAddressNotExistsError();
     TCSmartKey Key;
     if (!TryGetSmartKey(ATokenAddress, Key)) throw ESmartNotExistsError();
+    // The token's own registration: another token may have registered the same ticker first.
     TTokenICODat ICO;
-    AFloatSize = TryGetTokenICO(Key.Abreviature(), ICO) ? ICO.FloatSize() : 0;
+    AFloatSize = TryGetTokenICOByID(Key.SmartID(), ICO) ? ICO.FloatSize() : 0;
     return Key.SmartID();
 }
 
@@ -409,8 +412,9 @@ Integer TAppCore::BalanceTokenByTicker(const std::string& AQRVAddress, const std
     // The key is looked up with the ticker as given.
     TCSmartKey Key;
     if (!TryGetSmartKey(ATicker, Key)) throw ESmartNotExistsError();
+    // The first token with that ticker chosen, everything else is its own.
     TTokenICODat ICO;
-    AFloatSize = TryGetTokenICO(Key.Abreviature(), ICO) ? ICO.FloatSize() : 0;
+    AFloatSize = TryGetTokenICOByID(Key.SmartID(), ICO) ? ICO.FloatSize() : 0;
     return Key.SmartID();
 }
 
@@ -558,16 +562,19 @@ std::string RegistrationLines(const TRegistration& AReg) {
 }
 
 // Writes the registration's keys into a pending file before the request goes out, and returns
-// its path. A key folder that cannot be written gives the empty path and is logged: the request
-// still goes, as the reply hands the caller the credentials all the same.
+// its path. Keys that cannot be written ahead whole stop the registration before anything is
+// sent: the central node would create an account whose seed phrase is kept nowhere. Raises
+// EKeyFolderError naming the key folder.
 std::string WriteAheadRegistration(const std::string& ABaseDir, const TRegistration& AReg) {
     try {
         return WritePendingKeyFile(ABaseDir, AReg.Keys.Address, RegistrationLines(AReg));
     } catch (const std::exception& E) {
-        DoLog("Registration of " + AReg.Keys.Address +
-                  ": the keys were not written ahead: " + E.what(),
-              TLogType::ERROR, TLogFolder::connections);
-        return std::string();
+        const std::string Message =
+            std::string("The registration was not sent, as its keys could not be written ahead: ") +
+            E.what();
+        DoLog("Registration of " + AReg.Keys.Address + ": " + Message, TLogType::ERROR,
+              TLogFolder::connections);
+        throw EKeyFolderError(Message);
     }
 }
 
@@ -575,7 +582,6 @@ std::string WriteAheadRegistration(const std::string& ABaseDir, const TRegistrat
 // pending file goes. The code 15 is the client's own word for a central node that did not answer
 // (or an answer cut off by a stop): the account may exist, so the file stays.
 void ForgetRefusedRegistration(const std::string& APending, const std::string& AReply) {
-    if (APending.empty()) return;
     const std::vector<std::string> Words = SplitString(AReply, ' ');
     int32_t Code = 0;
     if (Words.size() > 3 && TryStrToInt(Words[3], Code) && Code == 15) return;
@@ -592,37 +598,32 @@ std::string SaveRegistration(const std::string& ABaseDir, const std::string& ARe
     const std::vector<std::string> Words = SplitString(AReply, ' ');
     const std::string ID = Words.size() > 2 ? Words[2] : std::string();
     if (!IsAccountIDText(ID)) {
-        if (!APending.empty())
-            DoLog("Registration of " + AReg.Keys.Address +
-                      ": the reply names no account ID; the keys stay in " + APending,
-                  TLogType::ERROR, TLogFolder::connections);
+        DoLog("Registration of " + AReg.Keys.Address +
+                  ": the reply names no account ID; the keys stay in " + APending,
+              TLogType::ERROR, TLogFolder::connections);
         throw Exception("The registration reply names no account ID; no key file was written");
     }
     try {
-        if (!APending.empty()) return NamePendingKeyFile(ABaseDir, APending, ID);
-        const std::string Path = KeyFilePath(ABaseDir, ID);
-        AppendKeyFileLines(ABaseDir, Path, RegistrationLines(AReg));
-        return Path;
+        return NamePendingKeyFile(ABaseDir, APending, ID);
     } catch (const std::exception& E) {
         DoLog("Registration of account " + ID + ": the key file was not written: " + E.what() +
-                  (APending.empty() ? std::string() : "; the keys stay in " + APending),
+                  "; the keys stay in " + APending,
               TLogType::ERROR, TLogFolder::connections);
         return std::string();
     }
 }
 
-// One registration's road from its keys to their file: written ahead, sent, then named after the
-// account, removed after a refusal, or left pending when no usable answer came.
+// One registration's road from its keys, written ahead into APending, to their file: sent, then
+// named after the account, removed after a refusal, or left pending when no usable answer came.
 std::string SendRegistration(TNodeClient& AClient, const std::string& ABaseDir,
                              const std::string& AReqID, const TRegistration& AReg,
-                             std::string& ASavingPath) {
-    const std::string Pending = WriteAheadRegistration(ABaseDir, AReg);
+                             const std::string& APending, std::string& ASavingPath) {
     const std::string Reply = AClient.DoRequest(AReqID, AReg.Command());
     if (IsErrorReply(Reply)) {
-        ForgetRefusedRegistration(Pending, Reply);
+        ForgetRefusedRegistration(APending, Reply);
         return Reply;
     }
-    ASavingPath = SaveRegistration(ABaseDir, Reply, AReg, Pending);
+    ASavingPath = SaveRegistration(ABaseDir, Reply, AReg, APending);
     return Reply;
 }
 
@@ -728,18 +729,28 @@ std::string TAppCore::GetQRVBlocksTotalCount(const std::string& AReqID) {
 void TAppCore::DoReg(const std::string& AReqID, const std::string& ASeed,
                      TGetStrProc ACallBackProc) {
     const TRegistration Reg = PrepareRegistration(ASeed);
+    // On the caller's thread, so that a key folder that cannot take the keys reaches the window
+    // as the failure of its call, with the folder named.
+    const std::string Pending = WriteAheadRegistration(FBaseDir, Reg);
     TNodeClient* Client = FNodeClient.get();
     const std::string Base = FBaseDir;
-    StartWindowRequest(
-        "DoReg",
-        [=]() {
-            std::string Path;
-            const std::string Reply = SendRegistration(*Client, Base, AReqID, Reg, Path);
-            if (IsErrorReply(Reply)) return Reply;
-            return Reg.Keys.Public + " " + Reg.Keys.Private + " " + Reg.Login + " " + Reg.Password +
-                   " " + Reg.Keys.Address + " \"" + Path + "\"";
-        },
-        std::move(ACallBackProc));
+    try {
+        StartWindowRequest(
+            "DoReg",
+            [=]() {
+                std::string Path;
+                const std::string Reply =
+                    SendRegistration(*Client, Base, AReqID, Reg, Pending, Path);
+                if (IsErrorReply(Reply)) return Reply;
+                return Reg.Keys.Public + " " + Reg.Keys.Private + " " + Reg.Login + " " +
+                       Reg.Password + " " + Reg.Keys.Address + " \"" + Path + "\"";
+            },
+            std::move(ACallBackProc));
+    } catch (...) {
+        // Nothing was sent.
+        RemovePendingKeyFile(Pending);
+        throw;
+    }
 }
 
 std::string TAppCore::DoReg(const std::string& AReqID, const std::string& ASeed,
@@ -757,9 +768,10 @@ std::string TAppCore::DoReg(const std::string& AReqID, const std::string& ASeed,
     AAddress = Reg.Keys.Address;
     ALogin = Reg.Login;
     APassword = Reg.Password;
+    const std::string Pending = WriteAheadRegistration(FBaseDir, Reg);
     std::string Path;
-    const std::string Reply =
-        CheckReply(TReplyCommand::Reg, SendRegistration(*FNodeClient, FBaseDir, AReqID, Reg, Path));
+    const std::string Reply = CheckReply(
+        TReplyCommand::Reg, SendRegistration(*FNodeClient, FBaseDir, AReqID, Reg, Pending, Path));
     APrKey = Reg.Keys.Private;
     ASavingPath = Path;
     return Reply;
@@ -919,10 +931,5 @@ bool TAppCore::TrySaveKeysToFile(const std::string& APrivateKey) {
 void TAppCore::TryExtractPrivateKeyFromFile(std::string& PrKey, std::string& PubKey) {
     PrKey.clear();
     PubKey.clear();
-    const std::string Path = KeyFilePath(FBaseDir, std::to_string(GetUserID()));
-    if (!FileExists(Path)) throw EFileNotExistsError();
-    std::ifstream In(Path, std::ios::binary);
-    std::ostringstream Text;
-    Text << In.rdbuf();
-    ExtractKeys(Text.str(), PrKey, PubKey);
+    ExtractKeys(ReadKeyFile(KeyFilePath(FBaseDir, std::to_string(GetUserID()))), PrKey, PubKey);
 }

@@ -103,6 +103,9 @@ public:
     std::vector<TExplorerTransactionInfo> SearchTransactionsByAddress(
         const std::string& AQRVAddress) override;
     std::string GetQRVBlocksTotalCount(const std::string& AReqID) override;
+    // Both variants write the keys ahead into a pending file of the key folder before anything is
+    // sent; when they cannot be written whole, EKeyFolderError (naming the folder) is raised on
+    // the caller's thread and nothing reaches the central node.
     void DoReg(const std::string& AReqID, const std::string& ASeed,
                TGetStrProc ACallBackProc) override;
     std::string DoReg(const std::string& AReqID, const std::string& ASeed, std::string& APubKey,
@@ -160,6 +163,7 @@ public:
                              uint8_t& AFloatSize) override;
     Int64 GetTokenBalanceUnits(Integer ATokenID, Integer ABlockNum, const TTokenBase& AQRVDyn,
                                uint8_t& AFloatSize) override;
+    bool TryGetTokenICOByID(Integer ATokenID, TTokenICODat& ATokenICO) override;
 
     // The base folder of the program's files.
     const std::string& BaseDir() const { return FBaseDir; }

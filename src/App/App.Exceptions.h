@@ -49,6 +49,9 @@ ZORVIK_EXCEPTION_CLASS(EConvertError);
 ZORVIK_EXCEPTION_CLASS(EFOpenError);
 // The lock file (or its folder) is missing and cannot be created.
 ZORVIK_EXCEPTION_CLASS(EFCreateError);
+// The key folder cannot take the keys (no folder, a link to nothing, read-only, full); the
+// message names the folder.
+ZORVIK_EXCEPTION_CLASS(EKeyFolderError);
 
 #undef ZORVIK_EXCEPTION_CLASS
 

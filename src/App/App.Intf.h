@@ -186,6 +186,9 @@ public:
                                      uint8_t& AFloatSize) = 0;
     virtual Int64 GetTokenBalanceUnits(Integer ATokenID, Integer ABlockNum,
                                        const TTokenBase& AQRVDyn, uint8_t& AFloatSize) = 0;
+    // The registration of token ATokenID (the record of icodat.db at that index; 1 is the coin's):
+    // a token's name, ticker and decimals, whatever other tokens share its ticker.
+    virtual bool TryGetTokenICOByID(Integer ATokenID, TTokenICODat& ATokenICO) = 0;
 };
 
 class IUI {

@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "App/App.Exceptions.h"
 #include "App/App.Paths.h"
@@ -16,8 +14,23 @@
 
 namespace {
 
+// Far beyond what registrations and saved keys add to one account's file.
+constexpr size_t kMaxKeyFileBytes = 16u << 20;
+
+[[noreturn]] void RaiseFileError(const std::string& APath, const std::string& AWhy) {
+    throw Exception("Cannot write file \"" + APath + "\". " + AWhy);
+}
+
 [[noreturn]] void RaiseFileError(const std::string& APath, int AErr) {
-    throw Exception("Cannot write file \"" + APath + "\". " + std::strerror(AErr));
+    RaiseFileError(APath, std::strerror(AErr));
+}
+
+[[noreturn]] void RaiseFolderError(const std::string& AFolder, const std::string& AWhy) {
+    throw EKeyFolderError("Cannot write in the key folder \"" + AFolder + "\". " + AWhy);
+}
+
+[[noreturn]] void RaiseFolderError(const std::string& AFolder, int AErr) {
+    RaiseFolderError(AFolder, std::strerror(AErr));
 }
 
 // Closes the file on every road out.
@@ -46,34 +59,52 @@ bool IsAccountIDText(const std::string& AText) {
 
 namespace {
 
-// Creates the key folder when missing; it is 0700 either way. Returns its path.
+// Makes the key folder ready and returns its path: created 0700 when missing, and a folder of the
+// program's own kept 0700. A link to a folder elsewhere is used as it is.
 std::string EnsureKeyFolder(const std::string& ABaseDir) {
     const std::string folder = KeyFolder(ABaseDir);
-    if (!DirectoryExists(folder)) {
-        if (!ForceDirectories(ABaseDir)) RaiseFileError(folder, errno);
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) RaiseFileError(folder, errno);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        if (errno != ENOENT) RaiseFolderError(folder, errno);
+        if (!ForceDirectories(ABaseDir)) RaiseFolderError(folder, errno);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) RaiseFolderError(folder, errno);
+        if (::lstat(folder.c_str(), &st) != 0) RaiseFolderError(folder, errno);
     }
-    ::chmod(folder.c_str(), 0700);
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target {};
+        if (::stat(folder.c_str(), &target) != 0)
+            RaiseFolderError(folder, "It is a link to nothing");
+        if (!S_ISDIR(target.st_mode)) RaiseFolderError(folder, "It is a link to no folder");
+        return folder;
+    }
+    if (!S_ISDIR(st.st_mode)) RaiseFolderError(folder, "It is not a folder");
+    // Through a descriptor that cannot be a link: should the folder be swapped for a link after
+    // the look above, the mode of what the link points at stays untouched.
+    TFd dir;
+    dir.Fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir.Fd >= 0) ::fchmod(dir.Fd, 0700);
     return folder;
 }
 
-// Makes the folder's entries (a new or renamed file) durable.
-void SyncFolder(const std::string& AFolder) {
-    TFd dir;
-    dir.Fd = ::open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir.Fd >= 0) ::fsync(dir.Fd);
-}
-
-void WriteWhole(int AFd, const std::string& AData, const std::string& APath) {
-    size_t done = 0;
-    while (done < AData.size()) {
-        ssize_t n = ::write(AFd, AData.data() + done, AData.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            RaiseFileError(APath, errno);
-        }
-        done += static_cast<size_t>(n);
+// Writes ALines whole under a temporary name of AFolder (0600, synced) and links it to APath,
+// which it never replaces. False when APath appeared meanwhile (nothing written then); raises
+// when the lines cannot be written, leaving nothing behind.
+bool CreateKeyFileWhole(const std::string& AFolder, const std::string& APath,
+                        const std::string& ALines) {
+    std::string temp;
+    TFd file;
+    file.Fd = CreateTempFile(AFolder, ".keys-", 0600, temp);
+    if (file.Fd < 0) RaiseFileError(APath, errno);
+    if (!WriteWhole(file.Fd, ALines.data(), ALines.size(), -1, APath) ||
+        !SyncFile(file.Fd, APath) || ::link(temp.c_str(), APath.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        if (err == EEXIST) return false;
+        RaiseFileError(APath, err);
     }
+    ::unlink(temp.c_str());
+    SyncFolder(AFolder);
+    return true;
 }
 
 }  // namespace
@@ -83,23 +114,27 @@ std::string WritePendingKeyFile(const std::string& ABaseDir, const std::string& 
     const std::string folder = EnsureKeyFolder(ABaseDir);
     // Written and synced under a hidden name first, then linked to its pending name, which never
     // replaces a file: a pending file, once there, is always whole.
-    std::string temp = JoinPath(folder, ".pending-XXXXXX");
+    std::string temp;
     TFd file;
-    file.Fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (file.Fd < 0) RaiseFileError(temp, errno);
+    file.Fd = CreateTempFile(folder, ".pending-", 0600, temp);
+    if (file.Fd < 0) RaiseFolderError(folder, errno);
     try {
-        ::fchmod(file.Fd, 0600);
-        WriteWhole(file.Fd, ALines, temp);
-        if (::fsync(file.Fd) != 0) RaiseFileError(temp, errno);
+        if (!WriteWhole(file.Fd, ALines.data(), ALines.size(), -1, temp) ||
+            !SyncFile(file.Fd, temp))
+            RaiseFolderError(folder, errno);
         for (int n = 1;; ++n) {
             const std::string path = JoinPath(
                 folder, "pending_" + AAddress + (n > 1 ? "_" + std::to_string(n) : "") + ".txt");
             if (::link(temp.c_str(), path.c_str()) == 0) {
                 ::unlink(temp.c_str());
-                SyncFolder(folder);
+                if (!SyncFolder(folder)) {
+                    const int err = errno;
+                    ::unlink(path.c_str());
+                    RaiseFolderError(folder, err);
+                }
                 return path;
             }
-            if (errno != EEXIST) RaiseFileError(path, errno);
+            if (errno != EEXIST) RaiseFolderError(folder, errno);
         }
     } catch (...) {
         ::unlink(temp.c_str());
@@ -112,13 +147,18 @@ std::string NamePendingKeyFile(const std::string& ABaseDir, const std::string& A
     const std::string folder = EnsureKeyFolder(ABaseDir);
     const std::string path = KeyFilePath(ABaseDir, AAccountID);
     // A link never replaces the account's file should it exist already (keys saved for it
-    // before): then the lines are appended to it, as every key file only grows.
+    // before): then the lines are appended to it, as every key file only grows. The pending file
+    // goes only once its lines are on disk under the account's name.
     if (::link(APendingPath.c_str(), path.c_str()) != 0) {
-        std::ifstream in(APendingPath, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (!in) RaiseFileError(APendingPath, errno);
-        AppendKeyFileLines(ABaseDir, path, text.str());
+        std::string text, why;
+        int err = 0;
+        if (!ReadRegularFile(APendingPath, kMaxKeyFileBytes, text, err, why))
+            throw Exception("Cannot open file \"" + APendingPath + "\". " + why);
+        AppendKeyFileLines(ABaseDir, path, text);
+    } else if (!SyncFolder(folder)) {
+        const int err = errno;
+        ::unlink(path.c_str());
+        RaiseFileError(path, err);
     }
     ::unlink(APendingPath.c_str());
     SyncFolder(folder);
@@ -129,20 +169,46 @@ void RemovePendingKeyFile(const std::string& APendingPath) { ::unlink(APendingPa
 
 void AppendKeyFileLines(const std::string& ABaseDir, const std::string& APath,
                         const std::string& ALines) {
-    EnsureKeyFolder(ABaseDir);
-    TFd file;
-    file.Fd = ::open(APath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (file.Fd < 0) RaiseFileError(APath, errno);
-    ::fchmod(file.Fd, 0600);
-    // The look at the last byte and the append are one step for every writer of the file.
-    ::flock(file.Fd, LOCK_EX);
-    std::string data = ALines;
-    struct stat st {};
-    if (::fstat(file.Fd, &st) == 0 && st.st_size > 0) {
-        char last = 0;
-        if (::pread(file.Fd, &last, 1, st.st_size - 1) == 1 && last != '\n') data.insert(0, "\n");
+    const std::string folder = EnsureKeyFolder(ABaseDir);
+    for (;;) {
+        int err = 0;
+        std::string why;
+        TFd file;
+        file.Fd = OpenRegularFile(APath, O_RDWR | O_APPEND | O_NOFOLLOW, err, why);
+        if (file.Fd < 0) {
+            if (err != ENOENT) RaiseFileError(APath, why);
+            // A new file appears whole; should another writer create it first, append to that.
+            if (CreateKeyFileWhole(folder, APath, ALines)) return;
+            continue;
+        }
+        ::fchmod(file.Fd, 0600);
+        // The look at the last byte, the append and a cut back are one step for every writer.
+        ::flock(file.Fd, LOCK_EX);
+        std::string data = ALines;
+        struct stat st {};
+        if (::fstat(file.Fd, &st) != 0) RaiseFileError(APath, errno);
+        if (st.st_size > 0) {
+            char last = 0;
+            if (::pread(file.Fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+                data.insert(0, "\n");
+        }
+        if (!WriteWhole(file.Fd, data.data(), data.size(), -1, APath) ||
+            !SyncFile(file.Fd, APath)) {
+            err = errno;
+            // Back to the lines it held: a key file never keeps part of an append.
+            if (::ftruncate(file.Fd, st.st_size) == 0) SyncFile(file.Fd, APath);
+            RaiseFileError(APath, err);
+        }
+        return;
     }
-    WriteWhole(file.Fd, data, APath);
+}
+
+std::string ReadKeyFile(const std::string& APath) {
+    std::string text, why;
+    int err = 0;
+    if (ReadRegularFile(APath, kMaxKeyFileBytes, text, err, why)) return text;
+    if (err == ENOENT && OddFileKind(APath).empty()) throw EFileNotExistsError();
+    throw Exception("Cannot open file \"" + APath + "\". " + why);
 }
 
 std::string RegistrationKeyLines(const std::string& APublicKey, const std::string& APrivateKey,

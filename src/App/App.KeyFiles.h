@@ -1,9 +1,15 @@
 // The user's key files: keys/keys_<account ID>.txt beside the executable, plain text lines that
 // are only ever appended. They hold secrets: the folder is created 0700 and the files 0600, and
 // every append is one write of whole lines, so writers from several threads never interleave.
+// A key file is there whole or not at all: a new one appears only once its lines are on disk, an
+// append that fails is cut back, and an append is synced before anything relies on it.
+// "keys" may be a link to a folder elsewhere: it is used as it is, and that folder's mode is left
+// to its owner (the files written there are 0600 all the same).
 #pragma once
 
 #include <string>
+
+#include "App/App.Exceptions.h"
 
 // The key folder under ABaseDir.
 std::string KeyFolder(const std::string& ABaseDir);
@@ -14,8 +20,10 @@ std::string KeyFilePath(const std::string& ABaseDir, const std::string& AAccount
 bool IsAccountIDText(const std::string& AText);
 
 // Creates the key folder when missing and appends ALines (whole lines) to the key file APath in
-// one write. A file that does not end in a line feed gets one first. Raises Exception with the
-// path and the system's reason when the folder or the file cannot be written.
+// one write, synced to disk before it returns. A file that does not end in a line feed gets one
+// first. A missing file is written whole under a temporary name and then linked into place. Raises
+// EKeyFolderError when the folder is unusable and Exception with the path and the system's
+// reason when the file cannot be written; the file is then as it was (or still missing).
 void AppendKeyFileLines(const std::string& ABaseDir, const std::string& APath,
                         const std::string& ALines);
 
@@ -26,7 +34,8 @@ void AppendKeyFileLines(const std::string& ABaseDir, const std::string& APath,
 // it never looks like an account's key file; its lines are those of a registration.
 
 // Writes ALines whole (0600, synced to disk) under a new pending name and returns its path.
-// Raises Exception with the path and the system's reason when it cannot.
+// Raises EKeyFolderError, naming the key folder and the reason, when it cannot; nothing is left
+// behind then.
 std::string WritePendingKeyFile(const std::string& ABaseDir, const std::string& AAddress,
                                 const std::string& ALines);
 // Gives the keys of the pending file APendingPath to account AAccountID and returns that
@@ -37,6 +46,10 @@ std::string NamePendingKeyFile(const std::string& ABaseDir, const std::string& A
                                const std::string& AAccountID);
 // Removes a pending file whose registration was refused (nothing when it is already gone).
 void RemovePendingKeyFile(const std::string& APendingPath);
+
+// The text of the key file APath. Raises EFileNotExistsError when nothing is there, and Exception
+// naming the file when it is no regular file, is longer than 16 MiB or cannot be read.
+std::string ReadKeyFile(const std::string& APath);
 
 // The lines of a registration: public key, private key, seed phrase, login, password, and the
 // address without a line feed after it.

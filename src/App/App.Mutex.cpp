@@ -69,18 +69,24 @@ TMutex::TMutex(const std::string& AName) {
                             strerror(EACCES));
     }
     FFilePath = JoinPath(folder, AName + ".pid");
-    // Open the existing file; create it when missing. O_NOFOLLOW: a planted symbolic link is
-    // refused instead of followed.
-    int fd = open(FFilePath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
+    // Open the existing file; create it when missing. A regular file only, opened without
+    // blocking and never through a link: a planted link, a FIFO or a folder in its place is
+    // refused with what it is, not taken for a copy that runs.
+    int err = 0;
+    std::string why;
+    int fd = OpenRegularFile(FFilePath, O_RDWR | O_NOFOLLOW, err, why);
+    if (fd < 0 && err == ENOENT) {
         fd = open(FFilePath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) {
-            fd = open(FFilePath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+            fd = OpenRegularFile(FFilePath, O_RDWR | O_NOFOLLOW, err, why);
         } else if (fd < 0) {
             throw EFCreateError("Cannot create file \"" + FFilePath + "\". " + strerror(errno));
         }
     }
-    if (fd < 0) throw EFOpenError(OpenFailure(FFilePath, errno));
+    if (fd < 0 && (err == EINVAL || err == ELOOP)) {
+        throw EFCreateError("Cannot open file \"" + FFilePath + "\". " + why);
+    }
+    if (fd < 0) throw EFOpenError(OpenFailure(FFilePath, err));
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         close(fd);

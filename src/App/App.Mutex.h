@@ -15,7 +15,9 @@ std::string GetLockDir();
 class TMutex {
 public:
     // Takes the lock. Raises EFOpenError when another process holds it or the file cannot be
-    // opened, EFCreateError when the folder or the missing file cannot be created.
+    // opened, EFCreateError when the folder or the missing file cannot be created, or when
+    // something other than a regular file stands at the lock's name (a link, a FIFO, a folder, a
+    // device, a socket: the message says which).
     explicit TMutex(const std::string& AName);
     ~TMutex();
     TMutex(const TMutex&) = delete;

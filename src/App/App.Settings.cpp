@@ -1,6 +1,6 @@
 #include "App/App.Settings.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // UTF-8 text is kept as it is.
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "App/App.Exceptions.h"
@@ -25,6 +26,8 @@ constexpr const char* kSettingsFileName = "settings.ini";
 constexpr const char* kDefaultListenTo = "127.0.0.1:50000";
 constexpr const char* kDefaultNode = "127.0.0.1:50001";
 constexpr const char* kDefaultHTTPPort = "8917";
+// Far beyond any settings file written by hand; a larger one is no settings file.
+constexpr size_t kMaxSettingsBytes = 1 << 20;
 
 std::string Quoted(const char* AFormat, const std::string& AValue) {
     // AFormat holds one %s between double quotes.
@@ -70,42 +73,44 @@ TSettingsFile::TSettingsFile(const std::string& ABaseDir)
     FFilePath = JoinPath(FPath, kSettingsFileName);
     FIni->SetUnicode(true);
     FIni->SetSpaces(false);
-    if (FileExists(FFilePath)) {
-        if (FIni->LoadFile(FFilePath.c_str()) < 0) {
-            throw Exception("Cannot open file \"" + FFilePath + "\". " + strerror(errno));
+    // Read without blocking and only from a regular file: a FIFO in its place would hold the
+    // start (and the lock) for good, a device would be read without end.
+    std::string text, why;
+    int err = 0;
+    if (ReadRegularFile(FFilePath, kMaxSettingsBytes, text, err, why)) {
+        if (FIni->LoadData(text) < 0) {
+            throw Exception("Cannot open file \"" + FFilePath +
+                            "\". It cannot be read as settings");
         }
-    } else {
+    } else if (err == ENOENT && OddFileKind(FFilePath).empty()) {
         FIni->SetValue("connections", "listen_to", kDefaultListenTo);
         FIni->SetValue("connections", "nodes", (std::string("[") + kDefaultNode + "]").c_str());
         FIni->SetValue("http", "port", kDefaultHTTPPort);
         FIni->SetValue("sync", "tokens", "[]");
         Save();
+    } else {
+        throw Exception("Cannot open file \"" + FFilePath + "\". " + why);
     }
 }
 
 void TSettingsFile::Save() {
     std::string data;
     if (FIni->Save(data) < 0) throw Exception("Cannot write the settings");
-    // A temporary file in the same folder, then a rename: a crash never leaves half a file.
-    std::string temp = FFilePath + ".tmp";
-    int err = 0;
-    if (!WriteFileData(temp, data, O_WRONLY | O_TRUNC, true, err)) {
-        unlink(temp.c_str());
-        throw Exception("Cannot create file \"" + FFilePath + "\". " + strerror(err));
+    // A settings file that is a link to one kept elsewhere stays that link: the file it points
+    // at is the one replaced, with the mode it has.
+    std::string target = FFilePath;
+    mode_t mode = 0644;
+    struct stat st {};
+    if (lstat(FFilePath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char* resolved = realpath(FFilePath.c_str(), nullptr);
+        if (resolved == nullptr) {
+            throw Exception("Cannot write file \"" + FFilePath + "\". " + strerror(errno));
+        }
+        target = resolved;
+        free(resolved);
     }
-    if (rename(temp.c_str(), FFilePath.c_str()) != 0) {
-        err = errno;
-        unlink(temp.c_str());
-        throw Exception("Cannot create file \"" + FFilePath + "\". " + strerror(err));
-    }
-    // The rename itself reaches the disk before anything the caller writes after the save (the
-    // keys of newly followed tokens): after a power loss the followed list is never older than
-    // the chain files. Best effort: a folder that cannot be synced is no reason to fail the save.
-    int dir = open(FPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
+    if (stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    ReplaceFileWhole(target, data, mode);
 }
 
 void TSettingsFile::Init() {
@@ -156,12 +161,12 @@ void TSettingsFile::ParseNodeList(const std::string& ANodes) {
     }
 }
 
-bool TSettingsFile::AddSyncToken(const std::string& AText) {
+bool TSettingsFile::AddSyncToken(std::vector<std::string>& ATokens, const std::string& AText) {
     auto pos = std::lower_bound(
-        FSyncTokens.begin(), FSyncTokens.end(), AText,
+        ATokens.begin(), ATokens.end(), AText,
         [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
-    if (pos != FSyncTokens.end() && CompareText(*pos, AText) == 0) return false;
-    FSyncTokens.insert(pos, AText);
+    if (pos != ATokens.end() && CompareText(*pos, AText) == 0) return false;
+    ATokens.insert(pos, AText);
     return true;
 }
 
@@ -170,41 +175,61 @@ void TSettingsFile::LoadTokensToSync() {
     std::string list = StripBrackets(FIni->GetValue("sync", "tokens", "[]"));
     for (const std::string& part : SplitString(list, ',')) {
         int32_t value = 0;
-        if (TryStrToInt(part, value)) AddSyncToken(part);
+        if (TryStrToInt(part, value)) AddSyncToken(FSyncTokens, part);
     }
 }
 
-void TSettingsFile::WriteTokensAndSave() {
+void TSettingsFile::WriteTokensAndSave(std::vector<std::string> ATokens) {
+    // The list and the document change only with the file: a save that fails leaves both as
+    // they were, so that the next change sees the same difference and saves it again.
+    std::vector<std::string> oldTokens = std::move(FSyncTokens);
+    const bool hadSection = FIni->GetSectionSize("sync") >= 0;
+    const char* oldValue = FIni->GetValue("sync", "tokens", nullptr);
+    const std::string oldText = oldValue ? oldValue : "";
+    FSyncTokens = std::move(ATokens);
     std::string joined;
     for (size_t i = 0; i < FSyncTokens.size(); ++i) {
         if (i > 0) joined += ",";
         joined += FSyncTokens[i];
     }
-    FIni->SetValue("sync", "tokens", ("[" + joined + "]").c_str());
-    Save();
+    try {
+        FIni->SetValue("sync", "tokens", ("[" + joined + "]").c_str());
+        Save();
+    } catch (...) {
+        FSyncTokens = std::move(oldTokens);
+        if (oldValue != nullptr) {
+            FIni->SetValue("sync", "tokens", oldText.c_str());
+        } else {
+            FIni->Delete("sync", "tokens", !hadSection);
+        }
+        throw;
+    }
 }
 
 void TSettingsFile::AddTokenToSync(int32_t ATokenID) {
     std::lock_guard<std::recursive_mutex> guard(FLock);
-    AddSyncToken(std::to_string(ATokenID));
-    WriteTokensAndSave();
+    std::vector<std::string> tokens = FSyncTokens;
+    AddSyncToken(tokens, std::to_string(ATokenID));
+    WriteTokensAndSave(std::move(tokens));
 }
 
 void TSettingsFile::AddTokensToSync(const std::vector<int32_t>& ATokenIDs) {
     std::lock_guard<std::recursive_mutex> guard(FLock);
+    std::vector<std::string> tokens = FSyncTokens;
     bool changed = false;
-    for (int32_t id : ATokenIDs) changed = AddSyncToken(std::to_string(id)) || changed;
-    if (changed) WriteTokensAndSave();
+    for (int32_t id : ATokenIDs) changed = AddSyncToken(tokens, std::to_string(id)) || changed;
+    if (changed) WriteTokensAndSave(std::move(tokens));
 }
 
 void TSettingsFile::RemoveTokenToSync(int32_t ATokenID) {
     std::lock_guard<std::recursive_mutex> guard(FLock);
     const std::string text = std::to_string(ATokenID);
-    auto pos = std::find_if(FSyncTokens.begin(), FSyncTokens.end(),
+    std::vector<std::string> tokens = FSyncTokens;
+    auto pos = std::find_if(tokens.begin(), tokens.end(),
                             [&](const std::string& s) { return CompareText(s, text) == 0; });
-    if (pos == FSyncTokens.end()) return;
-    FSyncTokens.erase(pos);
-    WriteTokensAndSave();
+    if (pos == tokens.end()) return;
+    tokens.erase(pos);
+    WriteTokensAndSave(std::move(tokens));
 }
 
 std::vector<int32_t> TSettingsFile::GetTokensToSynchronize() const {

@@ -14,7 +14,9 @@ bool IsValidNodeAddress(const std::string& AAddress);
 class TSettingsFile {
 public:
     // Reads settings.ini from ABaseDir (the executable's folder by default); when the file is
-    // missing, writes the defaults and saves them at once.
+    // missing, writes the defaults and saves them at once. Raises Exception naming the file when
+    // something other than a regular file stands there (a FIFO, a device, a folder, a link to
+    // nothing), when it is longer than 1 MiB, or when it cannot be read or the defaults written.
     explicit TSettingsFile(const std::string& ABaseDir = std::string());
     ~TSettingsFile();
 
@@ -22,6 +24,9 @@ public:
     // central node's address; loads the tokens to follow. Raises Exception on the first problem.
     void Init();
 
+    // The token changes save the file (written whole to a temporary, then renamed in place). A
+    // save that fails raises Exception naming the file and the reason, and leaves the followed
+    // list, in memory and on disk, as it was.
     void AddTokenToSync(int32_t ATokenID);
     // Follows several tokens with one save of the file (none when all were followed already).
     void AddTokensToSync(const std::vector<int32_t>& ATokenIDs);
@@ -34,9 +39,10 @@ public:
 private:
     void ParseNodeList(const std::string& ANodes);
     void LoadTokensToSync();
-    void WriteTokensAndSave();
+    // Makes ATokens the followed list and saves; on failure restores the list and the document.
+    void WriteTokensAndSave(std::vector<std::string> ATokens);
     void Save();
-    bool AddSyncToken(const std::string& AText);
+    static bool AddSyncToken(std::vector<std::string>& ATokens, const std::string& AText);
 
     std::string FPath;
     std::string FFilePath;

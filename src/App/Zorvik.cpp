@@ -1,5 +1,6 @@
 // Program entry: takes the single-instance lock, creates the core, starts it, runs the event loop
 // until the application ends (or SIGINT/SIGTERM arrives), then stops the core and frees the lock.
+// SIGINT and SIGTERM before the core runs end the program at once.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstdio>
@@ -28,9 +30,23 @@ std::string LockName;
 namespace {
 
 int GSignalPipe[2] = {-1, -1};
+// 0 while the program starts (before the core runs): nothing is running that a stop would have to
+// end, so SIGINT and SIGTERM take their default action and the program ends at once, however the
+// start is held up. 1 once the core runs and until the event loop turns: a signal asks for the
+// stop through the pipe, which the loop reads as soon as it turns; a second one before that ends
+// the program at once. 2 while the event loop turns.
+volatile sig_atomic_t GStage = 0;
+volatile sig_atomic_t GStopAsked = 0;
 
-// Async-signal-safe: only writes one byte to the pipe that the event loop watches.
-void OnTerminateSignal(int) {
+// Async-signal-safe: the default action (see GStage), or one byte to the pipe that the event loop
+// watches.
+void OnTerminateSignal(int ASignal) {
+    if (GStage == 0 || (GStage == 1 && GStopAsked)) {
+        signal(ASignal, SIG_DFL);
+        raise(ASignal);
+        return;
+    }
+    GStopAsked = 1;
     const int saved = errno;
     const char byte = 1;
     ssize_t ignored = write(GSignalPipe[1], &byte, 1);
@@ -109,6 +125,7 @@ int main(int argc, char** argv) {
         fflush(stderr);
         // Without a display nobody could close the box, and the copy would never end.
         if (HasDisplay()) {
+            GStage = 1;
             QMessageBox box(QMessageBox::Warning, "Zorvik", "Zorvik is already started",
                             QMessageBox::Ok);
             box.exec();
@@ -125,7 +142,9 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         AppCore = std::make_shared<TAppCore>(ui->Dispatcher());
+        GStage = 1;
         AppCore->Run();
+        QTimer::singleShot(0, [] { GStage = 2; });
         UI->Run();
     } catch (const std::exception& e) {
         // A failed start: the core has logged "Error starting node: ..."; no window is shown.

@@ -12,6 +12,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -22,6 +23,23 @@ using Integer = int32_t;
 using Int64 = int64_t;
 using TBytes = std::vector<uint8_t>;
 using TDateTime = double;  // days since 1899-12-30, the fraction is the time of day
+
+// A stored time as milliseconds since 1970-01-01 00:00:00 (the stored value taken as it is, with
+// no time-zone conversion), rounded to the millisecond (or 12:00:01 would come out a second
+// short). False for a value that names no time the window or the API can write: not finite, or
+// (once rounded) outside the years 1 to 9999.
+inline bool TryDateTimeToUnixMs(TDateTime AValue, int64_t& AMs) {
+    constexpr double kFirstDay = -693593.0;  // 0001-01-01
+    constexpr double kEndDay = 2958466.0;    // 10000-01-01
+    constexpr double kUnixDay = 25569.0;     // 1970-01-01
+    constexpr double kMsPerDay = 86400000.0;
+    if (!std::isfinite(AValue)) return false;
+    const double Ms = std::round((AValue - kUnixDay) * kMsPerDay);
+    if (!(Ms >= (kFirstDay - kUnixDay) * kMsPerDay && Ms < (kEndDay - kUnixDay) * kMsPerDay))
+        return false;
+    AMs = static_cast<int64_t>(Ms);
+    return true;
+}
 
 // ---- little-endian helpers --------------------------------------------------
 
@@ -402,6 +420,11 @@ struct TExplorerTransactionInfo {
     Int64 Units = 0;         // Delta itself: the amount in smallest units, every digit kept
     uint8_t FloatSize = 0;   // decimals of the coin or token
     std::string Ticker;
+    // The token the row belongs to (its registration is the record of icodat.db at this index),
+    // or CoinTokenID for a row of the coin chain. Tickers can be shared and are cut to
+    // TickerCapacity: the ID names the one token.
+    static constexpr Integer CoinTokenID = -1;
+    Integer TokenID = CoinTokenID;
 
     bool operator==(const TExplorerTransactionInfo&) const = default;
 };

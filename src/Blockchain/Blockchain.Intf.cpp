@@ -1,9 +1,13 @@
 #include "Blockchain/Blockchain.Intf.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "App/App.Logs.h"
 #include "App/App.Paths.h"
 
 #if defined(__SSE2__)
@@ -75,23 +80,88 @@ void TChainFileBase::RaiseIO(const char* AWhat) {
                       FFullFilePath + "): " + std::strerror(Err));
 }
 
+void TChainFileBase::CheckRegularOrMissing() {
+    const std::string Kind = OddFileKind(FFullFilePath);
+    if (!Kind.empty())
+        throw ENotRegularFileError("Cannot open file \"" + FFullFilePath + "\". " + Kind);
+}
+
+int TChainFileBase::OpenAtName(bool ACreate, struct stat& AStat) {
+    for (;;) {
+        // Non-blocking, so that a FIFO put at the name cannot hold the open; the flag does nothing
+        // to a regular file, so it stays. What the name holds is looked at before a byte is read.
+        const int Fd = ::open(FFullFilePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        const int OpenErr = Fd < 0 ? errno : 0;
+        if (Fd >= 0) {
+            if (::fstat(Fd, &AStat) != 0) {
+                const int Err = errno;
+                ::close(Fd);
+                errno = Err;
+                RaiseIO("reading the size of");
+            }
+            if (S_ISREG(AStat.st_mode)) return Fd;
+            ::close(Fd);
+        } else if (OpenErr == ENOENT && ACreate && OddFileKind(FFullFilePath).empty()) {
+            // Empty, so never partial: created in place, exclusively and never through a link.
+            const int Created = ::open(FFullFilePath.c_str(),
+                                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (Created >= 0 && ::fstat(Created, &AStat) == 0) return Created;
+            if (Created >= 0) ::close(Created);
+            if (errno == EEXIST) continue;
+            RaiseIO("creating");
+        } else if (OpenErr != EISDIR && OpenErr != ENXIO && OpenErr != ENOENT) {
+            errno = OpenErr;
+            RaiseIO("opening");
+        }
+        const std::string Kind = OddFileKind(FFullFilePath);
+        if (!Kind.empty())
+            throw ENotRegularFileError("Cannot open file \"" + FFullFilePath + "\". " + Kind);
+        errno = ENOENT;
+        RaiseIO("opening");
+    }
+}
+
 void TChainFileBase::CreateIfMissing() {
     std::lock_guard<std::recursive_mutex> Guard(FLock);
-    if (FileExists(FFullFilePath)) return;
-    const int Fd = ::open(FFullFilePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (Fd < 0) RaiseIO("creating");
-    ::close(Fd);
+    struct stat St {};
+    const int Fd = OpenAtName(true, St);
+    if (FKeepOpen && FFd < 0) {
+        FFd = Fd;
+        FDev = St.st_dev;
+        FIno = St.st_ino;
+        FIdentityKnown = true;
+    } else {
+        ::close(Fd);
+    }
 }
 
 bool TChainFileBase::DoOpen() {
     std::lock_guard<std::recursive_mutex> Guard(FLock);
     if (FIsOpened) return false;
+    if (FFd >= 0 && DueForLook()) {
+        // A kept descriptor reads the file that was at the name when it was opened: should another
+        // file be there now (replaced, or removed), the one at the name is read from now on.
+        struct stat AtName {};
+        if (::stat(FFullFilePath.c_str(), &AtName) != 0 || AtName.st_dev != FDev ||
+            AtName.st_ino != FIno) {
+            ::close(FFd);
+            FFd = -1;
+        }
+    }
     if (FFd < 0) {
-        int Flags = O_RDWR | O_CLOEXEC;
-        if (FCreateOnOpen) Flags |= O_CREAT;
-        const int Fd = ::open(FFullFilePath.c_str(), Flags, 0644);
-        if (Fd < 0) RaiseIO("opening");
-        FFd = Fd;
+        struct stat St {};
+        FFd = OpenAtName(FCreateOnOpen || FKeepOpen, St);
+        if (FIdentityKnown && (St.st_dev != FDev || St.st_ino != FIno)) {
+            DoLog("Chain file " + FFullFilePath +
+                      " was replaced by another program while in use: it is read again",
+                  TLogType::ERROR, TLogFolder::sync);
+            ForgetContent();
+            // Other objects on the same name forget what they keep of it too.
+            CountOwnWrite();
+        }
+        FDev = St.st_dev;
+        FIno = St.st_ino;
+        FIdentityKnown = true;
     }
     FIsOpened = true;
     return true;
@@ -114,17 +184,64 @@ void TChainFileBase::CloseQuietly() noexcept {
     }
 }
 
-TChainFileBase::TScope::TScope(TChainFileBase& AFile)
-    : FGuard(AFile.FLock), FFile(AFile), FOpened(AFile.DoOpen()) {}
+namespace {
+
+// The mapped file the thread reads in its current operation, for the fault handler.
+thread_local const char* GAccessing = nullptr;
+
+}  // namespace
+
+namespace {
+
+std::mutex GAfterCheckLock;
+std::function<void(const std::string&)> GAfterCheck;
+std::atomic<bool> GAfterCheckSet{false};
+
+}  // namespace
+
+bool TChainFileBase::DueForLook() {
+    timespec Now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &Now);
+    const int64_t Ms = static_cast<int64_t>(Now.tv_sec) * 1000 + Now.tv_nsec / 1000000;
+    if (Ms - FLastLookMs < 100 && !GAfterCheckSet.load()) return false;
+    FLastLookMs = Ms;
+    return true;
+}
+
+void TChainFileBase::EnterScope() { ++FScopeDepth; }
+void TChainFileBase::LeaveScope() { --FScopeDepth; }
+
+TChainFileBase::TScope::TScope(TChainFileBase& AFile) : FGuard(AFile.FLock), FFile(AFile) {
+    AFile.EnterScope();
+    FEntered = true;
+    FOuterAccess = GAccessing;
+    if (AFile.FMapsFile) GAccessing = AFile.FFullFilePath.c_str();
+    try {
+        FOpened = AFile.DoOpen();
+    } catch (...) {
+        GAccessing = FOuterAccess;
+        AFile.LeaveScope();
+        throw;
+    }
+}
 
 TChainFileBase::TScope::~TScope() {
     if (FOpened) FFile.CloseQuietly();
+    if (FEntered) {
+        GAccessing = FOuterAccess;
+        FFile.LeaveScope();
+    }
 }
 
 void TChainFileBase::TScope::Close() {
     if (FOpened) {
         FOpened = false;
         FFile.DoClose();
+    }
+    if (FEntered) {
+        FEntered = false;
+        GAccessing = FOuterAccess;
+        FFile.LeaveScope();
     }
     if (FGuard.owns_lock()) FGuard.unlock();
 }
@@ -164,19 +281,7 @@ void TChainFileBase::ReadAt(Int64 AOffset, uint8_t* AData, size_t ALength) {
 }
 
 void TChainFileBase::WriteAt(Int64 AOffset, const uint8_t* AData, size_t ALength) {
-    size_t Done = 0;
-    while (Done < ALength) {
-        const ssize_t R = ::pwrite(FFd, AData + Done, ALength - Done, AOffset + Done);
-        if (R < 0) {
-            if (errno == EINTR) continue;
-            RaiseIO("writing");
-        }
-        if (R == 0) {
-            errno = EIO;
-            RaiseIO("writing");
-        }
-        Done += static_cast<size_t>(R);
-    }
+    if (!WriteWhole(FFd, AData, ALength, AOffset, FFullFilePath)) RaiseIO("writing");
 }
 
 bool ParseLowerHexHash(const std::string& AText, THash& AHash) {
@@ -270,6 +375,13 @@ void TRecordsFile::CountAfterWrite(uint64_t ABefore, Integer AEnd) {
     }
 }
 
+Integer TRecordsFile::KnownBlocksCount() {
+    TScope Scope(*this);
+    const Integer Count = CachedCount();
+    Scope.Close();
+    return Count;
+}
+
 Integer TRecordsFile::GetBlocksCount() {
     TScope Scope(*this);
     const Integer Count = FreshCount();
@@ -289,10 +401,15 @@ bool TRecordsFile::WriteBlocksAsBytes(Integer ASkipBlocks, const TBytes& ABytes)
     try {
         WriteAt(static_cast<Int64>(ASkipBlocks) * FRecordSize, ABytes.data(), ABytes.size());
     } catch (...) {
+        // Whole records of the batch may have reached the file before the write failed: the file
+        // goes back to the records it held, so that the next batch starts where this one did and
+        // nothing stays whose accounts were not moved on.
+        if (::ftruncate(FFd, static_cast<off_t>(Count) * FRecordSize) != 0)
+            DoLog("Chain file " + FFullFilePath +
+                      " could not be cut back after a failed write: " + std::strerror(errno),
+                  TLogType::ERROR, TLogFolder::sync);
         CountOwnWrite();
         FCountKnown = false;
-        // Which records reached the file is unknown: index them again from
-        // the file.
         if (ASkipBlocks < FPrints.Size()) FPrints.Truncate(ASkipBlocks);
         throw;
     }
@@ -386,6 +503,21 @@ bool TRecordsFile::IndexMore(Integer AMax) {
     return Complete;
 }
 
+void TRecordsFile::CutTo(Integer ACount) {
+    TScope Scope(*this);
+    if (ACount < 0 || ACount >= FreshCount()) return;
+    if (::ftruncate(FFd, static_cast<off_t>(ACount) * FRecordSize) != 0) RaiseIO("cutting back");
+    CountOwnWrite();
+    FCountKnown = false;
+    if (ACount < FPrints.Size()) FPrints.Truncate(ACount);
+    Scope.Close();
+}
+
+void TRecordsFile::ForgetContent() {
+    FCountKnown = false;
+    FPrints.Clear();
+}
+
 Integer TRecordsFile::FindHash(const std::string& AHash) {
     THash Wanted;
     if (!ParseLowerHexHash(AHash, Wanted)) return -1;
@@ -417,9 +549,19 @@ uint16_t THashPrints::PrintOf(const uint8_t* AHash) {
 
 void THashPrints::Set(Integer AIndex, uint16_t APrint) {
     if (AIndex == FSize) {
-        if ((FSize & (kChunk - 1)) == 0 &&
-            static_cast<size_t>(FSize >> kChunkBits) == FChunks.size())
-            FChunks.push_back(std::make_unique<uint16_t[]>(kChunk));
+        const Integer InChunk = FSize & (kChunk - 1);
+        if (InChunk == 0 && static_cast<size_t>(FSize >> kChunkBits) == FChunks.size()) {
+            FChunks.push_back(std::make_unique<uint16_t[]>(kFirstCapacity));
+            FLastCapacity = kFirstCapacity;
+        } else if (InChunk == FLastCapacity) {
+            // The last chunk doubles until it is whole: a chain of a few blocks (most tokens')
+            // keeps a few bytes, not a whole chunk.
+            const Integer Capacity = std::min<Integer>(kChunk, FLastCapacity * 2);
+            auto Grown = std::make_unique<uint16_t[]>(static_cast<size_t>(Capacity));
+            std::copy_n(FChunks.back().get(), InChunk, Grown.get());
+            FChunks.back() = std::move(Grown);
+            FLastCapacity = Capacity;
+        }
         ++FSize;
     }
     FChunks[static_cast<size_t>(AIndex >> kChunkBits)][AIndex & (kChunk - 1)] = APrint;
@@ -428,12 +570,16 @@ void THashPrints::Set(Integer AIndex, uint16_t APrint) {
 void THashPrints::Truncate(Integer ASize) {
     if (ASize >= FSize) return;
     FSize = ASize < 0 ? 0 : ASize;
-    FChunks.resize(static_cast<size_t>((FSize + kChunk - 1) >> kChunkBits));
+    const size_t Chunks = static_cast<size_t>((FSize + kChunk - 1) >> kChunkBits);
+    // Every chunk before the last one is whole.
+    if (Chunks != FChunks.size()) FLastCapacity = Chunks == 0 ? 0 : kChunk;
+    FChunks.resize(Chunks);
 }
 
 void THashPrints::Clear() {
     FChunks.clear();
     FSize = 0;
+    FLastCapacity = 0;
 }
 
 Integer THashPrints::FindFrom(Integer AFrom, uint16_t APrint) const {
@@ -542,7 +688,9 @@ TAccountsFile::TAccountsFile(const std::string& ABaseFolder, const std::string& 
       FTokenOffset(ATokenOffset),
       FTokenSpan(ATokenSpan),
       FTokenDatIDOffset(ATokenDatIDOffset),
-      FLastBlockOffset(ALastBlockOffset) {}
+      FLastBlockOffset(ALastBlockOffset) {
+    FMapsFile = true;
+}
 
 TAccountsFile::~TAccountsFile() {
     if (FMap) ::munmap(FMap, FMapBytes);
@@ -623,8 +771,41 @@ void TAccountsFile::DropIfStale() {
     if (FLoaded && WrittenElsewhere()) Unload();
 }
 
+void SetAfterFileCheckForTests(std::function<void(const std::string& APath)> AHook) {
+    std::lock_guard<std::mutex> Guard(GAfterCheckLock);
+    GAfterCheck = std::move(AHook);
+    GAfterCheckSet.store(static_cast<bool>(GAfterCheck));
+}
+
+void TAccountsFile::CheckOnDisk() {
+    if (FLoaded) {
+        struct stat AtName {};
+        const bool Same = ::stat(FFullFilePath.c_str(), &AtName) == 0 && AtName.st_dev == FMapDev &&
+                          AtName.st_ino == FMapIno;
+        if (!Same || AtName.st_size < static_cast<off_t>(FCount) * FRecordSize) {
+            DoLog("Account file " + FFullFilePath + (Same ? " was cut" : " was replaced") +
+                      " by another program while in use: it is read again",
+                  TLogType::ERROR, TLogFolder::sync);
+            Unload();
+            // The kept descriptor may be the old file's: the next open takes the one at the name.
+            if (!FIsOpened && FFd >= 0) {
+                ::close(FFd);
+                FFd = -1;
+            }
+            CountOwnWrite();
+        }
+    }
+    if (GAfterCheckSet.load()) {
+        std::lock_guard<std::mutex> Guard(GAfterCheckLock);
+        if (GAfterCheck) GAfterCheck(FFullFilePath);
+    }
+}
+
+void TAccountsFile::ForgetContent() { Unload(); }
+
 void TAccountsFile::MapAtLeast(size_t ABytes) {
     if (FMap && ABytes <= FMapBytes) return;
+    GuardMappedFiles();
     // Room to grow, so that arriving records seldom need a new mapping; pages
     // past the end of the file are never touched and cost nothing.
     const size_t Page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
@@ -641,8 +822,13 @@ void TAccountsFile::EnsureLoaded() {
     DropIfStale();
     if (FLoaded) return;
     SeeWrites();
-    const Integer Count = RecordsInFile(FRecordSize);
+    struct stat St {};
+    if (::fstat(FFd, &St) != 0) RaiseIO("reading the size of");
+    const Int64 N = static_cast<Int64>(St.st_size) / FRecordSize;
+    const Integer Count = N > INT32_MAX ? INT32_MAX : static_cast<Integer>(N);
     MapAtLeast(static_cast<size_t>(Count) * FRecordSize);
+    FMapDev = St.st_dev;
+    FMapIno = St.st_ino;
     FCount = Count;
     FByOwner.Clear();
     FByAddress.Clear();
@@ -661,29 +847,46 @@ void TAccountsFile::Unload() {
 }
 
 TAccountsFile::TCacheScope::TCacheScope(TAccountsFile& AFile) : FGuard(AFile.FLock), FFile(AFile) {
-    AFile.DropIfStale();
-    if (!AFile.FLoaded) {
-        FOpened = AFile.DoOpen();
-        try {
+    AFile.EnterScope();
+    FEntered = true;
+    FOuterAccess = GAccessing;
+    GAccessing = AFile.FFullFilePath.c_str();
+    try {
+        if (AFile.ScopeDepth() == 1 && AFile.DueForLook()) AFile.CheckOnDisk();
+        AFile.DropIfStale();
+        if (!AFile.FLoaded) {
+            FOpened = AFile.DoOpen();
             AFile.EnsureLoaded();
-        } catch (...) {
-            if (FOpened) {
-                FOpened = false;
-                AFile.CloseQuietly();
-            }
-            throw;
         }
+    } catch (...) {
+        if (FOpened) {
+            FOpened = false;
+            AFile.CloseQuietly();
+        }
+        GAccessing = FOuterAccess;
+        FEntered = false;
+        AFile.LeaveScope();
+        throw;
     }
 }
 
 TAccountsFile::TCacheScope::~TCacheScope() {
     if (FOpened) FFile.CloseQuietly();
+    if (FEntered) {
+        GAccessing = FOuterAccess;
+        FFile.LeaveScope();
+    }
 }
 
 void TAccountsFile::TCacheScope::Close() {
     if (FOpened) {
         FOpened = false;
         FFile.DoClose();
+    }
+    if (FEntered) {
+        FEntered = false;
+        GAccessing = FOuterAccess;
+        FFile.LeaveScope();
     }
 }
 
@@ -697,6 +900,7 @@ Integer TAccountsFile::GetBlocksCount() {
 bool TAccountsFile::WriteBlocksAsBytes(Integer ASkipBlocks, const TBytes& ABytes) {
     if (ASkipBlocks < 0 || ABytes.size() % FRecordSize != 0) return false;
     TScope Scope(*this);
+    if (ScopeDepth() == 1 && DueForLook()) CheckOnDisk();
     EnsureLoaded();
     const Integer Count = FCount;
     const Integer N = static_cast<Integer>(ABytes.size() / FRecordSize);
@@ -717,10 +921,15 @@ bool TAccountsFile::WriteBlocksAsBytes(Integer ASkipBlocks, const TBytes& ABytes
         WriteAt(static_cast<Int64>(ASkipBlocks) * FRecordSize, ABytes.data(), ABytes.size());
         if (End > Count) MapAtLeast(static_cast<size_t>(End) * FRecordSize);
     } catch (...) {
-        // The file and the indexes may differ now: build them again next time
-        // (and so must any other object on the file).
+        // Whole records may have reached the file: back to the records it held, so that the
+        // next batch starts where this one did. The indexes are built again next time (and so
+        // must any other object on the file).
         CountOwnWrite();
         Unload();
+        if (::ftruncate(FFd, static_cast<off_t>(Count) * FRecordSize) != 0)
+            DoLog("Account file " + FFullFilePath +
+                      " could not be cut back after a failed write: " + std::strerror(errno),
+                  TLogType::ERROR, TLogFolder::sync);
         throw;
     }
     FCount = std::max(Count, End);
@@ -907,4 +1116,99 @@ void TAccountsFile::FillAddresses(std::unordered_map<Integer, std::string>& ADic
         if (Empty == 0) break;
     }
     Scope.Close();
+}
+
+// ---- faults in mapped files ----------------------------------------------------------
+
+namespace {
+
+struct sigaction GFormerBusAction;
+
+void WriteStderr(const char* AText) {
+    size_t Length = std::strlen(AText);
+    while (Length > 0) {
+        const ssize_t N = ::write(2, AText, Length);
+        if (N <= 0) return;
+        AText += N;
+        Length -= static_cast<size_t>(N);
+    }
+}
+
+// Async-signal-safe: a fault while the thread reads a mapped account file means the file was cut
+// under it by another program. The pages are gone: the program ends with a message (the chain
+// files are checked again at the next start). Any other fault goes to the former handler.
+void OnBusFault(int, siginfo_t*, void*) {
+    const char* Path = GAccessing;
+    if (Path == nullptr) {
+        // Returning runs the faulting instruction again, now under the former action.
+        ::sigaction(SIGBUS, &GFormerBusAction, nullptr);
+        return;
+    }
+    WriteStderr("Zorvik: the file ");
+    WriteStderr(Path);
+    WriteStderr(
+        " was cut by another program while the program read it; the program ends. "
+        "The chain files are checked when it starts again.\n");
+    // The system call itself: nothing of the process (nor a sanitizer's exit work) runs inside
+    // this handler any more.
+    ::syscall(SYS_exit_group, 70);
+}
+
+}  // namespace
+
+void GuardMappedFiles() {
+    static std::once_flag Once;
+    std::call_once(Once, [] {
+        struct sigaction Action {};
+        Action.sa_sigaction = OnBusFault;
+        sigemptyset(&Action.sa_mask);
+        Action.sa_flags = SA_SIGINFO | SA_RESTART;
+        ::sigaction(SIGBUS, &Action, &GFormerBusAction);
+    });
+}
+
+// ---- TAppliedMark ----------------------------------------------------------------------
+
+TAppliedMark::TAppliedMark(const std::string& AChainPath, bool AKeepOpen)
+    : FPath(AChainPath + ".applied"), FKeepOpen(AKeepOpen) {}
+
+TAppliedMark::~TAppliedMark() {
+    if (FFd >= 0) ::close(FFd);
+}
+
+Int64 TAppliedMark::Load() {
+    std::string Text, Why;
+    int Err = 0;
+    if (!ReadRegularFile(FPath, 64, Text, Err, Why)) {
+        if (Err == ENOENT && OddFileKind(FPath).empty()) return -1;
+        throw ENotRegularFileError("Cannot open file \"" + FPath + "\". " + Why);
+    }
+    if (Text.size() != 8) return -1;
+    const Int64 Count = LoadLE<int64_t>(reinterpret_cast<const uint8_t*>(Text.data()));
+    return Count < 0 || Count > INT32_MAX ? -1 : Count;
+}
+
+void TAppliedMark::Store(Integer ACount) {
+    uint8_t Bytes[8];
+    StoreLE<int64_t>(Bytes, ACount);
+    if (FFd < 0) {
+        int Err = 0;
+        std::string Why;
+        FFd = OpenRegularFile(FPath, O_RDWR | O_NOFOLLOW, Err, Why);
+        if (FFd < 0) {
+            if (Err != ENOENT) return;
+            // The first count appears whole: written aside, then renamed into place.
+            try {
+                ReplaceFileWhole(FPath, std::string(reinterpret_cast<const char*>(Bytes), 8), 0644);
+            } catch (const std::exception&) {
+            }
+            return;
+        }
+    }
+    // Eight bytes within one block, over eight bytes that are there: they land together. A
+    // failure leaves the older count.
+    if (!WriteWhole(FFd, Bytes, sizeof Bytes, 0, FPath) || !FKeepOpen) {
+        ::close(FFd);
+        FFd = -1;
+    }
 }

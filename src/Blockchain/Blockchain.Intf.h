@@ -4,10 +4,14 @@
 // batches with one system call.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -23,6 +27,20 @@ class EInOutError : public Exception {
 public:
     explicit EInOutError(const std::string& AMessage = std::string()) : Exception(AMessage) {}
 };
+
+// Something other than a regular file stands at a chain file's name (a FIFO, a device, a socket,
+// a folder, a link to nothing); the message names it.
+class ENotRegularFileError : public EInOutError {
+public:
+    explicit ENotRegularFileError(const std::string& AMessage) : EInOutError(AMessage) {}
+};
+
+// The program's folder belongs to the user, and another program may cut or replace a chain file
+// while this one runs. An operation looks whether the file at the name is still the one it holds
+// (and, for a mapped file, still holds every mapped record), at most every 100 ms per file so that
+// queries stay cheap: when not, the file is read again. Should a mapped file be cut between such a
+// look and a read of its pages, the program ends with a message naming the file instead of dying
+// by the signal.
 
 class TChainFileBase {
 public:
@@ -44,7 +62,8 @@ public:
     // The raw bytes of up to ANumber records from ASkipBlocks on.
     virtual TBytes ReadBlocksAsBytes(Integer ASkipBlocks, Integer ANumber) = 0;
 
-    // Opens the file when it is not open; True exactly when this call opened it.
+    // Opens the file when it is not open; True exactly when this call opened it. Only a regular
+    // file is opened (ENotRegularFileError otherwise), never blocking on it.
     bool DoOpen();
     void DoClose();
     // DoClose on the way out of an operation that already failed or cannot report:
@@ -73,11 +92,31 @@ public:
         std::unique_lock<std::recursive_mutex> FGuard;
         TChainFileBase& FFile;
         bool FOpened;
+        bool FEntered = false;
+        const char* FOuterAccess = nullptr;
     };
 
+    // Raises ENotRegularFileError when something other than a regular file (or nothing) stands at
+    // the file's name.
+    void CheckRegularOrMissing();
+
 protected:
-    // Writes an empty file when none exists.
+    // Writes an empty file when none exists (created exclusively, never through a link); refuses
+    // anything but a regular file at the name.
     void CreateIfMissing();
+    // Opens the file at its name: an existing regular file, or, with ACreate, a new empty one;
+    // AStat receives what it is. Raises ENotRegularFileError for anything else at the name.
+    int OpenAtName(bool ACreate, struct stat& AStat);
+    // The file at the name is another one than the object read (replaced, or cut by someone):
+    // what the object keeps of it goes. Called with the lock held.
+    virtual void ForgetContent() {}
+    // Scope depth on the holding thread (under the lock): 1 in an outermost operation.
+    int ScopeDepth() const { return FScopeDepth; }
+    // True when the file at the name is to be looked at again (the last look is 100 ms old, or a
+    // test watches the looks); the caller holds the lock.
+    bool DueForLook();
+    void EnterScope();
+    void LeaveScope();
 
     // Raw I/O on the open file (the caller holds the lock).
     Int64 FileSize();
@@ -116,8 +155,51 @@ protected:
     bool FKeepOpen = false;
     bool FIsOpened = false;
     int FFd = -1;
+    // The file's pages are mapped: a fault reading them is the file cut under the program.
+    bool FMapsFile = false;
+    // The identity of the file last opened at the name.
+    dev_t FDev = 0;
+    ino_t FIno = 0;
+    bool FIdentityKnown = false;
+    int FScopeDepth = 0;
+    int64_t FLastLookMs = -(int64_t(1) << 40);
     std::shared_ptr<std::atomic<uint64_t>> FWrites;
     uint64_t FSeenWrites = 0;
+};
+
+// Ends the program with a message naming the file when a read of a mapped file's pages faults
+// (the file was cut by someone between the look at it and the read); installed once, by the first
+// mapping. A fault anywhere else goes to the handler that was there before.
+void GuardMappedFiles();
+// For tests: called in every outermost operation on an account file right after the look at the
+// file, so that a test can cut the file in that very instant.
+void SetAfterFileCheckForTests(std::function<void(const std::string& APath)> AHook);
+
+// How far the accounts follow a chain: the number of leading blocks whose accounts are known to
+// be moved on, kept beside the chain as "<chain file>.applied" (the count as 8 bytes,
+// little-endian). It may lag behind what is applied, never run ahead: it is stored only after the
+// accounts of a batch were moved on, and a batch cut back leaves it where it was. So the repair
+// at start begins with the first batch whose accounts were not all applied. A file written by an
+// earlier version has none: then the repair reads the whole chain, once.
+class TAppliedMark {
+public:
+    // AKeepOpen: the file stays open between stores (the coin chain's, stored after every batch);
+    // a token's is opened for each store, as the store may register any number of tokens.
+    TAppliedMark(const std::string& AChainPath, bool AKeepOpen);
+    ~TAppliedMark();
+    TAppliedMark(const TAppliedMark&) = delete;
+    TAppliedMark& operator=(const TAppliedMark&) = delete;
+    // The stored count; -1 when unknown (no file, or one that does not hold a count).
+    Int64 Load();
+    // Stores ACount; a failure (a full disk, a read-only folder) leaves the older count, which
+    // only makes the next repair reach further back.
+    void Store(Integer ACount);
+    const std::string& Path() const { return FPath; }
+
+private:
+    std::string FPath;
+    bool FKeepOpen;
+    int FFd = -1;
 };
 
 // A zero-filled array of 64-bit slots. A large table is mapped with its pages
@@ -160,7 +242,8 @@ bool ParseLowerHexHash(const std::string& AText, THash& AHash);
 // million blocks take 20 MB and a few milliseconds) and checks the few
 // candidates against the file: no table to grow or rebuild, and a record
 // rewritten in place only changes its own entry. Kept in chunks, so growing
-// never copies.
+// copies at most one chunk; the last chunk grows by doubling, so a short chain
+// (every token's, at first) takes a few bytes, not a whole chunk.
 class THashPrints {
 public:
     Integer Size() const { return FSize; }
@@ -177,8 +260,10 @@ public:
 private:
     static constexpr int kChunkBits = 16;
     static constexpr Integer kChunk = Integer(1) << kChunkBits;
+    static constexpr Integer kFirstCapacity = 64;
     std::vector<std::unique_ptr<uint16_t[]>> FChunks;
     Integer FSize = 0;
+    Integer FLastCapacity = 0;  // entries the last chunk has room for
 };
 
 // A file of records read and written in whole batches. For the chain files it
@@ -191,6 +276,10 @@ public:
 
     Integer GetBlockSize() override { return FRecordSize; }
     Integer GetBlocksCount() override;
+    // The record count as this object knows it: asked of the file only when some object of the
+    // process has written it since (or a write failed), which a writer that runs every batch
+    // through this object can rely on.
+    Integer KnownBlocksCount();
     bool WriteBlocksAsBytes(Integer ASkipBlocks, const TBytes& ABytes) override;
     TBytes ReadBlocksAsBytes(Integer ASkipBlocks, Integer ANumber) override;
 
@@ -227,6 +316,10 @@ public:
     // this step); True once every record of the file is indexed.
     bool IndexMore(Integer AMax);
 
+    // Cuts the file back to its first ACount records (nothing when it holds no more). Raises
+    // EInOutError when the file cannot be cut.
+    void CutTo(Integer ACount);
+
     static constexpr Integer kScanBatch = 4096;
 
 protected:
@@ -235,6 +328,8 @@ protected:
     Integer CachedCount();
     // The record count as the file gives it now.
     Integer FreshCount();
+
+    void ForgetContent() override;
 
 private:
     // Forgets the index when another object has written the file since.
@@ -433,9 +528,16 @@ protected:
         std::unique_lock<std::recursive_mutex> FGuard;
         TAccountsFile& FFile;
         bool FOpened = false;
+        bool FEntered = false;
+        const char* FOuterAccess = nullptr;
     };
 
+    void ForgetContent() override;
+
 private:
+    // In an outermost operation: forgets the mapping when the file at the name is not the mapped
+    // one any more or no longer holds every mapped record (another program cut or replaced it).
+    void CheckOnDisk();
     // Forgets the mapping and the indexes when another object has added
     // records or changed keys since they were built.
     void DropIfStale();
@@ -481,6 +583,9 @@ private:
     bool FLoaded = false;
     uint8_t* FMap = nullptr;
     size_t FMapBytes = 0;
+    // The mapped file's identity.
+    dev_t FMapDev = 0;
+    ino_t FMapIno = 0;
     // Records in the file (and in the indexes) while loaded.
     Integer FCount = 0;
     TKeyIndex FByOwner;

@@ -16,6 +16,8 @@
 #include "Blockchain/Blockchain.Token.h"
 #include "Blockchain/Blockchain.TokenDynamic.h"
 
+TAppliedState::TAppliedState() = default;
+TAppliedState::~TAppliedState() = default;
 TQRVChainsPair::TQRVChainsPair() = default;
 TQRVChainsPair::~TQRVChainsPair() = default;
 TTokenChainsPair::TTokenChainsPair() = default;
@@ -52,30 +54,84 @@ std::vector<std::pair<Integer, Integer>> MovesOf(Integer AFirst, const TBytes& A
     return Moves;
 }
 
-// Moves the accounts named by a stored batch on: each party's LastBlock becomes
-// the block's index. Holds the account file locked for the whole batch; AMine
-// tells whether an account of the logged-in user was touched.
-template <typename TBlock, typename TDyn>
-void MoveAccountsOn(TDyn& ADyn, Integer ASkip, const TBytes& ABytes, bool& AMine) {
-    if (ADyn.MoveLastBlocks(MovesOf<TBlock>(ASkip, ABytes), false, LoggedInUser())) AMine = true;
-}
-
-// After a crash between a block write and the moves of its accounts, the accounts
-// of the last batch may still point at older blocks: move them on again. Only
-// ever moves LastBlock forwards, so running it on a sound file changes nothing.
+// Moves on the accounts of the chain's blocks AFrom .. ATo - 1, read from the file a batch at a
+// time, in block order; with AOnlyForwards only where that moves LastBlock forwards.
 template <typename TBlock, typename TChain, typename TDyn>
-void RepairLastBatch(TChain& AChain, TDyn& ADyn) {
-    const Integer Count = AChain.GetBlocksCount();
-    const Integer From = std::max<Integer>(0, Count - TBlockchain::BatchCap);
-    ADyn.MoveLastBlocks(
-        MovesOf<TBlock>(From, AChain.ReadBlocksAsBytes(From, TBlockchain::BatchCap)), true,
-        INT32_MIN);
+void MoveAccountsOfBlocks(TChain& AChain, TDyn& ADyn, Integer AFrom, Integer ATo,
+                          bool AOnlyForwards) {
+    for (Integer From = AFrom; From < ATo; From += TBlockchain::BatchCap) {
+        const TBytes Bytes =
+            AChain.ReadBlocksAsBytes(From, std::min(TBlockchain::BatchCap, ATo - From));
+        if (Bytes.empty()) break;
+        ADyn.MoveLastBlocks(MovesOf<TBlock>(From, Bytes), AOnlyForwards, INT32_MIN);
+    }
 }
 
-TExplorerTransactionInfo TokenRow(const TCbc4& ABlock, Integer ABlockNum,
+// At start, after a stop, a kill or a failed write: the accounts follow the chain again from the
+// first block whose accounts may not all have been moved on, as the mark keeps it. Without a mark
+// (files of an earlier version, or files copied in) the whole chain is read, moving LastBlock
+// only forwards, which changes nothing on a sound file.
+template <typename TBlock, typename TChain, typename TDyn>
+void RepairAccountsOf(TChain& AChain, TDyn& ADyn, TAppliedState& AState) {
+    std::lock_guard<std::mutex> Guard(AState.ApplyLock);
+    const Integer Count = AChain.GetBlocksCount();
+    // The accounts are read (and indexed) now, as part of the start, rather than by the first
+    // batch or query.
+    ADyn.GetBlocksCount();
+    const Int64 Mark = AState.Mark->Load();
+    if (Mark < 0 || Mark > Count) {
+        MoveAccountsOfBlocks<TBlock>(AChain, ADyn, 0, Count, true);
+    } else {
+        MoveAccountsOfBlocks<TBlock>(AChain, ADyn, static_cast<Integer>(Mark), Count, false);
+    }
+    AState.Applied = Count;
+    if (Mark != Count) AState.Mark->Store(Count);
+}
+
+// Stores a batch of blocks and moves their accounts on, both or neither; AMine tells whether an
+// account of the logged-in user was touched. False when the file refused the batch.
+template <typename TBlock, typename TChain, typename TDyn>
+bool ApplyBatch(TChain& AChain, TDyn& ADyn, TAppliedState& AState, Integer ASkip,
+                const TBytes& ABytes, bool& AMine) {
+    std::lock_guard<std::mutex> Guard(AState.ApplyLock);
+    // Records the file holds without their accounts moved on (a failed write whose cut back
+    // failed as well) are taken first: then the accounts agree with every stored block again.
+    const Integer Count = AChain.KnownBlocksCount();
+    if (AState.Applied < Count) {
+        MoveAccountsOfBlocks<TBlock>(AChain, ADyn, AState.Applied, Count, false);
+        AState.Applied = Count;
+        AState.Mark->Store(Count);
+    } else if (AState.Applied > Count) {
+        AState.Applied = Count;  // cut by someone else: the mark follows at the next store
+    }
+    // A write that fails cuts the file back itself and raises: nothing to undo here.
+    if (!AChain.WriteBlocksAsBytes(ASkip, ABytes)) return false;
+    try {
+        AMine = ADyn.MoveLastBlocks(MovesOf<TBlock>(ASkip, ABytes), false, LoggedInUser());
+    } catch (...) {
+        // The blocks go again with their accounts not (all) moved on. A cut that fails leaves
+        // them to the next batch's first step above.
+        try {
+            AChain.CutTo(ASkip);
+            AState.Applied = std::min(AState.Applied, ASkip);
+        } catch (const std::exception& E) {
+            DoLog(
+                std::string("A chain could not be cut back after its accounts failed: ") + E.what(),
+                TLogType::ERROR, TLogFolder::sync);
+        }
+        throw;
+    }
+    AState.Applied = std::max(Count, ASkip + static_cast<Integer>(ABytes.size() / TBlock::Size));
+    AState.Mark->Store(AState.Applied);
+    return true;
+}
+
+// A row of token ATokenID, whose registration is AICO.
+TExplorerTransactionInfo TokenRow(const TCbc4& ABlock, Integer ABlockNum, Integer ATokenID,
                                   const TTokenICODat& AICO) {
     const TCSmart Smart = ABlock.Smart();
     TExplorerTransactionInfo Row;
+    Row.TokenID = ATokenID;
     Row.DateTime = Smart.TimeEvent();
     Row.BlockNum = ABlockNum;
     Row.Hash = HashToHex(ABlock.Hash());
@@ -144,11 +200,13 @@ TBlockchain::TBlockchain(const std::string& ABaseFolder)
     : FBaseFolder(ABaseFolder.empty() ? GetExeDir() : ABaseFolder) {
     FQRVChains.Trans = std::make_unique<TBlockchainQRV>(FBaseFolder);
     FQRVChains.DynBlocks = std::make_unique<TBlockchainQRVDynamic>(FBaseFolder);
+    FQRVChains.Mark = std::make_unique<TAppliedMark>(FQRVChains.Trans->FullFilePath(), true);
     FTokenICO = std::make_unique<TBlockchainICODat>(FBaseFolder);
     FSmartKey = std::make_unique<TBlockchainSmartKey>(FBaseFolder);
     FTokensChains.reserve(30);
     RepairAccounts();
     UpdateTokensList();
+    FStarting = false;
     FIndexer = std::jthread([this](std::stop_token AStop) { IndexChains(AStop); });
 }
 
@@ -164,7 +222,9 @@ TBlockchain::~TBlockchain() {
 
 void TBlockchain::RepairAccounts() {
     try {
-        RepairLastBatch<Tbc2>(*FQRVChains.Trans, *FQRVChains.DynBlocks);
+        RepairAccountsOf<Tbc2>(*FQRVChains.Trans, *FQRVChains.DynBlocks, FQRVChains);
+    } catch (const ENotRegularFileError&) {
+        throw;
     } catch (const std::exception& E) {
         DoLog(std::string("Checking the coin accounts failed: ") + E.what(), TLogType::ERROR,
               TLogFolder::sync);
@@ -172,13 +232,20 @@ void TBlockchain::RepairAccounts() {
 }
 
 void TBlockchain::RepairTokenAccounts(TTokenChainsPair& APair) {
+    APair.Mark = std::make_unique<TAppliedMark>(APair.Trans->FullFilePath(), false);
+    if (FStarting) {
+        // Refused at start like the coin's files; later, a token's odd file fails its first store.
+        APair.Trans->CheckRegularOrMissing();
+        APair.DynBlocks->CheckRegularOrMissing();
+    }
     // A token chain that was never stored has nothing to repair (and opening it
     // would create its file).
     if (!FileExists(APair.Trans->FullFilePath()) || !FileExists(APair.DynBlocks->FullFilePath()))
         return;
     try {
-        RepairLastBatch<TCbc4>(*APair.Trans, *APair.DynBlocks);
+        RepairAccountsOf<TCbc4>(*APair.Trans, *APair.DynBlocks, APair);
     } catch (const std::exception& E) {
+        if (FStarting && dynamic_cast<const ENotRegularFileError*>(&E)) throw;
         DoLog("Checking the accounts of token " + std::to_string(APair.Trans->TokenID()) +
                   " failed: " + E.what(),
               TLogType::ERROR, TLogFolder::sync);
@@ -273,18 +340,13 @@ TBytes TBlockchain::GetQRVChainBlocks(Integer ASkip) {
 }
 
 void TBlockchain::SetQRVChainBlocks(Integer ASkip, const TBytes& ABytes) {
-    // A refused batch touches no account and notifies nothing.
-    if (!FQRVChains.Trans->WriteBlocksAsBytes(ASkip, ABytes)) return;
+    // A refused or failed batch stored no block (a failure raises): nothing to notify.
     bool Mine = false;
-    std::exception_ptr Failure;
-    try {
-        MoveAccountsOn<Tbc2>(*FQRVChains.DynBlocks, ASkip, ABytes, Mine);
-    } catch (...) {
-        Failure = std::current_exception();
-    }
+    if (!ApplyBatch<Tbc2>(*FQRVChains.Trans, *FQRVChains.DynBlocks, FQRVChains, ASkip, ABytes,
+                          Mine))
+        return;
     // No file lock is held here.
     if (UI) UI->NotifyNewQRVBlocks(Mine);
-    if (Failure) std::rethrow_exception(Failure);
 }
 
 Integer TBlockchain::GetDynQRVChainBlockSize() { return TTokenBase::Size; }
@@ -376,19 +438,15 @@ TBytes TBlockchain::GetTokenChainBlocks(Integer ATokenID, Integer ASkip) {
 
 void TBlockchain::SetTokenChainBlocks(Integer ATokenID, Integer ASkip, const TBytes& ABytes) {
     auto Pair = FindTokenPair(ATokenID);
-    if (!Pair || !Pair->Trans->WriteBlocksAsBytes(ASkip, ABytes)) return;
     bool Mine = false;
-    std::exception_ptr Failure;
-    try {
-        MoveAccountsOn<TCbc4>(*Pair->DynBlocks, ASkip, ABytes, Mine);
-    } catch (...) {
-        Failure = std::current_exception();
-    }
+    if (!Pair || !ApplyBatch<TCbc4>(*Pair->Trans, *Pair->DynBlocks, *Pair, ASkip, ABytes, Mine))
+        return;
     TCSmartKey Key;
+    std::exception_ptr Failure;
     try {
         TryGetSmartKey(ATokenID, Key);
     } catch (...) {
-        if (!Failure) Failure = std::current_exception();
+        Failure = std::current_exception();
     }
     if (UI) UI->NotifyNewTokenBlocks(Key, Mine);
     if (Failure) std::rethrow_exception(Failure);
@@ -572,7 +630,7 @@ std::vector<TExplorerTransactionInfo> TBlockchain::GetQRVTransactions(Integer AS
 }
 
 std::vector<TExplorerTransactionInfo> TBlockchain::TokenRowsWithOwners(
-    TTokenChainsPair& APair, const TTokenICODat& AICO,
+    TTokenChainsPair& APair, Integer ATokenID, const TTokenICODat& AICO,
     const std::vector<std::pair<Integer, TCbc4>>& ABlocks) {
     std::vector<TExplorerTransactionInfo> Result;
     Result.reserve(ABlocks.size());
@@ -586,7 +644,7 @@ std::vector<TExplorerTransactionInfo> TBlockchain::TokenRowsWithOwners(
         if (HasFrom) Addresses.emplace(From, std::string());
         if (HasTo) Addresses.emplace(To, std::string());
         Owners.emplace_back(HasFrom ? From : INT32_MIN, HasTo ? To : INT32_MIN);
-        Result.push_back(TokenRow(Block, Num, AICO));
+        Result.push_back(TokenRow(Block, Num, ATokenID, AICO));
     }
     FQRVChains.DynBlocks->GetQRVAddresses(Addresses);
     for (size_t I = 0; I < Result.size(); ++I) {
@@ -623,7 +681,7 @@ std::vector<TExplorerTransactionInfo> TBlockchain::GetTokenTransactions(Integer 
                                         : ASkip + static_cast<Integer>(I);
         Numbered.emplace_back(Num, Blocks[I]);
     }
-    return TokenRowsWithOwners(*Pair, ICO, Numbered);
+    return TokenRowsWithOwners(*Pair, ATokenID, ICO, Numbered);
 }
 
 // ---- explorer searches ----------------------------------------------------------
@@ -637,7 +695,7 @@ std::vector<TExplorerTransactionInfo> TBlockchain::SearchTransactionsByBlockNum(
         if (!Pair->Trans->TryGet(ABlockNum, Block)) continue;
         TTokenICODat ICO;
         FTokenICO->TryGet(ID, ICO);
-        auto Rows = TokenRowsWithOwners(*Pair, ICO, {{ABlockNum, Block}});
+        auto Rows = TokenRowsWithOwners(*Pair, ID, ICO, {{ABlockNum, Block}});
         Result.insert(Result.end(), Rows.begin(), Rows.end());
     }
     return Result;
@@ -657,7 +715,7 @@ bool TBlockchain::SearchTransactionByHash(const std::string& AHash,
         if (!Pair->Trans->TryGet(AHash, Num, Block)) continue;
         TTokenICODat ICO;
         FTokenICO->TryGet(ID, ICO);
-        ATransaction = TokenRowsWithOwners(*Pair, ICO, {{Num, Block}}).front();
+        ATransaction = TokenRowsWithOwners(*Pair, ID, ICO, {{Num, Block}}).front();
         return true;
     }
     return false;
@@ -719,7 +777,7 @@ std::vector<TExplorerTransactionInfo> TBlockchain::SearchTransactionsByAddress(
                     if (!Named(From) && !Named(To)) return true;
                     TCbc4 Block;
                     Block.Assign(ARec);
-                    Rows.push_back(TokenRow(Block, AIndex, ICO));
+                    Rows.push_back(TokenRow(Block, AIndex, ID, ICO));
                     Integer FromOwner = INT32_MIN, ToOwner = INT32_MIN;
                     if (Dyn.OwnerAt(From, FromOwner)) Addresses.emplace(FromOwner, std::string());
                     if (Dyn.OwnerAt(To, ToOwner)) Addresses.emplace(ToOwner, std::string());

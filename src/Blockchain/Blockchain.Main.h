@@ -22,9 +22,21 @@ class TBlockchainICODat;
 class TBlockchainSmartKey;
 class TBlockchainToken;
 class TBlockchainTokenDynamic;
+class TAppliedMark;
+
+// How far a chain's accounts follow its blocks.
+struct TAppliedState {
+    // Serialises the stores of the chain's batches with the moves of their accounts.
+    std::mutex ApplyLock;
+    // The leading blocks whose accounts are moved on (under ApplyLock), and where that is kept.
+    Integer Applied = 0;
+    std::unique_ptr<TAppliedMark> Mark;
+    TAppliedState();
+    ~TAppliedState();
+};
 
 // The coin chain and the coin accounts.
-struct TQRVChainsPair {
+struct TQRVChainsPair : TAppliedState {
     std::unique_ptr<TBlockchainQRV> Trans;
     std::unique_ptr<TBlockchainQRVDynamic> DynBlocks;
     TQRVChainsPair();
@@ -32,7 +44,7 @@ struct TQRVChainsPair {
 };
 
 // One token's chain and its accounts.
-struct TTokenChainsPair {
+struct TTokenChainsPair : TAppliedState {
     std::unique_ptr<TBlockchainToken> Trans;
     std::unique_ptr<TBlockchainTokenDynamic> DynBlocks;
     TTokenChainsPair();
@@ -55,7 +67,10 @@ public:
     static constexpr Integer BatchCap = 3000;
 
     // ABaseFolder: the folder that holds "dbc" and "smartc"; empty means the
-    // executable's folder. Opens (and creates when missing) every chain file.
+    // executable's folder. Opens (and creates when missing) every chain file, and moves the
+    // accounts of every chain on from the first block whose accounts may not all have been moved
+    // on (a stop, a kill or a failed write before). Raises ENotRegularFileError, naming the file,
+    // when something other than a regular file stands at a chain file's name.
     explicit TBlockchain(const std::string& ABaseFolder = {});
     ~TBlockchain();
     TBlockchain(const TBlockchain&) = delete;
@@ -65,6 +80,10 @@ public:
     Integer GetQRVChainBlockSize();
     Integer GetQRVChainBlocksCount();
     TBytes GetQRVChainBlocks(Integer ASkip);
+    // Stores the blocks and moves their accounts on: both, or neither. A write that fails part-way
+    // leaves the chain as it was before the batch (whole records that reached the file are cut
+    // away again) and raises; so does a failure of the moves. Records the store holds without
+    // their moves (a cut that failed too) are moved on before the next batch is stored.
     void SetQRVChainBlocks(Integer ASkip, const TBytes& ABytes);
 
     // ---- raw batches: the coin accounts -----------------------------------
@@ -97,6 +116,7 @@ public:
     Integer GetTokenChainBlockSize();
     Integer GetTokenChainBlocksCount(Integer ATokenID);
     TBytes GetTokenChainBlocks(Integer ATokenID, Integer ASkip);
+    // As SetQRVChainBlocks, for a token's chain and accounts.
     void SetTokenChainBlocks(Integer ATokenID, Integer ASkip, const TBytes& ABytes);
     Integer GetDynTokenChainBlockSize();
     Integer GetDynTokenChainBlocksCount(Integer ATokenID);
@@ -157,7 +177,7 @@ private:
     void IndexChains(std::stop_token AStop);
     TExplorerTransactionInfo CoinRow(const Tbc2& ABlock, Integer ABlockNum);
     std::vector<TExplorerTransactionInfo> TokenRowsWithOwners(
-        TTokenChainsPair& APair, const TTokenICODat& AICO,
+        TTokenChainsPair& APair, Integer ATokenID, const TTokenICODat& AICO,
         const std::vector<std::pair<Integer, TCbc4>>& ABlocks);
 
     std::string FBaseFolder;
@@ -171,6 +191,8 @@ private:
     std::mutex FTokensLock;
     // Serialises registration so two threads never register the same records.
     std::mutex FRegisterLock;
+    // True while the constructor runs: a token file that is no regular file then ends the start.
+    bool FStarting = true;
     // Builds the hash indexes of the chains in the background after opening, a
     // step at a time, so that the first search by hash need not read them all.
     std::jthread FIndexer;

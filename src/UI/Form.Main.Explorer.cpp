@@ -218,13 +218,14 @@ void TExplorerPage::BuildListPage(QWidget* APage) {
     FExplorerHorzScrollBox->setFrameShape(QFrame::NoFrame);
     FExplorerHorzScrollBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     FExplorerHorzScrollBox->setFixedHeight(52);
-    FTickerStrip = new QWidget();
+    FTickerStrip = new TTickerStrip();
     FTickerStrip->setObjectName("ExplorerTickerStrip");
-    auto* strip = new QHBoxLayout(FTickerStrip);
-    strip->setContentsMargins(0, 0, 0, 0);
-    strip->setSpacing(8);
-    strip->addStretch(1);
     FExplorerHorzScrollBox->setWidget(FTickerStrip);
+    // Every button but "Search results", which shows the results it holds.
+    connect(FTickerStrip, &TTickerStrip::Pressed, this, [this](TTickerFrame* AFrame) {
+        if (AFrame->IsSearchResults()) return;
+        Guarded("RoundRectTickerMouseDown", [&] { RoundRectTickerMouseDown(AFrame); });
+    });
     column->addWidget(FExplorerHorzScrollBox);
 
     // The column headers.
@@ -398,39 +399,91 @@ void TExplorerPage::BuildDetailPage(QWidget* APage) {
 // ---- ticker strip ----------------------------------------------------------------
 
 void TExplorerPage::AddTickerFrame(const QString& AName, const Integer ATokenID) {
+    if (ATokenID >= 0) {
+        TCSmartKey key;
+        key.SetAbreviature(AName.toStdString());
+        key.SetSmartID(ATokenID);
+        AddTickerFrame(key);
+        return;
+    }
     Guarded("AddTickerFrame", [&] {
-        // A token announced again (or a button the window adds that is already here) keeps the
-        // one button it has.
-        for (TTickerFrame* frame : FTickersFrames)
-            if (ATokenID >= 0 ? frame->Tag() == ATokenID
-                              : frame->Tag() < 0 && frame->GetTickerText() == AName)
-                return;
-        FTickerStrip->setUpdatesEnabled(false);
-        auto* frame = new TTickerFrame(FTickerStrip, AName, ATokenID);
-        if (!frame->IsSearchResults())
-            connect(frame, &TTickerFrame::MouseDown, this, [this](TTickerFrame* AFrame) {
-                Guarded("RoundRectTickerMouseDown", [&] { RoundRectTickerMouseDown(AFrame); });
-            });
+        // A button of the window's own that is already here is not added again.
+        for (TTickerFrame* frame : FOwnFrames)
+            if (frame->GetTickerText() == AName) return;
+        auto* frame = new TTickerFrame(FTickerStrip, AName.toStdString(), -1);
         FTickersFrames.push_back(frame);
-        SortTickerFrames();
-        FTickerStrip->setUpdatesEnabled(true);
+        // "Search results" first, then "Varnel", then the tokens.
+        const auto place = frame->IsSearchResults() ? FOwnFrames.begin() : FOwnFrames.end();
+        const int at = static_cast<int>(place - FOwnFrames.begin());
+        FOwnFrames.insert(place, frame);
+        FTickerStrip->Insert(at, frame);
     });
 }
 
-void TExplorerPage::SortTickerFrames() {
-    std::vector<TTickerFrame*> order;
-    for (TTickerFrame* frame : FTickersFrames)
-        if (frame->IsSearchResults()) order.push_back(frame);
-    for (TTickerFrame* frame : FTickersFrames)
-        if (frame->IsAlignedLeft() && !frame->IsSearchResults()) order.push_back(frame);
-    const size_t tokensFrom = order.size();
-    for (TTickerFrame* frame : FTickersFrames)
-        if (!frame->IsAlignedLeft()) order.push_back(frame);
-    std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(tokensFrom), order.end(),
-                     CompareTickerFrames);
-    auto* strip = static_cast<QHBoxLayout*>(FTickerStrip->layout());
-    for (TTickerFrame* frame : order) strip->removeWidget(frame);
-    for (size_t i = 0; i < order.size(); ++i) strip->insertWidget(static_cast<int>(i), order[i]);
+TTickerFrame* TExplorerPage::NewTokenFrame(const TCSmartKey& ASmartKey) {
+    const Integer id = ASmartKey.SmartID();
+    if (id < 0 || FFrameOf.count(id) > 0) return nullptr;
+    auto* frame = new TTickerFrame(FTickerStrip, ASmartKey.Abreviature(), id);
+    FTickersFrames.push_back(frame);
+    FFrameOf.emplace(id, frame);
+    ++FTickerCount[ASmartKey.Abreviature()];
+    return frame;
+}
+
+void TExplorerPage::MarkTicker(const std::string& ATicker) {
+    const auto count = FTickerCount.find(ATicker);
+    if (count == FTickerCount.end() || count->second < 2) return;
+    // The strip is sorted by ticker: the buttons of one ticker stand together.
+    auto first = std::lower_bound(
+        FTokenFrames.begin(), FTokenFrames.end(), ATicker,
+        [](const TTickerFrame* AFrame, const std::string& A) { return AFrame->TickerBytes() < A; });
+    for (; first != FTokenFrames.end() && (*first)->TickerBytes() == ATicker; ++first)
+        (*first)->SetMarked(true);
+}
+
+void TExplorerPage::AddTickerFrame(const TCSmartKey& ASmartKey) {
+    Guarded("AddTickerFrame", [&] {
+        TTickerFrame* frame = NewTokenFrame(ASmartKey);
+        if (!frame) return;
+        const auto place = std::upper_bound(FTokenFrames.begin(), FTokenFrames.end(), frame,
+                                            CompareTickerFrames);
+        const int at = static_cast<int>(FOwnFrames.size() + (place - FTokenFrames.begin()));
+        FTokenFrames.insert(place, frame);
+        FTickerStrip->Insert(at, frame);
+        MarkTicker(frame->TickerBytes());
+    });
+}
+
+void TExplorerPage::AddTickerFrames(const std::vector<TCSmartKey>& ASmartKeys) {
+    Guarded("AddTickerFrames", [&] {
+        if (!FTokenFrames.empty()) {
+            for (const TCSmartKey& key : ASmartKeys) AddTickerFrame(key);
+            return;
+        }
+        for (const TCSmartKey& key : ASmartKeys)
+            if (TTickerFrame* frame = NewTokenFrame(key)) FTokenFrames.push_back(frame);
+        std::stable_sort(FTokenFrames.begin(), FTokenFrames.end(), CompareTickerFrames);
+        // Appended in order after the window's own buttons.
+        for (size_t i = 0; i < FTokenFrames.size(); ++i) {
+            FTickerStrip->Insert(FTickerStrip->Count(), FTokenFrames[i]);
+            if (i == 0 || FTokenFrames[i]->TickerBytes() != FTokenFrames[i - 1]->TickerBytes())
+                MarkTicker(FTokenFrames[i]->TickerBytes());
+        }
+    });
+}
+
+bool TExplorerPage::RowMarked(const TExplorerTransactionInfo& AInfo) const {
+    if (AInfo.TokenID == TExplorerTransactionInfo::CoinTokenID) return false;
+    const auto frame = FFrameOf.find(AInfo.TokenID);
+    if (frame != FFrameOf.end()) return frame->second->Marked();
+    const auto count = FTickerCount.find(AInfo.Ticker);
+    return count != FTickerCount.end() && count->second > 1;
+}
+
+TExplorerRow TExplorerPage::MarkedRow(const TExplorerTransactionInfo& AInfo) const {
+    TExplorerRow row = MakeExplorerRow(AInfo);
+    if (RowMarked(AInfo)) row.Ticker += IDMark(AInfo.TokenID);
+    return row;
 }
 
 void TExplorerPage::RoundRectTickerMouseDown(TTickerFrame* AFrame) {
@@ -444,7 +497,7 @@ void TExplorerPage::RoundRectTickerMouseDown(TTickerFrame* AFrame) {
 }
 
 void TExplorerPage::SelectVarnel() {
-    for (TTickerFrame* frame : FTickersFrames)
+    for (TTickerFrame* frame : FOwnFrames)
         if (frame->IsVarnel()) {
             Guarded("RoundRectTickerMouseDown", [&] { RoundRectTickerMouseDown(frame); });
             return;
@@ -595,7 +648,7 @@ void TExplorerPage::FillExplorerPage(const std::vector<TExplorerTransactionInfo>
     FExplorerVertScrollBox->Model()->ClearTransactionFrames();
     std::vector<TExplorerRow> rows;
     rows.reserve(ARows.size());
-    for (const TExplorerTransactionInfo& info : ARows) rows.push_back(MakeExplorerRow(info));
+    for (const TExplorerTransactionInfo& info : ARows) rows.push_back(MarkedRow(info));
     const int amountWidth =
         TExplorerTransactionFrame::AmountColumnWidth(FExplorerVertScrollBox->fontMetrics(), rows);
     FExplorerVertScrollBox->Model()->SetRows(std::move(rows), AShowTicker, amountWidth);
@@ -660,9 +713,11 @@ void TExplorerPage::ExplorerFrameClick(const int ARow) {
 
 void TExplorerPage::ShowExplorerTransactionDetails(const TExplorerRow& ARow,
                                                    const QString& AAmount) {
-    // The registration is looked up by the ticker's stored bytes, never by the text shown.
+    // The row's own token's registration, by its ID (record 1 is the coin's): a ticker can be
+    // another token's too, and a row's is cut to 8 bytes.
+    const bool coin = ARow.Info.TokenID == TExplorerTransactionInfo::CoinTokenID;
     TTokenICODat ico;
-    if (!AppCore->TryGetTokenICO(ARow.Info.Ticker, ico)) return;
+    if (!AppCore->TryGetTokenICOByID(coin ? 1 : ARow.Info.TokenID, ico)) return;
     FDateTimeDetailsText->SetPlain(ARow.DateTime);
     FBlockDetailsText->SetPlain(ARow.Block);
     FFromDetailsText->SetShown(ShownAddress(ARow.Info.TransFrom), NotValidAddressHint);
@@ -671,7 +726,8 @@ void TExplorerPage::ShowExplorerTransactionDetails(const TExplorerRow& ARow,
     FAmountDetailsText->SetPlain(AAmount);
     // The row's ticker is the registration's (the store takes it from there), cut to the row's
     // capacity; the registration's own is shown whole.
-    FTokenDetailsText->SetShown(TokenRowText(ico));
+    FTokenDetailsText->SetShown(
+        TokenRowText(ico, RowMarked(ARow.Info) ? IDMark(ARow.Info.TokenID) : TShownText()));
     FTokenInfoDetailsLabelValue->SetShown(ShownText(ico.FullName()));
     if (FExplorerTabControl->currentIndex() == 0) FExplorerTabControl->setCurrentIndex(1);
 }
@@ -681,20 +737,12 @@ void TExplorerPage::ExplorerBackCircleMouseDown() {
     FSearchEdit->setFocus();
 }
 
-void TExplorerPage::CopyLoginLayoutClick() {
-    if (QClipboard* clipboard = QGuiApplication::clipboard())
-        clipboard->setText(FHashDetailsText->CopyText());
-}
+// The copies are the stored bytes, whatever the page shows of them.
+void TExplorerPage::CopyLoginLayoutClick() { CopyStoredBytes(FHashDetailsText->CopyBytes()); }
 
-void TExplorerPage::CopyFromLayoutClick() {
-    if (QClipboard* clipboard = QGuiApplication::clipboard())
-        clipboard->setText(FFromDetailsText->CopyText());
-}
+void TExplorerPage::CopyFromLayoutClick() { CopyStoredBytes(FFromDetailsText->CopyBytes()); }
 
-void TExplorerPage::CopyToLayoutClick() {
-    if (QClipboard* clipboard = QGuiApplication::clipboard())
-        clipboard->setText(FToDetailsText->CopyText());
-}
+void TExplorerPage::CopyToLayoutClick() { CopyStoredBytes(FToDetailsText->CopyBytes()); }
 
 // ---- searches --------------------------------------------------------------------
 
@@ -799,7 +847,7 @@ void TExplorerPage::ListSearchDone(const std::vector<TExplorerTransactionInfo>& 
     }
     FSearchResultTrans = AResult;
     FSearchEdit->clear();
-    TTickerFrame* results = FTickersFrames.front();
+    TTickerFrame* results = FOwnFrames.front();
     if (results->isHidden()) {
         if (FSelectedFrame) FSelectedFrame->SetSelected(false);
         results->SetSelected(true);
@@ -813,7 +861,7 @@ void TExplorerPage::ShowFoundTransaction(const TExplorerTransactionInfo& ATransa
     // The general format: no trailing zeros. Written from the units, as every amount is; a double
     // keeps only 15 to 17 of their digits.
     ShowExplorerTransactionDetails(
-        MakeExplorerRow(ATransaction),
+        MarkedRow(ATransaction),
         TrimmedAmountText(ATransaction.Units, ATransaction.FloatSize, LocaleDecimalSeparator()));
 }
 

@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Blockchain/Blockchain.BaseTypes.h"
@@ -31,6 +33,7 @@ class TBusyIndicator;
 class TExplorerView;
 class TPageNumFrame;
 class TTickerFrame;
+class TTickerStrip;
 
 // The entries of the page strip for ATotal pages with page APage shown, left to right: page
 // numbers, and -1 for a "..." gap. The strip is shown only for more than one page.
@@ -48,9 +51,15 @@ public:
     explicit TExplorerPage(QWidget* AParent = nullptr);
     ~TExplorerPage() override;
 
-    // A ticker button (FormCreate and NewTokenEvent); a token's AName is its ticker key
-    // (TickerKey). A button already in the strip for the same token (or, for ID -1, the same
-    // name) is not added again.
+    // A token's ticker button (NewTokenEvent), at its place in the strip: one binary search and
+    // one insertion. A token already in the strip, or a record that names no token (an ID below
+    // 0), gets no button. Two tokens with the same ticker (or a token with the coin's, "QRV")
+    // both show their IDs after it.
+    void AddTickerFrame(const TCSmartKey& ASmartKey);
+    // The buttons of many tokens at once (FormCreate): sorted once, laid out once.
+    void AddTickerFrames(const std::vector<TCSmartKey>& ASmartKeys);
+    // A token's button by its ticker's text (ATokenID >= 0), or one of the window's own two
+    // buttons (ATokenID -1 and its name).
     void AddTickerFrame(const QString& AName, Integer ATokenID);
     void SelectVarnel();  // FormShow: press the "Varnel" button
     void Enter();         // tab entered: list page, ResizeExplorerContent, focus SearchEdit
@@ -107,7 +116,13 @@ private:
     // The detail page of a row; AAmount: the amount as the page shows it.
     void ShowExplorerTransactionDetails(const TExplorerRow& ARow, const QString& AAmount);
     void ShowFoundTransaction(const TExplorerTransactionInfo& ATransaction);
-    void SortTickerFrames();
+    // Creates a token's button (not laid out yet); nullptr for a token that has one.
+    TTickerFrame* NewTokenFrame(const TCSmartKey& ASmartKey);
+    // The buttons of AFrame's ticker show their IDs when more than one token has it.
+    void MarkTicker(const std::string& ATicker);
+    // Whether a row's token is shown with its ID mark.
+    bool RowMarked(const TExplorerTransactionInfo& AInfo) const;
+    TExplorerRow MarkedRow(const TExplorerTransactionInfo& AInfo) const;
     void AddPageNumFrame(int ANumber);
     void UpdatePageNumFrames();
     void FillExplorerPage(const std::vector<TExplorerTransactionInfo>& ARows, bool AShowTicker);
@@ -145,7 +160,7 @@ private:
     QLabel* FAmountExplorerHeaderLabel;
     QLabel* FTickerExplorerHeaderLabel;
     QScrollArea* FExplorerHorzScrollBox;
-    QWidget* FTickerStrip;
+    TTickerStrip* FTickerStrip;
     TExplorerView* FExplorerVertScrollBox;
     QWidget* FPaginationBottomLayout;
     QWidget* FPagesPanelLayout;
@@ -165,7 +180,12 @@ private:
     TDetailsValueLabel* FTokenDetailsText;
     TDetailsInfoLabel* FTokenInfoDetailsLabelValue;
 
-    std::vector<TTickerFrame*> FTickersFrames;
+    std::vector<TTickerFrame*> FTickersFrames;  // in the order they were added
+    std::vector<TTickerFrame*> FOwnFrames;      // "Search results" and "Varnel", far left
+    std::vector<TTickerFrame*> FTokenFrames;    // the tokens' buttons in strip order
+    std::unordered_map<Integer, TTickerFrame*> FFrameOf;  // a token's button by its ID
+    // How many tokens have each ticker; the coin counts for "QRV".
+    std::unordered_map<std::string, int> FTickerCount{{"QRV", 1}};
     TTickerFrame* FSelectedFrame = nullptr;
     std::vector<TExplorerTransactionInfo> FSearchResultTrans;
     int FTotalPagesAmount = 0;

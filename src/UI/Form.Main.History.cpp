@@ -1,7 +1,6 @@
 #include "UI/Form.Main.History.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -221,39 +220,42 @@ void TWalletHistory::BuildDetails(QStackedWidget* ATabControl) {
 
 // ---- refresh -----------------------------------------------------------------------
 
-void TWalletHistory::Refresh(Integer ATokenID, const QString& ATicker) {
+void TWalletHistory::Refresh(Integer ATokenID, bool AMarked) {
     if (FKind == THistoryKind::QRV)
         RefreshCoinHistory();
     else
-        RefreshTokenHistory(ATokenID, ATicker);
+        RefreshTokenHistory(ATokenID, AMarked);
 }
 
 void TWalletHistory::RefreshCoinHistory() {
-    Start("QRV", [](IAppCore& ACore) {
+    Start(-1, false, [](IAppCore& ACore) {
         return TRead{ACore.GetQRVUserLastTransactions(ACore.GetUserID(), 0, MaxRows),
                      kCoinDecimals};
     });
 }
 
-void TWalletHistory::RefreshTokenHistory(Integer ATokenID, const QString& ATicker) {
+void TWalletHistory::RefreshTokenHistory(Integer ATokenID, bool AMarked) {
     if (ATokenID < 0) return;  // no token chosen
-    Start(ATicker, [ATokenID, ticker = TickerKeyBytes(ATicker)](IAppCore& ACore) {
+    Start(ATokenID, AMarked, [ATokenID](IAppCore& ACore) {
+        // The token's own registration: another one may have registered the same ticker first.
         TTokenICODat ico;
-        const int decimals = ACore.TryGetTokenICO(ticker, ico) ? ico.FloatSize() : 0;
+        const int decimals = ACore.TryGetTokenICOByID(ATokenID, ico) ? ico.FloatSize() : 0;
         return TRead{ACore.GetTokenUserTransactions(ATokenID, ACore.GetUserID(), 0, MaxRows, true),
                      decimals};
     });
 }
 
-void TWalletHistory::Start(const QString& ATicker, std::function<TRead(IAppCore&)> ARead) {
+void TWalletHistory::Start(Integer ATokenID, bool AMarked,
+                           std::function<TRead(IAppCore&)> ARead) {
     const quint64 generation = ++FGeneration;
     std::shared_ptr<IAppCore> core = AppCore;
     FWork->Run<TResult>(
-        [core, ARead = std::move(ARead), ATicker]() {
+        [core, ARead = std::move(ARead), ATokenID, AMarked]() {
             if (!core) throw std::runtime_error("The core is not running");
             const TRead read = ARead(*core);
             TResult result;
-            result.Ticker = ATicker;
+            result.TokenID = ATokenID;
+            result.Marked = AMarked;
             for (size_t i = 0; i < read.Rows.size() && i < size_t(MaxRows); ++i)
                 result.Rows.push_back(MakeHistoryRow(read.Rows[i], read.Decimals));
             return result;
@@ -268,11 +270,15 @@ void TWalletHistory::Start(const QString& ATicker, std::function<TRead(IAppCore&
 
 void TWalletHistory::ShowRows(TResult AResult) {
     if (!FView || !FNoHistoryLabel || !FHeaderLayout) return;
-    FShownTicker = AResult.Ticker;
+    FShownTokenID = AResult.TokenID;
+    FShownMarked = AResult.Marked;
     const bool empty = AResult.Rows.empty();
     // One reset of the model while the box does not paint: the rows are laid out once.
     FView->setUpdatesEnabled(false);
-    FModel->SetRows(std::move(AResult.Rows));
+    // The amount column as wide as its widest amount, so every amount is shown whole.
+    const int valueWidth =
+        THistoryTransactionFrame::ValueColumnWidth(FView->fontMetrics(), AResult.Rows);
+    FModel->SetRows(std::move(AResult.Rows), valueWidth);
     FView->setUpdatesEnabled(true);
     FNoHistoryLabel->setVisible(empty);
     FHeaderLayout->setVisible(!empty);
@@ -281,8 +287,8 @@ void TWalletHistory::ShowRows(TResult AResult) {
     emit Refreshed();
 }
 
-void TWalletHistory::SetEmptyText(const QString& AText) {
-    if (FNoHistoryLabel) FNoHistoryLabel->setText(AText);
+void TWalletHistory::SetEmptyText(const TShownText& AText) {
+    if (FNoHistoryLabel) SetShownLabel(FNoHistoryLabel, AText);
 }
 
 void TWalletHistory::ShowList() {
@@ -291,13 +297,15 @@ void TWalletHistory::ShowList() {
 
 // ---- column sizing ----------------------------------------------------------------
 
-TWalletHistory::THeaderWidths TWalletHistory::HeaderWidths(int AContentWidth, int AFallback) {
+TWalletHistory::THeaderWidths TWalletHistory::HeaderWidths(int AContentWidth, int AFallback,
+                                                           int AValueWidth) {
     const int width = AContentWidth > 0 ? AContentWidth : AFallback;
-    const THistoryTransactionFrame::TColumns columns =
-        THistoryTransactionFrame::Columns(QRect(0, 0, width, THistoryTransactionFrame::RowHeight));
+    const THistoryTransactionFrame::TColumns columns = THistoryTransactionFrame::Columns(
+        QRect(0, 0, width, THistoryTransactionFrame::RowHeight), AValueWidth);
     THeaderWidths widths;
-    if (columns.DateFolded) {
-        // Where the rows write the date over the time, the headers take the rows' widths.
+    if (columns.DateFolded || columns.Value.width() != THistoryTransactionFrame::ValueWidth) {
+        // Where the rows write the date over the time, or widen the amounts, the headers take
+        // the rows' widths.
         widths.Address = columns.Address.width();
         widths.Hash = columns.Hash.width();
     } else {
@@ -315,14 +323,15 @@ void TWalletHistory::ResizeHistoryContent(int AContentWidth) {
     const int width = AContentWidth > 0
                           ? AContentWidth
                           : (FKind == THistoryKind::QRV ? CoinFallbackWidth : TokenFallbackWidth);
-    const THeaderWidths widths = HeaderWidths(width, 0);
+    const int valueWidth = FModel ? FModel->ValueWidth() : 0;
+    const THeaderWidths widths = HeaderWidths(width, 0, valueWidth);
     // Each header stands over its column of the rows: the same columns, moved to where the rows'
     // box lies relative to the header strip.
     const int left =
         FViewport ? FViewport->mapTo(FView->parentWidget(), QPoint()).x() - FHeaderLayout->x() : 0;
     const int height = FHeaderLayout->sizeHint().height();
     const THistoryTransactionFrame::TColumns c =
-        THistoryTransactionFrame::Columns(QRect(left, 0, width, height));
+        THistoryTransactionFrame::Columns(QRect(left, 0, width, height), valueWidth);
     auto place = [&](QLabel* AHeader, const QRect& AColumn, int AWidth) {
         AHeader->setGeometry(AColumn.x(), 0, AWidth, height);
         // A column a narrow row leaves out has no header either.
@@ -344,9 +353,10 @@ void TWalletHistory::HistoryFrameClick(int ARow) {
         if (!core || !FModel || !FTabControl || !FDetailsPage) return;
         const std::vector<THistoryRow>& rows = FModel->Rows();
         if (ARow < 0 || static_cast<size_t>(ARow) >= rows.size()) return;
-        const QString ticker = FKind == THistoryKind::QRV ? QStringLiteral("QRV") : FShownTicker;
+        // The registration of the rows' own coin or token: record 1 is the coin's.
+        const Integer id = FKind == THistoryKind::QRV ? 1 : FShownTokenID;
         TTokenICODat ico;
-        if (!core->TryGetTokenICO(TickerKeyBytes(ticker), ico)) return;
+        if (id < 0 || !core->TryGetTokenICOByID(id, ico)) return;
         const THistoryRow row = rows[static_cast<size_t>(ARow)];
 
         FDateTimeDetailsText->SetPlain(row.DateTime);
@@ -355,7 +365,9 @@ void TWalletHistory::HistoryFrameClick(int ARow) {
         FHashDetailsText->SetShown(ShownText(row.Info.Hash));
         FAmountDetailsText->SetPlain(row.Value);
         TStylesForm::SetTextQuiet2(FAddressDetailsLabel, row.Incom ? "From" : "To");
-        FTokenDetailsText->SetShown(TokenRowText(ico));
+        // A token whose ticker another token shares keeps its ID mark here too.
+        FTokenDetailsText->SetShown(
+            TokenRowText(ico, FShownMarked ? IDMark(id) : TShownText()));
         // The full name holds the token's description.
         FInfoDetailsLabelValue->SetShown(ShownText(ico.FullName()));
         FTabControl->setCurrentWidget(FDetailsPage);
@@ -364,10 +376,6 @@ void TWalletHistory::HistoryFrameClick(int ARow) {
     } catch (...) {
         emit Failed(QStringLiteral("Unknown error"));
     }
-}
-
-void TWalletHistory::CopyToClipboard(const QString& AText) {
-    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(AText);
 }
 
 bool TWalletHistory::eventFilter(QObject* AWatched, QEvent* AEvent) {
@@ -385,8 +393,8 @@ bool TWalletHistory::eventFilter(QObject* AWatched, QEvent* AEvent) {
         // A click: released over the area it was pressed on.
         if (mouse->button() == Qt::LeftButton &&
             layout->rect().contains(mouse->position().toPoint()))
-            CopyToClipboard(AWatched == FCopyLoginLayout ? FHashDetailsText->CopyText()
-                                                         : FAddressDetailsText->CopyText());
+            CopyStoredBytes(AWatched == FCopyLoginLayout ? FHashDetailsText->CopyBytes()
+                                                         : FAddressDetailsText->CopyBytes());
     }
     return QObject::eventFilter(AWatched, AEvent);
 }

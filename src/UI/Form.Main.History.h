@@ -42,27 +42,30 @@ public:
     ~TWalletHistory() override;
 
     // RefreshCoinHistory (QRV) / RefreshTokenHistory for the given token (ATokenID = the token
-    // list item's tag, ATicker its ticker key (TickerKey); a negative ID means no token is chosen: nothing
-    // happens). Reads off the main thread; emits Refreshed() when the rows are shown.
-    void Refresh(Integer ATokenID = -1, const QString& ATicker = "QRV");
-    void SetEmptyText(
-        const QString& AText);  // the empty-list label (token: "No %s transactions yet")
-    void ShowList();            // back to page 0
+    // list item's tag, a negative ID means no token is chosen: nothing happens; AMarked: another
+    // token shares its ticker, so the detail page names it with its ID mark too). The amounts and
+    // the detail page come from the token's own registration. Reads off the main thread; emits
+    // Refreshed() when the rows are shown.
+    void Refresh(Integer ATokenID = -1, bool AMarked = false);
+    // The empty-list label (token: "No %s transactions yet"), escapes in their colour.
+    void SetEmptyText(const TShownText& AText);
+    void ShowList();  // back to page 0
 
     THistoryKind Kind() const { return FKind; }
     // The view holding the rows (its model answers the rows' texts by role).
     THistoryView* View() const { return FView; }
-    // The ticker whose rows are on screen (empty before the first refresh is shown).
-    QString ShownTicker() const { return FShownTicker; }
+    // The token whose rows are on screen (-1 for the coin, and before the first refresh is shown).
+    Integer ShownTokenID() const { return FShownTokenID; }
 
     // The address and hash header widths for a box of AContentWidth (AFallback when that is not
     // positive): 40 % and 60 % of what the fixed columns leave; where the rows write the date
-    // over the time, the rows' own address and hash widths.
+    // over the time, or their amount column is wider than its usual width (AValueWidth), the
+    // rows' own address and hash widths.
     struct THeaderWidths {
         int Address = 0;
         int Hash = 0;
     };
-    static THeaderWidths HeaderWidths(int AContentWidth, int AFallback);
+    static THeaderWidths HeaderWidths(int AContentWidth, int AFallback, int AValueWidth = 0);
 
 signals:
     void Refreshed();
@@ -78,19 +81,19 @@ private:
     };
     struct TResult {
         std::vector<THistoryRow> Rows;
-        QString Ticker;
+        Integer TokenID = -1;
+        bool Marked = false;
     };
     void BuildList(QWidget* AListArea);
     void BuildDetails(QStackedWidget* ATabControl);
     void RefreshCoinHistory();
-    void RefreshTokenHistory(Integer ATokenID, const QString& ATicker);
-    // Runs ARead on a worker; its rows become ATicker's rows on screen if no newer refresh started.
-    void Start(const QString& ATicker, std::function<TRead(IAppCore&)> ARead);
+    void RefreshTokenHistory(Integer ATokenID, bool AMarked);
+    // Runs ARead on a worker; its rows become ATokenID's rows on screen if no newer refresh started.
+    void Start(Integer ATokenID, bool AMarked, std::function<TRead(IAppCore&)> ARead);
     void ShowRows(TResult AResult);
     // ResizeCoinHistoryContent / ResizeTokenHistoryContent; AContentWidth < 0: the box's own.
     void ResizeHistoryContent(int AContentWidth = -1);
     void HistoryFrameClick(int ARow);
-    void CopyToClipboard(const QString& AText);
 
     // The component names of this tab: "QRV..." or "Token...".
     QString Name(const char* AQRVName, const char* ATokenName) const;
@@ -125,7 +128,8 @@ private:
     QPointer<TDetailsValueLabel> FTokenDetailsText;
     QPointer<TDetailsInfoLabel> FInfoDetailsLabelValue;
 
-    QString FShownTicker;
+    Integer FShownTokenID = -1;
+    bool FShownMarked = false;
     // Counts refreshes; a result is shown only when it belongs to the latest one.
     quint64 FGeneration = 0;
     std::unique_ptr<TBackgroundWork> FWork;

@@ -11,7 +11,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QStyleOptionFrame>
 #include <QStyledItemDelegate>
+#include <QTextCharFormat>
+#include <QTextCursor>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -68,8 +71,8 @@ void SetOpacity(QWidget* AWidget, double AOpacity) {
 
 void LogTcpError(const std::string& AText) { DoLog(AText, TLogType::ERROR, TLogFolder::tcp); }
 
-// Draws a token row: the ticker on the left, the balance right-aligned, on the colour the
-// shared token-item handlers gave the row.
+// Draws a token row: the ticker on the left, the balance right-aligned and whole, on the colour
+// the shared token-item handlers gave the row; nothing outside the row.
 class TTokenItemDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -79,7 +82,10 @@ public:
     }
     void paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
                const QModelIndex& AIndex) const override {
+        const auto* model = qobject_cast<const TTokenListModel*>(AIndex.model());
+        if (!model) return;
         APainter->save();
+        APainter->setClipRect(AOption.rect, Qt::IntersectClip);
         const QRect item = AOption.rect.adjusted(5, 1, -7, -1);
         const QColor fill = TTokenItemHandlers::ItemColour(
             qobject_cast<const QAbstractItemView*>(AOption.widget), AIndex.row());
@@ -90,16 +96,16 @@ public:
         QFont font("Inter");
         font.setPixelSize(14);
         APainter->setFont(font);
-        // A ticker outside its character set is drawn in the colour of what is not valid.
-        APainter->setPen(AIndex.data(TTokenListModel::TickerValidRole).toBool()
-                             ? QColor(0x32, 0x31, 0x30)
-                             : NotValidColor);
         const QRect text = item.adjusted(10, 0, -10, 0);
-        APainter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
-                           AIndex.data(Qt::DisplayRole).toString());
+        // The balance whole at the right; the ticker in what is left, elided, never under it.
+        const QString balance = AIndex.data(TTokenListModel::BalanceTextRole).toString();
+        const int balanceWidth = std::min(text.width(), QFontMetrics(font).horizontalAdvance(balance));
         APainter->setPen(Qt::black);
-        APainter->drawText(text, Qt::AlignRight | Qt::AlignVCenter,
-                           AIndex.data(TTokenListModel::BalanceTextRole).toString());
+        DrawWholeText(*APainter, text, balance, Qt::AlignRight);
+        // Escapes and what is not valid in their colours, as every label shows them.
+        DrawShownText(*APainter, text.adjusted(0, 0, -(balanceWidth + 8), 0),
+                      model->ShownTickerOf(AIndex.row()), QColor(0x32, 0x31, 0x30),
+                      Qt::ElideRight);
         APainter->restore();
     }
 };
@@ -112,14 +118,28 @@ int TTokenListModel::rowCount(const QModelIndex& AParent) const {
     return AParent.isValid() ? 0 : static_cast<int>(FItems.size());
 }
 
+bool TTokenListModel::Marked(int ARow) const {
+    const auto count = FTickerCount.find(Item(ARow).Ticker);
+    return count != FTickerCount.end() && count->second > 1;
+}
+
+TShownText TTokenListModel::ShownTickerOf(int ARow) const {
+    const TItem& item = Item(ARow);
+    TShownText shown = ShownTicker(item.Ticker);
+    if (Marked(ARow)) shown += IDMark(item.TokenID);
+    return shown;
+}
+
 QVariant TTokenListModel::data(const QModelIndex& AIndex, int ARole) const {
     if (!AIndex.isValid() || AIndex.row() >= rowCount()) return {};
     const TItem& item = Item(AIndex.row());
     switch (ARole) {
         case Qt::DisplayRole:
-            return ShownTicker(TickerKeyBytes(item.Ticker)).Plain;
+            return ShownTickerOf(AIndex.row()).Plain;
         case TickerValidRole:
-            return ShownTicker(TickerKeyBytes(item.Ticker)).Valid;
+            return ShownTicker(item.Ticker).Valid;
+        case MarkedRole:
+            return Marked(AIndex.row());
         case TokenIDRole:
             return QVariant::fromValue(static_cast<qlonglong>(item.TokenID));
         case BalanceRole:
@@ -128,42 +148,121 @@ QVariant TTokenListModel::data(const QModelIndex& AIndex, int ARole) const {
             return item.Decimals >= 0 ? TMainForm::FormatUnits(item.Units, item.Decimals)
                                       : TMainForm::FormatAmount(item.Balance);
         case ItemNameRole:
-            return item.Ticker + "TokenItem";
+            return ShownTicker(item.Ticker).Plain + "TokenItem";
         default:
             return {};
     }
 }
 
-int TTokenListModel::RowOf(const QString& ATicker) const {
-    for (size_t i = 0; i < FItems.size(); ++i)
-        if (FItems[i].Ticker == ATicker) return static_cast<int>(i);
-    return -1;
+int TTokenListModel::RowOf(Integer ATokenID) const {
+    const auto row = FRowOf.find(ATokenID);
+    return row == FRowOf.end() ? -1 : row->second;
+}
+
+void TTokenListModel::Reindex(int AFrom, int ATo) {
+    for (int row = std::max(0, AFrom); row <= ATo && row < rowCount(); ++row)
+        FRowOf[FItems[static_cast<size_t>(row)].TokenID] = row;
+}
+
+int TTokenListModel::PlaceOf(const TItem& AItem, int ASkip) const {
+    // Binary search over the sorted rows, as if row ASkip were not there.
+    int low = 0, high = rowCount() - (ASkip >= 0 ? 1 : 0);
+    while (low < high) {
+        const int mid = (low + high) / 2;
+        const int row = ASkip >= 0 && mid >= ASkip ? mid + 1 : mid;
+        if (TMainForm::CompareTokenItems(FItems[static_cast<size_t>(row)], AItem))
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+void TTokenListModel::TickerCountChanged(const std::string& ATicker) {
+    // The rows sharing the ticker gain (or lose) their marks.
+    for (int row = 0; row < rowCount(); ++row)
+        if (FItems[static_cast<size_t>(row)].Ticker == ATicker)
+            emit dataChanged(index(row), index(row));
+}
+
+void TTokenListModel::SetItems(std::vector<TItem> AItems) {
+    beginResetModel();
+    FItems.clear();
+    FRowOf.clear();
+    FTickerCount = CoinTickerCount();
+    std::unordered_map<Integer, bool> seen;
+    for (TItem& item : AItems) {
+        if (!seen.emplace(item.TokenID, true).second) continue;
+        ++FTickerCount[item.Ticker];
+        FItems.push_back(std::move(item));
+    }
+    std::stable_sort(FItems.begin(), FItems.end(), TMainForm::CompareTokenItems);
+    Reindex(0, rowCount() - 1);
+    endResetModel();
 }
 
 int TTokenListModel::AddOrUpdate(const TItem& AItem) {
-    const int row = RowOf(AItem.Ticker);
-    if (row >= 0) {
-        FItems[static_cast<size_t>(row)] = AItem;
-        emit dataChanged(index(row), index(row));
-    } else {
-        beginInsertRows(QModelIndex(), rowCount(), rowCount());
-        FItems.push_back(AItem);
+    const int row = RowOf(AItem.TokenID);
+    if (row < 0) {
+        const int place = PlaceOf(AItem, -1);
+        beginInsertRows(QModelIndex(), place, place);
+        FItems.insert(FItems.begin() + place, AItem);
+        Reindex(place, rowCount() - 1);
         endInsertRows();
+        if (++FTickerCount[AItem.Ticker] == 2) TickerCountChanged(AItem.Ticker);
+        return place;
     }
-    Sort();
-    return RowOf(AItem.Ticker);
+    const std::string oldTicker = FItems[static_cast<size_t>(row)].Ticker;
+    const int place = PlaceOf(AItem, row);
+    if (place != row) {
+        // The row moves to its place; QAbstractItemModel counts the destination before the move.
+        beginMoveRows(QModelIndex(), row, row, QModelIndex(), place > row ? place + 1 : place);
+        FItems.erase(FItems.begin() + row);
+        FItems.insert(FItems.begin() + place, AItem);
+        Reindex(std::min(row, place), std::max(row, place));
+        endMoveRows();
+    } else {
+        FItems[static_cast<size_t>(row)] = AItem;
+    }
+    emit dataChanged(index(place), index(place));
+    if (oldTicker != AItem.Ticker) {
+        if (--FTickerCount[oldTicker] == 1) TickerCountChanged(oldTicker);
+        if (++FTickerCount[AItem.Ticker] == 2) TickerCountChanged(AItem.Ticker);
+    }
+    return place;
 }
 
-void TTokenListModel::Sort() {
-    emit layoutAboutToBeChanged();
-    const QModelIndexList before = persistentIndexList();
-    std::vector<QString> tickers;
-    for (const QModelIndex& index : before) tickers.push_back(Item(index.row()).Ticker);
-    std::stable_sort(FItems.begin(), FItems.end(), TMainForm::CompareTokenItems);
-    QModelIndexList after;
-    for (const QString& ticker : tickers) after.push_back(index(RowOf(ticker)));
-    changePersistentIndexList(before, after);
-    emit layoutChanged();
+// ---- shown fields ---------------------------------------------------------------------
+
+TShownLineEdit::TShownLineEdit(const QString& AName, QWidget* AParent) : QLineEdit(AParent) {
+    setObjectName(AName);
+    setReadOnly(true);
+}
+
+void TShownLineEdit::SetShown(const TShownText& AText) {
+    FShown = AText;
+    // text() follows, so a change is still announced; the paint then takes the kinds.
+    if (text() != AText.Plain) setText(AText.Plain);
+    setToolTip(AText.Valid ? QString() : QString::fromLatin1(NotValidTickerHint));
+    update();
+}
+
+void TShownLineEdit::paintEvent(QPaintEvent* AEvent) {
+    if (FShown.IsPlain() || text() != FShown.Plain) {
+        QLineEdit::paintEvent(AEvent);
+        return;
+    }
+    // The frame as the style draws it, then the text in the colours of its kinds.
+    QPainter painter(this);
+    QStyleOptionFrame panel;
+    initStyleOption(&panel);
+    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, this);
+    QRect box = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this);
+    box = box.marginsRemoved(textMargins()).adjusted(2, 0, -2, 0);
+    painter.setFont(font());
+    const QColor own = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                       QPalette::Text);
+    DrawShownText(painter, box, FShown, own, Qt::ElideRight);
 }
 
 // ---- rules ----------------------------------------------------------------------------
@@ -218,7 +317,8 @@ double TMainForm::ScaledUnits(Int64 AUnits, int ADecimals) {
 bool TMainForm::CompareTokenItems(const TTokenListModel::TItem& A,
                                   const TTokenListModel::TItem& B) {
     if (A.Balance != B.Balance) return A.Balance > B.Balance;
-    return A.Ticker < B.Ticker;
+    if (A.Ticker != B.Ticker) return A.Ticker < B.Ticker;
+    return A.TokenID < B.TokenID;
 }
 
 TMainForm::TSendCheck TMainForm::QRVSendRule(const QString& ARecipient, const QString& AAmount,
@@ -492,8 +592,7 @@ void TMainForm::BuildTokensPage(QWidget* APage) {
     page->addLayout(balanceRow);
 
     auto* tokenRow = new QHBoxLayout();
-    FTokenNameEdit = NewEdit("TokenNameEdit", "", data);
-    FTokenNameEdit->setReadOnly(true);
+    FTokenNameEdit = new TShownLineEdit("TokenNameEdit", data);
     FTokenNameEdit->setEnabled(false);
     FTokenNameEdit->setCursor(Qt::PointingHandCursor);
     FTokenNameEdit->setFixedWidth(kPickerWidth);
@@ -505,8 +604,7 @@ void TMainForm::BuildTokensPage(QWidget* APage) {
     FTokenInfoRectangle->setAttribute(Qt::WA_StyledBackground);
     auto* info = new QVBoxLayout(FTokenInfoRectangle);
     info->setContentsMargins(8, 4, 8, 4);
-    FTokenShortNameEdit = NewEdit("TokenShortNameEdit", "", FTokenInfoRectangle);
-    FTokenShortNameEdit->setReadOnly(true);
+    FTokenShortNameEdit = new TShownLineEdit("TokenShortNameEdit", FTokenInfoRectangle);
     FTokenInfoMemo = new QPlainTextEdit(FTokenInfoRectangle);
     FTokenInfoMemo->setObjectName("TokenInfoMemo");
     FTokenInfoMemo->setProperty("zorvikStyle", "TokenInfoMemostyle");
@@ -635,12 +733,15 @@ void TMainForm::Guarded(const char* AWhere, TTab ATab, const std::function<void(
 void TMainForm::FormCreate() {
     if (!AppCore) return;
     setWindowTitle(QString::fromStdString("Zorvik " + AppCore->GetVersion()));
-    FBalances.clear();
-    FChosenToken.clear();
-    FExplorerPage->AddTickerFrame("Search results", -1);
-    FExplorerPage->AddTickerFrame("Varnel", -1);
-    for (const TCSmartKey& key : AppCore->GetAllSmartKeyBlocks())
-        FExplorerPage->AddTickerFrame(TickerKey(key.Abreviature()), key.SmartID());
+    FCoinBalance.reset();
+    FChosenTokenID = -1;
+    // The "Search results" and "Varnel" buttons are the page's own; the tokens' come all at once
+    // in the next turn of the event loop, so no one event both builds the window and them.
+    QTimer::singleShot(0, this, [this] {
+        Guarded("FormCreate", TTab::None, [this] {
+            if (AppCore) FExplorerPage->AddTickerFrames(AppCore->GetAllSmartKeyBlocks());
+        });
+    });
     ReadAccountRecord();
     if (StylesForm) {
         for (const char* name : {"PrevPageLayout", "NextPageLayout"})
@@ -691,9 +792,9 @@ void TMainForm::AccountRecordWait() {
 
 void TMainForm::AccountRecordArrived() {
     if (!AppCore) return;
-    const QString address = ShownAddress(AppCore->GetQRVAddress()).Plain;
-    FAddressQRVLabel->setText(address);
-    FAddressTokenLabel->setText(address);
+    const TShownText address = ShownAddress(AppCore->GetQRVAddress());
+    SetShownLabel(FAddressQRVLabel, address, NotValidAddressHint);
+    SetShownLabel(FAddressTokenLabel, address, NotValidAddressHint);
     RefreshCoinBalance();
     FillTokensList();
     AmountQRVEditChangeTracking();
@@ -709,10 +810,13 @@ void TMainForm::showEvent(QShowEvent* AEvent) {
 
 void TMainForm::FormShow() {
     if (!AppCore) return;
-    const QString address = ShownAddress(AppCore->GetQRVAddress()).Plain;
-    FAddressQRVLabel->setText(address);
-    FAddressTokenLabel->setText(address);
-    FillTokensList();
+    const TShownText address = ShownAddress(AppCore->GetQRVAddress());
+    SetShownLabel(FAddressQRVLabel, address, NotValidAddressHint);
+    SetShownLabel(FAddressTokenLabel, address, NotValidAddressHint);
+    // The token list in the next turn, after the window has shown (and after the ticker strip).
+    QTimer::singleShot(0, this, [this] {
+        Guarded("FillTokensList", TTab::None, [this] { FillTokensList(); });
+    });
     if (FTabs->currentIndex() != 0) {
         FTabs->setCurrentIndex(0);  // runs TabsChange
     } else {
@@ -778,7 +882,7 @@ void TMainForm::RefreshCoinBalance() {
         FQRVBalanceNotKnown = false;
         uint8_t decimals = 0;
         const Int64 units = AppCore->GetQRVBalanceUnits(FDynQRVBlockNum, FDynQRV, decimals);
-        FBalances["QRV"] = ScaledUnits(units, decimals);
+        FCoinBalance = ScaledUnits(units, decimals);
         FCoinBalanceText = FormatUnits(units, decimals);
         FBalanceQRVValueLabel->setText(FCoinBalanceText + " QRV");
     } catch (const EBalanceNotKnownYetError&) {
@@ -806,10 +910,9 @@ void TMainForm::RefreshCoinHistory() {
 }
 
 void TMainForm::AmountQRVEditChangeTracking() {
-    const auto balance = FBalances.find("QRV");
-    const TSendCheck check =
-        QRVSendRule(FSendQRVToEdit->text(), FAmountQRVEdit->text(), balance != FBalances.end(),
-                    balance != FBalances.end() ? balance->second : 0);
+    // The coin's own balance: a token whose ticker reads "QRV" is a token like any other.
+    const TSendCheck check = QRVSendRule(FSendQRVToEdit->text(), FAmountQRVEdit->text(),
+                                         FCoinBalance.has_value(), FCoinBalance.value_or(0));
     FSendQRVButton->setEnabled(check.Enabled);
     if (check.Warning.isEmpty()) {
         FTransferQRVStatusLabel->HideAtOnce();
@@ -867,9 +970,20 @@ void TMainForm::ShowCoinTransferStatus(const QString& AText, bool AIsError) {
 
 void TMainForm::FillTokensList() {
     if (!AppCore) return;
-    for (const TCSmartKey& key : AppCore->GetAllSmartKeyBlocks()) AddOrRefreshBalance(key);
+    // Every token read first and listed in one go: sorted once, drawn once.
+    std::vector<TTokenListModel::TItem> items;
+    std::vector<TCSmartKey> keys = AppCore->GetAllSmartKeyBlocks();
+    items.reserve(keys.size());
+    for (const TCSmartKey& key : keys)
+        if (key.SmartID() >= 0 && !key.Abreviature().empty()) items.push_back(ReadTokenItem(key));
+    FTokensModel->SetItems(std::move(items));
     UpdateTokensPageState();
-    if (FTokensModel->rowCount() > 0) TokenItemClick(FTokensModel->RowOf(FChosenToken));
+    // The rows are new, none hidden: a search typed in the picker chooses among them again.
+    if (FSearchTokenEdit->text().isEmpty())
+        ResizePicker();
+    else
+        SearchTokenEditChangeTracking();
+    if (FTokensModel->rowCount() > 0) TokenItemClick(FTokensModel->RowOf(FChosenTokenID));
 }
 
 void TMainForm::UpdateTokensPageState() {
@@ -882,88 +996,130 @@ void TMainForm::UpdateTokensPageState() {
     FTokenNameEdit->setEnabled(true);
     FRecepientAddressEdit->setEnabled(true);
     FAmountTokenEdit->setEnabled(true);
-    if (FTokensModel->RowOf(FChosenToken) < 0) FChosenToken = FTokensModel->Item(0).Ticker;
+    if (FTokensModel->RowOf(FChosenTokenID) < 0) FChosenTokenID = FTokensModel->Item(0).TokenID;
 }
 
-void TMainForm::AddOrRefreshBalance(const TCSmartKey& ASmartKey) {
-    const std::string tickerBytes = ASmartKey.Abreviature();
-    const QString ticker = TickerKey(tickerBytes);
-    if (ticker.isEmpty()) return;
-    // Without the account record there is no owner to look the token account up by.
-    TTokenListModel::TItem item{ASmartKey.SmartID(), ticker, 0};
+TTokenListModel::TItem TMainForm::ReadTokenItem(const TCSmartKey& ASmartKey) {
+    const Integer id = ASmartKey.SmartID();
+    TTokenListModel::TItem item{id, ASmartKey.Abreviature(), 0};
     item.Decimals = 0;
-    const int known = FTokensModel->RowOf(ticker);
+    // Without the account record there is no owner to look the token account up by.
     if (FDynQRVBlockNum >= 0) {
         try {
             uint8_t decimals = 0;
-            item.Units =
-                AppCore->GetTokenBalanceUnits(ASmartKey.SmartID(), FDynQRVBlockNum, FDynQRV,
-                                              decimals);
+            item.Units = AppCore->GetTokenBalanceUnits(id, FDynQRVBlockNum, FDynQRV, decimals);
             item.Decimals = decimals;
             item.Balance = ScaledUnits(item.Units, decimals);
-            FTokensNotKnown.erase(ASmartKey.SmartID());
+            FTokensNotKnown.erase(id);
         } catch (const EBalanceNotKnownYetError&) {
             // As for the coin: the last balance read stays until the token's blocks arrive.
-            FTokensNotKnown.insert(ASmartKey.SmartID());
-            if (known >= 0) item = FTokensModel->Item(known);
+            FTokensNotKnown.insert(id);
+            const int known = FTokensModel->RowOf(id);
+            if (known >= 0) {
+                const std::string ticker = item.Ticker;
+                item = FTokensModel->Item(known);
+                item.Ticker = ticker;
+            }
         }
     }
-    FBalances[tickerBytes] = item.Balance;
-    // The row is updated in place, so the chosen token (held by its ticker) stays valid.
-    FTokensModel->AddOrUpdate(item);
     // A new token's registration comes by its own way, often after the token and its blocks;
     // until then the core reads the balance as 0 and the token has no name, description or
     // decimals. Such tokens are read again when registrations arrive.
     TTokenICODat registration;
-    const bool registered = AppCore->TryGetTokenICO(tickerBytes, registration);
-    const bool arrived = registered && FUnregisteredTokens.erase(ASmartKey.SmartID()) > 0;
-    if (!registered) FUnregisteredTokens[ASmartKey.SmartID()] = ASmartKey;
-    if (ticker == FChosenToken) {
-        FormatTokenBalance(ticker);
-        if (registered) ShowTokenInfo(registration);
+    if (AppCore->TryGetTokenICOByID(id, registration))
+        FUnregisteredTokens.erase(id);
+    else
+        FUnregisteredTokens[id] = ASmartKey;
+    return item;
+}
+
+void TMainForm::AddOrRefreshBalance(const TCSmartKey& ASmartKey) {
+    // A record that names no token (no ticker, or an ID no token file can have) is not listed.
+    if (ASmartKey.SmartID() < 0 || ASmartKey.Abreviature().empty()) return;
+    const bool waiting = FUnregisteredTokens.count(ASmartKey.SmartID()) > 0;
+    // The row is updated in place: the chosen token is held by its ID. A row the search typed
+    // in the picker leaves out stays out.
+    const int row = FTokensModel->AddOrUpdate(ReadTokenItem(ASmartKey));
+    FTokensListBox->setRowHidden(row, !MatchesSearch(row));
+    if (ASmartKey.SmartID() == FChosenTokenID) {
+        ChosenTokenChanged();
         // The send rule depends on the registration's decimals.
-        if (arrived) AmountTokenEditChangeTracking();
+        if (waiting && FUnregisteredTokens.count(ASmartKey.SmartID()) == 0)
+            AmountTokenEditChangeTracking();
     }
     ResizePicker();
 }
 
-void TMainForm::ShowTokenInfo(const TTokenICODat& ARegistration) {
-    // Shown with their escapes: the fields are read-only, and a copy from them takes what they
-    // show. The full name's field holds at most 255 bytes, so the memo's 255 characters.
-    const QString name = ShownText(ARegistration.ShortName()).Plain;
-    const QString description = ShownText(ARegistration.FullName()).Plain;
-    // Set only when changed, so a refresh keeps the memo's scroll position and selection.
-    if (FTokenShortNameEdit->text() != name) FTokenShortNameEdit->setText(name);
-    if (FTokenInfoMemo->toPlainText() != description) FTokenInfoMemo->setPlainText(description);
+// The chosen token's field, balance and information as its row and registration are now.
+void TMainForm::ChosenTokenChanged() {
+    const int row = FTokensModel->RowOf(FChosenTokenID);
+    if (row < 0) return;
+    FTokenNameEdit->SetShown(FTokensModel->ShownTickerOf(row));
+    FormatTokenBalance(FChosenTokenID);
+    TTokenICODat registration;
+    if (AppCore && AppCore->TryGetTokenICOByID(FChosenTokenID, registration)) {
+        ShowTokenInfo(registration);
+    } else {
+        ShowTokenInfo(TTokenICODat());
+    }
 }
 
-void TMainForm::FormatTokenBalance(const QString& ATicker) {
-    const int row = FTokensModel->RowOf(ATicker);
+void TMainForm::ShowTokenInfo(const TTokenICODat& ARegistration) {
+    // Shown with their escapes in their colour: the fields are read-only, and a copy from them
+    // takes what they show. The full name's field holds at most 255 bytes, so the memo's 255
+    // characters.
+    FTokenShortNameEdit->SetShown(ShownText(ARegistration.ShortName()));
+    const TShownText description = ShownText(ARegistration.FullName());
+    // Set only when changed, so a refresh keeps the memo's scroll position and selection.
+    if (FTokenInfoShown.Plain == description.Plain && FTokenInfoShown.Kinds == description.Kinds)
+        return;
+    FTokenInfoShown = description;
+    FTokenInfoMemo->clear();
+    QTextCursor cursor(FTokenInfoMemo->document());
+    qsizetype start = 0;
+    const QString& plain = description.Plain;
+    while (start < plain.size()) {
+        const TShownKind kind = description.Kinds[static_cast<size_t>(start)];
+        qsizetype end = start;
+        while (end < plain.size() && description.Kinds[static_cast<size_t>(end)] == kind) ++end;
+        QTextCharFormat format;
+        if (kind != TShownKind::Text)
+            format.setForeground(TShownText::ColorOf(kind, Qt::black));
+        cursor.insertText(plain.mid(start, end - start), format);
+        start = end;
+    }
+}
+
+void TMainForm::FormatTokenBalance(Integer ATokenID) {
+    const int row = FTokensModel->RowOf(ATokenID);
     if (row < 0) return;
     TShownText text = TShownText::Own(
         FTokensModel->data(FTokensModel->index(row), TTokenListModel::BalanceTextRole).toString() +
         " ");
-    text += ShownTicker(TickerKeyBytes(ATicker));
+    text += FTokensModel->ShownTickerOf(row);
     // Rich text only where the label builds the markup itself from escaped text.
     FBalanceTokenValueLabel->setTextFormat(text.IsPlain() ? Qt::PlainText : Qt::RichText);
     FBalanceTokenValueLabel->setText(text.IsPlain() ? text.Plain : text.Html());
 }
 
-Integer TMainForm::ChosenTokenID() const {
-    const int row = FTokensModel->RowOf(FChosenToken);
-    return row < 0 ? -1 : FTokensModel->Item(row).TokenID;
+std::optional<double> TMainForm::TokenBalance(Integer ATokenID) const {
+    const int row = FTokensModel->RowOf(ATokenID);
+    if (row < 0) return std::nullopt;
+    return FTokensModel->Item(row).Balance;
 }
 
 void TMainForm::RefreshTokenHistory() {
-    if (FTokenHistory && !FChosenToken.isEmpty())
-        FTokenHistory->Refresh(ChosenTokenID(), FChosenToken);
+    const int row = FTokensModel->RowOf(FChosenTokenID);
+    if (FTokenHistory && row >= 0)
+        FTokenHistory->Refresh(FChosenTokenID, FTokensModel->Marked(row));
 }
 
 void TMainForm::ResizePicker() {
+    // The popup shows up to three rows: counting stops at the third visible one.
     int visible = 0;
-    for (int row = 0; row < FTokensModel->rowCount(); ++row)
+    for (int row = 0; row < FTokensModel->rowCount() && visible < 3; ++row)
         if (!FTokensListBox->isRowHidden(row)) ++visible;
-    const int height = FSearchTokenEdit->sizeHint().height() + 40 * std::min(visible, 3) + 36;
+    const int height = FSearchTokenEdit->sizeHint().height() + 40 * visible + 36;
     FPopupRectangle->setFixedHeight(height);
     const QPoint at = FTokenNameEdit->mapTo(this, QPoint(0, FTokenNameEdit->height()));
     FPopupRectangle->move(at);
@@ -982,49 +1138,53 @@ void TMainForm::MainRectangleMouseDown() {
     FSearchTokenEdit->clear();
 }
 
+bool TMainForm::MatchesSearch(int ARow) const {
+    // The ticker as shown, without the ID mark: the search field takes letters and digits.
+    return ShownTicker(FTokensModel->Item(ARow).Ticker).Plain.startsWith(FSearchTokenEdit->text());
+}
+
 void TMainForm::SearchTokenEditChangeTracking() {
-    const QString search = FSearchTokenEdit->text();
     for (int row = 0; row < FTokensModel->rowCount(); ++row)
-        FTokensListBox->setRowHidden(row, !FTokensModel->Item(row).Ticker.startsWith(search));
+        FTokensListBox->setRowHidden(row, !MatchesSearch(row));
     ResizePicker();
 }
 
 void TMainForm::TokenItemClick(int ARow) {
     if (ARow < 0 || ARow >= FTokensModel->rowCount()) return;
-    const QString ticker = FTokensModel->Item(ARow).Ticker;
-    FChosenToken = ticker;
-    FTokenNameEdit->setText(ShownTicker(TickerKeyBytes(ticker)).Plain);
-    FormatTokenBalance(ticker);
+    const bool other = FChosenTokenID != FTokensModel->Item(ARow).TokenID;
+    const QString before = FTokenNameEdit->text();
+    FChosenTokenID = FTokensModel->Item(ARow).TokenID;
     MainRectangleMouseDown();
-    TTokenICODat registration;
-    if (AppCore && AppCore->TryGetTokenICO(TickerKeyBytes(ticker), registration)) {
-        ShowTokenInfo(registration);
-    } else {
-        FTokenShortNameEdit->clear();
-        FTokenInfoMemo->clear();
-    }
+    ChosenTokenChanged();
     // The rule and the history follow the chosen token also when its text did not change.
-    TokenNameEditChangeTracking();
+    if (FTokenNameEdit->text() == before) {
+        TokenNameEditChangeTracking();
+        if (other) RefreshTokenHistory();
+    }
 }
 
 void TMainForm::TokenNameEditChangeTracking() {
     AmountTokenEditChangeTracking();
-    if (FTokenHistory && !FChosenToken.isEmpty())
-        FTokenHistory->SetEmptyText(
-            QString("No %1 transactions yet").arg(ShownTicker(TickerKeyBytes(FChosenToken)).Plain));
+    const int row = FTokensModel->RowOf(FChosenTokenID);
+    if (FTokenHistory && row >= 0) {
+        TShownText text = TShownText::Own("No ");
+        text += FTokensModel->ShownTickerOf(row);
+        text += TShownText::Own(" transactions yet");
+        FTokenHistory->SetEmptyText(text);
+    }
 }
 
 void TMainForm::AmountTokenEditChangeTracking() {
     int decimals = -1;
     TTokenICODat registration;
-    if (!FChosenToken.isEmpty() && AppCore &&
-        AppCore->TryGetTokenICO(TickerKeyBytes(FChosenToken), registration))
+    // The chosen token's own registration and balance, whatever other token shares its ticker.
+    if (FChosenTokenID >= 0 && AppCore &&
+        AppCore->TryGetTokenICOByID(FChosenTokenID, registration))
         decimals = registration.FloatSize();
-    const auto balance = FBalances.find(TickerKeyBytes(FChosenToken));
-    const bool hasBalance =
-        !FChosenToken.isEmpty() && FDynQRVBlockNum >= 0 && balance != FBalances.end();
+    const std::optional<double> balance = TokenBalance(FChosenTokenID);
+    const bool hasBalance = FDynQRVBlockNum >= 0 && balance.has_value();
     const TSendCheck check = TokenSendRule(FRecepientAddressEdit->text(), FAmountTokenEdit->text(),
-                                           decimals, hasBalance, hasBalance ? balance->second : 0);
+                                           decimals, hasBalance, balance.value_or(0));
     FSendTokenButton->setEnabled(check.Enabled);
     if (check.Warning.isEmpty()) {
         FTransferTokenStatusLabel->HideAtOnce();
@@ -1037,7 +1197,8 @@ void TMainForm::SendTokenButtonClick() {
     try {
         if (!AppCore) throw Exception("no core");
         TCSmartKey key;
-        if (!AppCore->TryGetSmartKey(TickerKeyBytes(FChosenToken), key)) return;
+        // The chosen row's token, by its ID: the ticker may be another token's too.
+        if (FChosenTokenID < 0 || !AppCore->TryGetSmartKey(FChosenTokenID, key)) return;
         std::string privateKey, publicKey;
         AppCore->TryExtractPrivateKeyFromFile(privateKey, publicKey);
         FSendTokenButton->setEnabled(false);
@@ -1115,12 +1276,12 @@ void TMainForm::NewQRVChainBlocksEvent(bool ANeedRefreshBalance) {
 
 void TMainForm::NewTokenEvent(const TCSmartKey& ASmartKey) {
     Guarded("NewTokenEvent", TTab::None, [&] {
-        FExplorerPage->AddTickerFrame(TickerKey(ASmartKey.Abreviature()), ASmartKey.SmartID());
+        FExplorerPage->AddTickerFrame(ASmartKey);
         AddOrRefreshBalance(ASmartKey);
         // The first token to arrive opens the page as FillTokensList would have.
-        if (FChosenToken.isEmpty() && FTokensModel->rowCount() > 0) {
+        if (FChosenTokenID < 0 && FTokensModel->rowCount() > 0) {
             UpdateTokensPageState();
-            TokenItemClick(FTokensModel->RowOf(FChosenToken));
+            TokenItemClick(FTokensModel->RowOf(FChosenTokenID));
         }
     });
 }
@@ -1131,8 +1292,7 @@ void TMainForm::NewTokenBlocksEvent(const TCSmartKey& ASmartKey, bool ANeedRefre
         // it could not be read yet.
         if (ANeedRefreshBalance || FTokensNotKnown.count(ASmartKey.SmartID()) > 0) {
             AddOrRefreshBalance(ASmartKey);
-            if (ANeedRefreshBalance ||
-                TickerKey(ASmartKey.Abreviature()) == FChosenToken)
+            if (ANeedRefreshBalance || ASmartKey.SmartID() == FChosenTokenID)
                 RefreshTokenHistory();
         }
         if (FTabs->currentIndex() == 3) FExplorerPage->ChainBlocksArrived(ASmartKey.SmartID());
@@ -1146,8 +1306,7 @@ void TMainForm::NewICOBlocksEvent() {
         const std::map<Integer, TCSmartKey> waiting = FUnregisteredTokens;
         for (const auto& [id, key] : waiting) {
             AddOrRefreshBalance(key);
-            if (FUnregisteredTokens.count(id) == 0 &&
-                TickerKey(key.Abreviature()) == FChosenToken)
+            if (FUnregisteredTokens.count(id) == 0 && id == FChosenTokenID)
                 RefreshTokenHistory();
         }
     });
@@ -1159,6 +1318,6 @@ void TMainForm::NewDynTokenBlocksEvent(const TCSmartKey& ASmartKey, bool ANeedRe
         // history are read from it now.
         if (!ANeedRefreshBalance) return;
         AddOrRefreshBalance(ASmartKey);
-        if (TickerKey(ASmartKey.Abreviature()) == FChosenToken) RefreshTokenHistory();
+        if (ASmartKey.SmartID() == FChosenTokenID) RefreshTokenHistory();
     });
 }

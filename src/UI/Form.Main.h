@@ -11,20 +11,23 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Blockchain/Blockchain.BaseTypes.h"
+#include "UI/ShownText.h"
 
 class QLabel;
-class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
@@ -36,7 +39,10 @@ class TExplorerPage;
 class TStatusLabel;
 class TWalletHistory;
 
-// The token picker's rows: one per token the user can hold, sorted by CompareTokenItems.
+// The token picker's rows: one per token, keyed by its token ID, sorted by CompareTokenItems.
+// Tickers can be shared: each of the tokens whose tickers are the same is shown with its ID after
+// the ticker, in the colour of the escapes ("GOLD #2", "GOLD #3"), so the two rows never look
+// alike. Adding or updating a token costs one binary search and one move of the rows after it.
 class TTokenListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -45,12 +51,13 @@ public:
         BalanceRole,                 // the balance as a number
         BalanceTextRole,             // the balance as shown: its units, no trailing zeros
         ItemNameRole,                // the ticker followed by "TokenItem"
-        TickerValidRole              // bool: the ticker is in its character set
+        TickerValidRole,             // bool: the ticker is in its character set
+        MarkedRole                   // bool: another token shares the ticker, the ID is shown
     };
-    // Qt::DisplayRole answers the ticker as shown, with its escapes.
+    // Qt::DisplayRole answers the ticker as shown, with its escapes and its mark.
     struct TItem {
         Integer TokenID = -1;
-        QString Ticker;  // the ticker key (TickerKey): rows are found by it
+        std::string Ticker;  // the registry record's ticker, as stored
         double Balance = 0;
         // The balance as stored, in smallest units with Decimals decimals; Decimals < 0: an item
         // known by its Balance only.
@@ -61,15 +68,47 @@ public:
     int rowCount(const QModelIndex& AParent = QModelIndex()) const override;
     QVariant data(const QModelIndex& AIndex, int ARole) const override;
 
-    // The row of a ticker, or -1.
-    int RowOf(const QString& ATicker) const;
+    // The row of a token, or -1.
+    int RowOf(Integer ATokenID) const;
     const TItem& Item(int ARow) const { return FItems[static_cast<size_t>(ARow)]; }
-    // Updates the ticker's row in place, or adds a row; then sorts. Answers the row.
+    // The ticker as shown in every place that names the token: its escapes, and the ID mark when
+    // another token shares the ticker.
+    TShownText ShownTickerOf(int ARow) const;
+    // Whether another token has the same ticker.
+    bool Marked(int ARow) const;
+    // Replaces every row at once, sorted (the first of two items with one token ID is kept).
+    void SetItems(std::vector<TItem> AItems);
+    // Updates the token's row, or adds one, at its sorted place. Answers the row.
     int AddOrUpdate(const TItem& AItem);
-    void Sort();
 
 private:
+    void Reindex(int AFrom, int ATo);
+    // The sorted place of AItem among the rows, ASkip left out.
+    int PlaceOf(const TItem& AItem, int ASkip) const;
+    void TickerCountChanged(const std::string& ATicker);
+
+    // How many tokens have each ticker: the coin counts for "QRV", so a token named so is always
+    // shown with its ID.
+    static std::unordered_map<std::string, int> CoinTickerCount() { return {{"QRV", 1}}; }
     std::vector<TItem> FItems;
+    std::unordered_map<Integer, int> FRowOf;
+    std::unordered_map<std::string, int> FTickerCount = CoinTickerCount();
+};
+
+// A read-only field that shows a text from the chain: its escapes in their colour, what is not
+// valid in the colour of what is not valid, as the labels show them. text() is the shown text.
+class TShownLineEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    TShownLineEdit(const QString& AName, QWidget* AParent);
+    void SetShown(const TShownText& AText);
+    const TShownText& Shown() const { return FShown; }
+
+protected:
+    void paintEvent(QPaintEvent* AEvent) override;
+
+private:
+    TShownText FShown;
 };
 
 class TMainForm : public QWidget {
@@ -103,7 +142,8 @@ public:
     static QString FormatUnits(Int64 AUnits, int ADecimals);
     // The balance the send rules compare amounts with.
     static double ScaledUnits(Int64 AUnits, int ADecimals);
-    // Items ordered by balance, largest first; equal balances by ticker, ascending.
+    // Items ordered by balance, largest first; equal balances by ticker (its bytes), ascending,
+    // and equal tickers by token ID.
     static bool CompareTokenItems(const TTokenListModel::TItem& A, const TTokenListModel::TItem& B);
 
     struct TSendCheck {
@@ -130,8 +170,12 @@ public:
     TExplorerPage* ExplorerPage() const { return FExplorerPage; }
     TCreateTokenPage* CreateTokenPage() const { return FCreateTokenPage; }
     TTokenListModel* TokensModel() const { return FTokensModel; }
-    const std::map<std::string, double>& Balances() const { return FBalances; }
-    QString ChosenTicker() const { return FChosenToken; }
+    // The coin's balance last read (none before the first read).
+    std::optional<double> CoinBalance() const { return FCoinBalance; }
+    // A token's balance as the send rule reads it (none for a token not listed).
+    std::optional<double> TokenBalance(Integer ATokenID) const;
+    // The chosen token's ID (-1 for none): sends, the history and the details follow it.
+    Integer ChosenTokenID() const { return FChosenTokenID; }
     bool HasAccountRecord() const { return FDynQRVBlockNum >= 0; }
     // The token amount field's length.
     static constexpr int TokenAmountMaxLength = 42;
@@ -174,13 +218,18 @@ private:
     // Tokens wallet.
     void FillTokensList();
     void UpdateTokensPageState();
+    // The token's row as read now: its balance, and whether its registration has arrived.
+    TTokenListModel::TItem ReadTokenItem(const TCSmartKey& ASmartKey);
     void AddOrRefreshBalance(const TCSmartKey& ASmartKey);
+    void ChosenTokenChanged();
     void ShowTokenInfo(const TTokenICODat& ARegistration);
-    void FormatTokenBalance(const QString& ATicker);
+    void FormatTokenBalance(Integer ATokenID);
     void RefreshTokenHistory();
     void TokenNameEditClick();
     void MainRectangleMouseDown();
     void SearchTokenEditChangeTracking();
+    // Whether a row's ticker begins with the text typed in the picker's search field.
+    bool MatchesSearch(int ARow) const;
     void TokenItemClick(int ARow);
     void TokenNameEditChangeTracking();
     void AmountTokenEditChangeTracking();
@@ -189,11 +238,10 @@ private:
     void ShowTokenTransferStatus(const QString& AText, bool AIsError);
     void InputPrKeyButtonClick();
     void ResizePicker();
-    Integer ChosenTokenID() const;
 
     // Fields of the window.
-    std::map<std::string, double> FBalances;
-    QString FChosenToken;  // the chosen token's ticker key ("" for none): rows are found by it
+    std::optional<double> FCoinBalance;  // the coin's balance for the send rule
+    Integer FChosenTokenID = -1;         // the chosen token, -1 for none
     QString FCoinBalanceText;  // the coin balance last read, as shown
     Integer FDynQRVBlockNum = -1;
     TTokenBase FDynQRV;
@@ -215,10 +263,11 @@ private:
     QLabel* FAddressTokenLabel = nullptr;
     QLabel* FBalanceTokenLabel = nullptr;
     QLabel* FBalanceTokenValueLabel = nullptr;
-    QLineEdit* FTokenNameEdit = nullptr;
+    TShownLineEdit* FTokenNameEdit = nullptr;
     QWidget* FTokenInfoRectangle = nullptr;
-    QLineEdit* FTokenShortNameEdit = nullptr;
+    TShownLineEdit* FTokenShortNameEdit = nullptr;
     QPlainTextEdit* FTokenInfoMemo = nullptr;
+    TShownText FTokenInfoShown;  // what the memo shows
     QLineEdit* FRecepientAddressEdit = nullptr;
     QLineEdit* FAmountTokenEdit = nullptr;
     QPushButton* FSendTokenButton = nullptr;

@@ -574,6 +574,10 @@ void TStartForm::NextButtonClick() {
     } catch (const EValidError& e) {
         StopReg();
         ShowSignUpError(QString::fromStdString(e.what()));
+    } catch (const EKeyFolderError& e) {
+        // Nothing was sent: the message names the key folder to put right.
+        StopReg();
+        ShowSignUpError(QString::fromStdString(e.what()));
     } catch (const EUnknownError& e) {
         StopReg();
         LogTcpError(std::string("Unknown error during reg with code ") + e.what());

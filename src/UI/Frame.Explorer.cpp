@@ -11,16 +11,10 @@ TExplorerRow MakeExplorerRow(const TExplorerTransactionInfo& AInfo) {
     TExplorerRow row;
     row.DateTime = HistoryDateTimeText(AInfo.DateTime);
     row.Block = QString::number(AInfo.BlockNum);
-    const TShownText ticker = ShownTicker(AInfo.Ticker);
-    const TShownText from = ShownAddress(AInfo.TransFrom);
-    const TShownText to = ShownAddress(AInfo.TransTo);
-    row.Ticker = ticker.Plain;
-    row.TickerValid = ticker.Valid;
-    row.From = from.Plain;
-    row.FromValid = from.Valid;
-    row.To = to.Plain;
-    row.ToValid = to.Valid;
-    row.Hash = ShownText(AInfo.Hash).Plain;
+    row.Ticker = ShownTicker(AInfo.Ticker);
+    row.From = ShownAddress(AInfo.TransFrom);
+    row.To = ShownAddress(AInfo.TransTo);
+    row.Hash = ShownText(AInfo.Hash);
     // The double beside the units has lost digits past about 2^53 units.
     row.Amount = HistoryUnitsText(AInfo.Units, AInfo.FloatSize);
     row.Info = AInfo;
@@ -42,16 +36,16 @@ QVariant TExplorerTransactionModel::data(const QModelIndex& AIndex, int ARole) c
         case BlockRole:
             return row.Block;
         case TickerRole:
-            return row.Ticker;
+            return row.Ticker.Plain;
         case FromRole:
-            return row.From;
+            return row.From.Plain;
         case ToRole:
-            return row.To;
+            return row.To.Plain;
         case Qt::DisplayRole:
         case HashRole:
-            return row.Hash;
+            return row.Hash.Plain;
         case Qt::ToolTipRole:
-            return PlainToolTip(row.Hash);
+            return PlainToolTip(row.Hash.Plain);
         case AmountRole:
             return row.Amount;
         case ShowTickerRole:
@@ -59,11 +53,11 @@ QVariant TExplorerTransactionModel::data(const QModelIndex& AIndex, int ARole) c
         case AmountWidthRole:
             return FAmountWidth;
         case TickerValidRole:
-            return row.TickerValid;
+            return row.Ticker.Valid;
         case FromValidRole:
-            return row.FromValid;
+            return row.From.Valid;
         case ToValidRole:
-            return row.ToValid;
+            return row.To.Valid;
         default:
             return {};
     }
@@ -125,6 +119,9 @@ TExplorerTransactionFrame::TColumns TExplorerTransactionFrame::Columns(const QRe
     c.ToLabel = next(quarter, addressGap);
     c.HashLabel = next(half, gap);
     c.AmountLabel = next(amount, gap);
+    // Never past the row's edge: an amount the row has no room for is drawn smaller, never cut.
+    const int room = ARect.right() + 1 - gap - c.AmountLabel.left();
+    if (c.AmountLabel.width() > room) c.AmountLabel.setWidth(std::max(0, room));
     return c;
 }
 
@@ -143,42 +140,39 @@ int TExplorerTransactionFrame::AmountColumnWidth(const QFontMetrics& AMetrics,
 
 void TExplorerTransactionFrame::paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
                                       const QModelIndex& AIndex) const {
+    const auto* model = qobject_cast<const TExplorerTransactionModel*>(AIndex.model());
+    if (!model || AIndex.row() < 0 || AIndex.row() >= model->rowCount()) return;
+    const TExplorerRow& row = model->Rows()[static_cast<size_t>(AIndex.row())];
     APainter->save();
+    // Nothing a row holds is drawn outside it: combining marks stacked on a letter stay within
+    // their row.
     const QRect rect = AOption.rect;
+    APainter->setClipRect(rect, Qt::IntersectClip);
     if (AOption.state & QStyle::State_MouseOver) APainter->fillRect(rect, RectangleColor);
-    const bool showTicker = AIndex.data(TExplorerTransactionModel::ShowTickerRole).toBool();
-    const TColumns c =
-        Columns(rect, showTicker, AIndex.data(TExplorerTransactionModel::AmountWidthRole).toInt());
+    const bool showTicker = model->ShowTicker();
+    const TColumns c = Columns(rect, showTicker, model->AmountWidth());
     const QFontMetrics metrics(AOption.font);
     APainter->setFont(AOption.font);
-    APainter->setPen(AOption.palette.color(QPalette::Text));
-    auto label = [&](const QRect& ABox, int ARole, Qt::TextElideMode AElide,
-                     Qt::Alignment AAlign = Qt::AlignLeft, int AValidRole = 0) {
-        const QString value = AIndex.data(ARole).toString();
-        // A ticker or an address outside its character set is drawn in the colour of what is
-        // not valid.
-        const bool valid = AValidRole == 0 || AIndex.data(AValidRole).toBool();
-        APainter->setPen(valid ? AOption.palette.color(QPalette::Text) : NotValidColor);
-        APainter->drawText(ABox, AAlign | Qt::AlignVCenter,
-                           metrics.elidedText(value, AElide, ABox.width()));
-    };
+    const QColor own = AOption.palette.color(QPalette::Text);
+    APainter->setPen(own);
     if (c.DateFolded) {
+        APainter->drawText(c.DateTimeLabel, Qt::AlignLeft | Qt::AlignVCenter,
+                           DateTimeText(row.DateTime, true));
+    } else {
         APainter->drawText(
             c.DateTimeLabel, Qt::AlignLeft | Qt::AlignVCenter,
-            DateTimeText(AIndex.data(TExplorerTransactionModel::DateTimeRole).toString(), true));
-    } else {
-        label(c.DateTimeLabel, TExplorerTransactionModel::DateTimeRole, Qt::ElideRight);
+            metrics.elidedText(row.DateTime, Qt::ElideRight, c.DateTimeLabel.width()));
     }
-    label(c.BlockLabel, TExplorerTransactionModel::BlockRole, Qt::ElideRight);
-    if (showTicker)
-        label(c.TickerLabel, TExplorerTransactionModel::TickerRole, Qt::ElideRight, Qt::AlignLeft,
-              TExplorerTransactionModel::TickerValidRole);
-    label(c.FromLabel, TExplorerTransactionModel::FromRole, Qt::ElideMiddle, Qt::AlignLeft,
-          TExplorerTransactionModel::FromValidRole);
-    label(c.ToLabel, TExplorerTransactionModel::ToRole, Qt::ElideMiddle, Qt::AlignLeft,
-          TExplorerTransactionModel::ToValidRole);
-    label(c.HashLabel, TExplorerTransactionModel::HashRole, Qt::ElideMiddle);
-    label(c.AmountLabel, TExplorerTransactionModel::AmountRole, Qt::ElideLeft);
+    APainter->drawText(c.BlockLabel, Qt::AlignLeft | Qt::AlignVCenter,
+                       metrics.elidedText(row.Block, Qt::ElideRight, c.BlockLabel.width()));
+    // Escapes in their colour; a ticker or an address outside its character set in the colour
+    // of what is not valid.
+    if (showTicker) DrawShownText(*APainter, c.TickerLabel, row.Ticker, own, Qt::ElideRight);
+    DrawShownText(*APainter, c.FromLabel, row.From, own, Qt::ElideMiddle);
+    DrawShownText(*APainter, c.ToLabel, row.To, own, Qt::ElideMiddle);
+    DrawShownText(*APainter, c.HashLabel, row.Hash, own, Qt::ElideMiddle);
+    APainter->setPen(own);
+    DrawWholeText(*APainter, c.AmountLabel, row.Amount);
     APainter->restore();
 }
 

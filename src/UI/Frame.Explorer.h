@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Blockchain/Blockchain.BaseTypes.h"
+#include "UI/ShownText.h"
 
 // One row as shown: the texts of the frame's labels (ticker, addresses and hash with their
 // escapes), and the record they were made from (the detail page and its copy areas take the
@@ -19,24 +20,26 @@
 struct TExplorerRow {
     QString DateTime;  // "dd.mm.yyyy hh:mm:ss", or "invalid date"
     QString Block;     // decimal
-    QString Ticker;
-    QString From;
-    QString To;
-    QString Hash;
+    // With their escapes; an address or a ticker outside its character set is not Valid. The
+    // ticker carries its token's ID mark when another token (or the coin) shares it.
+    TShownText Ticker;
+    TShownText From;
+    TShownText To;
+    TShownText Hash;
     QString Amount;  // the exact units with exactly the chain's number of decimals
-    // Within their character sets.
-    bool TickerValid = true, FromValid = true, ToValid = true;
     TExplorerTransactionInfo Info;
 
     // Rows are equal when they show the same.
     bool operator==(const TExplorerRow& A) const {
-        return DateTime == A.DateTime && Block == A.Block && Ticker == A.Ticker &&
-               From == A.From && To == A.To && Hash == A.Hash && Amount == A.Amount &&
-               TickerValid == A.TickerValid && FromValid == A.FromValid && ToValid == A.ToValid;
+        return DateTime == A.DateTime && Block == A.Block && Ticker.Plain == A.Ticker.Plain &&
+               Ticker.Kinds == A.Ticker.Kinds && From.Plain == A.From.Plain &&
+               From.Kinds == A.From.Kinds && To.Plain == A.To.Plain && To.Kinds == A.To.Kinds &&
+               Hash.Plain == A.Hash.Plain && Amount == A.Amount;
     }
 };
 
-// The texts of a chain-store record. Safe to call from any thread (it touches no widget).
+// The texts of a chain-store record (the ticker without a mark). Safe to call from any thread
+// (it touches no widget).
 TExplorerRow MakeExplorerRow(const TExplorerTransactionInfo& AInfo);
 
 class TExplorerTransactionModel : public QAbstractListModel {

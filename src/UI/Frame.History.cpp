@@ -38,10 +38,8 @@ THistoryRow MakeHistoryRow(const THistoryTransactionInfo& AInfo, int AValueDecim
     THistoryRow row;
     row.DateTime = HistoryDateTimeText(AInfo.DateTime);
     row.Block = QString::number(AInfo.BlockNum);
-    const TShownText address = ShownAddress(AInfo.Address);
-    row.Address = address.Plain;
-    row.AddressValid = address.Valid;
-    row.Hash = ShownText(AInfo.Hash).Plain;
+    row.Address = ShownAddress(AInfo.Address);
+    row.Hash = ShownText(AInfo.Hash);
     // The double beside the units has lost digits past about 2^53 units.
     row.Value = HistoryUnitsText(AInfo.Units, AValueDecimals);
     row.Incom = AInfo.Incom;
@@ -49,9 +47,9 @@ THistoryRow MakeHistoryRow(const THistoryTransactionInfo& AInfo, int AValueDecim
     return row;
 }
 
-TShownText TokenRowText(const TTokenICODat& ARegistration) {
-    const TShownText ticker = ShownTicker(ARegistration.Abreviature());
-    TShownText text = ticker;
+TShownText TokenRowText(const TTokenICODat& ARegistration, const TShownText& AMark) {
+    TShownText text = ShownTicker(ARegistration.Abreviature());
+    text += AMark;
     text += TShownText::Own(" (");
     text += ShownText(ARegistration.ShortName());
     text += TShownText::Own(")");
@@ -70,13 +68,13 @@ QVariant THistoryTransactionModel::data(const QModelIndex& AIndex, int ARole) co
     switch (ARole) {
         case Qt::DisplayRole:
         case HashRole:
-            return row.Hash;
+            return row.Hash.Plain;
         case DateTimeRole:
             return row.DateTime;
         case BlockRole:
             return row.Block;
         case AddressRole:
-            return row.Address;
+            return row.Address.Plain;
         case ValueRole:
             return row.Value;
         case IncomRole:
@@ -84,9 +82,11 @@ QVariant THistoryTransactionModel::data(const QModelIndex& AIndex, int ARole) co
         case IncomTextRole:
             return row.Incom ? QStringLiteral("IN") : QStringLiteral("OUT");
         case AddressValidRole:
-            return row.AddressValid;
+            return row.Address.Valid;
+        case ValueWidthRole:
+            return FValueWidth;
         case Qt::ToolTipRole:
-            return PlainToolTip(row.Hash);
+            return PlainToolTip(row.Hash.Plain);
         default:
             return {};
     }
@@ -98,21 +98,24 @@ QHash<int, QByteArray> THistoryTransactionModel::roleNames() const {
             {IncomTextRole, "incomText"}, {AddressValidRole, "addressValid"}};
 }
 
-void THistoryTransactionModel::SetRows(std::vector<THistoryRow> ARows) {
+void THistoryTransactionModel::SetRows(std::vector<THistoryRow> ARows, int AValueWidth) {
     beginResetModel();
     FRows = std::move(ARows);
+    FValueWidth = AValueWidth;
     endResetModel();
 }
 
 // ---- delegate --------------------------------------------------------------------
 
-THistoryTransactionFrame::TColumns THistoryTransactionFrame::Columns(const QRect& ARect) {
+THistoryTransactionFrame::TColumns THistoryTransactionFrame::Columns(const QRect& ARect,
+                                                                     int AValueWidth) {
     // Eight equal shares of the spacing: the row's two edges, four gaps, and two between the
     // address and the hash.
     const int gap = Spacing / 8;
+    int value = std::max(ValueWidth, AValueWidth);
     auto share = [&](int ADate, int& AAddress, int& AHash) {
         const int rest =
-            std::max(0, ARect.width() - ADate - BlockWidth - ValueWidth - StatusWidth - Spacing);
+            std::max(0, ARect.width() - ADate - BlockWidth - value - StatusWidth - Spacing);
         AAddress = rest * 40 / 100;
         AHash = rest - AAddress;
     };
@@ -125,6 +128,11 @@ THistoryTransactionFrame::TColumns THistoryTransactionFrame::Columns(const QRect
         date = DateFoldedWidth;
         share(date, address, hash);
     }
+    // A wide amount never makes the row wider than it is: what does not fit is drawn smaller,
+    // never cut.
+    if (value > ValueWidth)
+        value = std::max(ValueWidth,
+                         std::min(value, ARect.width() - date - BlockWidth - StatusWidth - Spacing));
     int addressGap = gap * 2;
     if (address < AddressMinWidth) {
         // Too narrow to show an address: the hash takes its room and its gap.
@@ -142,47 +150,56 @@ THistoryTransactionFrame::TColumns THistoryTransactionFrame::Columns(const QRect
     c.Block = next(BlockWidth, gap);
     c.Address = next(address, addressGap);
     c.Hash = next(hash, gap);
-    c.Value = next(ValueWidth, gap);
+    c.Value = next(value, gap);
     c.Incom = next(StatusWidth, gap);
     return c;
 }
 
+int THistoryTransactionFrame::ValueColumnWidth(const QFontMetrics& AMetrics,
+                                               const std::vector<THistoryRow>& ARows) {
+    int width = ValueWidth;
+    // A pixel more than the text: rounding in the advance must never shrink it.
+    for (const THistoryRow& row : ARows)
+        width = std::max(width, AMetrics.horizontalAdvance(row.Value) + 2);
+    return width;
+}
+
 void THistoryTransactionFrame::paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
                                      const QModelIndex& AIndex) const {
+    const auto* model = qobject_cast<const THistoryTransactionModel*>(AIndex.model());
+    if (!model || AIndex.row() < 0 || AIndex.row() >= model->rowCount()) return;
+    const THistoryRow& row = model->Rows()[static_cast<size_t>(AIndex.row())];
     APainter->save();
-    APainter->setRenderHint(QPainter::Antialiasing);
+    // Nothing a row holds is drawn outside it: combining marks stacked on a letter of an address
+    // stay within its row.
     const QRect rect = AOption.rect;
+    APainter->setClipRect(rect, Qt::IntersectClip);
+    APainter->setRenderHint(QPainter::Antialiasing);
     if (AOption.state & QStyle::State_MouseOver) APainter->fillRect(rect, HoverColor);
 
-    const TColumns c = Columns(rect);
+    const TColumns c = Columns(rect, model->ValueWidth());
     const QFontMetrics metrics(AOption.font);
     APainter->setFont(AOption.font);
-    APainter->setPen(AOption.palette.color(QPalette::Text));
-    auto text = [&](const QRect& ABox, int ARole, Qt::TextElideMode AElide,
-                    Qt::Alignment AAlign = Qt::AlignLeft) {
-        const QString value = AIndex.data(ARole).toString();
-        APainter->drawText(ABox, AAlign | Qt::AlignVCenter,
-                           metrics.elidedText(value, AElide, ABox.width()));
-    };
+    const QColor own = AOption.palette.color(QPalette::Text);
+    APainter->setPen(own);
     if (c.DateFolded) {
-        APainter->drawText(
-            c.DateTime, Qt::AlignLeft | Qt::AlignVCenter,
-            FoldedDateTimeText(AIndex.data(THistoryTransactionModel::DateTimeRole).toString()));
+        APainter->drawText(c.DateTime, Qt::AlignLeft | Qt::AlignVCenter,
+                           FoldedDateTimeText(row.DateTime));
     } else {
-        text(c.DateTime, THistoryTransactionModel::DateTimeRole, Qt::ElideRight);
+        APainter->drawText(c.DateTime, Qt::AlignLeft | Qt::AlignVCenter,
+                           metrics.elidedText(row.DateTime, Qt::ElideRight, c.DateTime.width()));
     }
-    text(c.Block, THistoryTransactionModel::BlockRole, Qt::ElideRight);
-    if (c.Address.width() > 0) {
-        // An address outside its character set is drawn in the colour of what is not valid.
-        const bool valid = AIndex.data(THistoryTransactionModel::AddressValidRole).toBool();
-        if (!valid) APainter->setPen(NotValidColor);
-        text(c.Address, THistoryTransactionModel::AddressRole, Qt::ElideMiddle);
-        APainter->setPen(AOption.palette.color(QPalette::Text));
-    }
-    text(c.Hash, THistoryTransactionModel::HashRole, Qt::ElideMiddle);
-    text(c.Value, THistoryTransactionModel::ValueRole, Qt::ElideLeft);
+    APainter->drawText(c.Block, Qt::AlignLeft | Qt::AlignVCenter,
+                       metrics.elidedText(row.Block, Qt::ElideRight, c.Block.width()));
+    // Escapes in their colour, an address outside its character set in the colour of what is
+    // not valid.
+    if (c.Address.width() > 0)
+        DrawShownText(*APainter, c.Address, row.Address, own, Qt::ElideMiddle);
+    DrawShownText(*APainter, c.Hash, row.Hash, own, Qt::ElideMiddle);
+    APainter->setPen(own);
+    DrawWholeText(*APainter, c.Value, row.Value);
 
-    const bool incom = AIndex.data(THistoryTransactionModel::IncomRole).toBool();
+    const bool incom = row.Incom;
     const QRect badge(c.Incom.left() + 8, rect.center().y() - 12, c.Incom.width() - 16, 24);
     QPainterPath path;
     path.addRoundedRect(badge, 6, 6);
@@ -191,8 +208,7 @@ void THistoryTransactionFrame::paint(QPainter* APainter, const QStyleOptionViewI
     bold.setBold(true);
     APainter->setFont(bold);
     APainter->setPen(Qt::white);
-    APainter->drawText(badge, Qt::AlignCenter,
-                       AIndex.data(THistoryTransactionModel::IncomTextRole).toString());
+    APainter->drawText(badge, Qt::AlignCenter, incom ? QStringLiteral("IN") : QStringLiteral("OUT"));
     APainter->restore();
 }
 
@@ -230,6 +246,13 @@ void THistoryView::resizeEvent(QResizeEvent* AEvent) {
     if (AEvent->size().width() != AEvent->oldSize().width()) scheduleDelayedItemsLayout();
 }
 
+void SetShownLabel(QLabel* ALabel, const TShownText& AText, const QString& ANotValidHint) {
+    const bool plain = AText.IsPlain();
+    ALabel->setTextFormat(plain ? Qt::PlainText : Qt::RichText);
+    ALabel->setText(plain ? AText.Plain : AText.Html());
+    ALabel->setToolTip(AText.Valid ? QString() : ANotValidHint);
+}
+
 QGridLayout* NewDetailsGrid(QWidget* ARectangle) {
     auto* grid = new QGridLayout(ARectangle);
     grid->setContentsMargins(24, 24, 24, 24);
@@ -247,7 +270,6 @@ TDetailsValueLabel::TDetailsValueLabel(const QString& AName, QWidget* AParent) :
 }
 
 void TDetailsValueLabel::SetShown(const TShownText& AValue, const QString& ANotValidHint) {
-    FCopy = AValue.Copy;
     FShown = AValue;
     const bool updates = updatesEnabled();
     setUpdatesEnabled(false);
@@ -274,44 +296,13 @@ QSize TDetailsValueLabel::minimumSizeHint() const {
 
 void TDetailsValueLabel::paintEvent(QPaintEvent* AEvent) {
     const QRect box = contentsRect();
-    const QString& shown = FShown.Plain;
-    if (fontMetrics().horizontalAdvance(shown) <= box.width()) {
+    if (fontMetrics().horizontalAdvance(FShown.Plain) <= box.width()) {
         QLabel::paintEvent(AEvent);  // whole: drawn, and selected, as any label
         return;
     }
     QPainter painter(this);
     painter.setFont(font());
-    const QColor own = palette().color(foregroundRole());
-    const QString elided = fontMetrics().elidedText(shown, Qt::ElideMiddle, box.width());
-    // The elided text is a head of the shown text, the ellipsis, and a tail of it: each
-    // character keeps the colour of its kind.
-    const qsizetype dots = elided.indexOf(QChar(0x2026));
-    std::vector<std::pair<QString, QColor>> runs;
-    auto add = [&](const QString& APart, const QColor& AColor) {
-        if (!runs.empty() && runs.back().second == AColor)
-            runs.back().first += APart;
-        else
-            runs.emplace_back(APart, AColor);
-    };
-    auto addFrom = [&](qsizetype AFrom, qsizetype ACount) {
-        for (qsizetype i = AFrom; i < AFrom + ACount && i < shown.size(); ++i)
-            add(shown.mid(i, 1), TShownText::ColorOf(FShown.Kinds[static_cast<size_t>(i)], own));
-    };
-    if (dots < 0) {
-        addFrom(0, elided.size());
-    } else {
-        addFrom(0, dots);
-        add(QString(QChar(0x2026)), own);
-        const qsizetype tail = elided.size() - dots - 1;
-        addFrom(shown.size() - tail, tail);
-    }
-    int x = box.left();
-    for (const auto& [part, colour] : runs) {
-        painter.setPen(colour);
-        painter.drawText(QRect(x, box.top(), box.right() - x + 1, box.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, part);
-        x += fontMetrics().horizontalAdvance(part);
-    }
+    DrawShownText(painter, box, FShown, palette().color(foregroundRole()), Qt::ElideMiddle);
 }
 
 TDetailsInfoLabel::TDetailsInfoLabel(const QString& AName, QWidget* ARectangle, int AMaxWidth,

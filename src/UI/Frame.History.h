@@ -22,18 +22,17 @@ class QGridLayout;
 struct THistoryRow {
     QString DateTime;  // "dd.mm.yyyy hh:mm:ss", or "invalid date"
     QString Block;     // decimal
-    QString Address;   // the other party, with its escapes
-    QString Hash;      // with its escapes
+    TShownText Address;  // the other party, with its escapes
+    TShownText Hash;     // with its escapes
     QString Value;  // the exact units with the chain's number of decimals
     bool Incom = false;
-    bool AddressValid = true;  // the address is in its character set
     THistoryTransactionInfo Info;
 
     // Rows are equal when they show the same.
     bool operator==(const THistoryRow& A) const {
-        return DateTime == A.DateTime && Block == A.Block && Address == A.Address &&
-               Hash == A.Hash && Value == A.Value && Incom == A.Incom &&
-               AddressValid == A.AddressValid;
+        return DateTime == A.DateTime && Block == A.Block && Address.Plain == A.Address.Plain &&
+               Address.Kinds == A.Address.Kinds && Hash.Plain == A.Hash.Plain &&
+               Value == A.Value && Incom == A.Incom;
     }
 };
 
@@ -53,12 +52,18 @@ QString HistoryValueText(double AValue, int ADecimals);
 // AUnits smallest units with exactly ADecimals fraction digits and the locale's separator.
 QString HistoryUnitsText(Int64 AUnits, int ADecimals);
 
-// The "Token" row of a detail page: "%1 (%2)" of the registration's ticker and short name.
-TShownText TokenRowText(const TTokenICODat& ARegistration);
+// The "Token" row of a detail page: "%1 (%2)" of the registration's ticker (followed by AMark,
+// the ID mark of a ticker another token shares) and short name.
+TShownText TokenRowText(const TTokenICODat& ARegistration, const TShownText& AMark = TShownText());
 
 // The heading of a transaction's detail page, in the wallets and in the explorer.
 inline constexpr char NotValidAddressHint[] = "Not a valid address";
 inline constexpr char NotValidTickerHint[] = "Not a valid ticker";
+
+// Shows AText in a label: plain text when it has no escapes and is valid, otherwise rich text the
+// function builds from escaped text, escapes and what is not valid in their colours (and
+// ANotValidHint as the tooltip when it is not valid).
+void SetShownLabel(QLabel* ALabel, const TShownText& AText, const QString& ANotValidHint = {});
 
 inline constexpr char DetailsHeadingStyle[] = "font-size: 20px; font-weight: bold;";
 // The grid of a transaction's detail rectangle: captions, values, and the copy areas at the
@@ -81,18 +86,18 @@ public:
     void SetShown(const TShownText& AValue, const QString& ANotValidHint = QString());
     // Shows the window's own text (a date, a block number, an amount).
     void SetPlain(const QString& AText) { SetShown(TShownText::Own(AText)); }
-    // What the label shows, as plain text (escapes included).
+    // What the label shows, as plain text (escapes included), and the kind of each character.
     const QString& ShownText() const { return FShown.Plain; }
+    const TShownText& Shown() const { return FShown; }
     bool ShownValid() const { return FShown.Valid; }
-    // The stored text, for the copy areas.
-    const QString& CopyText() const { return FCopy; }
+    // The stored bytes, for the copy areas.
+    const QByteArray& CopyBytes() const { return FShown.Copy; }
 
 protected:
     void paintEvent(QPaintEvent* AEvent) override;
 
 private:
     TShownText FShown;
-    QString FCopy;
 };
 
 // The token information of a detail page: wrapped within at most AMaxWidth pixels, or in
@@ -135,6 +140,7 @@ public:
         IncomRole,      // bool
         IncomTextRole,  // "IN" / "OUT"
         AddressValidRole,  // bool: the address is in its character set
+        ValueWidthRole,    // int, the same for every row: the amount column's width
     };
     using QAbstractListModel::QAbstractListModel;
 
@@ -142,12 +148,15 @@ public:
     QVariant data(const QModelIndex& AIndex, int ARole = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    // Replaces every row at once (one reset, so the view lays out once).
-    void SetRows(std::vector<THistoryRow> ARows);
+    // Replaces every row at once (one reset, so the view lays out once). AValueWidth: the width
+    // the widest amount needs (0: the column's fixed width).
+    void SetRows(std::vector<THistoryRow> ARows, int AValueWidth = 0);
     const std::vector<THistoryRow>& Rows() const { return FRows; }
+    int ValueWidth() const { return FValueWidth; }
 
 private:
     std::vector<THistoryRow> FRows;
+    int FValueWidth = 0;
 };
 
 // Draws a row: the hover background, the texts and the direction badge.
@@ -175,11 +184,14 @@ public:
         bool DateFolded = false;  // the date is written over the time
     };
     // Where each label of a row lies within ARect. Address and hash share what the fixed
-    // columns leave, 40 % and 60 %. A row where that leaves the address less than
-    // AddressMinWidth or the hash less than HashMinWidth writes the date over the time, and the
-    // two share the room that frees; an address still narrower than AddressMinWidth then is left
-    // out (width 0) and the hash takes its room.
-    static TColumns Columns(const QRect& ARect);
+    // columns leave, 40 % and 60 %. An amount wider than ValueWidth (AValueWidth) takes what it
+    // needs from the hash down to HashMinWidth, then from the address, so it is never cut. A row
+    // where that leaves the address less than AddressMinWidth or the hash less than HashMinWidth
+    // writes the date over the time, and the two share the room that frees; an address still
+    // narrower than AddressMinWidth then is left out (width 0) and the hash takes its room.
+    static TColumns Columns(const QRect& ARect, int AValueWidth = 0);
+    // The width the amount column needs for the widest of ARows' amounts, at least ValueWidth.
+    static int ValueColumnWidth(const QFontMetrics& AMetrics, const std::vector<THistoryRow>& ARows);
 
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* APainter, const QStyleOptionViewItem& AOption,

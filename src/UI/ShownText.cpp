@@ -1,7 +1,12 @@
 #include "UI/ShownText.h"
 
 #include <QChar>
+#include <QClipboard>
 #include <QDateTime>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPainter>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -64,6 +69,17 @@ bool IsHidden(QChar::Category ACategory) {
            ACategory == QChar::Separator_Line || ACategory == QChar::Separator_Paragraph;
 }
 
+// Appends a code point as UTF-16, a pair of surrogates beyond the BMP. Built by hand: a decoder
+// (QString::fromUcs4 among them) would take a leading U+FEFF for a byte-order mark and drop it.
+void AppendCodePoint(QString& AText, char32_t ACodePoint) {
+    if (ACodePoint < 0x10000) {
+        AText += QChar(static_cast<char16_t>(ACodePoint));
+    } else {
+        AText += QChar(QChar::highSurrogate(ACodePoint));
+        AText += QChar(QChar::lowSurrogate(ACodePoint));
+    }
+}
+
 void Append(TShownText& AShown, const QString& APart, TShownKind AKind) {
     AShown.Plain += APart;
     AShown.Kinds.insert(AShown.Kinds.end(), static_cast<size_t>(APart.size()), AKind);
@@ -75,14 +91,15 @@ QString EscapeOf(char32_t ACodePoint) {
         .toUpper();
 }
 
-TShownText FromCodePoints(const std::vector<char32_t>& ACodePoints) {
+TShownText FromCodePoints(const std::string& ABytes, const std::vector<char32_t>& ACodePoints) {
     TShownText shown;
+    shown.Copy = QByteArray(ABytes.data(), static_cast<qsizetype>(ABytes.size()));
     // A combining mark stacks on the character before it: at the start of the field that is
     // whatever the window drew before, and after an escape it is the escape's ">".
     bool afterEscape = true;
     for (const char32_t cp : ACodePoints) {
-        const QString character = QString::fromUcs4(&cp, 1);
-        shown.Copy += character;
+        QString character;
+        AppendCodePoint(character, cp);
         const QChar::Category category = QChar::category(cp);
         const bool escape = IsHidden(category) || (afterEscape && IsMark(category));
         Append(shown, escape ? EscapeOf(cp) : character,
@@ -99,15 +116,15 @@ TShownText HexForm(const std::string& ABytes) {
     text += QString::fromLatin1(QByteArray(ABytes.data(), static_cast<qsizetype>(ABytes.size()))
                                     .toHex());
     text += '>';
-    shown.Copy = text;
+    shown.Copy = QByteArray(ABytes.data(), static_cast<qsizetype>(ABytes.size()));
     Append(shown, text, TShownKind::Escape);
     return shown;
 }
 
 // The field's text checked against a character set: AAllowed tells whether a code point may
-// stand at a position.
+// stand at a position, ALength (when not negative) how many code points the field must hold.
 template <typename TAllowed>
-TShownText Checked(const std::string& ABytes, TAllowed&& AAllowed) {
+TShownText Checked(const std::string& ABytes, TAllowed&& AAllowed, int ALength = -1) {
     std::vector<char32_t> codePoints;
     if (!DecodeUtf8(ABytes, codePoints)) {
         // Bytes that are no text hold no character of any set.
@@ -115,7 +132,8 @@ TShownText Checked(const std::string& ABytes, TAllowed&& AAllowed) {
         shown.Valid = false;
         return shown;
     }
-    TShownText shown = FromCodePoints(codePoints);
+    TShownText shown = FromCodePoints(ABytes, codePoints);
+    if (ALength >= 0 && codePoints.size() != static_cast<size_t>(ALength)) shown.Valid = false;
     for (size_t i = 0; i < codePoints.size(); ++i)
         if (!AAllowed(i, codePoints[i])) shown.Valid = false;
     if (!shown.Valid)
@@ -130,7 +148,7 @@ bool IsLowerHexDigit(char32_t C) { return (C >= '0' && C <= '9') || (C >= 'a' &&
 
 TShownText TShownText::Own(const QString& AText, TShownKind AKind) {
     TShownText shown;
-    shown.Copy = AText;
+    shown.Copy = AText.toUtf8();
     Append(shown, AText, AKind);
     return shown;
 }
@@ -190,15 +208,18 @@ QString TShownText::Html(const QColor& AEscape, const QColor& ANotValid) const {
 TShownText ShownText(const std::string& ABytes) {
     std::vector<char32_t> codePoints;
     if (!DecodeUtf8(ABytes, codePoints)) return HexForm(ABytes);
-    return FromCodePoints(codePoints);
+    return FromCodePoints(ABytes, codePoints);
 }
 
 TShownText ShownAddress(const std::string& ABytes) {
-    return Checked(ABytes, [](size_t AIndex, char32_t C) {
-        if (AIndex == 0) return C == '0';
-        if (AIndex == 1) return C == 'x';
-        return IsLowerHexDigit(C);
-    });
+    return Checked(
+        ABytes,
+        [](size_t AIndex, char32_t C) {
+            if (AIndex == 0) return C == '0';
+            if (AIndex == 1) return C == 'x';
+            return IsLowerHexDigit(C);
+        },
+        AddressLength);
 }
 
 TShownText ShownTicker(const std::string& ABytes) {
@@ -207,18 +228,8 @@ TShownText ShownTicker(const std::string& ABytes) {
     });
 }
 
-QString TickerKey(const std::string& ABytes) {
-    std::vector<char32_t> codePoints;
-    if (DecodeUtf8(ABytes, codePoints))
-        return QString::fromUcs4(codePoints.data(), static_cast<qsizetype>(codePoints.size()));
-    return QChar(0xDC00) +
-           QString::fromLatin1(
-               QByteArray(ABytes.data(), static_cast<qsizetype>(ABytes.size())).toHex());
-}
-
-std::string TickerKeyBytes(const QString& AKey) {
-    if (AKey.startsWith(QChar(0xDC00))) return QByteArray::fromHex(AKey.mid(1).toLatin1()).toStdString();
-    return AKey.toStdString();
+TShownText IDMark(Integer ATokenID) {
+    return TShownText::Own(QStringLiteral(" #") + QString::number(ATokenID), TShownKind::Escape);
 }
 
 QString ExactAmountText(Int64 AUnits, int ADecimals, QChar ASeparator) {
@@ -249,24 +260,109 @@ QString DoubleAmountText(double AValue, int ADecimals, QChar ASeparator) {
     return QString::number(AValue, 'f', std::max(0, ADecimals)).replace('.', ASeparator);
 }
 
+void DrawShownText(QPainter& APainter, const QRect& ABox, const TShownText& AText,
+                   const QColor& AOwn, Qt::TextElideMode AElide, Qt::Alignment AAlign,
+                   const QColor& AEscape, const QColor& ANotValid) {
+    const QString& APlain = AText.Plain;
+    const std::vector<TShownKind>& AKinds = AText.Kinds;
+    if (ABox.width() <= 0 || APlain.isEmpty()) return;
+    auto colourOf = [&](TShownKind AKind) {
+        return AKind == TShownKind::Escape     ? AEscape
+               : AKind == TShownKind::NotValid ? ANotValid
+                                               : AOwn;
+    };
+    const QFontMetrics metrics(APainter.font());
+    // The elided text is a head of the shown text, the ellipsis and a tail of it: each character
+    // keeps the colour of its kind.
+    std::vector<std::pair<QString, QColor>> runs;
+    auto add = [&](const QString& APart, const QColor& AColor) {
+        if (!runs.empty() && runs.back().second == AColor)
+            runs.back().first += APart;
+        else
+            runs.emplace_back(APart, AColor);
+    };
+    auto addFrom = [&](qsizetype AFrom, qsizetype ACount) {
+        for (qsizetype i = AFrom; i < AFrom + ACount && i < APlain.size(); ++i) {
+            const size_t at = static_cast<size_t>(i);
+            add(APlain.mid(i, 1), colourOf(at < AKinds.size() ? AKinds[at] : TShownKind::Text));
+        }
+    };
+    int width = metrics.horizontalAdvance(APlain);
+    if (width <= ABox.width()) {
+        addFrom(0, APlain.size());
+    } else {
+        const QString elided = metrics.elidedText(APlain, AElide, ABox.width());
+        const qsizetype dots = elided.indexOf(QChar(0x2026));
+        if (dots < 0) {
+            addFrom(0, elided.size());
+        } else {
+            addFrom(0, dots);
+            add(QString(QChar(0x2026)), AOwn);
+            const qsizetype tail = elided.size() - dots - 1;
+            addFrom(APlain.size() - tail, tail);
+        }
+        width = metrics.horizontalAdvance(elided);
+    }
+    APainter.save();
+    APainter.setClipRect(ABox, Qt::IntersectClip);
+    int x = ABox.left();
+    if (AAlign & Qt::AlignRight) x = ABox.right() + 1 - width;
+    if (AAlign & Qt::AlignHCenter) x = ABox.left() + (ABox.width() - width) / 2;
+    const int baseline = ABox.top() + (ABox.height() - metrics.height()) / 2 + metrics.ascent();
+    for (const auto& [part, colour] : runs) {
+        APainter.setPen(colour);
+        APainter.drawText(QPoint(x, baseline), part);
+        x += metrics.horizontalAdvance(part);
+    }
+    APainter.restore();
+}
+
+void DrawWholeText(QPainter& APainter, const QRect& ABox, const QString& AText,
+                   Qt::Alignment AAlign) {
+    if (ABox.width() <= 0 || AText.isEmpty()) return;
+    APainter.save();
+    QFont font = APainter.font();
+    const int needed = QFontMetrics(font).horizontalAdvance(AText);
+    if (needed > ABox.width()) {
+        // Smaller until the whole text fits: a pixel size in proportion, then a step at a time.
+        const qreal size = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF();
+        qreal scaled = size * ABox.width() / needed;
+        auto setSize = [&](qreal ASize) {
+            if (font.pixelSize() > 0)
+                font.setPixelSize(std::max(1, static_cast<int>(ASize)));
+            else
+                font.setPointSizeF(std::max<qreal>(1, ASize));
+        };
+        setSize(scaled);
+        while (scaled > 1 && QFontMetrics(font).horizontalAdvance(AText) > ABox.width()) {
+            scaled -= 0.5;
+            setSize(scaled);
+        }
+        APainter.setFont(font);
+    }
+    APainter.setClipRect(ABox, Qt::IntersectClip);
+    APainter.drawText(ABox, AAlign | Qt::AlignVCenter | Qt::TextSingleLine, AText);
+    APainter.restore();
+}
+
+void CopyStoredBytes(const QByteArray& ABytes) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return;
+    // The bytes as they are, never through a decoder: text that is no UTF-8, and a U+FEFF at
+    // the start, reach the clipboard unchanged.
+    auto* data = new QMimeData();
+    data->setData(QStringLiteral("text/plain"), ABytes);
+    clipboard->setMimeData(data);
+}
+
 QString PlainToolTip(const QString& AText) {
     if (!Qt::mightBeRichText(AText)) return AText;
     return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(AText.toHtmlEscaped());
 }
 
 QString ShownDateTimeText(TDateTime AValue) {
-    // Days of 0001-01-01 and 10000-01-01 from 1899-12-30.
-    constexpr double kFirstDay = -693593.0;
-    constexpr double kEndDay = 2958466.0;
-    constexpr double kUnixDay = 25569.0;
-    constexpr double kMsPerDay = 86400000.0;
-    if (!std::isfinite(AValue)) return QString::fromLatin1(InvalidDateText);
-    // Rounded to the millisecond first, or 12:00:01 would come out a second short; the range is
-    // checked on the rounded time, which is the one shown.
-    const double ms = std::round((AValue - kUnixDay) * kMsPerDay);
-    if (!(ms >= (kFirstDay - kUnixDay) * kMsPerDay && ms < (kEndDay - kUnixDay) * kMsPerDay))
-        return QString::fromLatin1(InvalidDateText);
+    int64_t ms = 0;
+    if (!TryDateTimeToUnixMs(AValue, ms)) return QString::fromLatin1(InvalidDateText);
     // The stored value already is local time, so it is shown as it is, without a zone conversion.
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms), Qt::UTC)
-        .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
 }

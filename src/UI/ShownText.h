@@ -8,9 +8,12 @@
 // - A text that is not well-formed UTF-8 is written whole in hex, "<hex:5180...>".
 // - Addresses and tickers outside their character sets are marked as not valid.
 // - Amounts are written from their smallest units with integer arithmetic, every digit kept.
-// Pure functions of their arguments: safe to call from any thread.
+// - Every code point given is kept: a U+FEFF is a character like any other, never a byte-order mark.
+// The text functions are pure functions of their arguments, safe to call from any thread; the
+// drawing and the clipboard are the main thread's.
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
 #include <QString>
 
@@ -19,6 +22,9 @@
 #include <vector>
 
 #include "Blockchain/Blockchain.BaseTypes.h"
+
+class QPainter;
+class QRect;
 
 // What a date or an amount that cannot be shown shows instead.
 inline constexpr char InvalidDateText[] = "invalid date";
@@ -39,9 +45,8 @@ enum class TShownKind : uint8_t {
 };
 
 struct TShownText {
-    // The stored text, for the copy buttons: the text itself when it is UTF-8, otherwise the hex
-    // form shown (the only lossless text of those bytes).
-    QString Copy;
+    // The stored bytes, for the copy buttons: exactly what the record holds, whatever is shown.
+    QByteArray Copy;
     // What the screen shows: the text with its escapes, or the hex form.
     QString Plain;
     // The kind of each UTF-16 unit of Plain.
@@ -69,16 +74,16 @@ struct TShownText {
 
 // A free text: names and descriptions.
 TShownText ShownText(const std::string& ABytes);
-// An address: "0x" and lower-case hex digits.
+// An address: "0x" and 40 lower-case hex digits. Any other length is not valid, also an address a
+// result row cut to its capacity.
 TShownText ShownAddress(const std::string& ABytes);
+inline constexpr int AddressLength = 42;
 // A ticker: upper-case letters "A" to "Z" and digits.
 TShownText ShownTicker(const std::string& ABytes);
+// What follows a ticker another token shares, wherever the window names the token: " #" and the
+// token ID, in the colour of the escapes (no stored ticker has a blank or "#" and is valid).
+TShownText IDMark(Integer ATokenID);
 
-// A ticker's bytes as a key of the window's lists and maps, and back: two different byte strings
-// never share a key. UTF-8 is decoded; other bytes become their hex digits behind a lone
-// surrogate, which no decoded text holds.
-QString TickerKey(const std::string& ABytes);
-std::string TickerKeyBytes(const QString& AKey);
 
 // AUnits smallest units with exactly ADecimals fraction digits and ASeparator as decimal mark
 // ("-" before a negative amount); every digit comes from the integer.
@@ -88,6 +93,22 @@ QString TrimmedAmountText(Int64 AUnits, int ADecimals, QChar ASeparator);
 // A value the record holds as a double: ADecimals fraction digits, or "invalid amount" when it is
 // not finite.
 QString DoubleAmountText(double AValue, int ADecimals, QChar ASeparator);
+
+// Draws APlain (whose characters are of the kinds AKinds) within ABox, each character in the colour
+// of its kind (AOwn for text), elided with AElide where the box is too narrow, and nothing outside
+// the box: a combining mark or a tall character never reaches a neighbouring row.
+// AEscape and ANotValid: the colours of those kinds (others on a dark background).
+void DrawShownText(QPainter& APainter, const QRect& ABox, const TShownText& AText,
+                   const QColor& AOwn, Qt::TextElideMode AElide,
+                   Qt::Alignment AAlign = Qt::AlignLeft, const QColor& AEscape = EscapeColor,
+                   const QColor& ANotValid = NotValidColor);
+// Draws the window's own text (an amount) whole within ABox: where it is wider than the box, in a
+// font made as much smaller as it needs, never cut or elided.
+void DrawWholeText(QPainter& APainter, const QRect& ABox, const QString& AText,
+                   Qt::Alignment AAlign = Qt::AlignLeft);
+
+// Puts exactly ABytes on the clipboard as its plain text (also bytes that are no UTF-8).
+void CopyStoredBytes(const QByteArray& ABytes);
 
 // A tooltip that shows AText as it is: a text Qt would take for rich text is escaped.
 QString PlainToolTip(const QString& AText);

@@ -394,9 +394,12 @@ TEST_F(AccountCommands, WindowVariantsCallBackWithTheRawReply) {
     EXPECT_EQ(Words(replies.at(4)).size(), 4u);
 }
 
+// The keys were written ahead, but the account's key file cannot take them (a folder holds its
+// name): the account exists by now, so its credentials still reach the caller, and its keys stay
+// in their pending file.
 TEST_F(AccountCommands, RegistrationKeepsTheCredentialsWhenTheKeyFileCannotBeWritten) {
-    // A plain file where the key folder goes.
-    WriteFileText(KeyFolder(Base), "not a folder");
+    std::filesystem::create_directories(KeyFilePath(Base, "11"));
+    std::filesystem::create_directories(KeyFilePath(Base, "12"));
     TUser carol;
     carol.Reply = Core->DoReg("*", Phrase("wise"), carol.PubKey, carol.PrKey, carol.Login,
                               carol.Password, carol.Address, carol.Path);
@@ -412,6 +415,65 @@ TEST_F(AccountCommands, RegistrationKeepsTheCredentialsWhenTheKeyFileCannotBeWri
     EXPECT_EQ(reg[5], "\"\"");
     EXPECT_NE(ReadLogStream(Base, "connections").find("the key file was not written"),
               std::string::npos);
+    EXPECT_NE(ReadFileText(KeyFolder(Base) + "/pending_" + carol.Address + ".txt")
+                  .find("seed phrase:\"" + Phrase("wise") + "\""),
+              std::string::npos);
+}
+
+// Keys that cannot be written ahead whole (the key folder is a plain file or a link to nothing,
+// the disk is full before or within the pending file, or its sync fails): the registration is not
+// sent, the caller (blocking or window) hears why with the key folder named, and nothing is left
+// in the folder. Once the folder takes files, the registration goes and its keys are whole.
+TEST_F(AccountCommands, ARegistrationWhoseKeysCannotBeWrittenAheadIsNotSent) {
+    const std::string folder = KeyFolder(Base);
+    struct TCase {
+        const char* Why;
+        std::function<void()> Break, Mend;
+        const char* Reason;
+    };
+    const TCase cases[] = {
+        {"the key folder is a plain file", [&] { WriteFileText(folder, "x"); },
+         [&] { std::filesystem::remove(folder); }, "It is not a folder"},
+        {"the key folder is a link to nothing",
+         [&] { std::filesystem::create_symlink(Base + "/gone", folder); },
+         [&] { std::filesystem::remove(folder); }, "It is a link to nothing"},
+        {"the disk is full at once", [] { SetWriteLimitForTests(0, "keys/"); },
+         [] { SetWriteLimitForTests(-1); }, "No space left on device"},
+        {"the disk is full within the keys", [] { SetWriteLimitForTests(100, "keys/"); },
+         [] { SetWriteLimitForTests(-1); }, "No space left on device"},
+        {"the sync fails", [] { SetWriteLimitForTests(-1, "keys/", true); },
+         [] { SetWriteLimitForTests(-1); }, "Input/output error"},
+    };
+    const char* const firstWords[] = {"year", "yellow", "you", "young", "youth"};
+    int word = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Why);
+        const size_t requestsBefore = Central->Requests().size();
+        c.Break();
+        const std::string expected =
+            "The registration was not sent, as its keys could not be written ahead: Cannot write "
+            "in the key folder \"" +
+            folder + "\". " + c.Reason;
+        std::string a, b, d, e, f, g;
+        const std::string phrase = Phrase(firstWords[word++]);
+        EXPECT_EQ(MessageOf<EKeyFolderError>([&] { Core->DoReg("*", phrase, a, b, d, e, f, g); }),
+                  expected);
+        EXPECT_EQ(MessageOf<EKeyFolderError>(
+                      [&] { Core->DoReg("*", phrase, [](const std::string&) {}); }),
+                  expected);
+        c.Mend();
+        // Nothing reached the central node, nothing stays in the folder, and no reply is owed.
+        EXPECT_EQ(Central->Requests().size(), requestsBefore);
+        EXPECT_TRUE(KeyFolderNames(Base).empty());
+        EXPECT_EQ(Dispatcher->Pending(), 0u);
+        EXPECT_NE(ReadLogStream(Base, "connections").find(expected), std::string::npos);
+    }
+    TUser dave = Register(Phrase("zero"));
+    TCentralAccount account;
+    ASSERT_TRUE(LastCentralAccount(Data, account));
+    EXPECT_EQ(account.ID, dave.ID);
+    EXPECT_TRUE(HoldsTheKeysOf(dave.Path, account));
+    EXPECT_EQ(KeyFolderNames(Base), std::vector<std::string>{"keys_" + dave.ID + ".txt"});
 }
 
 // An account whose key file is there already (keys saved for it before) keeps what it holds: the

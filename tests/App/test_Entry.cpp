@@ -17,6 +17,7 @@
 #include "Net/Net.CustomSocket.h"
 #include "Net/Net.Protocol.h"
 #include "Net/Net.TcpSocket.h"
+#include "support/OddFiles.h"
 #include "support/ProgramExe.h"
 #include "support/ProgramRun.h"
 #include "support/ScriptedServer.h"
@@ -342,4 +343,59 @@ TEST_F(AppEntry, SettingsThatCannotBeWrittenEndTheStart) {
     EXPECT_NE(program.ExitCode(), 0);
     EXPECT_NE(program.Stderr().find("settings.ini"), std::string::npos) << program.Stderr();
     EXPECT_FALSE(IsLockHeld(Dir().LockPath()));
+}
+
+// Something other than a regular file where the program expects one of its files: the start ends
+// at once (a FIFO is never read: at settings.ini it held the start, and the lock, for good), with
+// the file and what it is on standard error, and the lock is free again.
+TEST_F(AppEntry, SomethingOtherThanAFileAtAProgramFilesNameEndsTheStartWithItsName) {
+    struct TCase {
+        std::string Name;
+        TOddFile Kind;
+        const char* Words;
+    };
+    const TCase cases[] = {
+        {"settings.ini", TOddFile::Fifo, "It is a FIFO, not a regular file"},
+        {"settings.ini", TOddFile::LinkToDevice, "It is a device, not a regular file"},
+        {"dbc/token.chn", TOddFile::Fifo, "It is a FIFO, not a regular file"},
+        {"dbc/token64.db", TOddFile::Socket, "It is a socket, not a regular file"},
+        {"smartc/smartkey.db", TOddFile::Folder, "It is a folder, not a regular file"},
+        {"lock", TOddFile::Fifo, "It is a FIFO, not a regular file"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name + " " + c.Words);
+        TProgramDir dir(kProgramExe);
+        if (c.Name != "settings.ini")
+            dir.WriteSettings(TProgramDir::Settings(FListenPort, FHTTPPort, FNodePort));
+        const std::string path = c.Name == "lock" ? dir.LockPath() : dir.Path(c.Name);
+        MakeOddFile(path, c.Kind);
+        TProcess program(dir);
+        ASSERT_TRUE(program.Started());
+        EXPECT_TRUE(program.WaitExit()) << program.Stderr();
+        EXPECT_EQ(program.ExitCode(), 1);
+        EXPECT_NE(program.Stderr().find("Cannot open file \"" + path + "\". " + c.Words),
+                  std::string::npos)
+            << program.Stderr();
+        EXPECT_FALSE(IsLockHeld(dir.LockPath()));
+        EXPECT_FALSE(IsListening(FHTTPPort));
+    }
+}
+
+// SIGTERM or SIGINT at any moment of the start ends the program: before the core runs at once, by
+// the signal; later through the stop, with the lock freed either way.
+TEST_F(AppEntry, ASignalAtAnyMomentOfTheStartEndsTheProgram) {
+    Dir().WriteSettings(TProgramDir::Settings(FListenPort, FHTTPPort, FNodePort));
+    int round = 0;
+    for (const int delayMs : {0, 1, 3, 10, 30, 100, 300}) {
+        for (const int signal : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(std::to_string(delayMs) + " ms, signal " + std::to_string(signal));
+            TProcess program(Dir(), "run" + std::to_string(round++));
+            ASSERT_TRUE(program.Started());
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            program.Signal(signal);
+            ASSERT_TRUE(program.WaitExit()) << program.Stderr();
+            EXPECT_FALSE(IsLockHeld(Dir().LockPath()));
+            EXPECT_TRUE(WaitUntil([&] { return !IsListening(FHTTPPort); }));
+        }
+    }
 }

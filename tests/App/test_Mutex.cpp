@@ -10,6 +10,7 @@
 #include "App/App.Exceptions.h"
 #include "App/App.Mutex.h"
 #include "support/ExceptionMessage.h"
+#include "support/OddFiles.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -68,8 +69,29 @@ TEST_F(AppMutex, PlantedSymbolicLinkIsRefused) {
     std::filesystem::create_directories(FDir / "tmp");
     WriteFileText(FDir / "victim", "keep");
     std::filesystem::create_symlink(FDir / "victim", LockPath());
-    EXPECT_THROW(TMutex lock("Zorvik"), EFOpenError);
+    // Refused as what it is, not taken for a copy that runs.
+    EXPECT_EQ(MessageOf<EFCreateError>([] { TMutex lock("Zorvik"); }),
+              "Cannot open file \"" + LockPath() + "\". It is a link");
     EXPECT_EQ(ReadFileText(FDir / "victim"), "keep");
+}
+
+// Anything but a regular file at the lock's name is refused at once with what it is: never taken
+// as the lock (a FIFO can be opened and locked like a file), never "already started".
+TEST_F(AppMutex, SomethingOtherThanAFileAtTheLocksNameIsRefusedWithWhatItIs) {
+    for (const TOddFileCase& c : OddFileCases()) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(FDir / "tmp");
+        MakeOddFile(LockPath(), c.Kind);
+        // The lock is never opened through a link, whatever it points at.
+        const bool link = c.Kind == TOddFile::LinkToNothing || c.Kind == TOddFile::LinkToDevice;
+        TRaised raised;
+        EXPECT_TRUE(EndsWithin([&] { raised = RaisedBy([] { TMutex lock("Zorvik"); }); },
+                               std::chrono::seconds(10),
+                               c.Kind == TOddFile::Fifo ? LockPath() : std::string()));
+        EXPECT_EQ(raised.Class, "EFCreateError");
+        EXPECT_EQ(raised.Message, "Cannot open file \"" + LockPath() + "\". " +
+                                      (link ? std::string("It is a link") : std::string(c.Words)));
+    }
 }
 
 TEST_F(AppMutex, UserTempFolderOrder) {

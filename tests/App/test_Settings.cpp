@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <type_traits>
@@ -9,9 +10,12 @@
 
 #include "App/App.Exceptions.h"
 #include "App/App.Core.h"
+#include "App/App.Paths.h"
 #include "App/App.Settings.h"
 #include "Net/Net.Data.h"
+#include "support/DiskFailures.h"
 #include "support/ExceptionMessage.h"
+#include "support/OddFiles.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -243,6 +247,93 @@ TEST_F(AppSettings, TokensOfABatchAreFollowedWithOneSave) {
     WriteFileText(SettingsPath(), "hand edited");
     settings.AddTokensToSync({5, 12});
     EXPECT_EQ(ReadFileText(SettingsPath()), "hand edited");
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> NamesIn(const std::string& AFolder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(AFolder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A save that cannot be made (the disk full from the first byte of the new file or within it, or
+// its sync failing) raises with the file and the reason, and leaves the followed tokens as they
+// were, in memory and on disk, with no temporary behind. The same change asked again once the disk
+// takes it is saved: the list in memory did not keep the change that never reached the file.
+TEST_F(AppSettings, ASaveThatFailsLeavesTheTokensAsTheyWereAndIsMadeWhenAskedAgain) {
+    for (const TDiskFailure& c : DiskFailures(20)) {
+        SCOPED_TRACE(c.Why);
+        WriteWith("tokens", "[5]");
+        const std::string before = ReadFileText(SettingsPath());
+        TSettingsFile settings(FDir.Path());
+        settings.Init();
+        SetWriteLimitForTests(c.Bytes, "settings.ini", c.FailSync);
+        const std::string failure = "Cannot write file \"" + SettingsPath() + "\". " + c.Reason;
+        EXPECT_EQ(MessageOf<Exception>([&] { settings.AddTokensToSync({7, 9}); }), failure);
+        EXPECT_EQ(MessageOf<Exception>([&] { settings.AddTokenToSync(8); }), failure);
+        EXPECT_EQ(MessageOf<Exception>([&] { settings.RemoveTokenToSync(5); }), failure);
+        SetWriteLimitForTests(-1);
+        EXPECT_EQ(settings.GetTokensToSynchronize(), std::vector<int32_t>{5});
+        EXPECT_EQ(ReadFileText(SettingsPath()), before);
+        EXPECT_EQ(NamesIn(FDir.Path()), std::vector<std::string>{"settings.ini"});
+
+        settings.AddTokensToSync({7, 9});
+        EXPECT_NE(ReadFileText(SettingsPath()).find("tokens=[5,7,9]\n"), std::string::npos);
+        TSettingsFile again(FDir.Path());
+        again.Init();
+        EXPECT_EQ(again.GetTokensToSynchronize(), (std::vector<int32_t>{5, 7, 9}));
+    }
+}
+
+// A FIFO, a device, a socket, a folder or a link to nothing at the settings' name is refused at
+// once, with the file named: never read (a FIFO would hold the start, and the lock, for good).
+TEST_F(AppSettings, SomethingOtherThanAFileAtItsNameIsRefusedWithoutWaiting) {
+    for (const TOddFileCase& c : OddFileCases()) {
+        SCOPED_TRACE(c.Name);
+        TTempDir dir;
+        const std::string path = dir / "settings.ini";
+        MakeOddFile(path, c.Kind);
+        std::string message;
+        EXPECT_TRUE(EndsWithin(
+            [&] { message = MessageOf<Exception>([&] { TSettingsFile settings(dir.Path()); }); },
+            std::chrono::seconds(10), c.Kind == TOddFile::Fifo ? path : std::string()));
+        EXPECT_EQ(message, "Cannot open file \"" + path + "\". " + c.Words);
+        // Nothing was written in its place.
+        EXPECT_EQ(OddFileKind(path), c.Words);
+    }
+}
+
+// A settings file that is a link to one kept elsewhere stays that link: the file it points at is
+// the one saved (with its own mode).
+TEST_F(AppSettings, ASettingsFileThatIsALinkStaysALinkAndItsTargetIsSaved) {
+    TTempDir elsewhere;
+    const std::string target = elsewhere / "my-settings.ini";
+    WriteFileText(target, kGoodFile);
+    chmod(target.c_str(), 0600);
+    std::filesystem::create_symlink(target, SettingsPath());
+    TSettingsFile settings(FDir.Path());
+    settings.Init();
+    settings.AddTokenToSync(4);
+    EXPECT_TRUE(std::filesystem::is_symlink(SettingsPath()));
+    EXPECT_NE(ReadFileText(target).find("tokens=[4]\n"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(NamesIn(elsewhere.Path()), std::vector<std::string>{"my-settings.ini"});
+}
+
+// Someone plants links where a temporary of the save could be named: the save never writes
+// through them. The temporary has a name of its own, created only when nothing holds it.
+TEST_F(AppSettings, ALinkPlantedWhereATemporaryCouldGoIsNeverFollowed) {
+    WriteFileText(FDir / "victim", "keep");
+    std::filesystem::create_symlink(FDir / "victim", SettingsPath() + ".tmp");
+    TSettingsFile settings(FDir.Path());
+    settings.Init();
+    settings.AddTokenToSync(3);
+    EXPECT_EQ(ReadFileText(FDir / "victim"), "keep");
+    EXPECT_NE(ReadFileText(SettingsPath()).find("tokens=[3]\n"), std::string::npos);
 }
 
 // The store follows a batch of new tokens through this side of the core (one save a batch).

@@ -353,6 +353,37 @@ TEST_F(ChainFiles, HashIndexHoldsManyBlocks) {
     EXPECT_EQ(Num, 7999);
 }
 
+// The index of a short chain starts small and grows as blocks arrive, one at a time and in
+// batches, past its first sizes and past a whole chunk of 65,536 entries; every block stays found.
+TEST_F(ChainFiles, HashIndexGrowsWithItsChainAcrossItsChunks) {
+    TBlockchainQRV Coin(Base());
+    auto block = [](size_t AIndex) {
+        Tbc2 B;
+        THash H{};
+        StoreLE<uint32_t>(H.data(), static_cast<uint32_t>(AIndex * 2654435761u));
+        StoreLE<uint32_t>(H.data() + 28, static_cast<uint32_t>(AIndex));
+        B.SetHash(H);
+        return B;
+    };
+    ASSERT_TRUE(Coin.WriteBlocksAsBytes(0, block(0).ToBytes()));
+    Integer Num = -1;
+    Tbc2 Found;
+    ASSERT_TRUE(Coin.TryGet(HashToHex(block(0).Hash()), Num, Found));  // the index starts
+    size_t Count = 1;
+    for (; Count < 200; ++Count)
+        ASSERT_TRUE(Coin.WriteBlocksAsBytes(static_cast<Integer>(Count), block(Count).ToBytes()));
+    while (Count < 66000) {
+        std::vector<Tbc2> Batch;
+        for (size_t I = 0; I < 3000 && Count + I < 66000; ++I) Batch.push_back(block(Count + I));
+        ASSERT_TRUE(Coin.WriteBlocksAsBytes(static_cast<Integer>(Count), RecordsToBytes(Batch)));
+        Count += Batch.size();
+    }
+    for (size_t I : {0u, 63u, 64u, 65u, 127u, 128u, 199u, 65535u, 65536u, 65999u}) {
+        ASSERT_TRUE(Coin.TryGet(HashToHex(block(I).Hash()), Num, Found)) << I;
+        EXPECT_EQ(Num, static_cast<Integer>(I));
+    }
+}
+
 // The index grows a step at a time (as the store's background indexing does)
 // while blocks change and arrive; every answer stays the file's first match.
 TEST_F(ChainFiles, HashIndexBuiltStepByStepStaysRight) {
@@ -440,8 +471,9 @@ void WithFileSizeLimit(rlim_t AMaxBytes, const std::function<void()>& AWrite) {
     std::signal(SIGXFSZ, OldHandler);
 }
 
-// A write that fails part of the way: the blocks that reached the file are
-// found by hash, and the accounts in memory are read from the file again.
+// A write that fails part of the way: the file goes back to the records it held (whole records
+// of the batch that reached it are cut away again, so that nothing stays that the store did not
+// finish), and what the object keeps in memory agrees with the file.
 TEST_F(ChainFiles, AWriteThatFailsPartOfTheWayLeavesMemoryAgreeingWithTheFile) {
     TBlockchainQRV Coin(Base());
     std::vector<Tbc2> Blocks;
@@ -454,14 +486,16 @@ TEST_F(ChainFiles, AWriteThatFailsPartOfTheWayLeavesMemoryAgreeingWithTheFile) {
     WithFileSizeLimit(5 * 120, [&] {
         EXPECT_THROW(Coin.WriteBlocksAsBytes(2, RecordsToBytes(New)), EInOutError);
     });
-    EXPECT_EQ(Coin.GetBlocksCount(), 5);
+    // Back to four records: the two it held were overwritten in place, the one appended is gone.
+    EXPECT_EQ(Coin.GetBlocksCount(), 4);
+    EXPECT_EQ(fs::file_size(Dir / "dbc/token.chn"), 4u * 120);
     struct TCase {
         std::string Hash;
         Integer Index;
     };
     for (const auto& C : std::vector<TCase>{{HashToHex(New[0].Hash()), 2},
                                             {HashToHex(New[1].Hash()), 3},
-                                            {HashToHex(New[2].Hash()), 4},
+                                            {HashToHex(New[2].Hash()), -1},
                                             {HashToHex(New[3].Hash()), -1},
                                             {HashToHex(Blocks[2].Hash()), -1},
                                             {HashToHex(Blocks[1].Hash()), 1}})
@@ -481,15 +515,15 @@ TEST_F(ChainFiles, AWriteThatFailsPartOfTheWayLeavesMemoryAgreeingWithTheFile) {
         EXPECT_THROW(Accounts.WriteBlocksAsBytes(2, RecordsToBytes(Changed)), EInOutError);
     });
     const TBytes OnDisk = TBlockchainQRVDynamic(Base()).ReadBlocksAsBytes(0, 10);
-    EXPECT_EQ(OnDisk.size(), 5u * 104);
+    EXPECT_EQ(OnDisk.size(), 4u * 104);
     EXPECT_EQ(Accounts.ReadBlocksAsBytes(0, 10), OnDisk);
-    EXPECT_EQ(Accounts.GetBlocksCount(), 5);
+    EXPECT_EQ(Accounts.GetBlocksCount(), 4);
     struct TAddressCase {
         std::string Address;
         Integer Index;
     };
     for (const auto& C :
-         std::vector<TAddressCase>{{"0xn2", 2}, {"0xn4", 4}, {"0xn5", -1}, {"0x3", -1}, {"0x1", 1}})
+         std::vector<TAddressCase>{{"0xn2", 2}, {"0xn3", 3}, {"0xn4", -1}, {"0x3", -1}, {"0x1", 1}})
         EXPECT_EQ(Accounts.FindFirstByAddress(C.Address, true), C.Index) << C.Address;
 }
 

@@ -52,6 +52,7 @@ protected:
         R.Amount = static_cast<double>(S.Delta()) / std::pow(10.0, R.FloatSize);
         R.Units = S.Delta();
         R.Ticker = TChainGen::Ticker(K);
+        R.TokenID = TChainGen::TokenID(K);
         return R;
     }
 

@@ -14,10 +14,12 @@
 #include <cstring>
 
 #include "App/App.Core.h"
+#include "App/App.Paths.h"
 #include "App/App.Settings.h"
 #include "Blockchain/Blockchain.Main.h"
 #include "Net/Net.Data.h"
 #include "Sync/SyncTestSupport.h"
+#include "support/ChainModel.h"
 #include "support/ProgramExe.h"
 #include "support/QueueDispatcher.h"
 #include "support/ProgramRun.h"
@@ -247,6 +249,105 @@ TEST(KillRestart, ATokenTakenOutOfTheSettingsByHandStaysOut) {
     EXPECT_NE(ReadFileText(base / "settings.ini").find("tokens=[2]\n"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(base / "smartc/3.chn"));
     EXPECT_FALSE(std::filesystem::exists(base / "smartc/3.tkn"));
+    NodesManager.Clear();
+}
+
+// ---- a full disk at chosen moments of the sync ---------------------------------------------
+
+template <typename TAccount>
+std::vector<Integer> LastBlocksIn(const std::string& APath) {
+    return LastBlocksOf(RecordsFromBytes<TAccount>(ReadFileBytes(APath)));
+}
+
+// The program syncs from the stand-in node while the disk fills at a chosen moment: in the middle
+// of a batch of the coin download, of a token chain, or at the settings' save that follows new
+// tokens. Each store fails (twice at least, each time logged with the reason), and the files stay
+// consistent with what they hold: the chain's records and the accounts they move on agree; the
+// keys of new tokens are not stored while the settings cannot follow them. Space freed and the
+// program started again: every file ends byte for byte as the node's, the new tokens followed, and
+// a further start keeps it so.
+TEST(FullDisk, EveryMomentOfTheSyncEndsAsTheNodesOnceSpaceIsBack) {
+    TTempDir nodeDir;
+    synctest::TChainSpec spec;
+    spec.Accounts = 3000;
+    spec.Blocks = 20000;
+    spec.Tokens = {{400, 9000}, {400, 9000}};
+    synctest::WriteChainFolder(nodeDir.Path(), spec);
+    TChainGen gen(synctest::ChainGenOptions(nodeDir.Path(), spec));
+    std::vector<Tbc2> coin;
+    gen.CoinBlocks([&](const Tbc2& ABlock) { coin.push_back(ABlock); });
+    std::vector<TCbc4> token;
+    gen.TokenBlocks(0, [&](const TCbc4& ABlock) { token.push_back(ABlock); });
+    synctest::TStandin node(nodeDir.Path());
+    ASSERT_TRUE(node.Running());
+    const std::vector<std::string> files = {"dbc/token.chn",      "dbc/token64.db", "dbc/icodat.db",
+                                            "smartc/smartkey.db", "smartc/2.chn",   "smartc/2.tkn",
+                                            "smartc/3.chn",       "smartc/3.tkn"};
+
+    struct TCase {
+        const char* Moment;
+        std::string File;     // the file whose writes fail
+        int64_t FailAt;       // bytes that still fit
+        const char* Command;  // the node command whose records the store refuses
+    };
+    const TCase cases[] = {
+        {"the coin download", "dbc/token.chn", 120 * 7500 + 77, "command 102"},
+        {"a token chain", "smartc/2.chn", 264 * 4000 + 5, "command 106"},
+        {"the settings' save on new tokens", "settings.ini", 0, "command 105"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Moment);
+        NodesManager.Clear();
+        TTempDir base;
+        TLoopbackPorts ownPorts(2);
+        WriteFileText(base / "settings.ini", synctest::NodeSettings(node.Address(), ownPorts));
+        const std::string settingsBefore = ReadFileText(base / "settings.ini");
+        SetWriteLimitForTests(c.FailAt, base / c.File);
+        {
+            TRunningCore full(base.Path());
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    return CountOf(ReadLogStream(base.Path(), "connections"),
+                                   "refused the records of " + std::string(c.Command)) >= 2;
+                },
+                std::chrono::seconds(90)))
+                << ReadLogStream(base.Path(), "connections");
+            EXPECT_NE(ReadLogStream(base.Path(), "connections").find("No space left on device"),
+                      std::string::npos);
+        }
+        // What the files hold agrees with itself.
+        if (c.File == "dbc/token.chn") {
+            const uintmax_t size = std::filesystem::file_size(base / "dbc/token.chn");
+            EXPECT_EQ(size % 120, 0u);
+            const Integer stored = static_cast<Integer>(size / 120);
+            EXPECT_LT(stored, spec.Blocks);
+            EXPECT_EQ(LastBlocksIn<TTokenBase>(base / "dbc/token64.db"),
+                      LastBlocksAfter(coin, stored, gen.Accounts()));
+        } else if (c.File == "smartc/2.chn") {
+            const uintmax_t size = std::filesystem::file_size(base / "smartc/2.chn");
+            EXPECT_EQ(size % 264, 0u);
+            const Integer stored = static_cast<Integer>(size / 264);
+            EXPECT_LT(stored, 9000);
+            EXPECT_EQ(LastBlocksIn<TCTokensBase>(base / "smartc/2.tkn"),
+                      LastBlocksAfter(token, stored, gen.TokenAccounts(0)));
+        } else {
+            // No token followed, no key stored.
+            EXPECT_EQ(ReadFileText(base / "settings.ini"), settingsBefore);
+            EXPECT_EQ(SizeOf(base / "smartc/smartkey.db"), 0u);
+        }
+
+        SetWriteLimitForTests(-1);
+        {
+            TRunningCore again(base.Path());
+            EXPECT_TRUE(WaitUntil([&] { return SameFiles(base.Path(), nodeDir.Path(), files); },
+                                  std::chrono::seconds(120)))
+                << ReadLogStream(base.Path(), "connections");
+            EXPECT_EQ(again.Core->GetTokensToSynchronize(), (std::vector<Integer>{2, 3}));
+        }
+        TRunningCore third(base.Path());
+        EXPECT_TRUE(SameFiles(base.Path(), nodeDir.Path(), files));
+        EXPECT_EQ(third.Core->GetTokensToSynchronize(), (std::vector<Integer>{2, 3}));
+    }
     NodesManager.Clear();
 }
 

@@ -115,8 +115,23 @@ TEST(ExplorerPageStrip, InvariantsForEveryTotalAndPage) {
 
 // ---- core double -------------------------------------------------------------------
 
+// The tickers of the token IDs the rows carry: a row of a ticker other than "QRV" belongs to a
+// token whose ID is that ticker's here, unless a token chain answered it with its own ID.
+std::map<Integer, std::string>& TickerOfID() {
+    static std::map<Integer, std::string> tickers;
+    return tickers;
+}
+Integer IDOfTicker(const std::string& ATicker) {
+    for (const auto& [id, ticker] : TickerOfID())
+        if (id >= 1000 && ticker == ATicker) return id;
+    const Integer id = 1000 + static_cast<Integer>(TickerOfID().size());
+    TickerOfID()[id] = ATicker;
+    return id;
+}
+
 TExplorerTransactionInfo Row(Integer ABlock, const std::string& ATicker, uint8_t ADecimals = 8) {
     TExplorerTransactionInfo info;
+    info.TokenID = ATicker == "QRV" ? TExplorerTransactionInfo::CoinTokenID : IDOfTicker(ATicker);
     info.DateTime = 45000 + ABlock / 86400.0;  // 15.03.2023 from midnight, a second a block
     info.BlockNum = ABlock;
     info.Hash = ATicker + "hash" + std::to_string(ABlock);
@@ -161,7 +176,24 @@ public:
                                                                Integer ARows,
                                                                bool AFromTheEnd) override {
         std::lock_guard guard(Lock);
-        return Slice(Tokens.at(ATokenID), ASkip, ARows, AFromTheEnd);
+        std::vector<TExplorerTransactionInfo> rows =
+            Slice(Tokens.at(ATokenID), ASkip, ARows, AFromTheEnd);
+        // A token chain's rows are its own token's.
+        for (TExplorerTransactionInfo& row : rows) {
+            row.TokenID = ATokenID;
+            TickerOfID()[ATokenID] = row.Ticker;
+        }
+        return rows;
+    }
+    bool TryGetTokenICOByID(Integer ATokenID, TTokenICODat& ATokenICO) override {
+        std::string ticker = "QRV";
+        if (ATokenID != 1) {
+            std::lock_guard guard(Lock);
+            const auto it = TickerOfID().find(ATokenID);
+            if (it == TickerOfID().end()) return false;
+            ticker = it->second;
+        }
+        return TryGetTokenICO(ticker, ATokenICO);
     }
     bool TryGetTokenICO(const std::string& ATicker, TTokenICODat& ATokenICO) override {
         std::lock_guard guard(Lock);
@@ -333,6 +365,11 @@ protected:
     int DetailIndex() { return Child<QStackedWidget>(Page, "ExplorerTabControl")->currentIndex(); }
     QString Detail(const char* AName) { return Child<QLabel>(Page, AName)->text(); }
     void Press(QWidget* AWidget) { QTest::mousePress(AWidget, Qt::LeftButton); }
+    // A press on a ticker button, where its strip draws it.
+    void Press(TTickerFrame* AFrame) {
+        QTest::mousePress(Child<QWidget>(Page, "ExplorerTickerStrip"), Qt::LeftButton, {},
+                          AFrame->Rect().center());
+    }
     std::vector<QString> StripOrder() {
         std::vector<std::pair<int, QString>> frames;
         for (TTickerFrame* f : Page->TickersFrames())
@@ -470,9 +507,9 @@ TEST_F(Explorer, RowsShowTheirTextsAndAmountsWithTheChainsDecimals) {
     EXPECT_EQ(rows[2].Amount, "1.50000000");
     EXPECT_EQ(rows[2].DateTime, "15.03.2023 00:00:00");
     EXPECT_EQ(rows[1].DateTime, "15.03.2023 00:00:01");
-    EXPECT_EQ(rows[1].From, "from1");
-    EXPECT_EQ(rows[1].To, "to1");
-    EXPECT_EQ(rows[1].Hash, "QRVhash1");
+    EXPECT_EQ(rows[1].From.Plain, "from1");
+    EXPECT_EQ(rows[1].To.Plain, "to1");
+    EXPECT_EQ(rows[1].Hash.Plain, "QRVhash1");
     EXPECT_FALSE(Rows()->Model()->ShowTicker());
     EXPECT_TRUE(Child<QLabel>(Page, "TickerExplorerHeaderLabel")->isHidden());
 }
@@ -561,7 +598,8 @@ TEST_F(Explorer, AmountsAreNeverCutAtTheNormalAndTheMinimumWidth) {
             EXPECT_EQ(metrics.elidedText(row.Amount, Qt::ElideLeft, c.AmountLabel.width()),
                       row.Amount)
                 << "drawn whole";
-            EXPECT_GE(metrics.elidedText(row.Hash, Qt::ElideMiddle, c.HashLabel.width()).size(), 8)
+            EXPECT_GE(metrics.elidedText(row.Hash.Plain, Qt::ElideMiddle, c.HashLabel.width()).size(),
+                      8)
                 << "some of the hash shows";
             for (const QString& line :
                  TExplorerTransactionFrame::DateTimeText(row.DateTime, c.DateFolded).split('\n'))
@@ -644,7 +682,7 @@ TEST_F(Explorer, TickerSelectionColoursAndItsChain) {
     EXPECT_EQ(varnel->Fill(), ShownColour::TickerIdleFill);
     EXPECT_EQ(Page->SelectedFrame(), gold);
     EXPECT_EQ(Blocks(), Newest(1, 0));
-    EXPECT_EQ(Rows()->Model()->Rows()[0].Ticker, "GLD");
+    EXPECT_EQ(Rows()->Model()->Rows()[0].Ticker.Plain, "GLD");
 
     // Pressing the selected button again reads nothing.
     const int reads = Core->CoinCountReads();
@@ -747,7 +785,7 @@ TEST_F(Explorer, ListSearchHitShowsSearchResultsAndSelectingVarnelHidesThem) {
     EXPECT_FALSE(Child<QLabel>(Page, "TickerExplorerHeaderLabel")->isHidden());
     ASSERT_EQ(Rows()->Model()->Rows().size(), 18u);
     EXPECT_EQ(Rows()->Model()->Rows()[0].Block, "0") << "results keep their own order";
-    EXPECT_EQ(Rows()->Model()->Rows()[1].Ticker, "GLD");
+    EXPECT_EQ(Rows()->Model()->Rows()[1].Ticker.Plain, "GLD");
     ASSERT_TRUE(Refreshes([&] { Press(Child<QWidget>(Page, "NextPageLayout")); }));
     EXPECT_EQ(Blocks(), (std::vector<QString>{"18", "19"}));
 

@@ -103,10 +103,12 @@ protected:
                            .arg(second / 60 % 60, 2, 10, QChar('0'))
                            .arg(second % 60, 2, 10, QChar('0'));
         row.Block = QString::number(AIndex);
-        row.Ticker = QString::fromStdString(ATicker);
-        row.From = QString::fromStdString(AFrom);
-        row.To = QString::fromStdString(ATo);
-        for (uint8_t byte : AHash) row.Hash += QString("%1").arg(byte, 2, 16, QChar('0'));
+        row.Ticker = TShownText::Own(QString::fromStdString(ATicker));
+        row.From = TShownText::Own(QString::fromStdString(AFrom));
+        row.To = TShownText::Own(QString::fromStdString(ATo));
+        QString hash;
+        for (uint8_t byte : AHash) hash += QString("%1").arg(byte, 2, 16, QChar('0'));
+        row.Hash = TShownText::Own(hash);
         row.Amount = Units(AUnits, ADecimals);
         return row;
     }
@@ -132,7 +134,7 @@ TEST_F(ExplorerSession, CoinAndTokenPagesFollowTheChainFiles) {
     EXPECT_EQ(Page->TotalPagesAmount(), 2);
     ASSERT_EQ(Rows().size(), 18u);
     EXPECT_EQ(Rows()[0].Block, QString::number(count - 1));
-    EXPECT_EQ(Rows()[0].To.toStdString(), User.Address);
+    EXPECT_EQ(Rows()[0].To.Plain.toStdString(), User.Address);
     EXPECT_EQ(Rows()[0].Amount, "1000.00000000");
     for (size_t i = 1; i < Rows().size(); ++i)
         EXPECT_EQ(Rows()[i], chain.Coin[static_cast<size_t>(count - 1) - i]) << i;
@@ -148,13 +150,16 @@ TEST_F(ExplorerSession, CoinAndTokenPagesFollowTheChainFiles) {
     const std::string ticker = keys[0].Abreviature();
     auto* frame = Child<TTickerFrame>(Page, ("TickerItem" + ticker).c_str());
     ASSERT_NE(frame, nullptr);
-    ASSERT_TRUE(Refreshes([&] { QTest::mousePress(frame, Qt::LeftButton); }));
+    ASSERT_TRUE(Refreshes([&] {
+        QTest::mousePress(Child<QWidget>(Page, "ExplorerTickerStrip"), Qt::LeftButton, {},
+                          frame->Rect().center());
+    }));
     EXPECT_EQ(Page->PageNum(), 1);
     const auto& tokenRows = chain.Tokens[static_cast<size_t>(keys[0].SmartID() - 2)];
     ASSERT_EQ(Rows().size(), tokenRows.size());
     for (size_t i = 0; i < Rows().size(); ++i)
         EXPECT_EQ(Rows()[i], tokenRows[tokenRows.size() - 1 - i]) << i;
-    EXPECT_EQ(Rows().front().Ticker, QString::fromStdString(ticker));
+    EXPECT_EQ(Rows().front().Ticker.Plain, QString::fromStdString(ticker));
 }
 
 TEST_F(ExplorerSession, SearchesByBlockHashAndAddress) {
@@ -168,7 +173,7 @@ TEST_F(ExplorerSession, SearchesByBlockHashAndAddress) {
     // The tokens' rows in no defined order.
     std::vector<TExplorerRow> tokenRows(Rows().begin() + 1, Rows().end());
     std::sort(tokenRows.begin(), tokenRows.end(),
-              [](const auto& A, const auto& B) { return A.Ticker < B.Ticker; });
+              [](const auto& A, const auto& B) { return A.Ticker.Plain < B.Ticker.Plain; });
     for (size_t k = 0; k < chain.Tokens.size(); ++k)
         EXPECT_EQ(tokenRows[k], chain.Tokens[k][3]) << k;
     EXPECT_TRUE(Child<TTickerFrame>(Page, "TickerItemSearchresults")->IsSelected());
@@ -177,17 +182,17 @@ TEST_F(ExplorerSession, SearchesByBlockHashAndAddress) {
     // The user's starting amount came to its address.
     ASSERT_TRUE(Search(User.Address));
     bool toUser = false;
-    for (const auto& row : Rows()) toUser = toUser || row.To.toStdString() == User.Address;
+    for (const auto& row : Rows()) toUser = toUser || row.To.Plain.toStdString() == User.Address;
     EXPECT_TRUE(toUser);
 
     // A coin block by its hash: the detail page opens.
     const TExplorerRow& block = chain.Coin[5];
-    ASSERT_TRUE(Search(block.Hash.toStdString()));
+    ASSERT_TRUE(Search(block.Hash.Plain.toStdString()));
     EXPECT_EQ(Child<QStackedWidget>(Page, "ExplorerTabControl")->currentIndex(), 1);
-    EXPECT_EQ(Child<QLabel>(Page, "HashDetailsText")->text(), block.Hash);
+    EXPECT_EQ(Child<QLabel>(Page, "HashDetailsText")->text(), block.Hash.Plain);
     EXPECT_EQ(Child<QLabel>(Page, "BlockDetailsText")->text(), "5");
-    EXPECT_EQ(Child<QLabel>(Page, "FromDetailsText")->text(), block.From);
-    EXPECT_EQ(Child<QLabel>(Page, "ToDetailsText")->text(), block.To);
+    EXPECT_EQ(Child<QLabel>(Page, "FromDetailsText")->text(), block.From.Plain);
+    EXPECT_EQ(Child<QLabel>(Page, "ToDetailsText")->text(), block.To.Plain);
     EXPECT_EQ(Child<QLabel>(Page, "TokenDetailsText")->text(), "QRV (QRV)");
 
     // Misses.
@@ -207,10 +212,10 @@ TEST_F(ExplorerSession, NewCoinBlocksRefreshThePage) {
     // The generated blocks, the two starting amounts and the transfer.
     const Integer after = Spec.Blocks + 3;
     EXPECT_EQ(Rows().front().Block, QString::number(after - 1));
-    EXPECT_EQ(Rows().front().From.toStdString(), User.Address);
-    EXPECT_EQ(Rows().front().To.toStdString(), Other().Address);
+    EXPECT_EQ(Rows().front().From.Plain.toStdString(), User.Address);
+    EXPECT_EQ(Rows().front().To.Plain.toStdString(), Other().Address);
     EXPECT_EQ(Rows().front().Amount, "2.50000000");
-    EXPECT_EQ(Rows()[1].To.toStdString(), Other().Address) << "the other's starting amount";
+    EXPECT_EQ(Rows()[1].To.Plain.toStdString(), Other().Address) << "the other's starting amount";
 }
 
 TEST_F(ExplorerSession, ClosingThePageDuringSearchesStopsCleanly) {

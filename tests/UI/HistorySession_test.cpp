@@ -87,7 +87,7 @@ TEST_F(HistorySession, TransfersShowUpAsRowsAndOpenTheirDetails) {
     host.show();
     int refreshed = 0;
     QObject::connect(history, &TWalletHistory::Refreshed, [&] { ++refreshed; });
-    history->Refresh(token, "HIST");
+    history->Refresh(token);
     ASSERT_TRUE(WaitEvents([&] { return refreshed == 1; }));
     const int row = FindRow(history, other.Address, false, "1.50");
     ASSERT_GE(row, 0) << "the token transfer listed with the token's decimals";

@@ -92,6 +92,23 @@ public:
         return true;
     }
 
+    // A registration by token ID: the one of the ticker the test named for that token (record 1
+    // is the coin's).
+    bool TryGetTokenICOByID(Integer ATokenID, TTokenICODat& ATokenICO) override {
+        std::string ticker;
+        {
+            std::lock_guard guard(Lock);
+            const auto it = TickerOf.find(ATokenID);
+            if (it == TickerOf.end()) return false;
+            ticker = it->second;
+        }
+        return TryGetTokenICO(ticker, ATokenICO);
+    }
+    void Bind(Integer ATokenID, const std::string& ATicker) {
+        std::lock_guard guard(Lock);
+        TickerOf[ATokenID] = ATicker;
+    }
+
     void SetRows(Integer AChain, std::vector<THistoryTransactionInfo> ARows) {
         std::lock_guard guard(Lock);
         Rows[AChain] = std::move(ARows);
@@ -104,6 +121,7 @@ public:
     std::mutex Lock;
     std::map<Integer, std::vector<THistoryTransactionInfo>> Rows;  // -1: the coin
     std::map<std::string, TTokenICODat> Registrations;
+    std::map<Integer, std::string> TickerOf{{1, "QRV"}};  // the ticker of each token ID
     std::string QueryRaises;  // the message a query raises, when not empty
     bool RegistrationRaises = false;
     // When set, the next query answers the rows it finds, but only once this future is ready;
@@ -175,7 +193,8 @@ protected:
     // Refreshes and waits until the rows are shown.
     void Refresh(TWalletHistory* AHistory, Integer ATokenID = -1, const QString& ATicker = "QRV") {
         const int before = Refreshes;
-        AHistory->Refresh(ATokenID, ATicker);
+        if (ATokenID >= 0) Core->Bind(ATokenID, ATicker.toStdString());
+        AHistory->Refresh(ATokenID);
         ASSERT_TRUE(WaitEvents([&] { return Refreshes > before; }));
     }
     QLabel* Label(const char* AName) { return Child<QLabel>(Host, AName); }
@@ -431,7 +450,7 @@ TEST_F(HistoryUnits, ComponentsAreNamedAndTheDetailPageIsPageOne) {
     EXPECT_EQ(coin->View()->viewport()->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_EQ(token->View(), Child(Host, "HistoryTokenVertScrollBox"));
 
-    token->SetEmptyText("No TWO transactions yet");
+    token->SetEmptyText(TShownText::Own("No TWO transactions yet"));
     EXPECT_EQ(Label("NoTokenHistoryLabel")->text(), "No TWO transactions yet");
 }
 
@@ -466,7 +485,7 @@ TEST_F(HistoryUnits, TokenValuesHaveTheRegistrationsDecimals) {
         Core->SetRows(c.TokenID, {Info(1, c.Value, true)});
         Refresh(history, c.TokenID, c.Ticker);
         EXPECT_EQ(RowText(history, 0, THistoryTransactionModel::ValueRole), c.Text) << c.Ticker;
-        EXPECT_EQ(history->ShownTicker(), c.Ticker);
+        EXPECT_EQ(history->ShownTokenID(), c.TokenID);
     }
 }
 
@@ -481,7 +500,7 @@ TEST_F(HistoryUnits, QueriesAskForTheUsersTwentyNewestRows) {
 
     TWalletHistory* token = Make(THistoryKind::Token);
     Refresh(token, 9, "TWO");
-    token->Refresh(-1, "");  // no token chosen: no query
+    token->Refresh(-1);  // no token chosen: no query
 
     const auto calls = Core->Calls();
     ASSERT_EQ(calls.size(), 2u);

@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
@@ -55,34 +56,30 @@ const std::string kIsolated = "0x\u2067" "abc\u2069";
 struct TAccount {
     std::string Stored;
     QString Shown;
-    QString Copied;
+    std::string Copied;  // the bytes a copy gives
     bool Valid;
     const char* Why;
 };
 const std::vector<TAccount>& Accounts() {
     static const std::vector<TAccount> accounts = {
-        {Address('0'), QString::fromStdString(Address('0')), QString::fromStdString(Address('0')),
-         true, "the user"},
+        {Address('0'), QString::fromStdString(Address('0')), Address('0'), true, "the user"},
         {"<b>0xB0LD</b>", "<b>0xB0LD</b>", "<b>0xB0LD</b>", false, "markup, shown as written"},
-        {"\u202E" "BBBB2222VRQ", "<U+202E>BBBB2222VRQ", QString::fromUtf8("\u202E" "BBBB2222VRQ"),
-         false, "a right-to-left override would show QRV2222BBBB"},
-        {"Q\u200BR\u200BV1111AAAA", "Q<U+200B>R<U+200B>V1111AAAA",
-         QString::fromUtf8("Q\u200BR\u200BV1111AAAA"), false,
-         "zero-width spaces would show QRV1111AAAA"},
-        {"\u0301\u0301" "0xc0ffee", "<U+0301><U+0301>0xc0ffee",
-         QString::fromUtf8("\u0301\u0301" "0xc0ffee"), false,
+        {"\u202E" "BBBB2222VRQ", "<U+202E>BBBB2222VRQ", "\u202E" "BBBB2222VRQ", false,
+         "a right-to-left override would show QRV2222BBBB"},
+        {"Q\u200BR\u200BV1111AAAA", "Q<U+200B>R<U+200B>V1111AAAA", "Q\u200BR\u200BV1111AAAA",
+         false, "zero-width spaces would show QRV1111AAAA"},
+        {"\u0301\u0301" "0xc0ffee", "<U+0301><U+0301>0xc0ffee", "\u0301\u0301" "0xc0ffee", false,
          "combining marks at the start would stack over the row above"},
-        {"0x\xC3\x28" "ab", "<hex:3078c3286162>", "<hex:3078c3286162>", false,
-         "not UTF-8: the whole field in hex"},
+        {"0x\xC3\x28" "ab", "<hex:3078c3286162>", "0x\xC3\x28" "ab", false,
+         "not UTF-8: the whole field in hex, its bytes copied as they are"},
+        // The row holds 64 bytes: what it holds is shown and copied, marked as no address.
         {kStraddling, QString::fromStdString("0x" + std::string(61, 'a')),
-         QString::fromStdString("0x" + std::string(61, 'a')), true,
-         "cut to 64 bytes without splitting the \u00e9"},
-        {Address('7'), QString::fromStdString(Address('7')), QString::fromStdString(Address('7')),
-         true, "a plain address"},
+         "0x" + std::string(61, 'a'), false,
+         "cut to 64 bytes without splitting the \u00e9: not an address's length"},
+        {Address('7'), QString::fromStdString(Address('7')), Address('7'), true, "a plain address"},
         // Owners of token accounts only.
-        {kLink, QString::fromStdString(kLink), QString::fromStdString(kLink), false,
-         "a link, shown as written"},
-        {kIsolated, "0x<U+2067>abc<U+2069>", QString::fromUtf8("0x\u2067" "abc\u2069"), false,
+        {kLink, QString::fromStdString(kLink), kLink, false, "a link, shown as written"},
+        {kIsolated, "0x<U+2067>abc<U+2069>", kIsolated, false,
          "isolates would reorder what they enclose"},
     };
     return accounts;
@@ -296,11 +293,17 @@ protected:
             EXPECT_EQ(document.toPlainText(), AShown) << AWhy;
         }
     }
+    // The clipboard's plain text after a click on the copy area: exactly AExpected's bytes.
     void ExpectCopies(QWidget* AArea, const QString& AExpected, const char* AWhy) {
+        ExpectCopiedBytes(AArea, AExpected.toUtf8(), AWhy);
+    }
+    void ExpectCopiedBytes(QWidget* AArea, const QByteArray& AExpected, const char* AWhy) {
         ASSERT_NE(AArea, nullptr) << AWhy;
         QGuiApplication::clipboard()->setText("before the copy");
         QTest::mouseClick(AArea, Qt::LeftButton, {}, AArea->rect().center());
-        EXPECT_EQ(QGuiApplication::clipboard()->text(), AExpected) << AWhy;
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        ASSERT_NE(data, nullptr) << AWhy;
+        EXPECT_EQ(data->data("text/plain"), AExpected) << AWhy;
     }
     // Paints the whole window, then answers whether an event posted before the paint has been
     // handled after it: the window neither froze nor ended while laying out and drawing what it
@@ -360,8 +363,10 @@ TEST_F(HostileChain, PagesShowWhatIsStoredAndCopyTheStoredText) {
         ExpectShown(Detail<TDetailsValueLabel>("DateTimeDetailsText"), block.DateText, "date");
         EXPECT_EQ(Detail<QLabel>("FromDetailsText")->toolTip(),
                   from.Valid ? "" : "Not a valid address");
-        ExpectCopies(Detail<QWidget>("CopyFromLayout"), from.Copied, from.Why);
-        ExpectCopies(Detail<QWidget>("CopyToLayout"), to.Copied, to.Why);
+        ExpectCopiedBytes(Detail<QWidget>("CopyFromLayout"), QByteArray::fromStdString(from.Copied),
+                          from.Why);
+        ExpectCopiedBytes(Detail<QWidget>("CopyToLayout"), QByteArray::fromStdString(to.Copied),
+                          to.Why);
         ExpectCopies(Detail<QWidget>("CopyLoginLayout"), HashText(static_cast<Integer>(b + 1)),
                      "hash");
         EXPECT_TRUE(PaintsAndStaysResponsive());
@@ -373,14 +378,11 @@ TEST_F(HostileChain, PagesShowWhatIsStoredAndCopyTheStoredText) {
     for (TTickerFrame* frame : explorer->TickersFrames())
         if (frame->Tag() == 2) token2 = frame;
     ASSERT_NE(token2, nullptr);
-    auto* buttonText = token2->findChild<QLabel*>("TickerText");
-    {
-        QTextDocument document;
-        document.setHtml(buttonText->text());
-        EXPECT_EQ(document.toPlainText(), kShownTicker2) << "the ticker button shows the override";
-        EXPECT_EQ(token2->toolTip(), "Not a valid ticker");
-    }
-    QTest::mousePress(token2, Qt::LeftButton);
+    EXPECT_EQ(token2->Shown().Plain, kShownTicker2) << "the ticker button shows the override";
+    EXPECT_EQ(token2->Shown().Kinds.front(), TShownKind::Escape);
+    EXPECT_EQ(token2->toolTip(), "Not a valid ticker");
+    QTest::mousePress(Child<QWidget>(Window, "ExplorerTickerStrip"), Qt::LeftButton, {},
+                      token2->Rect().center());
     ASSERT_TRUE(WaitEvents([&] { return rows->Model()->Rows().size() == 3; }));
     const struct {
         int Row;
@@ -442,7 +444,8 @@ TEST_F(HostileChain, PagesShowWhatIsStoredAndCopyTheStoredText) {
         ExpectShown(Detail<TDetailsValueLabel>("QRVAddressDetailsText"), other.Shown, other.Why);
         ExpectShown(Detail<TDetailsValueLabel>("QRVAmountDetailsText"), block.Amount, "amount");
         ExpectShown(Detail<TDetailsValueLabel>("QRVDateTimeDetailsText"), block.DateText, "date");
-        ExpectCopies(Detail<QWidget>("QRVCopyAddressLayout"), other.Copied, other.Why);
+        ExpectCopiedBytes(Detail<QWidget>("QRVCopyAddressLayout"),
+                          QByteArray::fromStdString(other.Copied), other.Why);
         EXPECT_TRUE(PaintsAndStaysResponsive());
         QTest::mousePress(Detail<QWidget>("QRVBackCircle"), Qt::LeftButton);
     }
@@ -489,7 +492,7 @@ TEST_F(HostileChain, PagesShowWhatIsStoredAndCopyTheStoredText) {
         EXPECT_EQ(Detail<QPlainTextEdit>("TokenInfoMemo")->toPlainText(), c.FullName);
         TWalletHistory* token = Window->TokenHistory();
         ASSERT_TRUE(WaitEvents([&] {
-            return token->ShownTicker() == Window->ChosenTicker() &&
+            return token->ShownTokenID() == Window->ChosenTokenID() &&
                    token->View()->model()->rowCount() > 0;
         }));
         const QModelIndex newest = token->View()->model()->index(0, 0);

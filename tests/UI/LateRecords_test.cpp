@@ -65,6 +65,8 @@ protected:
         Ui->ShowMainForm();
         Window = MainForm;
         ASSERT_FALSE(Window.isNull());
+        // The window lists its tokens in the turns of the event loop after it has shown.
+        ASSERT_TRUE(DrainPosted());
     }
     QString Text(const char* AName) { return Child<QLabel>(Window, AName)->text(); }
     // The balance text of a token's row in the picker ("" when the token has no row).

@@ -75,7 +75,14 @@ public:
             }
         return false;
     }
-    using TWindowCore::TryGetSmartKey;
+    bool TryGetSmartKey(Integer AID, TCSmartKey& AKey) override {
+        for (const TCSmartKey& key : Keys)
+            if (key.SmartID() == AID) {
+                AKey = key;
+                return true;
+            }
+        return false;
+    }
     Double GetTokenBalance(Integer ATokenID, Integer, const TTokenBase&) override {
         if (TokenBalanceRaises) TokenBalanceRaises();
         return TokenBalances[ATokenID];
@@ -188,6 +195,12 @@ protected:
         TStatusLabel::FadeMs = 200;
         TStatusLabel::StayMs = 5000;
         TMainForm::RecordRetryMs = 1000;
+    }
+    // The ticker of the chosen token's registry record ("" for none).
+    std::string ChosenTicker() {
+        for (const TCSmartKey& key : Core->Keys)
+            if (key.SmartID() == Form->ChosenTokenID()) return key.Abreviature();
+        return {};
     }
     // The window as the UI object makes it after the log-in.
     void Open() {
@@ -313,7 +326,7 @@ TEST(WalletRules, TokenOrderIsBalanceDescendingThenTicker) {
         {2, "ZERO", 0}, {3, "BBB", 5}, {4, "AAA", 5}, {5, "TOP", 12.5}, {6, "ALSO", 0}};
     for (const auto& item : items) model.AddOrUpdate(item);
     std::vector<std::string> order;
-    for (int r = 0; r < model.rowCount(); ++r) order.push_back(model.Item(r).Ticker.toStdString());
+    for (int r = 0; r < model.rowCount(); ++r) order.push_back(model.Item(r).Ticker);
     EXPECT_EQ(order, (std::vector<std::string>{"TOP", "AAA", "BBB", "ALSO", "ZERO"}));
     // A refreshed balance moves the row; it is the same row, not a second one.
     model.AddOrUpdate({2, "ZERO", 20});
@@ -449,7 +462,7 @@ TEST_F(MainWindowUnits, ATokenWhoseRegistrationOrAccountArrivesLateGetsItsBalanc
     EXPECT_EQ(TokenRows(), (std::vector<QString>{"TKA=4", "TKC=0"}));
     auto* list = Child<QListView>(Form, "TokensListBox");
     emit list->clicked(list->model()->index(1, 0));
-    ASSERT_EQ(Form->ChosenTicker(), "TKC");
+    ASSERT_EQ(ChosenTicker(), "TKC");
     EXPECT_EQ(Text("BalanceTokenValueLabel"), "0 TKC");
     EXPECT_EQ(Text("TokenShortNameEdit"), "");
     Edit("RecepientAddressEdit")->setText(QString::fromStdString(kRecipient));
@@ -637,7 +650,7 @@ TEST_F(MainWindowUnits, ATokenAnnouncedAgainKeepsOneRowAndTheChoice) {
     Core->AddToken(3, "TKB", 1, 3);
     ASSERT_NO_FATAL_FAILURE(Open());
     EXPECT_EQ(TokenRows(), (std::vector<QString>{"TKA=4", "TKB=1"}));
-    EXPECT_EQ(Form->ChosenTicker(), "TKA");
+    EXPECT_EQ(ChosenTicker(), "TKA");
     EXPECT_EQ(Text("TokenShortNameEdit"), "Name of TKA");
     EXPECT_EQ(Child<QPlainTextEdit>(Form, "TokenInfoMemo")->toPlainText(), "Description of TKA");
     // TKA's balance drops below TKB's: its row moves, the choice follows the ticker.
@@ -645,7 +658,7 @@ TEST_F(MainWindowUnits, ATokenAnnouncedAgainKeepsOneRowAndTheChoice) {
     Form->NewTokenEvent(Core->Keys[0]);
     Form->NewTokenBlocksEvent(Core->Keys[0], true);
     EXPECT_EQ(TokenRows(), (std::vector<QString>{"TKB=1", "TKA=0.5"}));
-    EXPECT_EQ(Form->ChosenTicker(), "TKA");
+    EXPECT_EQ(ChosenTicker(), "TKA");
     EXPECT_EQ(Text("BalanceTokenValueLabel"), "0.5 TKA");
     EXPECT_EQ(Text("TokenNameEdit"), "TKA");
 }
@@ -1257,7 +1270,7 @@ TEST_F(MainWindowUnits, ThePickerFiltersByTickerStartAndAClickChooses) {
         list->model()->match(list->model()->index(0, 0), Qt::DisplayRole, "ABC").value(0);
     ASSERT_TRUE(abc.isValid());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(abc).center());
-    EXPECT_EQ(Form->ChosenTicker(), "ABC");
+    EXPECT_EQ(ChosenTicker(), "ABC");
     EXPECT_EQ(Text("BalanceTokenValueLabel"), "1 ABC");
     EXPECT_FALSE(picker->isVisibleTo(Form));
     EXPECT_TRUE(Edit("SearchTokenEdit")->text().isEmpty());

@@ -82,7 +82,7 @@ TEST_F(MainWindow, BalancesAndTheTokenListAfterSync) {
     EXPECT_EQ(rows[0], "WINA=1000");
     EXPECT_EQ(rows[1], TChainGen::Ticker(0) + "=0");
     EXPECT_EQ(rows[2], TChainGen::Ticker(1) + "=0");
-    EXPECT_EQ(Window->ChosenTicker(), "WINA");
+    EXPECT_EQ(Window->ChosenTokenID(), token);
     EXPECT_EQ(Text("TokenNameEdit"), "WINA");
     EXPECT_EQ(Text("BalanceTokenValueLabel"), "1000 WINA");
     EXPECT_EQ(Text("TokenShortNameEdit"), "Token WINA");
@@ -112,7 +112,7 @@ TEST_F(MainWindow, BothTransfersMoveTheBalancesAndHistoriesWhenTheirBlocksArrive
     EXPECT_TRUE(WaitQRVBalance(to, 1002.5));
 
     Tabs()->setCurrentIndex(1);
-    ASSERT_TRUE(WaitEvents([&] { return Window->TokenHistory()->ShownTicker() == "WINA"; }));
+    ASSERT_TRUE(WaitEvents([&] { return Window->TokenHistory()->ShownTokenID() == token; }));
     const int tokenRows = HistoryRows(Window->TokenHistory());
     ASSERT_NO_FATAL_FAILURE(
         Send("RecepientAddressEdit", "AmountTokenEdit", "SendTokenButton", to, "1.25"));
@@ -170,7 +170,7 @@ TEST_F(MainWindow, ATokenCreatedWhileTheWindowIsOpenShowsItsBalanceAndRegistrati
     });
     const Integer token = CreateToken(User, "WINC", 2500000, 2);
     ASSERT_GE(token, 0);
-    ASSERT_EQ(Window->ChosenTicker(), "WINC");
+    ASSERT_EQ(Window->ChosenTokenID(), token);
     // The name and description CreateToken registers the token with.
     EXPECT_TRUE(WaitEvents([&] {
         return Text("BalanceTokenValueLabel") == "2500000 WINC" &&

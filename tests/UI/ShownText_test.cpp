@@ -43,9 +43,8 @@ TEST(ShownText, HiddenCharactersBecomeEscapesAndOtherBytesHex) {
         const TShownText shown = ShownText(c.Stored);
         EXPECT_EQ(shown.Plain, c.Shown) << c.Why;
         EXPECT_EQ(shown.Hex, c.Hex) << c.Why;
-        EXPECT_EQ(shown.Copy, c.Hex ? c.Shown : QString::fromUtf8(c.Stored.data(),
-                                                                  qsizetype(c.Stored.size())))
-            << c.Why;
+        EXPECT_EQ(shown.Copy, QByteArray(c.Stored.data(), qsizetype(c.Stored.size())))
+            << c.Why << ": a copy is the stored bytes";
         EXPECT_EQ(shown.Kinds.size(), size_t(shown.Plain.size())) << c.Why;
         // The rich form reads back as exactly the plain form: nothing of the text became markup.
         QTextDocument document;
@@ -60,7 +59,11 @@ TEST(ShownText, AddressesAndTickersKeepToTheirCharacterSets) {
         bool Address, Valid;
     };
     const TCase cases[] = {
-        {"0x" + std::string(40, 'f'), true, true},  {"0x0123456789abcdef", true, true},
+        {"0x" + std::string(40, 'f'), true, true},  {"0x0123456789abcdef", true, false},
+        {"0x" + std::string(39, 'a'), true, false}, {"0x" + std::string(41, 'a'), true, false},
+        {"0x" + std::string(62, 'a'), true, false}, {"0x" + std::string(68, 'a'), true, false},
+        {"0x" + std::string(40, 'a') + "\xEF\xBB\xBF", true, false},
+        {"\xEF\xBB\xBF" "0x" + std::string(40, 'a'), true, false},
         {"0X0123", true, false},                    {"0xABCDEF", true, false},
         {"1x0123", true, false},                    {"0x01 23", true, false},
         {"0x\xE2\x80\x8B" "00", true, false},        {"0x\xFF", true, false},
@@ -76,14 +79,48 @@ TEST(ShownText, AddressesAndTickersKeepToTheirCharacterSets) {
     }
 }
 
-TEST(ShownText, TickerKeysTellEveryByteStringApart) {
-    const std::string tickers[] = {"QRV", "\xE2\x80\xAE" "KOT", "T\xFFK", "T\xFEK", ""};
-    for (const std::string& a : tickers) {
-        EXPECT_EQ(TickerKeyBytes(TickerKey(a)), a);
-        for (const std::string& b : tickers)
-            if (a != b) EXPECT_NE(TickerKey(a), TickerKey(b));
+TEST(ShownText, EveryCodePointIsKeptAByteOrderMarkToo) {
+    // The code points shown and copied, written out: U+FEFF is a format character wherever it
+    // stands, never dropped as a byte-order mark.
+    struct TCase {
+        std::string Stored;
+        QString Shown;
+        bool Ticker;
+        const char* Why;
+    };
+    const TCase cases[] = {
+        {"\xEF\xBB\xBF" "GOLD", "<U+FEFF>GOLD", true, "a leading U+FEFF"},
+        {"GO\xEF\xBB\xBF" "LD", "GO<U+FEFF>LD", true, "a U+FEFF inside"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF", "<U+FEFF><U+FEFF>", true, "two of them"},
+        {"0x" + std::string(40, 'a') + "\xEF\xBB\xBF",
+         QString::fromStdString("0x" + std::string(40, 'a')) + "<U+FEFF>", false,
+         "an address ending in U+FEFF"},
+        {"\xF0\x9F\x98\x80" "X", QString::fromUtf8("\xF0\x9F\x98\x80" "X"), true,
+         "a character beyond the BMP"},
+    };
+    for (const TCase& c : cases) {
+        const TShownText shown = c.Ticker ? ShownTicker(c.Stored) : ShownAddress(c.Stored);
+        EXPECT_EQ(shown.Plain, c.Shown) << c.Why;
+        EXPECT_FALSE(shown.Valid) << c.Why << ": not in its character set";
+        EXPECT_EQ(shown.Copy, QByteArray(c.Stored.data(), qsizetype(c.Stored.size()))) << c.Why;
     }
-    EXPECT_EQ(TickerKey("QRV"), "QRV") << "a UTF-8 ticker is its own key";
+    // A plain text starting with U+FEFF keeps it too.
+    const TShownText text = ShownText("\xEF\xBB\xBF" "Name");
+    EXPECT_EQ(text.Plain, "<U+FEFF>Name");
+    EXPECT_EQ(text.Copy.size(), 7);
+}
+
+TEST(ShownText, TheIDMarkIsInTheColourOfTheEscapes) {
+    TShownText gold = ShownTicker("GOLD");
+    gold += IDMark(3);
+    EXPECT_EQ(gold.Plain, "GOLD #3");
+    for (qsizetype i = 0; i < gold.Plain.size(); ++i)
+        EXPECT_EQ(gold.Kinds[size_t(i)], i < 4 ? TShownKind::Text : TShownKind::Escape) << i;
+    // A stored ticker that reads the same is not valid: never the mark's colour.
+    const TShownText lookalike = ShownTicker("GOLD #3");
+    EXPECT_EQ(lookalike.Plain, "GOLD #3");
+    EXPECT_FALSE(lookalike.Valid);
+    for (const TShownKind kind : lookalike.Kinds) EXPECT_EQ(kind, TShownKind::NotValid);
 }
 
 TEST(ShownText, AmountsAreWrittenFromTheirUnits) {

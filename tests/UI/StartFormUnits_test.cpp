@@ -332,6 +332,14 @@ TEST_F(WindowUnits, SignUpFailuresShowOnTheSignUpPageAndUnknownOnesAreLogged) {
          "Unknown error during reg with code 4711", nullptr},
         {"", raise(std::runtime_error("socket gone")), "Unknown error, try later",
          "Unknown error during reg with message: socket gone", nullptr},
+        // Nothing was sent: the user is told which folder to put right.
+        {"",
+         raise(EKeyFolderError("The registration was not sent, as its keys could not be written "
+                               "ahead: Cannot write in the key folder \"/x/keys\". It is not a "
+                               "folder")),
+         "The registration was not sent, as its keys could not be written ahead: Cannot write in "
+         "the key folder \"/x/keys\". It is not a folder",
+         nullptr, "Unknown error during reg with message"},
     };
     TLogCapture logs;
     TStartForm* form = Ui->CreateStartForm();

@@ -168,6 +168,24 @@ TEST_F(ApiRound, PagedListsFromTheSyncedChain) {
               R"({"error":"VALIDATION_FAILED","message":"invalid \"skip\" value"})");
 }
 
+// The key folder cannot take the keys of a registration (a plain file holds its name): the
+// registration is not sent, and the caller hears why, with the key folder named.
+TEST_F(ApiRound, ARegistrationWhoseKeysCannotBeWrittenAheadIsNotSentAndNamesTheKeyFolder) {
+    FinishDownload();
+    const std::string folder = Base + "/keys";
+    WriteFileText(folder, "x");
+    const THttpResult reg = Post("/user/registration", "ignored");
+    EXPECT_EQ(reg.Status, 500);
+    EXPECT_EQ(Json(reg), (TJson{{"error", "UNKNOWN_ERROR"},
+                                {"message",
+                                 "unknown error with message:The registration was not sent, as "
+                                 "its keys could not be written ahead: Cannot write in the key "
+                                 "folder \"" +
+                                     folder + "\". It is not a folder"}}));
+    for (const std::string& request : Central->Requests())
+        EXPECT_EQ(request.rfind("RegLight", 0), std::string::npos) << request;
+}
+
 TEST_F(ApiRound, RegisterLogInTransferBalanceAndHistoryThroughTheApi) {
     FinishDownload();
     struct TUser {
@@ -455,6 +473,7 @@ TEST_F(ApiStoredRecords, ANegativeTokenIDFromANodeFailsOnlyItsOwnHistory) {
     EXPECT_EQ(history.Body, kNoInfo);
     EXPECT_EQ(TransfersOf("/tokens/transfers?ticker=" + TChainGen::Ticker(1)), 6u);
     EXPECT_EQ(Client->Get(ByTicker(1)).Body, TokenBalance(1));
-    EXPECT_EQ(Listed(), (std::vector<std::string>{TChainGen::Ticker(0), TChainGen::Ticker(1),
-                                                  TChainGen::Ticker(2)}));
+    // The list pairs each registration with the registry record of its own token ID: no record
+    // names token 2 now, so its registration is left out as one without a key.
+    EXPECT_EQ(Listed(), (std::vector<std::string>{TChainGen::Ticker(1), TChainGen::Ticker(2)}));
 }

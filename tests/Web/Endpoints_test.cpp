@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,27 @@ TEST(DateTimeToUnixSeconds, TakesTheStoredTimeAsUTCRoundedToTheMillisecond) {
     EXPECT_EQ(DateTimeToUnixSeconds(45000.0 + (12 * 3600 + 1) / 86400.0),
               int64_t{(45000 - 25569) * 86400LL + 12 * 3600 + 1});
     EXPECT_EQ(DateTimeToUnixSeconds(25569.0 - 1.0), -86400);
+}
+
+TEST(DateTimeToUnixSeconds, AValueThatNamesNoTimeIsNull) {
+    // The first and the last second the window shows, and values it shows as "invalid date".
+    struct TCase {
+        TDateTime Stored;
+        const char* Json;
+        const char* Why;
+    };
+    const TCase cases[] = {
+        {-693593.0, "-62135596800", "0001-01-01 00:00:00"},
+        {2958465.0 + 86399.0 / 86400.0, "253402300799", "9999-12-31 23:59:59"},
+        {std::numeric_limits<double>::quiet_NaN(), "null", "not a number"},
+        {std::numeric_limits<double>::infinity(), "null", "infinite"},
+        {-std::numeric_limits<double>::infinity(), "null", "minus infinite"},
+        {-693594.0, "null", "the year 0"},
+        {2958466.0, "null", "the year 10000"},
+        {1e300, "null", "far after"},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(JSONDate(c.Stored), c.Json) << c.Why;
+    EXPECT_FALSE(DateTimeToUnixSeconds(std::numeric_limits<double>::quiet_NaN()).has_value());
 }
 
 TEST(ParamList, NamesIgnoreCaseEmptyIsMissingAndTheSortedFirstWins) {

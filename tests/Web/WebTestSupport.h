@@ -138,6 +138,13 @@ public:
             return true;
         });
     }
+    std::vector<TCSmartKey> GetAllSmartKeyBlocks() override {
+        return Call([&] {
+            TCSmartKey key;
+            TryGetSmartKey("ALPHA", key);
+            return std::vector<TCSmartKey>{key};
+        });
+    }
     bool TryGetTokenICO(const std::string& ATicker, TTokenICODat& AICO) override {
         return Call([&] {
             if (ATicker != "ALPHA") return false;

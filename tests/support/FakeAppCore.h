@@ -238,6 +238,15 @@ public:
         return ToUnits(balance, AFloatSize);
     }
 
+    // A token's registration: the coin's (ID 1) is the one of ticker "QRV"; a token's is found
+    // through its key's ticker, as a double that keeps registrations by ticker answers.
+    bool TryGetTokenICOByID(Integer ATokenID, TTokenICODat& ATokenICO) override {
+        if (ATokenID == 1) return TryGetTokenICO("QRV", ATokenICO);
+        for (const TCSmartKey& key : GetAllSmartKeyBlocks())
+            if (key.SmartID() == ATokenID) return TryGetTokenICO(key.Abreviature(), ATokenICO);
+        return false;
+    }
+
 protected:
     [[noreturn]] static void NotUsed() { throw std::logic_error("not used in this test"); }
     static Int64 ToUnits(Double AValue, uint8_t AFloatSize) {

@@ -17,6 +17,17 @@
 // - with Hostile: the first token's ticker, names and decimals, two of its dates, and the
 //   addresses of the coin accounts that own the parties of its first blocks are texts and values
 //   a hostile node could send.
+// - with Lookalikes: the first tokens (Lookalikes() lists them) have tickers that look alike or
+//   are shared: GOLD twice with 2 and 18 decimals, the coin's "QRV", "GOLD" behind and around a
+//   U+FEFF, and a registration ticker longer than a registry record holds. Each has two accounts,
+//   its issuer's (the last coin account's user) and the first coin account's user's, who receives
+//   its Held units and 127 more, then sends the 127 back. The coin look-alike's registration date
+//   is not a number and its last block's date infinite; the long ticker's registration is dated
+//   in the year 10000. The coin's supply is large enough for
+//   amounts of 10^10 QRV, coin accounts 1 to 4 get addresses that look like an address (the first
+//   account's own followed by a U+FEFF, one behind a U+FEFF, one of 70 bytes, one of 41), and
+//   LookalikeCoinBlocks blocks after the others move 1,000 to 10^10 QRV, and minus 10^10 QRV,
+//   between the first account and those four.
 #pragma once
 
 #include <algorithm>
@@ -44,6 +55,12 @@ struct TChainGenOptions {
     // The first token gets hostile texts, amounts and dates, and the coin accounts of the parties
     // of its first blocks hostile addresses: for pictures of how the window shows them.
     bool Hostile = false;
+    // Tokens that look alike and addresses that look like others (see above). At least 5
+    // accounts are made then.
+    bool Lookalikes = false;
+    // The first coin account's address (its user's key pair's address, for a test that signs as
+    // that user); empty: generated like the others.
+    std::string FirstAddress;
 };
 
 class TChainGen {
@@ -52,8 +69,39 @@ public:
     static constexpr TDateTime kFirstTime = 45000.0;  // 2023-03-15
     static constexpr TDateTime kSecond = 1.0 / 86400.0;
 
+    // One token of the Lookalikes set: the registry record's ticker, the registration's, its
+    // decimals and the units its holder (the first coin account's user) keeps.
+    struct TLookalike {
+        const char* KeyTicker;
+        const char* Ticker;
+        uint8_t Decimals;
+        Int64 Held;
+    };
+    static const std::vector<TLookalike>& Lookalikes() {
+        static const std::vector<TLookalike> tokens = {
+            {"GOLD", "GOLD", 2, 12345},                         // 123.45
+            {"GOLD", "GOLD", 18, 5000000000000000000LL},        // 5
+            {"QRV", "QRV", 8, 9000000000000000000LL},          // 9 * 10^10, more than the coins
+            {"\xEF\xBB\xBF" "GOLD", "\xEF\xBB\xBF" "GOLD", 2, 100},   // 1
+            {"GO\xEF\xBB\xBF" "LD", "GO\xEF\xBB\xBF" "LD", 2, 200},   // 2
+            {"GOLDBARS", "GOLDBARS1234", 2, 127},               // 1.27
+        };
+        return tokens;
+    }
+    // What the holder sends back after receiving Held and 127 more: a row of its history.
+    static constexpr Int64 kLookalikeBack = 127;
+    // The look-alike of the coin: its registration date is not a number and its last block's
+    // date is infinite; the long ticker's registration is dated in the year 10000.
+    static constexpr Integer kLookalikeQRV = 2;
+    static constexpr Integer kLookalikeLong = 5;
+    // The coin blocks the Lookalikes chain adds after the generated ones.
+    static constexpr Integer LookalikeCoinBlocks = 6;
+    static constexpr Int64 kQRV = 100000000;
+    static constexpr Int64 kLookalikeSupply = 4000000000LL * 1000000000LL;  // 4 * 10^10 QRV
+
     explicit TChainGen(const TChainGenOptions& AOptions) : FOpt(AOptions) {
         if (FOpt.Accounts < 2) FOpt.Accounts = 2;
+        if (FOpt.Lookalikes && FOpt.Accounts < 5) FOpt.Accounts = 5;
         if (FOpt.Blocks < 1) FOpt.Blocks = 1;
         if (FOpt.Tokens < 0) FOpt.Tokens = 0;
         if (FOpt.TokenBlocks < 0) FOpt.TokenBlocks = 0;
@@ -76,7 +124,36 @@ public:
         }
         return A;
     }
-    std::string CoinAddress(Integer AIndex) const { return AddressOf(FOpt.Seed, 1, AIndex); }
+    // Coin account i's address (with Lookalikes, accounts 1 to 4 get their look-alikes instead).
+    std::string CoinAddress(Integer AIndex) const {
+        if (AIndex == 0 && !FOpt.FirstAddress.empty()) return FOpt.FirstAddress;
+        if (FOpt.Lookalikes && AIndex >= 1 && AIndex <= 4) {
+            switch (AIndex) {
+                case 1:
+                    return CoinAddress(0) + "\xEF\xBB\xBF";
+                case 2:
+                    return "\xEF\xBB\xBF" + AddressOf(FOpt.Seed, 1, 2);
+                case 3:
+                    return AddressOf(FOpt.Seed, 1, 3) + AddressOf(FOpt.Seed, 1, 33).substr(2, 28);
+                default:
+                    return AddressOf(FOpt.Seed, 1, 4).substr(0, 41);
+            }
+        }
+        return AddressOf(FOpt.Seed, 1, AIndex);
+    }
+    // The number of coin blocks written.
+    Integer CoinBlockCount() const {
+        return FOpt.Blocks + (FOpt.Lookalikes ? LookalikeCoinBlocks : 0);
+    }
+    // Token k's place in Lookalikes(), or -1 (with Hostile, the hostile first token comes
+    // before them).
+    Integer LookalikeIndex(Integer AToken) const {
+        const Integer Index = AToken - (FOpt.Hostile ? 1 : 0);
+        return FOpt.Lookalikes && Index >= 0 && Index < static_cast<Integer>(Lookalikes().size())
+                   ? Index
+                   : -1;
+    }
+    bool IsLookalike(Integer AToken) const { return LookalikeIndex(AToken) >= 0; }
     std::string TokenAccountAddress(Integer AToken, Integer AIndex) const {
         return AddressOf(FOpt.Seed, 16 + static_cast<uint64_t>(AToken), AIndex);
     }
@@ -116,18 +193,32 @@ public:
     // Generates the coin blocks in order, handing each to ASink, and moves the
     // accounts' LastBlock on. Runs again give the same blocks.
     void CoinBlocks(const std::function<void(const Tbc2&)>& ASink) {
+        uint64_t Rng = Mix(FOpt.Seed ^ 0xC0111ULL);
         Transfers<Tbc2>(
-            FAccounts, FCoinBalances, FOpt.Blocks, kCoinSupply, 100000000000LL,
-            Mix(FOpt.Seed ^ 0xC0111ULL), [](Tbc2&, Integer) {}, ASink);
+            FAccounts, FCoinBalances, FOpt.Blocks,
+            FOpt.Lookalikes ? kLookalikeSupply : kCoinSupply, 100000000000LL, Rng,
+            [](Tbc2&, Integer) {}, ASink);
+        if (!FOpt.Lookalikes) return;
+        // The first account's latest history: 1,000 QRV in, 100,000 and 10^10 QRV out, a
+        // negative amount, and 1,000 QRV out to an address of the wrong length.
+        const struct {
+            Integer From, To;
+            Int64 Delta;
+        } Fixed[LookalikeCoinBlocks] = {
+            {0, 1, 2000 * kQRV},     {1, 0, 1000 * kQRV},          {0, 2, 100000 * kQRV},
+            {0, 3, 10000000000 * kQRV}, {0, 3, -10000000000 * kQRV}, {0, 4, 1000 * kQRV},
+        };
+        Tbc2 Block;
+        for (Integer I = 0; I < LookalikeCoinBlocks; ++I)
+            Transfer(FAccounts, FCoinBalances, Block, Rng, FOpt.Blocks + I, Fixed[I].From,
+                     Fixed[I].To, Fixed[I].Delta, [](Tbc2&, Integer) {}, ASink);
     }
 
     // The same for token k (0-based): its blocks and its accounts' LastBlock.
     void TokenBlocks(Integer AToken, const std::function<void(const TCbc4&)>& ASink) {
-        Transfers<TCbc4>(
-            FTokenAccounts[AToken], FTokenBalances[AToken], FOpt.TokenBlocks,
-            FICOs[TokenID(AToken)].TockenCount(), INT64_MAX,
-            Mix(FOpt.Seed ^ (0x70CE00ULL + static_cast<uint64_t>(AToken))),
-            [Hostile = FOpt.Hostile && AToken == 0](TCbc4& ABlock, Integer AIndex) {
+        uint64_t Rng = Mix(FOpt.Seed ^ (0x70CE00ULL + static_cast<uint64_t>(AToken)));
+        const auto Finish = [Hostile = FOpt.Hostile && AToken == 0](TCbc4& ABlock,
+                                                                   Integer AIndex) {
                 TCSmart Smart = ABlock.Smart();
                 Smart.Setfee1(1);
                 Smart.Setfee2(2);
@@ -139,8 +230,32 @@ public:
                 Sign.SetSignLine("sig" + std::to_string(AIndex));
                 Sign.SetCCount(1);
                 ABlock.SetCSign(Sign);
-            },
-            ASink);
+        };
+        if (IsLookalike(AToken)) {
+            // The issuer's genesis, Held and 127 more to the holder, the 127 back.
+            auto& Accs = FTokenAccounts[AToken];
+            auto& Balance = FTokenBalances[AToken];
+            for (auto& A : Accs) A.SetLastBlock(0);
+            Balance.assign(Accs.size(), 0);
+            const Integer Index = LookalikeIndex(AToken);
+            const Int64 Held = Lookalikes()[static_cast<size_t>(Index)].Held;
+            // The "QRV" token's last block has a date that is no time.
+            const auto Dated = [&](TCbc4& ABlock, Integer AIndex) {
+                Finish(ABlock, AIndex);
+                if (Index != kLookalikeQRV || AIndex != 2) return;
+                TCSmart Smart = ABlock.Smart();
+                Smart.SetTimeEvent(std::numeric_limits<double>::infinity());
+                ABlock.SetSmart(Smart);
+            };
+            TCbc4 Block;
+            Transfer(Accs, Balance, Block, Rng, 0, 0, 0, FICOs[TokenID(AToken)].TockenCount(),
+                     Dated, ASink);
+            Transfer(Accs, Balance, Block, Rng, 1, 0, 1, Held + kLookalikeBack, Dated, ASink);
+            Transfer(Accs, Balance, Block, Rng, 2, 1, 0, kLookalikeBack, Dated, ASink);
+            return;
+        }
+        Transfers<TCbc4>(FTokenAccounts[AToken], FTokenBalances[AToken], FOpt.TokenBlocks,
+                         FICOs[TokenID(AToken)].TockenCount(), INT64_MAX, Rng, Finish, ASink);
     }
 
     // Writes every file under OutDir, streaming the blocks in batches.
@@ -219,7 +334,7 @@ private:
     // balance after the block and FromBlock its previous block.
     template <typename TBlock, typename TAccount>
     static void Transfers(std::vector<TAccount>& AAccounts, std::vector<Int64>& ABalance,
-                          Integer ABlocks, Int64 ASupply, Int64 ACap, uint64_t ARng,
+                          Integer ABlocks, Int64 ASupply, Int64 ACap, uint64_t& ARng,
                           const std::function<void(TBlock&, Integer)>& AFinish,
                           const std::function<void(const TBlock&)>& ASink) {
         for (auto& A : AAccounts) A.SetLastBlock(0);
@@ -249,6 +364,27 @@ private:
             AAccounts[To].SetLastBlock(I);
             ASink(Block);
         }
+    }
+
+    // Block AIndex moving ADelta from AFrom to ATo (block 0: ADelta to AFrom, the genesis), with
+    // both parties' balances and back links kept.
+    template <typename TBlock, typename TAccount, typename TFinish, typename TSink>
+    static void Transfer(std::vector<TAccount>& AAccounts, std::vector<Int64>& ABalance,
+                         TBlock& ABlock, uint64_t& ARng, Integer AIndex, Integer AFrom, Integer ATo,
+                         Int64 ADelta, const TFinish& AFinish, const TSink& ASink) {
+        if (AIndex == 0) {
+            ABalance[static_cast<size_t>(AFrom)] = ADelta;
+        } else {
+            ABalance[static_cast<size_t>(AFrom)] -= ADelta;
+            ABalance[static_cast<size_t>(ATo)] += ADelta;
+        }
+        MakeBlock(ABlock, ARng, AIndex, ADelta, AFrom, ABalance[static_cast<size_t>(AFrom)],
+                  AAccounts[static_cast<size_t>(AFrom)].LastBlock(), ATo,
+                  ABalance[static_cast<size_t>(ATo)], AAccounts[static_cast<size_t>(ATo)].LastBlock());
+        AFinish(ABlock, AIndex);
+        AAccounts[static_cast<size_t>(AFrom)].SetLastBlock(AIndex);
+        AAccounts[static_cast<size_t>(ATo)].SetLastBlock(AIndex);
+        ASink(ABlock);
     }
 
     template <typename TBlock>
@@ -339,9 +475,22 @@ private:
             R.SetFloatSize(static_cast<uint8_t>(Hostile ? 18 : 2 + K % 7));
             R.SetTockenCount(Hostile ? INT64_MAX : 1000000LL * 100000000LL);
             R.SetRegDate(kFirstTime + K);
+            std::string KeyTicker = Hostile ? HostileTicker : Ticker(K);
+            if (IsLookalike(K)) {
+                const TLookalike& L = Lookalikes()[static_cast<size_t>(LookalikeIndex(K))];
+                R.SetAbreviature(L.Ticker);
+                R.SetFloatSize(L.Decimals);
+                R.SetShortName("Lookalike " + std::to_string(K));
+                R.SetFullName("Looks like another token: number " + std::to_string(K));
+                R.SetTockenCount(L.Held + kLookalikeBack);
+                if (LookalikeIndex(K) == kLookalikeQRV)
+                    R.SetRegDate(std::numeric_limits<double>::quiet_NaN());
+                if (LookalikeIndex(K) == kLookalikeLong) R.SetRegDate(2958466.0);
+                KeyTicker = L.KeyTicker;
+            }
             TCSmartKey Key;
             Key.Setstatus(1);
-            Key.SetAbreviature(Hostile ? HostileTicker : Ticker(K));
+            Key.SetAbreviature(KeyTicker);
             Key.Setkey1(TokenAddress(K));
             Key.Setkey2("key2-" + std::to_string(K));
             Key.SetSmartID(TokenID(K));
@@ -364,6 +513,16 @@ private:
         FTokenBalances.resize(FOpt.Tokens);
         for (Integer K = 0; K < FOpt.Tokens; ++K) {
             auto& Accs = FTokenAccounts[K];
+            if (IsLookalike(K)) {
+                // The issuer (the last coin account's user) and the holder (the first's).
+                Accs.resize(2);
+                for (Integer J = 0; J < 2; ++J) {
+                    Accs[J].SetStatus(1);
+                    Accs[J].SetOwnerID(UserOf(J == 0 ? FOpt.Accounts - 1 : 0));
+                    Accs[J].SetToken(TokenAccountAddress(K, J));
+                }
+                continue;
+            }
             Accs.resize(FOpt.TokenAccounts);
             for (Integer J = 0; J < FOpt.TokenAccounts; ++J) {
                 Accs[J].SetStatus(1);

@@ -14,12 +14,15 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: zorvik-chaingen --out DIR [--accounts N] [--blocks M] [--tokens T]\n"
                  "                       [--token-blocks K] [--token-accounts A] [--seed S]\n"
-                 "                       [--hostile 1]\n"
+                 "                       [--hostile 1] [--lookalikes 1] [--first-address A]\n"
                  "Writes DIR/dbc/{icodat.db,token64.db,token.chn} and\n"
                  "DIR/smartc/{smartkey.db,<id>.chn,<id>.tkn}; token k has ID k+2.\n"
                  "Defaults: --accounts 100 --blocks 1000 --tokens 0 --token-blocks 0\n"
                  "--token-accounts min(accounts,1000) --seed 1\n"
-                 "--hostile 1: the first token and the owners of its first parties get hostile texts.\n");
+                 "--hostile 1: the first token and the owners of its first parties get hostile texts.\n"
+                 "--lookalikes 1: tokens with shared or look-alike tickers, held by the first\n"
+                 "account's user, look-alike addresses, and coin amounts up to 10^10 QRV.\n"
+                 "--first-address A: the first coin account's address.\n");
 }
 
 bool ReadNumber(const char* AText, long long& AValue) {
@@ -48,6 +51,10 @@ int main(int argc, char** argv) {
             Opt.OutDir = Value;
             continue;
         }
+        if (Arg == "--first-address") {
+            Opt.FirstAddress = Value;
+            continue;
+        }
         if (!ReadNumber(Value, N) || N < 0 || (Arg != "--seed" && N > 2000000000LL)) {
             std::fprintf(stderr, "bad value for %s: %s\n", Arg.c_str(), Value);
             return 2;
@@ -66,6 +73,8 @@ int main(int argc, char** argv) {
             Opt.Seed = static_cast<uint64_t>(N);
         else if (Arg == "--hostile")
             Opt.Hostile = N != 0;
+        else if (Arg == "--lookalikes")
+            Opt.Lookalikes = N != 0;
         else {
             Usage();
             return 2;
@@ -81,7 +90,8 @@ int main(int argc, char** argv) {
         const auto& O = Gen.Options();
         std::printf(
             "wrote %s: %d accounts, %d coin blocks, %d tokens of %d blocks and %d accounts\n",
-            O.OutDir.c_str(), O.Accounts, O.Blocks, O.Tokens, O.TokenBlocks, O.TokenAccounts);
+            O.OutDir.c_str(), O.Accounts, Gen.CoinBlockCount(), O.Tokens, O.TokenBlocks,
+            O.TokenAccounts);
     } catch (const std::exception& E) {
         std::fprintf(stderr, "zorvik-chaingen: %s\n", E.what());
         return 1;

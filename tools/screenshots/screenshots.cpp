@@ -9,7 +9,11 @@
 // settings.ini (the local stand-in network of scripts/screenshots), and drives the windows the way
 // a user does, finding every component by its object name.
 //
+// With a chain made with --lookalikes, also the token picker showing tokens that share a ticker
+// and the wallet of the second GOLD.
+//
 // zorvik-screenshots --base <program folder with settings.ini> --out <folder for the PNG files>
+//                    [--start-amount QRV] (the new account's starting amount, 1000 by default)
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QLabel>
@@ -94,6 +98,13 @@ void Click(QWidget* AWidget, QPoint APos = QPoint()) {
     if (AWidget) QTest::mouseClick(AWidget, Qt::LeftButton, Qt::NoModifier, APos);
 }
 
+// A click on a ticker button, where its strip draws it.
+void Click(TTickerFrame* AFrame) {
+    if (!AFrame) return;
+    auto* strip = qobject_cast<QWidget*>(AFrame->parent());
+    Click(strip, AFrame->Rect().center());
+}
+
 // A click on row ARow of a list view.
 bool ClickRow(QAbstractItemView* AView, int ARow) {
     if (!AView || !AView->model() || AView->model()->rowCount() <= ARow) return false;
@@ -131,7 +142,7 @@ int DetailShot(QWidget* AWindow, const char* AList, const char* ATabControl, con
 }
 
 // The main window after the log-in, driven the way a user does. Answers the number of failures.
-int MainWindowShots(TMainForm* AWindow, const QString& AOut) {
+int MainWindowShots(TMainForm* AWindow, const QString& AOut, const QString& AStartAmount) {
     int failures = 0;
     auto* tabs = Child<QTabWidget>(AWindow, "Tabs");
     if (!Expect(tabs != nullptr, "the main window has no tabs")) return 1;
@@ -141,8 +152,9 @@ int MainWindowShots(TMainForm* AWindow, const QString& AOut) {
     // ---- the QRV wallet: the starting amount arrives through sync, then two sends.
     tabs->setCurrentIndex(0);
     auto* balance = Child<QLabel>(AWindow, "BalanceQRVValueLabel");
-    failures += !Expect(WaitEvents([&] { return balance && balance->text() == "1000 QRV"; }, 60000),
-                        "the starting amount did not arrive");
+    failures += !Expect(
+        WaitEvents([&] { return balance && balance->text() == AStartAmount + " QRV"; }, 60000),
+        "the starting amount did not arrive");
     // The account's address as the wallet shows it (the core learns it once the record is there).
     auto* addressLabel = Child<QLabel>(AWindow, "AddressQRVLabel");
     failures += !Expect(WaitEvents([&] { return !addressLabel->text().isEmpty(); }, 30000),
@@ -159,13 +171,16 @@ int MainWindowShots(TMainForm* AWindow, const QString& AOut) {
             }
         }
     }
-    const char* amounts[] = {"12.5", "0.75"};
-    for (size_t i = 0; i < others.size(); ++i) {
+    // With a large starting amount, also amounts of thousands: the history shows each whole.
+    std::vector<const char*> amounts = {"12.5", "0.75"};
+    if (AStartAmount.toDouble() >= 100000) amounts.insert(amounts.end(), {"1000", "25000"});
+    for (size_t i = 0; !others.empty() && i < amounts.size(); ++i) {
         auto* to = Child<QLineEdit>(AWindow, "SendQRVToEdit");
         auto* amount = Child<QLineEdit>(AWindow, "AmountQRVEdit");
         auto* send = Child<QPushButton>(AWindow, "SendQRVButton");
         auto* status = Child<QLabel>(AWindow, "TransferQRVStatusLabel");
-        to->setText(QString::fromStdString(others[i]));
+        status->clear();
+        to->setText(QString::fromStdString(others[i % others.size()]));
         amount->clear();
         QTest::keyClicks(amount, amounts[i]);
         if (!Expect(send->isEnabled(), "the QRV send button stayed disabled")) {
@@ -178,9 +193,13 @@ int MainWindowShots(TMainForm* AWindow, const QString& AOut) {
                     "a QRV transfer did not succeed: " + status->text().toUtf8());
     }
     // The history leaves out the block that opened the account (the starting amount).
-    failures +=
-        !Expect(WaitEvents([&] { return Rows(AWindow, "HistoryQRVVertScrollBox") >= 2; }, 60000),
-                "the QRV history did not show the transfers");
+    failures += !Expect(WaitEvents(
+                            [&] {
+                                return Rows(AWindow, "HistoryQRVVertScrollBox") >=
+                                       static_cast<int>(amounts.size());
+                            },
+                            60000),
+                        "the QRV history did not show the transfers");
     Settle(600);
     failures += GrabBoth(AWindow, AOut, "7-wallet-qrv.png");
 
@@ -224,6 +243,28 @@ int MainWindowShots(TMainForm* AWindow, const QString& AOut) {
     auto* list = Child<QListView>(AWindow, "TokensListBox");
     Settle(200);
     failures += GrabBoth(AWindow, AOut, "11-token-picker.png");
+    // Tokens that share a ticker (a chain made with --lookalikes): the picker searched for "GO",
+    // then the second GOLD chosen, its wallet shown. Each is named with its ID.
+    TTokenListModel* model = AWindow->TokensModel();
+    int marked = -1;
+    for (int i = 0; i < model->rowCount(); ++i)
+        if (model->index(i, 0).data(TTokenListModel::MarkedRole).toBool() &&
+            model->index(i, 0).data().toString().startsWith("GOLD #"))
+            marked = i;
+    if (marked >= 0) {
+        QTest::keyClicks(Child<QLineEdit>(AWindow, "SearchTokenEdit"), "GO");
+        Settle(200);
+        failures += GrabBoth(AWindow, AOut, "11a-token-picker-shared-ticker.png");
+        const Integer id = model->Item(marked).TokenID;
+        const QString shown = model->index(marked, 0).data().toString();
+        failures += !Expect(ClickRow(list, model->RowOf(id)), "the shared ticker's row");
+        failures += !Expect(WaitEvents([&] { return tokenName->text() == shown; }, 5000),
+                            "the token sharing its ticker was not chosen");
+        Settle(600);
+        failures += GrabBoth(AWindow, AOut, "11b-wallet-shared-ticker.png");
+        Click(tokenName);
+        Settle(200);
+    }
     int row = -1;
     WaitEvents(
         [&] {
@@ -323,9 +364,12 @@ int MainWindowShots(TMainForm* AWindow, const QString& AOut) {
 
     // ---- a hostile token (a chain made with --hostile): its oldest page, whose first blocks have
     // hostile dates and parties, and the detail page of its block 1.
+    // The hostile token's ticker begins with a right-to-left override; look-alikes are not valid
+    // either, so the override names it.
     TTickerFrame* hostile = nullptr;
     for (TTickerFrame* frame : explorer->TickersFrames())
-        if (frame->Tag() >= 0 && !ShownTicker(TickerKeyBytes(frame->GetTickerText())).Valid)
+        if (frame->Tag() >= 0 && !frame->Shown().Valid &&
+            (!hostile || frame->Shown().Plain.startsWith("<U+202E>")))
             hostile = frame;
     if (hostile) {
         Click(hostile);
@@ -372,10 +416,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     std::string base;
     QString out;
+    QString startAmount = "1000";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--base") base = argv[i + 1];
         if (a == "--out") out = argv[i + 1];
+        if (a == "--start-amount") startAmount = argv[i + 1];
     }
     if (base.empty() || out.isEmpty()) {
         std::fprintf(stderr, "usage: zorvik-screenshots --base <folder> --out <folder>\n");
@@ -455,7 +501,7 @@ int main(int argc, char** argv) {
         Settle();
         failures += !Grab(&dialog, out, "6-private-key.png");
         dialog.reject();
-        failures += MainWindowShots(MainForm.data(), out);
+        failures += MainWindowShots(MainForm.data(), out, startAmount);
     } catch (const std::exception& e) {
         // Also a step the others cannot go on without: the run still ends through the clean-up
         // below, so the core's threads stop before the application and the globals go.

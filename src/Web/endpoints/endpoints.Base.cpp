@@ -267,3 +267,15 @@ bool TryStrToInt64(const std::string& AText, int64_t& AValue) {
     AValue = value;
     return true;
 }
+
+std::optional<int64_t> DateTimeToUnixSeconds(TDateTime AValue) {
+    int64_t ms = 0;
+    if (!TryDateTimeToUnixMs(AValue, ms)) return std::nullopt;
+    // Whole seconds, rounded down also before 1970.
+    return ms / 1000 - ((ms % 1000 < 0) ? 1 : 0);
+}
+
+std::string JSONDate(TDateTime AValue) {
+    const std::optional<int64_t> seconds = DateTimeToUnixSeconds(AValue);
+    return seconds ? std::to_string(*seconds) : std::string("null");
+}

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "App/App.Commands.h"
+#include "Blockchain/Blockchain.BaseTypes.h"
 #include "Web/server/server.Types.h"
 
 // The message of every missing or unreadable parameter.
@@ -92,6 +94,13 @@ protected:
     static TEndpointResponse Answer(const std::string& AReqID, TEvent* AEvent,
                                     const std::string& AResponse);
 };
+
+// The stored date-time (days since 1899-12-30, taken as UTC) as whole seconds since 1970-01-01;
+// nothing for a value that names no time (not finite, or outside the years 1 to 9999, where the
+// window shows "invalid date").
+std::optional<int64_t> DateTimeToUnixSeconds(TDateTime AValue);
+// The JSON form of a date: those seconds, or null.
+std::string JSONDate(TDateTime AValue);
 
 // True once the core reports the end of the initial download (false without a core).
 bool IsBlocksLoadingDone();

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include "App/App.Intf.h"
@@ -34,7 +35,7 @@ std::string ExplorerRows(const std::vector<TExplorerTransactionUnits>& ARows) {
         UsableDecimals(row.FloatSize);
         items.push_back(
             TJSONObjectWriter()
-                .AddInteger("date", DateTimeToUnixSeconds(row.DateTime))
+                .AddRaw("date", JSONDate(row.DateTime))
                 .AddInteger("block", row.BlockNum)
                 .AddString("address_from", row.TransFrom)
                 .AddString("address_to", row.TransTo)
@@ -52,6 +53,15 @@ std::string BalanceAnswer(int64_t AUnits, uint8_t ADecimals) {
     return TJSONObjectWriter()
         .AddRaw("balance", TJSONDecimal::FromUnits(AUnits, decimals, decimals).ToJSON())
         .Text();
+}
+
+// The first key of each token ID from AFirst to AFirst + ACount - 1, in one pass over the keys.
+std::map<Integer, TCSmartKey> KeysByID(Integer AFirst, size_t ACount) {
+    std::map<Integer, TCSmartKey> keys;
+    const Int64 last = static_cast<Int64>(AFirst) + static_cast<Int64>(ACount);
+    for (const TCSmartKey& key : AppCore->GetAllSmartKeyBlocks())
+        if (key.SmartID() >= AFirst && key.SmartID() < last) keys.emplace(key.SmartID(), key);
+    return keys;
 }
 
 std::string FeeZero() {
@@ -127,14 +137,6 @@ int CountDecimals(const std::string& AText) {
         point == std::string::npos ? 0 : static_cast<int64_t>(text.size() - point - 1);
     const int64_t result = digits - exponent;
     return result < 0 ? 0 : static_cast<int>(std::min<int64_t>(result, INT32_MAX));
-}
-
-int64_t DateTimeToUnixSeconds(TDateTime AValue) {
-    // Rounded to the millisecond first, or 12:00:01 would come out a second short.
-    const double ms = std::round((AValue - 25569.0) * 86400000.0);
-    if (!(std::fabs(ms) < 9.0e18)) return 0;
-    const int64_t whole = static_cast<int64_t>(ms);
-    return whole / 1000 - ((whole % 1000 < 0) ? 1 : 0);
 }
 
 // ---- coins ------------------------------------------------------------------
@@ -219,7 +221,7 @@ TEndpointResponse TTokenEndpoints::GetCoinsTransferHistoryUser(const std::string
         const THistoryTransactionInfo& row = item.Row;
         items.push_back(
             TJSONObjectWriter()
-                .AddInteger("date", DateTimeToUnixSeconds(row.DateTime))
+                .AddRaw("date", JSONDate(row.DateTime))
                 .AddInteger("block", row.BlockNum)
                 .AddString("address", row.Address)
                 .AddBoolean("incoming", row.Incom)
@@ -257,11 +259,17 @@ TEndpointResponse TTokenEndpoints::ListTokens(const std::string& AReqID, TEvent*
     const int32_t rows = params.OptionalInteger("rows", kDefaultRows);
     const int32_t skip = params.OptionalInteger("skip", kDefaultSkip);
     std::vector<std::string> items;
-    for (const TTokenICODat& ico : AppCore->GetTokensICOs(skip, rows)) {
+    const std::vector<TTokenICODat> registrations = AppCore->GetTokensICOs(skip, rows);
+    // Registration i of the page is the record skip + 2 + i of the registrations: the token whose
+    // ID that is. Its key is found by the ID, never by the ticker, which another token may share.
+    Integer id = skip + 2;
+    const std::map<Integer, TCSmartKey> keys = KeysByID(id, registrations.size());
+    for (const TTokenICODat& ico : registrations) {
         const std::string ticker = TrimSpaces(ico.Abreviature());
-        TCSmartKey key;
+        const auto found = keys.find(id++);
         // A registration without a key is left out; the next page still starts at skip + rows.
-        if (!AppCore->TryGetSmartKey(ticker, key)) continue;
+        if (found == keys.end()) continue;
+        const TCSmartKey& key = found->second;
         // So is one whose decimals no amount can be written with: the others are listed, and
         // the token's own routes say what is wrong.
         if (!ico.HasUsableFloatSize()) continue;
@@ -270,7 +278,7 @@ TEndpointResponse TTokenEndpoints::ListTokens(const std::string& AReqID, TEvent*
                 .AddInteger("id", key.SmartID())
                 .AddInteger("owner_id", ico.OwnerID())
                 .AddString("name", ico.ShortName())
-                .AddInteger("date", DateTimeToUnixSeconds(ico.RegDate()))
+                .AddRaw("date", JSONDate(ico.RegDate()))
                 .AddString("ticker", ticker)
                 .AddRaw("amount", TJSONDecimal(ico.TockenCount(), ico.FloatSize()).ToJSON())
                 .AddInteger("decimals", ico.FloatSize())
@@ -346,7 +354,7 @@ TEndpointResponse TTokenEndpoints::DoTokenTransfer(const std::string& AReqID, TE
         TCSmartKey key;
         TTokenICODat ico;
         if (AppCore->TryGetSmartKey(smartAddress, key) &&
-            AppCore->TryGetTokenICO(key.Abreviature(), ico) &&
+            AppCore->TryGetTokenICOByID(key.SmartID(), ico) &&
             CountDecimals(amountText) > UsableDecimals(ico.FloatSize()))
             throw EValidError("too much decimals");
     }

@@ -40,9 +40,6 @@ private:
 // counts 0. An exponent that is not an integer raises EConvertError.
 int CountDecimals(const std::string& AText);
 
-// The stored date-time (days since 1899-12-30, taken as UTC) as whole seconds since 1970-01-01.
-int64_t DateTimeToUnixSeconds(TDateTime AValue);
-
 class TTokenEndpoints : public TEndpointsBase {
 public:
 #define ZORVIK_ENDPOINT(Name)                                                                    \

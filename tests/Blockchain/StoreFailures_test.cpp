@@ -1,0 +1,322 @@
+// The chain store on a hostile disk and folder: a store that fails at any byte (a full disk)
+// leaves the chain and its accounts agreeing, and ends byte for byte as the node's once space is
+// back; the repair at start reaches back as far as accounts were left behind; things other than
+// regular files at the files' names are refused at start; files cut or replaced by another
+// program while the store runs are read again, and a cut in the very instant of a read ends the
+// program with a message instead of a signal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "StoreFixture.h"
+#include "App/App.Paths.h"
+#include "Blockchain/Blockchain.Intf.h"
+#include "Blockchain/Blockchain.QRV.h"
+#include "support/ChainModel.h"
+#include "support/ExceptionMessage.h"
+#include "support/OddFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+template <typename TRecord>
+TBytes BytesOf(const std::vector<TRecord>& ARecords, Integer AFrom, Integer ATo) {
+    return RecordsToBytes(std::vector<TRecord>(ARecords.begin() + AFrom, ARecords.begin() + ATo));
+}
+
+void WriteMark(const std::string& APath, int64_t ACount) {
+    uint8_t Bytes[8];
+    StoreLE<int64_t>(Bytes, ACount);
+    WriteFileText(APath, std::string(reinterpret_cast<const char*>(Bytes), 8));
+}
+
+// A generated chain with many accounts (most named by few blocks, so that accounts left behind
+// show), its coin chain and token 2's chain on disk up to a point with their accounts as before any
+// block.
+class StoreFailures : public TStoreTest {
+protected:
+    void TearDown() override {
+        SetWriteLimitForTests(-1);
+        SetAfterFileCheckForTests(nullptr);
+        TStoreTest::TearDown();
+    }
+    void Prepare(Integer ACoinBlocks, Integer ATokenBlocks, Integer APresent,
+                 Integer AAccounts = 400) {
+        Store.reset();
+        fs::remove_all(Dir / "dbc");
+        fs::remove_all(Dir / "smartc");
+        TChainGenOptions O;
+        O.OutDir = Dir.Path();
+        O.Accounts = AAccounts;
+        O.Blocks = ACoinBlocks;
+        O.Tokens = 1;
+        O.TokenBlocks = ATokenBlocks;
+        O.TokenAccounts = AAccounts * 3 / 4;
+        O.Seed = 11;
+        Gen = std::make_unique<TGenerated>(O);
+        CoinBefore = Gen->Gen.Accounts();
+        for (auto& A : CoinBefore) A.SetLastBlock(0);
+        TokenBefore = Gen->Gen.TokenAccounts(0);
+        for (auto& A : TokenBefore) A.SetLastBlock(0);
+        WriteFile("dbc/icodat.db", Gen->Gen.ICOs());
+        WriteFile("dbc/token64.db", CoinBefore);
+        WriteFile("dbc/token.chn",
+                  std::vector<Tbc2>(Gen->Coin.begin(), Gen->Coin.begin() + APresent));
+        WriteFile("smartc/smartkey.db", Gen->Gen.SmartKeys());
+        WriteFile("smartc/2.tkn", TokenBefore);
+        WriteFile("smartc/2.chn",
+                  std::vector<TCbc4>(Gen->Token[0].begin(), Gen->Token[0].begin() + APresent));
+    }
+    std::vector<Integer> CoinLastBlocks() {
+        return LastBlocksOf(ReadFile<TTokenBase>("dbc/token64.db"));
+    }
+    std::vector<Integer> TokenLastBlocks() {
+        return LastBlocksOf(ReadFile<TCTokensBase>("smartc/2.tkn"));
+    }
+
+    std::unique_ptr<TGenerated> Gen;
+    std::vector<TTokenBase> CoinBefore;
+    std::vector<TCTokensBase> TokenBefore;
+};
+
+// The disk fills at a chosen byte of a batch of 20 blocks (before its first byte, within its first
+// record, at a record's end, within a later record, one byte short of the end): the store raises,
+// the chain holds the blocks it held, and the accounts are those of these blocks. Once space is
+// back the next batch starts from what is really stored, and the files end as the node's, also
+// after a restart.
+TEST_F(StoreFailures, AStoreThatFailsAtAnyByteLeavesTheChainAndItsAccountsAgreeing) {
+    struct TChain {
+        const char* Name;
+        std::string File;
+        Integer RecordSize;
+    };
+    const TChain chains[] = {{"coin chain", "dbc/token.chn", 120},
+                             {"token chain", "smartc/2.chn", 264}};
+    for (const TChain& Chain : chains) {
+        for (const int64_t FailAt :
+             {int64_t(0), int64_t(1), int64_t(Chain.RecordSize - 1), int64_t(Chain.RecordSize),
+              int64_t(5 * Chain.RecordSize + 60), int64_t(20 * Chain.RecordSize - 1)}) {
+            SCOPED_TRACE(std::string(Chain.Name) + ", full at byte " + std::to_string(FailAt));
+            Store.reset();
+            Prepare(40, 40, 10);
+            const bool Coin = Chain.RecordSize == 120;
+            TBlockchain& S = Open();
+            auto Count = [&] {
+                return Coin ? S.GetQRVChainBlocksCount() : S.GetTokenChainBlocksCount(2);
+            };
+            auto StoreBlocks = [&](Integer AFrom, Integer ATo) {
+                if (Coin) {
+                    S.SetQRVChainBlocks(AFrom, BytesOf(Gen->Coin, AFrom, ATo));
+                } else {
+                    S.SetTokenChainBlocks(2, AFrom, BytesOf(Gen->Token[0], AFrom, ATo));
+                }
+            };
+            auto Expected = [&](Integer ACount) {
+                return Coin ? LastBlocksAfter(Gen->Coin, ACount, CoinBefore)
+                            : LastBlocksAfter(Gen->Token[0], ACount, TokenBefore);
+            };
+            auto Accounts = [&] { return Coin ? CoinLastBlocks() : TokenLastBlocks(); };
+            ASSERT_EQ(Accounts(), Expected(10));
+            Ui->Clear();
+
+            SetWriteLimitForTests(FailAt, Chain.File);
+            EXPECT_THROW(StoreBlocks(10, 30), EInOutError);
+            SetWriteLimitForTests(-1);
+            EXPECT_EQ(Count(), 10);
+            EXPECT_EQ(fs::file_size(PathOf(Chain.File)),
+                      static_cast<uintmax_t>(10 * Chain.RecordSize));
+            EXPECT_EQ(Accounts(), Expected(10));
+            EXPECT_TRUE(Ui->Calls().empty());
+
+            // Space is back: the sync asks from what is stored.
+            StoreBlocks(Count(), 30);
+            StoreBlocks(Count(), 40);
+            EXPECT_EQ(Accounts(), Expected(40));
+            const TBytes Node = Coin ? RecordsToBytes(Gen->Coin) : RecordsToBytes(Gen->Token[0]);
+            EXPECT_EQ(ReadFileBytes(PathOf(Chain.File)), Node);
+            const TBytes NodeAccounts = Coin ? RecordsToBytes(Gen->Gen.Accounts())
+                                             : RecordsToBytes(Gen->Gen.TokenAccounts(0));
+            const std::string AccountsFile = Coin ? "dbc/token64.db" : "smartc/2.tkn";
+            EXPECT_EQ(ReadFileBytes(PathOf(AccountsFile)), NodeAccounts);
+            Open();
+            EXPECT_EQ(ReadFileBytes(PathOf(Chain.File)), Node);
+            EXPECT_EQ(ReadFileBytes(PathOf(AccountsFile)), NodeAccounts);
+        }
+    }
+}
+
+// Blocks stored without their accounts moved on (a failed write whose cut back failed too): they
+// are moved on before the next batch is stored, so the accounts agree with every stored block.
+TEST_F(StoreFailures, BlocksStoredWithoutTheirAccountsAreMovedOnBeforeTheNextBatch) {
+    Prepare(40, 40, 10);
+    TBlockchain& S = Open();
+    // Written behind the store's back, as the failed write left them.
+    TBlockchainQRV Chain(Dir.Dir());
+    ASSERT_TRUE(Chain.WriteBlocksAsBytes(10, BytesOf(Gen->Coin, 10, 25)));
+    S.SetQRVChainBlocks(25, BytesOf(Gen->Coin, 25, 30));
+    EXPECT_EQ(CoinLastBlocks(), LastBlocksAfter(Gen->Coin, 30, CoinBefore));
+}
+
+// The repair at start reaches back to the first block whose accounts were left behind, however
+// far that is (here more than two batches of the node protocol before the end): from the mark of
+// what was applied, or, with no usable mark (files of an earlier version, or a mark past the
+// chain's end), from the first block.
+TEST_F(StoreFailures, TheRepairAtStartReachesBackToTheFirstBlockLeftBehind) {
+    struct TCase {
+        const char* Why;
+        int64_t Mark;  // -1: no mark file
+    };
+    const TCase cases[] = {
+        {"marked at 1000", 1000}, {"no mark", -1}, {"a mark past the end", 99999}};
+    for (const TCase& C : cases) {
+        SCOPED_TRACE(C.Why);
+        // Accounts enough that many are named by none of the last 3,000 blocks.
+        Prepare(7000, 7000, 7000, 8000);
+        // The accounts as the first 1000 blocks of each chain left them.
+        std::vector<TTokenBase> Coin = CoinBefore;
+        const auto CoinLast = LastBlocksAfter(Gen->Coin, 1000, CoinBefore);
+        for (size_t A = 0; A < Coin.size(); ++A) Coin[A].SetLastBlock(CoinLast[A]);
+        WriteFile("dbc/token64.db", Coin);
+        std::vector<TCTokensBase> Token = TokenBefore;
+        const auto TokenLast = LastBlocksAfter(Gen->Token[0], 1000, TokenBefore);
+        for (size_t A = 0; A < Token.size(); ++A) Token[A].SetLastBlock(TokenLast[A]);
+        WriteFile("smartc/2.tkn", Token);
+        if (C.Mark >= 0) {
+            WriteMark(PathOf("dbc/token.chn.applied"), C.Mark);
+            WriteMark(PathOf("smartc/2.chn.applied"), C.Mark);
+        }
+        Open();
+        EXPECT_EQ(ReadFileBytes(PathOf("dbc/token64.db")), RecordsToBytes(Gen->Gen.Accounts()));
+        EXPECT_EQ(ReadFileBytes(PathOf("smartc/2.tkn")), RecordsToBytes(Gen->Gen.TokenAccounts(0)));
+    }
+}
+
+// Each name the store opens at start, holding something other than a regular file: the start is
+// refused with the file and what it is named, at once (a FIFO is never read).
+TEST_F(StoreFailures, SomethingOtherThanAFileAtAChainFilesNameIsRefusedAtStart) {
+    const char* const names[] = {"dbc/token.chn",        "dbc/token64.db", "dbc/icodat.db",
+                                 "smartc/smartkey.db",   "smartc/2.chn",   "smartc/2.tkn",
+                                 "dbc/token.chn.applied"};
+    TChainGenOptions O = SmallChain(Dir.Path(), 20, 1, 20);
+    const TChainGen G(O);
+    for (const char* name : names) {
+        for (const TOddFileCase& C : OddFileCases()) {
+            SCOPED_TRACE(std::string(name) + " is " + C.Name);
+            TTempDir Base;
+            fs::create_directories(Base / "smartc");
+            TChainGen::WriteRecords(Base / "smartc/smartkey.db", G.SmartKeys());
+            if (std::string(name).rfind("smartc/2", 0) == 0)
+                TChainGen::WriteRecords(Base / "smartc/2.chn", std::vector<TCbc4>{});
+            fs::remove(Base / name);
+            MakeOddFile(Base / name, C.Kind);
+            TRaised Raised;
+            EXPECT_TRUE(EndsWithin(
+                [&] { Raised = RaisedBy([&] { TBlockchain Opened(Base.Dir()); }); },
+                std::chrono::seconds(10), C.Kind == TOddFile::Fifo ? Base / name : std::string()));
+            EXPECT_EQ(Raised.Class, "ENotRegularFileError");
+            EXPECT_EQ(Raised.Message, "Cannot open file \"" + (Base / name) + "\". " + C.Words);
+        }
+    }
+}
+
+// A chain file that is a link to a regular file elsewhere is used through it; the link stays.
+TEST_F(StoreFailures, AChainFileThatIsALinkToAFileIsUsedThroughIt) {
+    Prepare(40, 40, 10);
+    TTempDir Elsewhere;
+    fs::rename(PathOf("dbc/token.chn"), Elsewhere / "coin.chn");
+    fs::create_symlink(Elsewhere / "coin.chn", PathOf("dbc/token.chn"));
+    TBlockchain& S = Open();
+    S.SetQRVChainBlocks(10, BytesOf(Gen->Coin, 10, 40));
+    EXPECT_TRUE(fs::is_symlink(PathOf("dbc/token.chn")));
+    EXPECT_EQ(ReadFileBytes(Elsewhere / "coin.chn"), RecordsToBytes(Gen->Coin));
+}
+
+// Another program cuts, replaces or removes a chain file while the store has it open (the account
+// file mapped): within a moment the store reads the file at the name again; nothing dies by a
+// signal.
+TEST_F(StoreFailures, AFileChangedByAnotherProgramWhileInUseIsReadAgain) {
+    struct TCase {
+        const char* Why;
+        std::function<void(const std::string&, const TBytes&)> Change;
+        Integer Records;  // what the file holds afterwards
+    };
+    const Integer Size = TTokenBase::Size;
+    const TCase cases[] = {
+        {"cut to three records",
+         [&](const std::string& APath, const TBytes&) {
+             ASSERT_EQ(::truncate(APath.c_str(), 3 * Size), 0);
+         },
+         3},
+        {"replaced by a shorter copy",
+         [&](const std::string& APath, const TBytes& ABytes) {
+             WriteFileText(APath + ".new", std::string(ABytes.begin(), ABytes.begin() + 5 * Size));
+             fs::rename(APath + ".new", APath);
+         },
+         5},
+        {"removed", [&](const std::string& APath, const TBytes&) { fs::remove(APath); }, 0},
+    };
+    for (const TCase& C : cases) {
+        SCOPED_TRACE(C.Why);
+        Store.reset();
+        Prepare(40, 40, 40);
+        TBlockchain& S = Open();
+        const std::string Path = PathOf("dbc/token64.db");
+        const TBytes Before = ReadFileBytes(Path);
+        ASSERT_EQ(S.GetDynQRVChainBlocksCount(), static_cast<Integer>(CoinBefore.size()));
+        const std::string Last = CoinBefore.back().Token();
+        Integer Index = -1;
+        TTokenBase Account;
+        ASSERT_TRUE(S.TryGetDynQRVBlock(Last, Index, Account));
+        C.Change(Path, Before);
+        // Looked at again within a moment (the count needs none of the file's pages meanwhile).
+        EXPECT_TRUE(WaitUntil([&] { return S.GetDynQRVChainBlocksCount() == C.Records; }));
+        EXPECT_FALSE(S.TryGetDynQRVBlock(Last, Index, Account));
+        EXPECT_EQ(S.GetDynQRVChainBlocks(0),
+                  TBytes(Before.begin(), Before.begin() + C.Records * Size));
+        // The sync fills it again from where it stands.
+        S.SetDynQRVBlocks(C.Records, TBytes(Before.begin() + C.Records * Size, Before.end()));
+        EXPECT_EQ(ReadFileBytes(Path), Before);
+        EXPECT_TRUE(S.TryGetDynQRVBlock(Last, Index, Account));
+    }
+
+    // The coin chain replaced by a copy of its first five blocks.
+    Store.reset();
+    Prepare(40, 40, 40);
+    TBlockchain& S = Open();
+    ASSERT_EQ(S.GetQRVChainBlocksCount(), 40);
+    const std::string Path = PathOf("dbc/token.chn");
+    TChainGen::WriteRecords(Path + ".new",
+                            std::vector<Tbc2>(Gen->Coin.begin(), Gen->Coin.begin() + 5));
+    fs::rename(Path + ".new", Path);
+    EXPECT_TRUE(WaitUntil([&] { return S.GetQRVChainBlocksCount() == 5; }));
+    EXPECT_EQ(S.GetQRVChainBlocks(0), BytesOf(Gen->Coin, 0, 5));
+}
+
+// The account file is cut in the very instant between the store's look at it and its read of the
+// mapped pages: the program ends with a message that names the file, not by the signal.
+TEST_F(StoreFailures, AFileCutInTheInstantOfAReadEndsTheProgramWithAMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Prepare(40, 40, 40);
+    const std::string Path = PathOf("dbc/token64.db");
+    const std::string Last = CoinBefore.back().Token();
+    EXPECT_EXIT(
+        {
+            TBlockchain S(Dir.Dir());
+            Integer Index = -1;
+            TTokenBase Account;
+            S.TryGetDynQRVBlock(Last, Index, Account);
+            SetAfterFileCheckForTests([&](const std::string& APath) {
+                if (APath == Path) ::truncate(Path.c_str(), 0);
+            });
+            S.TryGetDynQRVBlock(CoinBefore.front().Token(), Index, Account);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(70),
+        "the file .*token64.db was cut by another program while the program read it");
+}
+
+}  // namespace

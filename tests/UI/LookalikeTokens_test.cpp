@@ -1,0 +1,446 @@
+// The main window over a chain whose tokens share or imitate tickers, written by the chain
+// generator's look-alike option and served by the stand-in node to the real core: GOLD twice (2
+// and 18 decimals), a token named "QRV", "GOLD" behind and around a U+FEFF, a registration ticker
+// longer than a registry record holds; coin addresses that imitate the user's own (with a U+FEFF
+// after it or before another) or have the wrong length; coin amounts of 1,000 to 10^10 QRV and a
+// negative one in the user's recent history. The user is the first account, whose address is its
+// key pair's, so the window can sign its transfers. Every page shows each token as its own, the
+// validator receives the token of the row that was chosen, and the copies are the stored bytes.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "MainWindowSession.h"
+#include "UI/Form.Main.Explorer.h"
+#include "UI/Form.Main.History.h"
+#include "UI/Frame.Explorer.h"
+#include "UI/Frame.History.h"
+#include "UI/Frame.Ticker.h"
+#include "support/LookalikeChain.h"
+
+namespace {
+
+// AUnits with ADecimals fraction digits, each one (AExact) or without trailing zeros: written
+// here in whole numbers, not with the window's own code.
+QString Amount(Int64 AUnits, int ADecimals, bool AExact) {
+    const bool negative = AUnits < 0;
+    const uint64_t magnitude =
+        negative ? 0 - static_cast<uint64_t>(AUnits) : static_cast<uint64_t>(AUnits);
+    uint64_t scale = 1;
+    for (int i = 0; i < ADecimals; ++i) scale *= 10;
+    QString text = QString::number(magnitude / scale);
+    QString fraction = QString::number(magnitude % scale).rightJustified(ADecimals, '0');
+    if (!AExact)
+        while (fraction.endsWith('0')) fraction.chop(1);
+    if (!fraction.isEmpty()) text += "." + fraction;
+    return negative ? "-" + text : text;
+}
+
+// One look-alike token as the window must name and count it, written out; Index is its place in
+// the generator's table (its token ID is Index + 2).
+struct TToken {
+    int Index;
+    QString Shown;        // the ticker as every page names it
+    int Escapes;          // how many of its characters are escapes or the ID mark
+    bool Valid;           // within the ticker's character set
+    QString Balance;      // the holder's balance
+    QString Back, In;     // its two history rows: the 127 units sent back, what came in
+    QString Registration; // the detail pages' "Token" row
+};
+const std::vector<TToken>& Tokens() {
+    static const std::vector<TToken> tokens = {
+        {0, "GOLD #2", 3, true, "123.45", "1.27", "124.72", "GOLD #2 (Lookalike 0)"},
+        {1, "GOLD #3", 3, true, "5", "0.000000000000000127", "5.000000000000000127",
+         "GOLD #3 (Lookalike 1)"},
+        {2, "QRV #4", 3, true, "90000000000", "0.00000127", "90000000000.00000127",
+         "QRV #4 (Lookalike 2)"},
+        {3, "<U+FEFF>GOLD", 8, false, "1", "1.27", "2.27", "<U+FEFF>GOLD (Lookalike 3)"},
+        {4, "GO<U+FEFF>LD", 8, false, "2", "1.27", "3.27", "GO<U+FEFF>LD (Lookalike 4)"},
+        {5, "GOLDBARS", 0, true, "1.27", "1.27", "2.54", "GOLDBARS1234 (Lookalike 5)"},
+    };
+    return tokens;
+}
+
+// How many pixels of AImage are within a few steps of AColour: the glyphs drawn in it.
+int PixelsOf(const QImage& AImage, const QColor& AColour) {
+    int count = 0;
+    for (int y = 0; y < AImage.height(); ++y)
+        for (int x = 0; x < AImage.width(); ++x) {
+            const QColor c = AImage.pixelColor(x, y);
+            if (std::abs(c.red() - AColour.red()) < 24 && std::abs(c.green() - AColour.green()) < 24 &&
+                std::abs(c.blue() - AColour.blue()) < 24)
+                ++count;
+        }
+    return count;
+}
+const QColor kEscapeColour = QColor::fromRgba(0xFF803FC4);    // the escapes' colour
+const QColor kNotValidColour = QColor::fromRgba(0xFFFC4949);  // what is not valid
+
+class LookalikeTokens : public TMainWindowSession {
+protected:
+    // The generated chain of ATokens tokens (the look-alikes first) in the node's folder; with
+    // AInProgramFolder the program has the chain files before it starts, as after a restart.
+    void Start(Integer ATokens, bool AInProgramFolder) {
+        Options = LookalikeChain(ATokens);
+        Address = Options.FirstAddress;
+        ASSERT_EQ(Address.size(), 42u);
+        ASSERT_NO_FATAL_FAILURE(LaunchProgram(
+            synctest::TChainSpec{2, 1, {}, 7}, {}, {},
+            [&](TAppCore& A) {
+                A.NodeClient().SetTimings(TSyncTimings().Scaled(0.1));
+                A.NodeClient().SetCentralNodeTimings(TestCentralTimings());
+                if (AInProgramFolder)
+                    for (const char* folder : {"dbc", "smartc"})
+                        std::filesystem::copy(Data + "/" + folder, Base + "/" + folder,
+                                              std::filesystem::copy_options::recursive |
+                                                  std::filesystem::copy_options::overwrite_existing);
+            },
+            [&](const std::string& ADir) {
+                Options.OutDir = ADir;
+                Gen = std::make_unique<TChainGen>(Options);
+                Gen->WriteFiles();
+            }));
+        // The ledgers of the generator, for the balances the window must show.
+        Gen = std::make_unique<TChainGen>(Options);
+        Gen->CoinBlocks([](const Tbc2&) {});
+        for (Integer k = 0; k < ATokens; ++k) Gen->TokenBlocks(k, [](const TCbc4&) {});
+        ASSERT_TRUE(WaitEvents(
+            [&] {
+                if (Core->GetQRVChainBlocksCount() != Gen->CoinBlockCount() ||
+                    Core->GetTokenICOBlocksCount() != 2 + ATokens)
+                    return false;
+                for (Integer k = 0; k < ATokens; ++k)
+                    if (Core->GetTokenChainBlocksCount(TChainGen::TokenID(k)) != 3) return false;
+                return true;
+            },
+            120000))
+            << "the chain did not arrive";
+        Core->SetLoadingStatus(true);
+        Core->SetUserID(TChainGen::UserOf(0));
+        ASSERT_EQ(Core->GetQRVAddress(), Address);
+        ASSERT_TRUE(Core->TrySaveKeysToFile(kLookalikeKey));
+        ASSERT_NE(OpenMainWindow(), nullptr);
+        Window->resize(1200, 960);
+        Window->show();
+    }
+
+    Int64 HeldUnits(Integer AToken) const {
+        const auto& accounts = Gen->TokenAccounts(AToken);
+        for (size_t j = 0; j < accounts.size(); ++j)
+            if (accounts[j].OwnerID() == TChainGen::UserOf(0))
+                return Gen->TokenBalances(AToken)[j];
+        return 0;
+    }
+    template <class T = QWidget>
+    T* Find(const char* AName) {
+        return Child<T>(Window, AName);
+    }
+    QString Plain(QLabel* ALabel) {
+        if (ALabel->textFormat() == Qt::PlainText) return ALabel->text();
+        QTextDocument document;
+        document.setHtml(ALabel->text());
+        return document.toPlainText();
+    }
+    int PickerRow(Integer ATokenID) { return Window->TokensModel()->RowOf(ATokenID); }
+    void Choose(Integer ATokenID) {
+        auto* list = Find<QListView>("TokensListBox");
+        emit list->clicked(list->model()->index(PickerRow(ATokenID), 0));
+    }
+    TTickerFrame* Frame(Integer ATokenID) {
+        for (TTickerFrame* frame : Window->ExplorerPage()->TickersFrames())
+            if (frame->Tag() == ATokenID) return frame;
+        return nullptr;
+    }
+    // The bytes the clipboard holds as plain text after a click on the copy area.
+    QByteArray Copied(QWidget* AArea) {
+        QGuiApplication::clipboard()->setText("before the copy");
+        QTest::mouseClick(AArea, Qt::LeftButton, {}, AArea->rect().center());
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        return data ? data->data("text/plain") : QByteArray();
+    }
+    // An event posted before the window is painted whole is handled after it.
+    bool PaintsAndStaysResponsive() {
+        bool handled = false;
+        QTimer::singleShot(0, Window, [&] { handled = true; });
+        if (Window->grab().isNull()) return false;
+        return WaitEvents([&] { return handled; });
+    }
+
+    TChainGenOptions Options;
+    std::unique_ptr<TChainGen> Gen;
+    std::string Address;
+};
+
+TEST_F(LookalikeTokens, EachTokenIsItsOwnOnEveryPageAndTheChosenOneIsSent) {
+    ASSERT_NO_FATAL_FAILURE(Start(8, false));
+    TTokenListModel* model = Window->TokensModel();
+    ASSERT_TRUE(WaitEvents([&] { return model->rowCount() == 8; }));
+
+    // ---- the picker: a row per token, look-alikes told apart ----
+    for (const TToken& t : Tokens()) {
+        const Integer id = TChainGen::TokenID(t.Index);
+        SCOPED_TRACE(t.Shown.toStdString());
+        const int row = PickerRow(id);
+        ASSERT_GE(row, 0);
+        const QModelIndex index = model->index(row, 0);
+        EXPECT_EQ(index.data(Qt::DisplayRole).toString(), t.Shown);
+        EXPECT_EQ(index.data(TTokenListModel::TickerValidRole).toBool(), t.Valid);
+        EXPECT_EQ(index.data(TTokenListModel::BalanceTextRole).toString(), t.Balance);
+        const TShownText shown = model->ShownTickerOf(row);
+        EXPECT_EQ(std::count_if(shown.Kinds.begin(), shown.Kinds.end(),
+                                [](TShownKind A) { return A == TShownKind::Escape; }),
+                  t.Escapes)
+            << "escapes and the ID mark in the escapes' colour";
+        // The generator's ledger holds what the window shows.
+        EXPECT_EQ(Amount(HeldUnits(t.Index), TChainGen::Lookalikes()[size_t(t.Index)].Decimals,
+                         false),
+                  t.Balance);
+    }
+    // The other tokens keep their plain tickers.
+    for (Integer k = 6; k < 8; ++k)
+        EXPECT_EQ(model->index(PickerRow(TChainGen::TokenID(k)), 0).data().toString(),
+                  QString::fromStdString(TChainGen::Ticker(k)));
+
+    // ---- the tokens tab, each token chosen in turn ----
+    Window->findChild<QTabWidget*>("Tabs")->setCurrentIndex(1);
+    for (const TToken& t : Tokens()) {
+        const Integer id = TChainGen::TokenID(t.Index);
+        SCOPED_TRACE(t.Shown.toStdString());
+        Choose(id);
+        ASSERT_EQ(Window->ChosenTokenID(), id);
+        auto* field = Find<TShownLineEdit>("TokenNameEdit");
+        EXPECT_EQ(field->text(), t.Shown);
+        EXPECT_EQ(field->Shown().Valid, t.Valid);
+        EXPECT_EQ(Plain(Find<QLabel>("BalanceTokenValueLabel")), t.Balance + " " + t.Shown);
+        EXPECT_EQ(Find<QLineEdit>("TokenShortNameEdit")->text(),
+                  "Lookalike " + QString::number(t.Index));
+        EXPECT_EQ(Find<QPlainTextEdit>("TokenInfoMemo")->toPlainText(),
+                  "Looks like another token: number " + QString::number(t.Index));
+        // The field draws what is not valid and the escapes in their colours, as the balance.
+        const QImage picture = field->grab().toImage();
+        EXPECT_EQ(PixelsOf(picture, kNotValidColour) > 0, !t.Valid) << "not valid: red";
+        EXPECT_EQ(PixelsOf(picture, kEscapeColour) > 0, t.Escapes > 0) << "escapes: their colour";
+
+        TWalletHistory* history = Window->TokenHistory();
+        ASSERT_TRUE(WaitEvents([&] {
+            return history->ShownTokenID() == id && history->View()->model()->rowCount() == 2;
+        }));
+        using H = THistoryTransactionModel;
+        const QAbstractItemModel* rows = history->View()->model();
+        EXPECT_EQ(rows->index(0, 0).data(H::ValueRole).toString(), t.Back)
+            << "the token's own decimals";
+        EXPECT_EQ(rows->index(1, 0).data(H::ValueRole).toString(), t.In);
+        EXPECT_EQ(rows->index(0, 0).data(H::AddressRole).toString().toStdString(),
+                  Gen->CoinAddress(Options.Accounts - 1))
+            << "the issuer's address";
+        QTest::mouseClick(history->View()->viewport(), Qt::LeftButton, {},
+                          history->View()->visualRect(rows->index(0, 0)).center());
+        ASSERT_EQ(Find<QStackedWidget>("TokenTabControl")->currentIndex(), 1);
+        EXPECT_EQ(Find<TDetailsValueLabel>("TokenDetailsAdvText")->ShownText(), t.Registration);
+        EXPECT_EQ(Find<TDetailsValueLabel>("TokenAmountDetailsText")->ShownText(), t.Back);
+        QTest::mousePress(Find<QWidget>("TokenBackCircle"), Qt::LeftButton);
+    }
+
+    // ---- "Send" sends the token of the chosen row: GOLD #3, not the first GOLD ----
+    const TToken& gold3 = Tokens()[1];
+    const Integer gold3ID = TChainGen::TokenID(gold3.Index);
+    Choose(gold3ID);
+    const std::string to = Gen->CoinAddress(5);
+    Find<QLineEdit>("RecepientAddressEdit")->setText(QString::fromStdString(to));
+    Find<QLineEdit>("AmountTokenEdit")->setText("1");
+    ASSERT_TRUE(Find<QPushButton>("SendTokenButton")->isEnabled());
+    Find<QPushButton>("SendTokenButton")->click();
+    ASSERT_TRUE(WaitEvents([&] {
+        return Plain(Find<QLabel>("TransferTokenStatusLabel")) ==
+               "Transaction accepted for processing";
+    })) << Plain(Find<QLabel>("TransferTokenStatusLabel")).toStdString();
+    std::vector<std::string> sent;
+    for (const std::string& line : Central->Requests())
+        if (line.rfind("100 ", 0) == 0) sent.push_back(line);
+    ASSERT_EQ(sent.size(), 1u);
+    // The request carries the smart address's 40 digits.
+    EXPECT_EQ("0x" + sent[0].substr(sent[0].rfind(' ') + 1), Gen->TokenAddress(gold3.Index))
+        << "the validator received the chosen token's smart address";
+    EXPECT_TRUE(WaitEvents([&] {
+        return Plain(Find<QLabel>("BalanceTokenValueLabel")) == "4 " + gold3.Shown;
+    })) << Plain(Find<QLabel>("BalanceTokenValueLabel")).toStdString();
+    EXPECT_EQ(model->index(PickerRow(TChainGen::TokenID(0)), 0)
+                  .data(TTokenListModel::BalanceTextRole)
+                  .toString(),
+              Tokens()[0].Balance)
+        << "the other GOLD keeps its balance";
+
+    // ---- the coin is the coin: a token named "QRV" holding more changes nothing of it ----
+    Window->findChild<QTabWidget*>("Tabs")->setCurrentIndex(0);
+    const Int64 coinUnits = Gen->CoinBalances()[0];
+    EXPECT_EQ(Find<QLabel>("BalanceQRVValueLabel")->text(), Amount(coinUnits, 8, false) + " QRV");
+    TCSmartKey qrvKey;
+    ASSERT_TRUE(Core->TryGetSmartKey(TChainGen::TokenID(Tokens()[2].Index), qrvKey));
+    Ui->NotifyNewTokenBlocks(qrvKey, true);  // the token's balance is read again
+    ASSERT_TRUE(DrainPosted());
+    const Int64 between = 50000000000LL * TChainGen::kQRV;  // 5 * 10^10 QRV
+    ASSERT_GT(between, coinUnits);
+    ASSERT_LT(between, HeldUnits(Tokens()[2].Index));
+    Find<QLineEdit>("SendQRVToEdit")->setText(QString::fromStdString(to));
+    Find<QLineEdit>("AmountQRVEdit")->setText("50000000000");
+    EXPECT_FALSE(Find<QPushButton>("SendQRVButton")->isEnabled());
+    EXPECT_EQ(Plain(Find<QLabel>("TransferQRVStatusLabel")), "Insufficient funds");
+    Find<QLineEdit>("AmountQRVEdit")->setText("1000");
+    EXPECT_TRUE(Find<QPushButton>("SendQRVButton")->isEnabled());
+
+    // ---- the explorer: buttons, rows and detail pages of each token's own ----
+    Window->findChild<QTabWidget*>("Tabs")->setCurrentIndex(3);
+    auto* explorerRows = Find<TExplorerView>("ExplorerVertScrollBox");
+    using M = TExplorerTransactionModel;
+    for (const TToken& t : Tokens()) {
+        const Integer id = TChainGen::TokenID(t.Index);
+        SCOPED_TRACE("explorer " + t.Shown.toStdString());
+        TTickerFrame* frame = Frame(id);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->Shown().Plain, t.Shown);
+        QTest::mousePress(Find<QWidget>("ExplorerTickerStrip"), Qt::LeftButton, {},
+                          frame->Rect().center());
+        ASSERT_TRUE(WaitEvents([&] {
+            const auto& rows = explorerRows->Model()->Rows();
+            return rows.size() >= 3 && rows[0].Info.TokenID == id;
+        }));
+        const QModelIndex newest = explorerRows->model()->index(0, 0);
+        const bool sent3 = id == gold3ID;  // the transfer above is its newest block
+        const QModelIndex back = explorerRows->model()->index(sent3 ? 1 : 0, 0);
+        EXPECT_EQ(back.data(M::AmountRole).toString(), t.Back);
+        EXPECT_EQ(explorerRows->model()->index(sent3 ? 2 : 1, 0).data(M::AmountRole).toString(),
+                  t.In);
+        if (sent3) {
+            EXPECT_EQ(newest.data(M::AmountRole).toString(), "1.000000000000000000");
+        }
+        QTest::mouseClick(explorerRows->viewport(), Qt::LeftButton, {},
+                          explorerRows->visualRect(back).center());
+        ASSERT_EQ(Find<QStackedWidget>("ExplorerTabControl")->currentIndex(), 1)
+            << "its row opens";
+        EXPECT_EQ(Find<TDetailsValueLabel>("TokenDetailsText")->ShownText(), t.Registration);
+        EXPECT_EQ(Find<TDetailsValueLabel>("AmountDetailsText")->ShownText(), t.Back);
+        EXPECT_TRUE(PaintsAndStaysResponsive());
+        QTest::mousePress(Find<QWidget>("ExplorerBackCircle"), Qt::LeftButton);
+    }
+    // Block 1 of every chain: the coin's row says "QRV", the token named so says which it is.
+    Find<QLineEdit>("SearchEdit")->setText("1");
+    QTest::keyClick(Find<QLineEdit>("SearchEdit"), Qt::Key_Return);
+    ASSERT_TRUE(WaitEvents([&] { return explorerRows->Model()->Rows().size() == 9; }));
+    std::map<Integer, QString> tickers;
+    for (const TExplorerRow& row : explorerRows->Model()->Rows())
+        tickers[row.Info.TokenID] = row.Ticker.Plain;
+    EXPECT_EQ(tickers[TExplorerTransactionInfo::CoinTokenID], "QRV");
+    for (const TToken& t : Tokens())
+        EXPECT_EQ(tickers[TChainGen::TokenID(t.Index)], t.Index == 5 ? "GOLDBARS" : t.Shown);
+}
+
+TEST_F(LookalikeTokens, RecentHistoryShowsWholeAmountsAndMarksImitatedAddresses) {
+    ASSERT_NO_FATAL_FAILURE(Start(6, false));
+    TWalletHistory* coin = Window->CoinHistory();
+    const QAbstractItemModel* rows = coin->View()->model();
+    ASSERT_TRUE(WaitEvents([&] { return rows->rowCount() >= 6; }));
+    const std::string user = Address;
+    const std::string cut70 = Gen->CoinAddress(3).substr(0, 64);
+    // The six newest blocks, newest first, written out: amount, the other party as shown,
+    // whether it is valid, and what its copy gives.
+    struct TRow {
+        QString Value;
+        bool Incom;
+        QString Shown;
+        std::string Copied;
+        bool Valid;
+        const char* Why;
+    };
+    const TRow expected[] = {
+        {"1000.00000000", false, QString::fromStdString(Gen->CoinAddress(4)), Gen->CoinAddress(4),
+         false, "41 characters"},
+        {"-10000000000.00000000", false, QString::fromStdString(cut70), cut70, false,
+         "70 bytes, cut to the row's 64"},
+        {"10000000000.00000000", false, QString::fromStdString(cut70), cut70, false,
+         "70 bytes, cut to the row's 64"},
+        {"100000.00000000", false, "<U+FEFF>" + QString::fromStdString(Gen->CoinAddress(2).substr(3)),
+         Gen->CoinAddress(2), false, "a U+FEFF before an address"},
+        {"1000.00000000", true, QString::fromStdString(user) + "<U+FEFF>", user + "\xEF\xBB\xBF",
+         false, "the user's own address and a U+FEFF: 45 bytes"},
+        {"2000.00000000", false, QString::fromStdString(user) + "<U+FEFF>", user + "\xEF\xBB\xBF",
+         false, "the same"},
+    };
+    using H = THistoryTransactionModel;
+    for (int r = 0; r < 6; ++r) {
+        const TRow& e = expected[r];
+        SCOPED_TRACE(std::to_string(r) + ": " + e.Why);
+        const QModelIndex index = rows->index(r, 0);
+        EXPECT_EQ(index.data(H::ValueRole).toString(), e.Value);
+        EXPECT_EQ(index.data(H::IncomRole).toBool(), e.Incom);
+        EXPECT_EQ(index.data(H::AddressRole).toString(), e.Shown);
+        EXPECT_EQ(index.data(H::AddressValidRole).toBool(), e.Valid);
+        QTest::mouseClick(coin->View()->viewport(), Qt::LeftButton, {},
+                          coin->View()->visualRect(index).center());
+        ASSERT_EQ(Find<QStackedWidget>("QRVTabControl")->currentIndex(), 1);
+        EXPECT_EQ(Find<QLabel>("QRVAddressDetailsText")->toolTip(), "Not a valid address");
+        EXPECT_EQ(Copied(Find<QWidget>("QRVCopyAddressLayout")), QByteArray::fromStdString(e.Copied))
+            << "the stored bytes";
+        QTest::mousePress(Find<QWidget>("QRVBackCircle"), Qt::LeftButton);
+    }
+
+    // Every amount whole, sign included, at the window's usual and at its minimum size.
+    for (const QSize size : {QSize(1200, 960), Window->minimumSize()}) {
+        SCOPED_TRACE("window " + std::to_string(size.width()) + "x" +
+                     std::to_string(size.height()));
+        Window->resize(size);
+        ASSERT_TRUE(WaitEvents([&] { return Window->size() == size; }));
+        DrainPosted();
+        const QWidget* viewport = coin->View()->viewport();
+        const auto* model = static_cast<const THistoryTransactionModel*>(rows);
+        const auto c = THistoryTransactionFrame::Columns(viewport->rect(), model->ValueWidth());
+        const QFontMetrics metrics(coin->View()->font());
+        EXPECT_LE(c.Incom.right(), viewport->rect().right()) << "the row fits the box";
+        for (int r = 0; r < 6; ++r) {
+            const QString value = rows->index(r, 0).data(H::ValueRole).toString();
+            EXPECT_LE(metrics.horizontalAdvance(value), c.Value.width())
+                << value.toStdString() << " fits its column";
+        }
+        EXPECT_TRUE(PaintsAndStaysResponsive());
+    }
+}
+
+TEST_F(LookalikeTokens, TwoThousandTokensAreListedAtLogIn) {
+    ASSERT_NO_FATAL_FAILURE(Start(2000, true));
+    TTokenListModel* model = Window->TokensModel();
+    ASSERT_TRUE(WaitEvents([&] { return model->rowCount() == 2000; }));
+    EXPECT_EQ(Window->ExplorerPage()->TickersFrames().size(), 2002u)
+        << "two buttons of the window's own and one per token";
+    // Each token once, by its ID; the look-alikes still told apart.
+    std::vector<Integer> ids;
+    for (int r = 0; r < model->rowCount(); ++r) ids.push_back(model->Item(r).TokenID);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+    EXPECT_EQ(ids.front(), 2);
+    EXPECT_EQ(ids.back(), 2001);
+    for (const TToken& t : Tokens())
+        EXPECT_EQ(model->index(PickerRow(TChainGen::TokenID(t.Index)), 0).data().toString(),
+                  t.Shown);
+    EXPECT_TRUE(PaintsAndStaysResponsive());
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// The API of a running core over real HTTP, its chain written by the generator's look-alike
+// option (GOLD twice with 2 and 18 decimals, a token named "QRV", tickers around a U+FEFF, a
+// registration ticker longer than a registry record; dates that name no time; coin amounts up to
+// 10^10 QRV and a negative one) and served by the stand-in node, zorvik-central as central node
+// and validator. A route that names a ticker takes the first token with it, as always; everything
+// after that choice, and every route that names a token by its address, is that token's own.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "../tools/chaingen/ChainGen.h"
+#include "Web/ApiOverStandins.h"
+#include "Web/HttpTestClient.h"
+#include "support/CryptoTestHelpers.h"
+#include "support/LookalikeChain.h"
+#include "support/Wait.h"
+
+namespace {
+
+using TJson = nlohmann::ordered_json;
+
+constexpr Integer kTokens = 8;
+
+int64_t UnixSeconds(int64_t ASecondsAfterFirst) {
+    return (static_cast<int64_t>(TChainGen::kFirstTime) - 25569) * 86400 + ASecondsAfterFirst;
+}
+
+class ApiLookalikes : public TApiOverStandins {
+protected:
+    void SetUp() override {
+        PublicKey = LookalikePublicKey();
+        ASSERT_EQ(PublicKey.size(), 130u);
+        const TChainGenOptions options = LookalikeChain(kTokens);
+        StartProgram(options, {}, true);
+        if (IsSkipped() || HasFatalFailure()) return;
+        Gen->CoinBlocks([](const Tbc2&) {});
+        for (Integer k = 0; k < kTokens; ++k)
+            Gen->TokenBlocks(k, [&](const TCbc4& ABlock) { Blocks[k].push_back(ABlock); });
+        ASSERT_TRUE(WaitUntil([&] {
+            if (Core->GetQRVChainBlocksCount() != Gen->CoinBlockCount() ||
+                Core->GetDynQRVChainBlocksCount() != options.Accounts ||
+                Core->GetTokenICOBlocksCount() != 2 + kTokens ||
+                Core->GetSmartKeyBlocksCount() != kTokens)
+                return false;
+            for (Integer k = 0; k < kTokens; ++k)
+                if (Core->GetDynTokenChainBlocksCount(TChainGen::TokenID(k)) != 2 ||
+                    Core->GetTokenChainBlocksCount(TChainGen::TokenID(k)) != 3)
+                    return false;
+            return true;
+        }));
+        Core->SetLoadingStatus(true);
+        Client = std::make_unique<THttpTestClient>(Ports[1]);
+    }
+    void TearDown() override {
+        Client.reset();
+        StopProgram();
+    }
+
+    // "/tokens/transfers" of token k as the chain holds it, written from the generated blocks.
+    std::string Transfers(Integer AToken) {
+        const int decimals = Gen->Lookalikes()[static_cast<size_t>(AToken)].Decimals;
+        std::string rows;
+        for (size_t b = 0; b < Blocks[AToken].size(); ++b) {
+            const auto smart = Blocks[AToken][b].Smart();
+            const THash hash = Blocks[AToken][b].Hash();
+            auto owner = [&](int AParty) {
+                const Integer account = smart.tkn(AParty).TokenID();
+                // Token account 0 is the issuer's (the last coin account's user), 1 the holder's.
+                return Gen->CoinAddress(account == 0 ? Gen->Options().Accounts - 1 : 0);
+            };
+            const bool infinite = AToken == TChainGen::kLookalikeQRV && b == 2;
+            rows += std::string(b ? "," : "") + R"({"date":)" +
+                    (infinite ? std::string("null") : std::to_string(UnixSeconds(int64_t(b)))) +
+                    R"(,"block":)" + std::to_string(b) + R"(,"address_from":")" + owner(0) +
+                    R"(","address_to":")" + owner(1) + R"(","hash":")" +
+                    Hex(hash.data(), hash.size()) + R"(","amount":)" +
+                    DecimalText(smart.Delta(), decimals) + R"(,"fee":0})";
+        }
+        return R"({"ticker":")" + std::string(Gen->Lookalikes()[size_t(AToken)].KeyTicker) +
+               R"(","transactions":[)" + rows + "]}";
+    }
+    std::string Balance(Integer AToken) {
+        const auto& look = Gen->Lookalikes()[static_cast<size_t>(AToken)];
+        return R"({"balance":)" + DecimalText(look.Held, look.Decimals) + "}";
+    }
+
+    std::string PublicKey;
+    std::map<Integer, std::vector<TCbc4>> Blocks;
+    std::unique_ptr<THttpTestClient> Client;
+};
+
+TEST_F(ApiLookalikes, ATokenIsItsOwnAfterTheTickerHasChosenIt) {
+    const std::string user = Gen->CoinAddress(0);
+    auto address = [&](Integer AToken) { return Gen->TokenAddress(AToken); };
+    struct TRoute {
+        std::string Target, Answer;
+        const char* Why;
+    };
+    const TRoute routes[] = {
+        {"/tokens/balance/byaddress?smart_address=" + address(1) + "&qrv_address=" + user,
+         Balance(1), "the second GOLD with its own 18 decimals"},
+        {"/tokens/balance/byaddress?smart_address=" + address(0) + "&qrv_address=" + user,
+         Balance(0), "the first GOLD with its 2"},
+        {"/tokens/balance/byticker?ticker=GOLD&qrv_address=" + user, Balance(0),
+         "a ticker names its first token"},
+        {"/tokens/balance/byticker?ticker=qrv&qrv_address=" + user, Balance(2),
+         "the token named QRV, never the coin"},
+        {"/tokens/address/byticker?ticker=GOLD",
+         R"({"smart_address":")" + address(0) + R"("})", "the first GOLD"},
+        {"/tokens/transfers?ticker=GOLD", Transfers(0), "the first GOLD's rows with its decimals"},
+        {"/tokens/transfers?ticker=QRV", Transfers(2), "an infinite date is null"},
+    };
+    for (const TRoute& r : routes) {
+        const THttpResult answer = Client->Get(r.Target);
+        EXPECT_EQ(answer.Status, 200) << r.Why;
+        EXPECT_EQ(answer.Body, r.Answer) << r.Why;
+    }
+
+    // The list: each registration under its own ID and address, with its own decimals and date.
+    const TJson list = TJson::parse(Client->Get("/tokens?rows=50").Body, nullptr, false);
+    ASSERT_TRUE(list.contains("tokens"));
+    ASSERT_EQ(list["tokens"].size(), size_t(kTokens));
+    for (Integer k = 0; k < kTokens; ++k) {
+        SCOPED_TRACE("token " + std::to_string(k));
+        const TJson& token = list["tokens"][size_t(k)];
+        const TTokenICODat& ico = Gen->ICOs()[size_t(TChainGen::TokenID(k))];
+        EXPECT_EQ(token["id"], TChainGen::TokenID(k));
+        EXPECT_EQ(token["address"], address(k));
+        EXPECT_EQ(token["decimals"], ico.FloatSize());
+        EXPECT_EQ(token["ticker"], ico.Abreviature());
+        if (k == TChainGen::kLookalikeQRV || k == TChainGen::kLookalikeLong)
+            EXPECT_TRUE(token["date"].is_null()) << "not a number, the year 10000";
+        else
+            EXPECT_EQ(token["date"], UnixSeconds(int64_t(k) * 86400));
+    }
+    EXPECT_EQ(list["tokens"][5]["ticker"], "GOLDBARS1234") << "the registration's own ticker";
+
+    // The user's recent coin history: amounts of 1,000 to 10^10 QRV and a negative one, whole.
+    const TJson history = TJson::parse(
+        Client->Get("/coins/transfers/user?user_id=1&rows=6").Body, nullptr, false);
+    ASSERT_EQ(history["transactions"].size(), 6u);
+    std::vector<std::string> amounts;
+    for (const TJson& row : history["transactions"]) amounts.push_back(row["amount"].dump());
+    EXPECT_EQ(amounts, (std::vector<std::string>{"1000", "-10000000000", "10000000000", "100000",
+                                                 "1000", "2000"}));
+}
+
+TEST_F(ApiLookalikes, ATransferOfTheSecondGoldIsCheckedWithItsOwnDecimalsAndSentAsItself) {
+    // 0.001 has more fraction digits than the first GOLD's 2, fewer than the second's 18.
+    const TJson body{{"from", Gen->CoinAddress(0)},      {"to", Gen->CoinAddress(5)},
+                     {"smart_address", Gen->TokenAddress(1)}, {"amount", 0.001},
+                     {"private_key", kLookalikeKey},     {"public_key", PublicKey}};
+    const THttpResult answer = Client->Post("/tokens/transfer", body.dump());
+    EXPECT_EQ(answer.Status, 200) << answer.Body;
+    const TJson json = TJson::parse(answer.Body, nullptr, false);
+    EXPECT_TRUE(json.contains("hash")) << answer.Body;
+    std::vector<std::string> sent;
+    for (const std::string& line : Central->Requests())
+        if (line.rfind("100 ", 0) == 0) sent.push_back(line);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ("0x" + sent[0].substr(sent[0].rfind(' ') + 1), Gen->TokenAddress(1))
+        << "the validator received the second GOLD";
+    // Its balance moves by 0.001, the first GOLD's not at all.
+    const std::string user = Gen->CoinAddress(0);
+    EXPECT_TRUE(WaitUntil([&] {
+        return Client->Get("/tokens/balance/byaddress?smart_address=" + Gen->TokenAddress(1) +
+                           "&qrv_address=" + user)
+                   .Body == R"({"balance":4.999})";
+    }));
+    EXPECT_EQ(Client->Get("/tokens/balance/byaddress?smart_address=" + Gen->TokenAddress(0) +
+                          "&qrv_address=" + user)
+                  .Body,
+              Balance(0));
+}
+
+}  // namespace
