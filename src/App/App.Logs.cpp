@@ -1,5 +1,6 @@
 #include "App/App.Logs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,53 @@ std::chrono::system_clock::time_point Now() {
     if (!GClockSet.load(std::memory_order_acquire)) return std::chrono::system_clock::now();
     std::lock_guard<std::mutex> guard(GClockLock);
     return GClock ? GClock() : std::chrono::system_clock::now();
+}
+
+std::mutex GWriteLock;
+TLogWriteFunc GWrite;
+std::atomic<bool> GWriteSet{false};
+
+ssize_t WriteLogFile(int AFile, const void* AData, size_t ASize) {
+    if (!GWriteSet.load(std::memory_order_acquire)) return ::write(AFile, AData, ASize);
+    TLogWriteFunc write;
+    {
+        std::lock_guard<std::mutex> guard(GWriteLock);
+        write = GWrite;
+    }
+    return write ? write(AFile, AData, ASize) : ::write(AFile, AData, ASize);
+}
+
+// The keys DoLogRepeated keeps apart in a stream; lines of further keys share one.
+constexpr size_t kMaxRepeatKeys = 1024;
+const char* const kOverflowRepeatKey = "\x01";
+// While lines are counted, the writer looks this often for windows that are over.
+constexpr auto kRepeatCheck = std::chrono::milliseconds(100);
+
+bool IsDigits(std::string_view AText) {
+    return !AText.empty() &&
+           std::all_of(AText.begin(), AText.end(), [](char C) { return C >= '0' && C <= '9'; });
+}
+
+// The day and roll-over number (-1 for the day's own file) of a stream's file name:
+// "2024.03.09.log" or "2024.03.09.log(3).log". False for a name the stream does not write.
+bool ParseLogFileName(std::string_view AName, std::string& ADay, int& AIndex) {
+    if (AName.size() < 14 || !IsDigits(AName.substr(0, 4)) || AName[4] != '.' ||
+        !IsDigits(AName.substr(5, 2)) || AName[7] != '.' || !IsDigits(AName.substr(8, 2)) ||
+        AName.substr(10, 4) != ".log")
+        return false;
+    ADay = std::string(AName.substr(0, 10));
+    if (AName.size() == 14) {
+        AIndex = -1;
+        return true;
+    }
+    const std::string_view rest = AName.substr(14);
+    if (rest.size() < 7 || rest.size() > 15 || rest.front() != '(' ||
+        rest.substr(rest.size() - 5) != ").log")
+        return false;
+    const std::string_view number = rest.substr(1, rest.size() - 6);
+    if (!IsDigits(number) || (number.size() > 1 && number[0] == '0')) return false;
+    AIndex = std::stoi(std::string(number));
+    return true;
 }
 
 // Every TLog alive in the process, for FlushLogs. Never freed: FlushLogs runs at exit, after static
@@ -180,6 +228,26 @@ void AppendEscapedLogText(std::string& AOut, std::string_view AText) {
     AOut.append(AText.data() + plain, n - plain);
 }
 
+// A line of DoLogRepeated that stands for ACount lines of its key.
+std::string WithCount(const std::string& AText, uint64_t ACount) {
+    return AText + " (" + std::to_string(ACount) + (ACount == 1 ? " time)" : " times)");
+}
+
+// A line without its number: tab, time, marker, message (shortened and escaped), CR LF.
+std::string LineBody(const TLineTime& ATime, const std::string& AText, TLogType AType) {
+    std::string body;
+    body.reserve(sizeof ATime.Time + 8 + std::min(AText.size(), kLogMessageMaxLength + 8) + 16);
+    body += '\t';
+    body += ATime.TimeText();
+    body += LogTypeMarker(AType);
+    if (AText.size() <= kLogMessageMaxLength)
+        AppendEscapedLogText(body, AText);
+    else
+        AppendEscapedLogText(body, ShortenLogMessage(AText));
+    body += "\r\n";
+    return body;
+}
+
 }  // namespace
 
 const char* LogFolderName(TLogFolder AFolder) {
@@ -230,7 +298,18 @@ void SetLogClock(TLogClock AClock) {
     GClockSet.store(static_cast<bool>(GClock), std::memory_order_release);
 }
 
-TLog::TLog(const std::string& AFullPath, TLogFolder AFolder) : FFolder(AFolder), FPath(AFullPath) {
+void SetLogWriteSeam(TLogWriteFunc AWrite) {
+    std::lock_guard<std::mutex> guard(GWriteLock);
+    GWrite = std::move(AWrite);
+    GWriteSet.store(static_cast<bool>(GWrite), std::memory_order_release);
+}
+
+std::string TLog::TFile::Name() const {
+    return Index < 0 ? Day + ".log" : Day + ".log(" + std::to_string(Index) + ").log";
+}
+
+TLog::TLog(const std::string& AFullPath, TLogFolder AFolder, const TLogLimits& ALimits)
+    : FFolder(AFolder), FPath(AFullPath), FLimits(ALimits) {
     static std::once_flag exitHook;
     std::call_once(exitHook, [] { std::atexit(FlushLogsAtExit); });
     try {
@@ -244,6 +323,7 @@ TLog::TLog(const std::string& AFullPath, TLogFolder AFolder) : FFolder(AFolder),
 }
 
 TLog::~TLog() {
+    FlushRepeats(true);
     {
         // Out of the registry first: a FlushLogs running now may still flush this stream.
         std::lock_guard<std::mutex> guard(Registry().Lock);
@@ -296,16 +376,44 @@ void TLog::CloseFile() {
     FFile = -1;
 }
 
+void TLog::ScanFiles() {
+    FFiles.clear();
+    FFilesBytes = 0;
+    DIR* dir = ::opendir(FPath.c_str());
+    if (!dir) return;
+    TFile file;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!ParseLogFileName(entry->d_name, file.Day, file.Index)) continue;
+        // Only regular files are the stream's (and can be removed to make room).
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        file.Size = static_cast<int64_t>(st.st_size);
+        FFiles.push_back(file);
+        FFilesBytes += file.Size;
+    }
+    ::closedir(dir);
+    std::sort(FFiles.begin(), FFiles.end(), [](const TFile& A, const TFile& B) {
+        return A.Day != B.Day ? A.Day < B.Day : A.Index < B.Index;
+    });
+}
+
 bool TLog::OpenCurrentFile(const std::string& ADay, int& AErr) {
     CloseFile();
     if (!ForceDirectories(FPath)) {
         AErr = errno;
         return false;
     }
-    const std::string day = JoinPath(FPath, ADay + ".log");
-    std::string path = day;
-    for (int n = 0; FileExists(path) && GetLogFileSize(path) > kLogFileSizeLimit; ++n)
-        path = day + "(" + std::to_string(n) + ").log";
+    ScanFiles();
+    // The day's last file while it has room, else the next one: the day's own file, then (0),
+    // (1)... A file removed to make room is never taken up again, so the names keep the order
+    // the lines were written in.
+    const TFile* last = nullptr;
+    for (const TFile& file : FFiles)
+        if (file.Day == ADay && (!last || file.Index > last->Index)) last = &file;
+    const int index = !last ? -1 : last->Size > FLimits.FileBytes ? last->Index + 1 : last->Index;
+    const std::string path = JoinPath(FPath, TFile{ADay, index, 0}.Name());
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) {
@@ -313,38 +421,99 @@ bool TLog::OpenCurrentFile(const std::string& ADay, int& AErr) {
         if (fd >= 0) close(fd);
         return false;
     }
+    if (!last || last->Index != index) {
+        FFiles.push_back({ADay, index, static_cast<int64_t>(st.st_size)});
+        FFilesBytes += static_cast<int64_t>(st.st_size);
+        std::sort(FFiles.begin(), FFiles.end(), [](const TFile& A, const TFile& B) {
+            return A.Day != B.Day ? A.Day < B.Day : A.Index < B.Index;
+        });
+    }
+    // A part of a line left at the end of another file stays there.
+    if (ADay != FFileDay || index != FFileIndex) FTorn = false;
     FFile = fd;
     FFileDay = ADay;
+    FFileIndex = index;
     FFileSize = static_cast<int64_t>(st.st_size);
     FFileCheckedAt = std::chrono::steady_clock::now();
     return true;
 }
 
-void TLog::ReportFailure(int AErr) {
-    if (FFailureReported) return;
-    FFailureReported = true;
-    fprintf(stderr, "Zorvik: cannot write the log %s: %s\n", FPath.c_str(), strerror(AErr));
+bool TLog::MakeRoom(int64_t ABytes) {
+    for (auto it = FFiles.begin();
+         FFilesBytes + ABytes > FLimits.StreamBytes && it != FFiles.end();) {
+        if (it->Day == FFileDay && it->Index == FFileIndex) {
+            ++it;
+            continue;
+        }
+        const std::string path = JoinPath(FPath, it->Name());
+        if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
+            FFilesBytes -= it->Size;
+            it = FFiles.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return FFilesBytes + ABytes <= FLimits.StreamBytes;
 }
 
-void TLog::DoLog(const std::string& AText, TLogType AType) noexcept {
+size_t TLog::WriteWhole(const std::string& AData, const std::vector<size_t>& ALineEnds, int& AErr,
+                        bool& ATorn) {
+    ATorn = false;
+    size_t done = 0;
+    while (done < AData.size()) {
+        const ssize_t n = WriteLogFile(FFile, AData.data() + done, AData.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            AErr = n < 0 ? errno : ENOSPC;
+            break;
+        }
+    }
+    if (done == AData.size()) return done;
+    size_t keep = 0;
+    for (const size_t end : ALineEnds) {
+        if (end > done) break;
+        keep = end;
+    }
+    if (done == keep) return keep;
+    // The bytes just written are the file's last ones, wherever it ends (it is appended to).
+    struct stat st {};
+    if (fstat(FFile, &st) != 0 || st.st_size < static_cast<off_t>(done - keep) ||
+        ftruncate(FFile, st.st_size - static_cast<off_t>(done - keep)) != 0) {
+        ATorn = true;
+        return done;
+    }
+    return keep;
+}
+
+void TLog::ReportFailure(const std::string& AReason) {
+    if (FFailureReported) return;
+    FFailureReported = true;
+    fprintf(stderr, "Zorvik: cannot write the log %s: %s\n", FPath.c_str(), AReason.c_str());
+}
+
+void TLog::CountLost(uint64_t ALines, const std::string& AReason) {
+    if (ALines == 0) return;
+    FLost += ALines;
+    FLostReason = AReason;
+    ReportFailure(AReason);
+}
+
+void TLog::DoLog(const std::string& AText, TLogType AType) noexcept { Queue(AText, AType, true); }
+
+void TLog::Queue(const std::string& AText, TLogType AType, bool AMayWait) noexcept {
     try {
         // The clock, the time text and the message are prepared before any lock, so that threads
         // logging at once wait only for each other's push onto the queue. The line is built in
         // one allocation of its full size (the thread's own cache serves it).
         const TLineTime now = LineTime(Now());
         const std::string_view day = now.DayText();
-        std::string body;
-        body.reserve(sizeof now.Time + 8 + std::min(AText.size(), kLogMessageMaxLength + 8) + 16);
-        body += '\t';
-        body += now.TimeText();
-        body += LogTypeMarker(AType);
-        if (AText.size() <= kLogMessageMaxLength)
-            AppendEscapedLogText(body, AText);
-        else
-            AppendEscapedLogText(body, ShortenLogMessage(AText));
-        body += "\r\n";
+        const std::string body = LineBody(now, AText, AType);
         const size_t recordSize = LogRecordSize(day, body);
-        if (FHasWriter && FQueueBytes.load(std::memory_order_relaxed) > kLogQueueByteLimit) {
+        if (AMayWait && FHasWriter &&
+            FQueueBytes.load(std::memory_order_relaxed) > kLogQueueByteLimit) {
             std::unique_lock<std::mutex> guard(FQueueLock);
             ++FWaiters;
             FWork.notify_one();  // no gathering while someone waits
@@ -381,7 +550,85 @@ void TLog::DoLog(const std::string& AText, TLogType AType) noexcept {
     }
 }
 
+void TLog::DoLogRepeated(const std::string& AKey, const std::string& AText,
+                         TLogType AType) noexcept {
+    try {
+        const auto now = Now();
+        const auto inWindow = [&now](const TRepeat& ARepeat) {
+            return now >= ARepeat.Since && now - ARepeat.Since < kLogRepeatWindow;
+        };
+        std::string line;
+        bool counted = false;
+        bool wake = false;  // the first line counted: the writer must look at the windows
+        {
+            std::lock_guard<std::mutex> guard(FRepeatLock);
+            auto it = FRepeats.find(AKey);
+            if (it == FRepeats.end() && FRepeats.size() >= kMaxRepeatKeys) {
+                // Keys whose window is over and that have nothing counted are done with.
+                std::erase_if(FRepeats, [&](const auto& AEntry) {
+                    return AEntry.second.Count == 0 && !inWindow(AEntry.second);
+                });
+                if (FRepeats.size() >= kMaxRepeatKeys) it = FRepeats.find(kOverflowRepeatKey);
+            }
+            if (it == FRepeats.end()) {
+                const std::string& key =
+                    FRepeats.size() >= kMaxRepeatKeys ? kOverflowRepeatKey : AKey;
+                FRepeats[key] = TRepeat{now, 0, std::string(), AType};
+                line = AText;
+            } else if (inWindow(it->second)) {
+                ++it->second.Count;
+                it->second.Text = AText;
+                it->second.Type = AType;
+                counted = true;
+                wake = !FRepeatsCounted.exchange(true);
+            } else {
+                // The window is over and the writer has not written its count yet: this line
+                // stands for the ones counted as well.
+                line = it->second.Count > 0 ? WithCount(AText, it->second.Count + 1) : AText;
+                it->second = TRepeat{now, 0, std::string(), AType};
+            }
+        }
+        if (counted) {
+            if (wake) {
+                // The writer may sleep without a time; from now on it looks at the windows.
+                std::lock_guard<std::mutex> guard(FQueueLock);
+                FWork.notify_one();
+            }
+            return;
+        }
+        Queue(line, AType, true);
+    } catch (...) {
+        // Out of memory: the line is dropped.
+    }
+}
+
+void TLog::FlushRepeats(bool AAll) noexcept {
+    if (!FRepeatsCounted.load()) return;
+    try {
+        const auto now = Now();
+        std::vector<std::pair<std::string, TLogType>> lines;
+        {
+            std::lock_guard<std::mutex> guard(FRepeatLock);
+            bool counted = false;
+            for (auto& [key, repeat] : FRepeats) {
+                if (repeat.Count == 0) continue;
+                if (!AAll && now >= repeat.Since && now - repeat.Since < kLogRepeatWindow) {
+                    counted = true;
+                    continue;
+                }
+                lines.emplace_back(WithCount(repeat.Text, repeat.Count), repeat.Type);
+                // A line was written: a new window begins.
+                repeat = TRepeat{now, 0, std::string(), repeat.Type};
+            }
+            FRepeatsCounted.store(counted);
+        }
+        for (const auto& [text, type] : lines) Queue(text, type, false);
+    } catch (...) {
+    }
+}
+
 void TLog::Flush() noexcept {
+    FlushRepeats(false);
     if (!FHasWriter) return;
     std::unique_lock<std::mutex> guard(FQueueLock);
     const uint64_t target = FNextSeq.load();
@@ -405,7 +652,18 @@ void TLog::RunWriter() {
     std::vector<TLine> lines;
     std::unique_lock<std::mutex> guard(FQueueLock);
     for (;;) {
-        FWork.wait(guard, [this] { return FUntaken.load() > 0 || FStopping; });
+        const auto hasWork = [this] { return FUntaken.load() > 0 || FStopping; };
+        if (FRepeatsCounted.load()) {
+            // Lines counted for their keys are written once their window is over.
+            FWork.wait_for(guard, kRepeatCheck, hasWork);
+            guard.unlock();
+            FlushRepeats(false);
+            guard.lock();
+            if (!hasWork()) continue;
+        } else {
+            FWork.wait(guard, [&] { return hasWork() || FRepeatsCounted.load(); });
+            if (!hasWork()) continue;  // lines counted: the wait above, with its checks
+        }
         const bool stopping = FStopping;
         // Lines coming thousands a second gather for a moment: one wake-up of this thread and one
         // write per batch instead of per line (each costs as much as building the line). A Flush,
@@ -464,71 +722,101 @@ void TLog::WriteLines(std::span<const TLine> lines) {
     std::lock_guard<std::mutex> guard(FFileLock);
     std::string out;
     std::vector<size_t> ends;  // where each line of out ends
+    const auto appendNumber = [&out](int64_t ANumber) {
+        char number[24];
+        const auto [end, ec] = std::to_chars(number, number + sizeof number, ANumber);
+        (void)ec;
+        out.append(number, end);
+    };
     size_t i = 0;
     while (i < lines.size()) {
         const std::string day(lines[i].Day);
         int err = 0;
         // The open file serves while it is the day's, below the roll-over size, and the folder
         // and name were checked within the last second (a folder removed meanwhile is made again).
-        bool ok = FFile >= 0 && day == FFileDay && FFileSize <= kLogFileSizeLimit &&
+        bool ok = FFile >= 0 && day == FFileDay && FFileSize <= FLimits.FileBytes &&
                   std::chrono::steady_clock::now() - FFileCheckedAt < std::chrono::seconds(1);
         if (!ok) ok = OpenCurrentFile(day, err);
         if (!ok) {
             // This line is lost and takes no number; the next one tries the file again.
-            ReportFailure(err);
+            CountLost(1, strerror(err));
             ++i;
             continue;
         }
-        // The lines of this day that the file takes before it is full, in one write.
         out.clear();
         ends.clear();
-        int64_t size = FFileSize;
+        // A part of a line that could not be cut back is ended first, so the lines after it stay
+        // lines of their own.
+        if (FTorn) out += "\r\n";
+        // Lines lost before these are told first, in a line of their own.
+        const uint64_t noted = FLost;
+        if (noted > 0) {
+            appendNumber(FLogNum);
+            out += LineBody(LineTime(Now()),
+                            std::to_string(noted) + " lines could not be written: " + FLostReason,
+                            TLogType::ERROR);
+            ends.push_back(out.size());
+        }
+        // The lines of this day that the file takes before it is full, in one write; the first
+        // always (a file below its limit takes a line).
+        const int64_t start = FFileSize;
         size_t j = i;
-        while (j < lines.size() && lines[j].Day == day && size <= kLogFileSizeLimit) {
-            char number[24];
-            const auto [end, ec] = std::to_chars(number, number + sizeof number,
-                                                 FLogNum + static_cast<int64_t>(j - i));
-            (void)ec;
-            const size_t before = out.size();
-            out.append(number, end);
+        while (j < lines.size() && lines[j].Day == day &&
+               (j == i || start + static_cast<int64_t>(out.size()) <= FLimits.FileBytes)) {
+            appendNumber(FLogNum + static_cast<int64_t>(ends.size()));
             out += lines[j].Body;
-            size += static_cast<int64_t>(out.size() - before);
             ends.push_back(out.size());
             ++j;
         }
-        size_t done = 0;
-        while (ok && done < out.size()) {
-            ssize_t n = write(FFile, out.data() + done, out.size() - done);
-            if (n >= 0) {
-                done += static_cast<size_t>(n);
-            } else if (errno != EINTR) {
-                err = errno;
-                ok = false;
-            }
+        if (!MakeRoom(static_cast<int64_t>(out.size()))) {
+            CountLost(j - i, "the stream's files are at their limit");
+            i = j;
+            continue;
         }
-        FFileSize += static_cast<int64_t>(done);
+        bool torn = false;
+        const size_t kept = WriteWhole(out, ends, err, torn);
+        FFileSize += static_cast<int64_t>(kept);
+        FFilesBytes += static_cast<int64_t>(kept);
+        for (TFile& file : FFiles)
+            if (file.Day == FFileDay && file.Index == FFileIndex) file.Size = FFileSize;
+        if (torn)
+            FTorn = true;
+        else if (kept > 0)
+            FTorn = false;
         // Only whole lines count; those not written are lost, as a line whose write failed.
         size_t whole = 0;
-        while (whole < ends.size() && ends[whole] <= done) ++whole;
+        while (whole < ends.size() && ends[whole] <= kept) ++whole;
         FLogNum += static_cast<int64_t>(whole);
-        if (!ok) {
+        size_t written = whole;
+        if (noted > 0 && whole > 0) {
+            FLost -= noted;
+            --written;
+        }
+        if (kept < out.size()) {
             CloseFile();
-            ReportFailure(err);
+            CountLost(j - i - written, strerror(err));
         }
         i = j;
     }
 }
 
-TLogs::TLogs(const std::string& ABaseDir) : FPath(JoinPath(ABaseDir, "logs")) {
+TLogs::TLogs(const std::string& ABaseDir, const TLogLimits& ALimits)
+    : FPath(JoinPath(ABaseDir, "logs")) {
     for (size_t i = 0; i < FLogs.size(); ++i) {
         TLogFolder folder = static_cast<TLogFolder>(i);
-        FLogs[i] = std::make_unique<TLog>(JoinPath(FPath, LogFolderName(folder)), folder);
+        FLogs[i] = std::make_unique<TLog>(JoinPath(FPath, LogFolderName(folder)), folder, ALimits);
     }
 }
 
 void TLogs::DoLog(const std::string& AText, TLogType AType, TLogFolder AFolder) noexcept {
     size_t index = static_cast<size_t>(AFolder);
     if (index < FLogs.size()) FLogs[index]->DoLog(AText, AType);
+}
+
+void TLogs::DoLogRepeated(const std::string& AKey, const std::string& AText, TLogType AType,
+                          TLogFolder AFolder) noexcept {
+    size_t index = static_cast<size_t>(AFolder);
+    if (index < FLogs.size()) FLogs[index]->DoLogRepeated(AKey, AText, AType);
 }
 
 void TLogs::Flush() noexcept {
@@ -538,6 +826,12 @@ void TLogs::Flush() noexcept {
 void DoLog(const std::string& AText, TLogType AType, TLogFolder AFolder) noexcept {
     TLogs* logs = Logs;
     if (logs) logs->DoLog(AText, AType, AFolder);
+}
+
+void DoLogRepeated(const std::string& AKey, const std::string& AText, TLogType AType,
+                   TLogFolder AFolder) noexcept {
+    TLogs* logs = Logs;
+    if (logs) logs->DoLogRepeated(AKey, AText, AType, AFolder);
 }
 
 void FlushLogs() noexcept {

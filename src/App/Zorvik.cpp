@@ -3,6 +3,7 @@
 // SIGINT and SIGTERM before the core runs end the program at once.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -75,9 +77,29 @@ bool HasDisplay() {
     return true;
 }
 
+// The descriptor limit as high as the system lets the process raise it: the HTTP layer serves
+// connections up to the limit less what the sync, the peer server and the files need, and a
+// desktop session's usual soft limit (1,024) would leave few of either.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    rlim_t most = limit.rlim_max;
+    if (most == RLIM_INFINITY) {
+        // No descriptor limit may be infinite; the system's own ceiling stands for it.
+        std::ifstream in("/proc/sys/fs/nr_open");
+        unsigned long long ceiling = 0;
+        if (!(in >> ceiling) || ceiling == 0) return;
+        most = static_cast<rlim_t>(ceiling);
+    }
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= most) return;
+    limit.rlim_cur = most;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    RaiseDescriptorLimit();
     InstallSignalHandlers();
     QApplication app(argc, argv);
 

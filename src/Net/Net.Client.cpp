@@ -145,9 +145,9 @@ void TNodeClient::UpdaterTerminated(bool AQRV, TSyncChain* AThread) {
             } catch (const std::exception&) {
                 next = failed;  // the same node rather than none
             }
-            DoLog(std::string("<") + AThread->Name() + "> Moving from " + failed + " to " + next +
-                      ": " + AThread->FailReason(),
-                  TLogType::NONE, TLogFolder::connections);
+            const std::string line = std::string("<") + AThread->Name() + "> Moving from " +
+                                     failed + " to " + next + ": " + AThread->FailReason();
+            DoLogRepeated(line, line, TLogType::NONE, TLogFolder::connections);
         }
         // A thread that cannot be created now (no thread or memory left) is tried again after a
         // pause, growing as after errors, for as long as the client runs: syncing never stops

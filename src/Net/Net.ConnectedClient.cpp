@@ -152,6 +152,13 @@ std::string AnswerValidationRequest(const std::string& AText, const TCheckFunc& 
     return ErrorReply("41501", reqID);
 }
 
+void TConnectedClient::PeerLog(const char* AWhat, const std::string& AText, TLogType AType) const {
+    // A peer that connects and goes again and again writes a line a second for each thing it
+    // does, with the count; the port changes with each connection, the host does not.
+    const std::string host = FFullAddress.substr(0, FFullAddress.rfind(':'));
+    DoLogRepeated(std::string("peer ") + AWhat + " " + host, AText, AType, TLogFolder::connections);
+}
+
 std::string TConnectedClient::NewID() {
     static std::mt19937 random{std::random_device{}()};
     std::lock_guard<std::mutex> guard(GIDLock);
@@ -169,7 +176,7 @@ TConnectedClient::TConnectedClient(int ASocket, const std::string& AFullAddress,
       FOnValidationDone(std::move(AOnValidationDone)),
       FRelay(std::move(ARelay)),
       FTimings(ATimings) {
-    DoLog(FFullAddress + " connected, ID = " + FID, TLogType::INCOM, TLogFolder::connections);
+    PeerLog("connected", FFullAddress + " connected, ID = " + FID, TLogType::INCOM);
     FThread = std::thread([this] { Execute(); });
 }
 
@@ -196,7 +203,7 @@ void TConnectedClient::Execute() {
     try {
         while (FIsActual.load() && !FTerminated.load()) HandleCommand();
     } catch (const EPeerGone&) {
-        DoLog(FID + " unexpectedly disconnected", TLogType::OUTGO, TLogFolder::connections);
+        PeerLog("unexpectedly disconnected", FID + " unexpectedly disconnected", TLogType::OUTGO);
     } catch (...) {
         // A chain file failure: this peer is dropped, the others go on.
     }
@@ -315,7 +322,7 @@ void TConnectedClient::HandleCommand() {
     switch (code) {
         case kCmdGoodbye:
             FIsActual.store(false);
-            DoLog(FID + " disconnected", TLogType::OUTGO, TLogFolder::connections);
+            PeerLog("disconnected", FID + " disconnected", TLogType::OUTGO);
             return;
         case kCmdValidation: {
             const std::string reply = ProcessValidationRequest(request);
@@ -347,7 +354,7 @@ void TConnectedClient::HandleCommand() {
         }
         default:
             FIsActual.store(false);
-            DoLog(FID + " disconnected(unknown command)", TLogType::OUTGO, TLogFolder::connections);
+            PeerLog("unknown command", FID + " disconnected(unknown command)", TLogType::OUTGO);
             return;
     }
 }
@@ -361,8 +368,8 @@ std::string TConnectedClient::ProcessValidationRequest(TClock::time_point ADeadl
         const int32_t length = ReceiveInt32(ADeadline);
         if (length < 0 || length > kMaxValidationRequestLength) {
             FIsActual.store(false);
-            DoLog(FID + " disconnected(invalid request length)", TLogType::OUTGO,
-                  TLogFolder::connections);
+            PeerLog("invalid request length", FID + " disconnected(invalid request length)",
+                    TLogType::OUTGO);
             return std::string();
         }
         text.assign(static_cast<size_t>(length), '\0');
@@ -376,7 +383,7 @@ std::string TConnectedClient::ProcessValidationRequest(TClock::time_point ADeadl
     } catch (const EPeerGone& e) {
         if (!e.TimedOut) throw;
         FIsActual.store(false);
-        DoLog(FID + " unexpectedly disconnected", TLogType::OUTGO, TLogFolder::connections);
+        PeerLog("unexpectedly disconnected", FID + " unexpectedly disconnected", TLogType::OUTGO);
         const std::vector<std::string> words = SplitValidationRequest(text);
         return ErrorReply("41501", words.size() > 1 ? words[1] : std::string());
     }

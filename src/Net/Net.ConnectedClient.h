@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "App/App.Logs.h"
+
 // The peer server's time limits. Tests scale them down.
 struct TNodeServerTimings {
     // A peer whose next request does not begin within this is dropped; so is one that does not
@@ -110,6 +112,9 @@ public:
 private:
     using TClock = std::chrono::steady_clock;
 
+    // Logs what the peer did in the connections stream, a line a second per host and kind
+    // (AWhat) at most.
+    void PeerLog(const char* AWhat, const std::string& AText, TLogType AType) const;
     void Execute();
     void HandleCommand();
     // Reads the rest of a command 100 (its length and text) by ADeadline and answers it. A text

@@ -114,8 +114,9 @@ void TNodeServer::AcceptConnections() {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
                 // Out of descriptors, or a peer that reset before it was accepted: the peers
                 // already served go on, and accepting is tried again after a pause.
-                DoLog(std::string("Accept failed: ") + strerror(errno), TLogType::ERROR,
-                      TLogFolder::connections);
+                DoLogRepeated("peer accept failed",
+                              std::string("Accept failed: ") + strerror(errno), TLogType::ERROR,
+                              TLogFolder::connections);
                 pollfd w{FWakePipe[0], POLLIN, 0};
                 ::poll(&w, 1, FTimings.AcceptRetryMs);
                 continue;
@@ -155,8 +156,8 @@ void TNodeServer::AcceptCallback(int ASocket, const std::string& AFullAddress) {
         }
         if (FClients.size() >= kMaxConnectedClients) {
             ::close(ASocket);
-            DoLog(AFullAddress + " disconnected(too many connections)", TLogType::OUTGO,
-                  TLogFolder::connections);
+            DoLogRepeated("peer no place", AFullAddress + " disconnected(too many connections)",
+                          TLogType::OUTGO, TLogFolder::connections);
         } else {
             FClients.push_back(std::make_unique<TConnectedClient>(
                 ASocket, AFullAddress, TConnectedClient::NewID(),

@@ -178,8 +178,8 @@ void TSyncChain::Execute() {
     if (DoConnect()) {
         DoLog("<" + FName + "> Connected to " + Address(), TLogType::NONE, TLogFolder::connections);
     } else if (!Terminated()) {  // a connect given up for a stop request is no failure
-        DoLog("<" + FName + "> Cant connect to " + ConfiguredAddress(), TLogType::ERROR,
-              TLogFolder::connections);
+        const std::string line = "<" + FName + "> Cant connect to " + ConfiguredAddress();
+        DoLogRepeated(line, line, TLogType::ERROR, TLogFolder::connections);
         Fail("cannot connect");
         Delay(FTimings.ConnectFailDelayMs);
     }
@@ -263,7 +263,8 @@ bool TSyncChain::Reconnect() {
         return false;
     }
     ++FReconnectsWithoutRound;
-    DoLog("<" + FName + "> Reconnect...", TLogType::NONE, TLogFolder::connections);
+    const std::string line = "<" + FName + "> Reconnect...";
+    DoLogRepeated(line, line, TLogType::NONE, TLogFolder::connections);
     DoDisconnect();
     for (int attempt = 1; attempt <= kReconnectTries; ++attempt) {
         Delay(attempt * FTimings.ReconnectStepMs);
@@ -278,7 +279,8 @@ bool TSyncChain::Reconnect() {
 }
 
 void TSyncChain::CantReconnect(const std::string& AReason) {
-    DoLog("<" + FName + "> Cant reconnect", TLogType::ERROR, TLogFolder::connections);
+    const std::string line = "<" + FName + "> Cant reconnect";
+    DoLogRepeated(line, line, TLogType::ERROR, TLogFolder::connections);
     Fail(AReason);
 }
 

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "App/App.Logs.h"
+#include "support/LogLines.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -61,7 +64,7 @@ protected:
         setenv("TZ", "UTC", 1);
         tzset();
         FNow = MakeTime(2024, 3, 9, 14, 5, 9, 31);
-        SetLogClock([this] { return FNow; });
+        SetLogClock([this] { return FNow.load(); });
     }
     void TearDown() override { SetLogClock(nullptr); }
 
@@ -76,7 +79,8 @@ protected:
     }
 
     TTempDir FDir;
-    std::chrono::system_clock::time_point FNow;
+    // Read by the streams' writers too (the windows of repeated lines, the note of lost lines).
+    std::atomic<std::chrono::system_clock::time_point> FNow;
 };
 
 }  // namespace
@@ -277,6 +281,200 @@ TEST_F(AppLogs, UnwritableLogNeverBreaksTheCaller) {
     Logs = nullptr;
     EXPECT_NO_THROW(DoLog("nowhere", TLogType::NONE, TLogFolder::http));
     Logs = saved;
+}
+
+namespace {
+
+// The files of a log stream's folder in the order the stream wrote them: by day, the day's own
+// file first, then its roll-overs by number.
+std::vector<std::string> StreamFilesInOrder(const std::string& AFolder) {
+    std::vector<std::pair<std::pair<std::string, long>, std::string>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(AFolder)) {
+        const std::string name = entry.path().filename().string();
+        const size_t open = name.find('(');
+        const long number = open == std::string::npos ? -1 : std::stol(name.substr(open + 1));
+        files.push_back({{name.substr(0, 10), number}, entry.path().string()});
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> paths;
+    for (const auto& file : files) paths.push_back(file.second);
+    return paths;
+}
+
+// The line a stream writes, as the tests expect it at 09.03.24 14:05:09:031.
+std::string ExpectedLine(long ANumber, const char* AMarker, const std::string& AMessage) {
+    return std::to_string(ANumber) + "\t09.03.24 14:05:09:031" + AMarker + AMessage + "\r\n";
+}
+
+// A write to a log file that lets the next Budget bytes through and then fails as a full disk
+// does: a short write first, then ENOSPC.
+struct TFullDisk {
+    explicit TFullDisk(size_t ABudget) : Budget(ABudget) {
+        SetLogWriteSeam([this](int AFile, const void* AData, size_t ASize) -> ssize_t {
+            const size_t n = std::min(ASize, Budget.load());
+            if (n == 0) {
+                errno = ENOSPC;
+                return -1;
+            }
+            Budget -= n;
+            return ::write(AFile, AData, n);
+        });
+    }
+    ~TFullDisk() { SetLogWriteSeam(nullptr); }
+    std::atomic<size_t> Budget;
+};
+
+}  // namespace
+
+TEST_F(AppLogs, AStreamPushedPastItsLimitKeepsItsNewestLinesUnderIt) {
+    // Files of an earlier day are the oldest: they go first.
+    MakeFile(DayFile("sync", "2024.03.08"), 3000);
+    MakeFile(DayFile("sync", "2024.03.08") + "(0).log", 3000);
+    const TLogLimits limits{4096, 32768};
+    constexpr long kLines = 3000;  // about 150 KiB
+    const std::string padding(20, 'p');
+    {
+        TLogs logs(FDir.Path(), limits);
+        for (long i = 0; i < kLines; ++i)
+            logs.DoLog(padding + " line " + std::to_string(i), TLogType::NONE, TLogFolder::sync);
+        logs.Flush();
+    }
+    const std::vector<std::string> files = StreamFilesInOrder(FDir / "logs/sync");
+    int64_t bytes = 0;
+    std::string text;
+    for (const std::string& file : files) {
+        EXPECT_EQ(file.find("2024.03.08"), std::string::npos) << file;
+        bytes += GetLogFileSize(file);
+        text += ReadFileText(file);
+    }
+    EXPECT_LE(bytes, limits.StreamBytes);
+    // Most of the room holds lines: the newest, whole, in order, up to the last one.
+    EXPECT_GE(bytes, limits.StreamBytes - 2 * limits.FileBytes);
+    const std::vector<std::string> lines = SplitLines(text);
+    ASSERT_FALSE(lines.empty());
+    const long first = std::stol(lines.front().substr(0, lines.front().find('\t')));
+    EXPECT_GT(first, 0);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const long number = first + static_cast<long>(i);
+        ASSERT_EQ(lines[i] + "\r\n",
+                  ExpectedLine(number, " -- ", padding + " line " + std::to_string(number)));
+    }
+    EXPECT_EQ(first + static_cast<long>(lines.size()), kLines);
+}
+
+TEST_F(AppLogs, AWriteThatFailsPartWayLeavesNoPartOfALineAndTheNextLineCountsTheLoss) {
+    // The disk fills up after a chosen number of bytes of four lines b0..b3 (numbered from 3,
+    // 31 bytes each); space comes back before c0.
+    const size_t kLine = ExpectedLine(3, " -- ", "b0").size();
+    struct TCase {
+        size_t Budget;  // bytes the disk takes of the b lines
+        int Kept;       // b lines that stay, whole
+    } cases[] = {{0, 0},        {10, 0},        {kLine - 1, 0},
+                 {kLine, 1},    {kLine + 5, 1}, {3 * kLine + 30, 3},
+                 {4 * kLine, 4}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Budget);
+        std::filesystem::remove_all(FDir / "logs");
+        TLogs logs(FDir.Path());
+        for (const char* line : {"a0", "a1", "a2"})
+            logs.DoLog(line, TLogType::NONE, TLogFolder::http);
+        logs.Flush();
+        {
+            TFullDisk disk(c.Budget);
+            for (const char* line : {"b0", "b1", "b2", "b3"})
+                logs.DoLog(line, TLogType::NONE, TLogFolder::http);
+            logs.Flush();
+        }
+        logs.DoLog("c0", TLogType::NONE, TLogFolder::http);
+        std::string expected;
+        long number = 0;
+        for (const char* line : {"a0", "a1", "a2"})
+            expected += ExpectedLine(number++, " -- ", line);
+        for (int i = 0; i < c.Kept; ++i)
+            expected += ExpectedLine(number++, " -- ", "b" + std::to_string(i));
+        if (c.Kept < 4)
+            expected += ExpectedLine(number++, " !! ",
+                                     std::to_string(4 - c.Kept) +
+                                         " lines could not be written: No space left on device");
+        expected += ExpectedLine(number++, " -- ", "c0");
+        EXPECT_EQ(ReadLogFile(DayFile("http")), expected);
+    }
+}
+
+TEST_F(AppLogs, AFileThatCannotBeOpenedIsTriedAgainAtTheNextLine) {
+    // The stream's folder is a plain file for a while: its lines are lost, not the stream.
+    std::filesystem::create_directories(FDir / "logs");
+    WriteFileText(FDir / "logs/tcp", "not a folder");
+    TLogs logs(FDir.Path());
+    ::testing::internal::CaptureStderr();
+    logs.DoLog("lost 1", TLogType::OUTGO, TLogFolder::tcp);
+    logs.DoLog("lost 2", TLogType::OUTGO, TLogFolder::tcp);
+    logs.Flush();
+    ::testing::internal::GetCapturedStderr();
+    std::filesystem::remove(FDir / "logs/tcp");
+    logs.DoLog("kept", TLogType::OUTGO, TLogFolder::tcp);
+    const std::vector<std::string> lines = SplitLines(ReadLogFile(DayFile("tcp")));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("0\t09.03.24 14:05:09:031 !! 2 lines could not be written: ", 0), 0u)
+        << lines[0];
+    EXPECT_EQ(lines[1], "1\t09.03.24 14:05:09:031 -> kept");
+}
+
+TEST_F(AppLogs, ALineRepeatedForOneKeyIsWrittenOncePerSecondWithItsCount) {
+    TLogs logs(FDir.Path());
+    const std::string file = DayFile("connections");
+    // Read as the writer leaves the file, without a flush (which writes the counts of windows
+    // that are over).
+    const auto lines = [&] { return SplitLines(ReadFileText(file)); };
+    const auto waitFor = [&](const std::string& ALine) {
+        return WaitUntil([&] {
+            for (const std::string& line : lines())
+                if (line.size() >= ALine.size() &&
+                    line.compare(line.size() - ALine.size(), ALine.size(), ALine) == 0)
+                    return true;
+            return false;
+        });
+    };
+    constexpr int kPeers = 1000;
+    for (int i = 0; i < kPeers; ++i) {
+        logs.DoLogRepeated(
+            "peer connected 127.0.0.1",
+            "127.0.0.1:" + std::to_string(40000 + i) + " connected, ID = C" + std::to_string(i),
+            TLogType::INCOM, TLogFolder::connections);
+        if (i < 3)
+            logs.DoLogRepeated("peer no place", "no place " + std::to_string(i), TLogType::OUTGO,
+                               TLogFolder::connections);
+    }
+    logs.DoLog("marker", TLogType::NONE, TLogFolder::connections);
+    // The first of each key at once; the rest of the second is counted, not written.
+    ASSERT_TRUE(waitFor(" -- marker"));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{
+                  "0\t09.03.24 14:05:09:031 <- 127.0.0.1:40000 connected, ID = C0",
+                  "1\t09.03.24 14:05:09:031 -> no place 0", "2\t09.03.24 14:05:09:031 -- marker"}));
+    // Once the second is over, a line with the last of each key and its count.
+    FNow = FNow.load() + std::chrono::seconds(1);
+    ASSERT_TRUE(waitFor(" <- 127.0.0.1:40999 connected, ID = C999 (999 times)"));
+    ASSERT_TRUE(waitFor(" -> no place 2 (2 times)"));
+    EXPECT_EQ(lines().size(), 5u);
+    // A new window began with that line: one more within it is counted too...
+    logs.DoLogRepeated("peer connected 127.0.0.1", "127.0.0.1:41000 connected, ID = C1000",
+                       TLogType::INCOM, TLogFolder::connections);
+    FNow = FNow.load() + std::chrono::milliseconds(1500);
+    ASSERT_TRUE(waitFor(" <- 127.0.0.1:41000 connected, ID = C1000 (1 time)"));
+    // ...and after a window without any, the next is written at once.
+    FNow = FNow.load() + std::chrono::seconds(2);
+    logs.DoLogRepeated("peer connected 127.0.0.1", "127.0.0.1:41001 connected, ID = C1001",
+                       TLogType::INCOM, TLogFolder::connections);
+    logs.Flush();
+    const std::vector<std::string> all = lines();
+    ASSERT_EQ(all.size(), 7u);
+    EXPECT_EQ(all.back().substr(all.back().find(" <- ")),
+              " <- 127.0.0.1:41001 connected, ID = C1001");
+    // Every line logged is accounted for.
+    std::string text;
+    for (const std::string& line : all) text += line + "\n";
+    EXPECT_EQ(CountLogged(text, " connected, ID = C"), static_cast<size_t>(kPeers + 2));
 }
 
 TEST(AppLogsConcurrency, LinesOfOneStreamNeverInterleave) {

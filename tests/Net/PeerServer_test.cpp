@@ -405,6 +405,30 @@ TEST_F(PeerServer, ConnectionsOverTheCapAreClosedAtOnce) {
     ASSERT_TRUE(next.Send(NodeRequest(kCmdTotals)) && next.Receive(totals, 8, kOwedReplyWaitMs));
 }
 
+// Peers that connect and leave at once, as fast as they can: the connections log writes a line a
+// second for each thing they do, with the count of the peers it stands for, not a line a peer.
+TEST_F(PeerServer, PeersThatComeAndGoAtOnceWriteALineASecondWithTheirCount) {
+    TRunningServer server(Core);
+    constexpr size_t kPeers = 300;
+    for (size_t i = 0; i < kPeers; ++i) {
+        TPeer peer(server.Port());
+        ASSERT_TRUE(peer.Connected());
+    }
+    // Each peer is in the log once its thread has seen it go (and the last second is over).
+    std::string log;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            log = Log.Connections();
+            return CountLogged(log, " connected, ID = C") == kPeers &&
+                   CountLogged(log, " unexpectedly disconnected") == kPeers;
+        },
+        60000))
+        << CountLogged(log, " connected, ID = C") << " "
+        << CountLogged(log, " unexpectedly disconnected");
+    EXPECT_LE(CountOf(log, " connected, ID = C"), kPeers / 10) << log;
+    EXPECT_LE(CountOf(log, " unexpectedly disconnected"), kPeers / 10) << log;
+}
+
 namespace {
 
 // Sends AText one byte every AEveryMs on each of APeers until the server closes the connection or

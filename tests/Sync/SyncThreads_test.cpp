@@ -416,7 +416,10 @@ TEST_F(SyncConcurrency, ANodeThatAnswersOneCommandPerConnectionIsLeftWhilePollin
                   std::string::npos)
             << conn;
         // The node did answer on each new connection: the reconnects were restored.
-        EXPECT_GE(CountOf(conn, name + "Reconnect..."), 3u) << conn;
+        EXPECT_TRUE(WaitUntil([&] {
+            return CountLogged(ReadLogStream(logs.Path(), "connections"), name + "Reconnect...") >=
+                   3;
+        })) << conn;
         EXPECT_GE(CountOf(conn, name + "Connection restored"), 3u) << conn;
         Client.reset();
     }
@@ -891,7 +894,15 @@ TEST_F(SyncConcurrency, ANodeThatNeverAnswersIsLeftAfterThreeReconnects) {
         // "smartc" meets it in its rounds, where it reconnects until it leaves.
         ASSERT_TRUE(HasLogLine(conn, TLogType::ERROR, "<smartc> Cant reconnect")) << conn;
         std::string onBadNode = conn.substr(0, conn.find("<smartc> Cant reconnect"));
-        EXPECT_EQ(CountOf(onBadNode, "<smartc> Reconnect..."), 3u) << conn;
+        // The reconnects of one second are one line with their count, written when the second
+        // is over (after the move, then); the sound node needs none.
+        EXPECT_TRUE(WaitUntil([&] {
+            return CountLogged(ReadLogStream(logs.Path(), "connections"),
+                               "<smartc> Reconnect...") >= 3;
+        }));
+        EXPECT_EQ(CountLogged(ReadLogStream(logs.Path(), "connections"), "<smartc> Reconnect..."),
+                  3u)
+            << conn;
         EXPECT_EQ(CountOf(onBadNode, "<smartc> Connection restored"), 0u) << conn;
         EXPECT_TRUE(HasLogLine(conn, TLogType::NONE, "<smartc> Connected to " + sound.Address()));
         Client.reset();

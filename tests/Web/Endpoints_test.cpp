@@ -273,15 +273,67 @@ TEST(ErrorAnswers, NamesAndCompactText) {
               R"({"error":"KEY_EXPIRED","message":"key \"x\" expired"})");
 }
 
+TEST(SecretMasks, EverySpellingAndPlaceOfASecretIsMasked) {
+    // Each text as it may arrive (a request line, what there was of a refused request, a body, an
+    // answer) and as the log must show it: written by hand, not by the masking.
+    struct TCase {
+        std::string Text, Masked;
+    } cases[] = {
+        // Request lines however they are split: two blanks after the method, a tab, a leading
+        // blank, a blank before "?", a blank the caller did not encode before the secret.
+        {"GET  /keys/public/byskey?session_key=k1 HTTP/1.1",
+         "GET  /keys/public/byskey?session_key=*** HTTP/1.1"},
+        {"GET /keys/public/byskey?session_key=k2\tHTTP/1.1",
+         "GET /keys/public/byskey?session_key=***"},
+        {" GET /a?password=p3 HTTP/1.1", " GET /a?password=*** HTTP/1.1"},
+        {"GET /a ?password=p4 HTTP/1.1", "GET /a ?password=*** HTTP/1.1"},
+        {"GET /a?note=hello world&session_key=k5 HTTP/1.1",
+         "GET /a?note=hello world&session_key=*** HTTP/1.1"},
+        // Values with blanks run to the next "&" or the end.
+        {"GET /keys/recover?seed_phrase=w1 w2 w3 HTTP/1.1",
+         "GET /keys/recover?seed_phrase=*** HTTP/1.1"},
+        {"GET /a?seed_phrase=w1 w2\tw3&x=1 HTTP/1.0", "GET /a?seed_phrase=***&x=1 HTTP/1.0"},
+        {"GET /a?seed_phrase=w1 w2 w3", "GET /a?seed_phrase=***"},
+        // Names in every spelling the endpoints take: case, "%XX", "=" as "%3D", repeats.
+        {"GET /a?Session_Key=k6&x=1&PASSWORD=p6 HTTP/1.1",
+         "GET /a?Session_Key=***&x=1&PASSWORD=*** HTTP/1.1"},
+        {"GET /a?session%5Fkey=k7 HTTP/1.1", "GET /a?session%5Fkey=*** HTTP/1.1"},
+        {"GET /a?%73EED%5fphrase%3Dw1%20w2 HTTP/1.1", "GET /a?sEED_phrase=*** HTTP/1.1"},
+        {"GET /a?password=p8&password=p9&password=&x HTTP/1.1",
+         "GET /a?password=***&password=***&password=***&x HTTP/1.1"},
+        // JSON bodies and answers: blanks, escapes in the name, escaped quotes in the value, values
+        // that are not strings, JSON inside a JSON string.
+        {R"({"login":"a@b.c","password":"p10 with blanks"})",
+         R"({"login":"a@b.c","password":"***"})"},
+        {"{ \"password\" :\t\"p11\" , \"x\":1}", "{ \"password\" :\t\"***\" , \"x\":1}"},
+        {R"({"pass\u0077ord":"p12","Private_Key":"k12"})",
+         R"({"pass\u0077ord":"***","Private_Key":"***"})"},
+        {R"({"password":"p13\"p13","x":1})", R"({"password":"***","x":1})"},
+        {R"({"password":1234513,"seed_phrase":["w1 w2","w3"],"x":1})",
+         R"({"password":***,"seed_phrase":***,"x":1})"},
+        {R"({"message":"{\"session_key\":\"k14\"}"})",
+         R"({"message":"{\"session_key\":\"***\"}"})"},
+        // A name within another secret's value is looked at as well.
+        {R"({"password":"p15\"session_key":"k15"})", R"({"password":"***":"***"})"},
+        // What a refused request held: a header and a body behind carriage returns alone.
+        {"POST /user/auth HTTP/1.1\rHost: 127.0.0.1\r\r{\"password\":\"p16\"}",
+         "POST /user/auth HTTP/1.1\rHost: 127.0.0.1\r\r{\"password\":\"***\"}"},
+        // Not secrets: left as they came.
+        {"GET /coins/balances?qrv_address=0xab HTTP/1.1",
+         "GET /coins/balances?qrv_address=0xab HTTP/1.1"},
+        {"GET /a?passwords=1&session_key HTTP/1.1", "GET /a?passwords=1&session_key HTTP/1.1"},
+        {R"({"public_key":"04ab","session":"s"})", R"({"public_key":"04ab","session":"s"})"},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(MaskSecrets(c.Text), c.Masked) << c.Text;
+}
+
 TEST(SecretMasks, HideKeysPhrasesAndPasswordsInLogLines) {
-    EXPECT_EQ(MaskSecretsInRequestLine(
-                  "GET /keys/public/byskey?Session_Key=ipa123&x=1&password=p HTTP/1.1"),
+    EXPECT_EQ(MaskSecrets("GET /keys/public/byskey?Session_Key=ipa123&x=1&password=p HTTP/1.1"),
               "GET /keys/public/byskey?Session_Key=***&x=1&password=*** HTTP/1.1");
-    EXPECT_EQ(MaskSecretsInRequestLine("GET /version HTTP/1.1"), "GET /version HTTP/1.1");
-    EXPECT_EQ(MaskSecretsInRequestLine("GET /a?session%5Fkey=s HTTP/1.1"),
-              "GET /a?session%5Fkey=*** HTTP/1.1");
+    EXPECT_EQ(MaskSecrets("GET /version HTTP/1.1"), "GET /version HTTP/1.1");
+    EXPECT_EQ(MaskSecrets("GET /a?session%5Fkey=s HTTP/1.1"), "GET /a?session%5Fkey=*** HTTP/1.1");
     EXPECT_EQ(
-        MaskSecretsInAnswer(
+        MaskSecrets(
             R"({"client_ID":5,"seed_phrase":"a b","password":"1\"2","private_key":"ff","user_id":5,"session_key":"ipa"})"),
         R"({"client_ID":5,"seed_phrase":"***","password":"***","private_key":"***","user_id":5,"session_key":"***"})");
 }
@@ -301,7 +353,7 @@ TEST(SecretMasks, TheLogHidesEverySecretTheEndpointsWouldRead) {
     };
     for (const char* target : targets) {
         const std::string line = std::string("GET ") + target + " HTTP/1.1";
-        const std::string masked = MaskSecretsInRequestLine(line);
+        const std::string masked = MaskSecrets(line);
         SCOPED_TRACE(line + " -> " + masked);
         const TParamList params(ParseQueryParams(target));
         for (const char* name : {"session_key", "password", "private_key", "seed_phrase"}) {
@@ -320,6 +372,6 @@ TEST(SecretMasks, TheLogHidesEverySecretTheEndpointsWouldRead) {
         EXPECT_EQ(masked.size() - masked.rfind(" HTTP/1.1"), 9u);
     }
     // Pieces that are not secrets stay as they were sent.
-    EXPECT_EQ(MaskSecretsInRequestLine("GET /a?x=1&private%5Fkey%3D%3Dk5&y=%41 HTTP/1.1"),
+    EXPECT_EQ(MaskSecrets("GET /a?x=1&private%5Fkey%3D%3Dk5&y=%41 HTTP/1.1"),
               "GET /a?x=1&private_key=***&y=%41 HTTP/1.1");
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,14 @@ std::vector<THttpResult> Answers(const std::string& AStream, const std::vector<b
         at = headerEnd + 4 + length;
     }
     return answers;
+}
+
+// AText with every AFrom replaced by ATo.
+std::string ReplaceAll(std::string AText, const std::string& AFrom, const std::string& ATo) {
+    for (size_t at = AText.find(AFrom); at != std::string::npos;
+         at = AText.find(AFrom, at + ATo.size()))
+        AText.replace(at, AFrom.size(), ATo);
+    return AText;
 }
 
 // Entries of a folder of /proc/self: the process's threads ("task") or descriptors ("fd").
@@ -505,9 +514,7 @@ TEST_F(HTTPListenerTest, NoSpellingOfASecretQueryNameReachesTheLog) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         const std::string secret = "SeCrEt" + std::to_string(1000 + i) + "x";
         secrets.push_back(secret);
-        std::string target = cases[i].Target;
-        for (size_t at = target.find("{}"); at != std::string::npos; at = target.find("{}"))
-            target.replace(at, 2, secret);
+        const std::string target = ReplaceAll(cases[i].Target, "{}", secret);
         SCOPED_TRACE(target);
         const THttpResult r = Get(target);
         ASSERT_TRUE(r.Ok);
@@ -544,6 +551,95 @@ TEST_F(HTTPListenerTest, ASecretIsMaskedWhateverStandsBeforeTheTarget) {
     EXPECT_NE(log.find("G?T /keys/public/byskey?session_key=*** HTTP/1.1"), std::string::npos)
         << log;
     EXPECT_NE(log.find("?GET /version?password=***&x=1 HTTP/1.1"), std::string::npos) << log;
+}
+
+// Every file under logs/, concatenated.
+std::string EveryLogFile(const std::string& ABaseDir) {
+    FlushLogs();
+    std::string text;
+    const std::filesystem::path logs = std::filesystem::path(ABaseDir) / "logs";
+    if (!std::filesystem::exists(logs)) return text;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(logs))
+        if (entry.is_regular_file()) text += ReadFileText(entry.path().string());
+    return text;
+}
+
+TEST_F(HTTPListenerTest, PlantedSecretsReachNoLogFileWhetherServedOrRefused) {
+    // A request that never ends its line (carriage returns alone) is refused when its time is up.
+    THTTPTimings timings;
+    timings.RequestMs = 500;
+    Restart(timings);
+    // Every secret is unique; a seed phrase's words are checked in pairs as well.
+    std::vector<std::string> words;
+    for (int i = 0; i < 12; ++i) words.push_back("Wd" + std::to_string(100 + i) + "q");
+    std::string phrase, encodedPhrase;
+    for (const std::string& word : words) {
+        phrase += (phrase.empty() ? "" : " ") + word;
+        encodedPhrase += (encodedPhrase.empty() ? "" : "+") + word;
+    }
+    struct TCase {
+        std::string Request;  // "{}" stands for the case's secret, "{phrase}" for the phrase
+        int Status;
+    } cases[] = {
+        // Served.
+        {"GET /keys/public/byskey?session_key={} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200},
+        {"GET /keys/public/byskey?note=a%20b&SESSION%5FKEY%3D{} HTTP/1.1\r\nHost: "
+         "127.0.0.1\r\n\r\n",
+         200},
+        {"POST /user/auth HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: @\r\n\r\n"
+         "{\"login\":\"a@b.c\",\"password\":\"{} with blanks\"}",
+         200},
+        {"POST /keys/recover HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: @\r\n\r\n"
+         "{\"seed_phrase\":\"{phrase}\"}",
+         200},
+        {"GET /keys/recover?seed_phrase=" + encodedPhrase +
+             "&password={} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         400},
+        // Refused: the request line split in ways the layer does not read.
+        {"GET  /keys/public/byskey?session_key={} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"GET /keys/public/byskey?session_key={}\tHTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"GET /keys/public/byskey?session_key={}\tx HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {" GET /keys/public/byskey?session_key={} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"GET /keys/public/byskey ?session_key={} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"GET /keys/public/byskey?note=hello world&session_key={} HTTP/1.1\r\nHost: "
+         "127.0.0.1\r\n\r\n",
+         400},
+        {"GET /keys/recover?seed_phrase={phrase} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"GET /keys/recover?password={} {phrase}\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"GET /" + std::string(9000, 'a') + "?private_key={} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         414},
+        // Refused with its header and body in what the log shows of it.
+        {"POST /user/auth HTTP/1.1\rHost: 127.0.0.1\rContent-Length: 40\r\r"
+         "{\"login\":\"a\",\"pass\\u0077ord\":\"{} x\"}",
+         408},
+        {"POST /keys/recover HTTP/1.1\rHost: 127.0.0.1\r\r{\"seed_phrase\" : \"{phrase}\"}", 408},
+    };
+    std::vector<std::string> secrets;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string secret = "SeCrEt" + std::to_string(2000 + i) + "x";
+        secrets.push_back(secret);
+        std::string request =
+            ReplaceAll(ReplaceAll(cases[i].Request, "{phrase}", phrase), "{}", secret);
+        // "@" in the header stands for the length of the body.
+        const size_t headerEnd = request.find("\r\n\r\n");
+        const size_t length = request.find('@');
+        if (length < headerEnd)
+            request.replace(length, 1, std::to_string(request.size() - headerEnd - 4));
+        SCOPED_TRACE(request.substr(0, 200));
+        THttpTestClient client(Server.Port());
+        const THttpResult r = client.SendRaw(request);
+        ASSERT_TRUE(r.Ok);
+        EXPECT_EQ(r.Status, cases[i].Status) << r.Body;
+    }
+    StopServer();
+    const std::string logs = EveryLogFile(FDir.Path());
+    ASSERT_NE(logs.find("/keys/public/byskey?note=hello world&session_key=***"), std::string::npos)
+        << logs;
+    for (const std::string& secret : secrets)
+        EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+    for (size_t i = 0; i + 1 < words.size(); ++i)
+        EXPECT_EQ(logs.find(words[i] + " " + words[i + 1]), std::string::npos) << words[i];
+    for (const std::string& word : words) EXPECT_EQ(logs.find(word), std::string::npos) << word;
 }
 
 TEST_F(HTTPListenerTest, RequestLinesAreLoggedWhateverTheyHold) {
@@ -605,6 +701,45 @@ TEST_F(HTTPListenerTest, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
     THttpTestClient foreign(Server.Port());
     r = foreign.SendRaw(head + "Origin: http://evil.example\r\n\r\n");
     EXPECT_EQ(r.Status, 403);
+}
+
+TEST_F(HTTPListenerTest, AConnectionBeyondTheLimitIsAnswered503AtOnceAndClosed) {
+    constexpr size_t kLimit = 8;
+    StopServer();
+    Server.SetMaxConnections(kLimit);
+    Server.Start(0);
+    ASSERT_GT(Server.Port(), 0);
+    // The places taken, each by a connection that was served and is kept.
+    std::vector<std::unique_ptr<THttpTestClient>> kept;
+    for (size_t i = 0; i < kLimit; ++i) {
+        kept.push_back(std::make_unique<THttpTestClient>(Server.Port()));
+        ASSERT_EQ(kept.back()->Get("/version").Status, 200);
+    }
+    // One more hears 503 before it sends anything, and is closed.
+    const std::string busy =
+        R"({"error":"SERVER_DID_NOT_RESPOND","message":"too many connections, try later"})";
+    for (int i = 0; i < 3; ++i) {
+        THttpTestClient extra(Server.Port());
+        ASSERT_TRUE(extra.Connect());
+        const THttpResult r = extra.ReadAnswer();
+        ASSERT_TRUE(r.Ok);
+        EXPECT_EQ(r.Status, 503);
+        EXPECT_EQ(r.Body, busy);
+        std::string rest;
+        EXPECT_TRUE(extra.SendAndReadToEnd("", rest));
+        EXPECT_EQ(rest, "");
+    }
+    // Those kept are still served; one that leaves makes room for another.
+    EXPECT_EQ(kept[1]->Get("/version").Status, 200);
+    kept[0].reset();
+    EXPECT_TRUE(WaitUntil([&] {
+        THttpTestClient next(Server.Port());
+        return next.Get("/version").Status == 200;
+    }));
+    // The refusals are logged, with their count.
+    EXPECT_TRUE(WaitUntil([&] {
+        return CountLogged(HttpLog(), "Connection refused with 503: 8 connections are open") >= 3;
+    })) << HttpLog();
 }
 
 TEST_F(HTTPListenerTest, ManyLargeBodiesLeaveNoThreadOrDescriptorBehind) {

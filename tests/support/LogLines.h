@@ -1,6 +1,7 @@
 // Looking for whole log lines in the text of a log stream (ReadLogStream in TempDir.h).
 #pragma once
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -19,4 +20,25 @@ inline bool HasLogLine(const std::string& ALogText, TLogType AType, const std::s
         }
     }
     return false;
+}
+
+// How many times AMessage was logged in ALogText: a line holding it counts once, or N times when
+// it ends with " (N times)" or " (1 time)" (a line that stands for N lines of one key,
+// DoLogRepeated).
+inline size_t CountLogged(const std::string& ALogText, const std::string& AMessage) {
+    size_t count = 0;
+    std::istringstream in(ALogText);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find(AMessage) == std::string::npos) continue;
+        const auto endsWith = [&line](const std::string& AEnd) {
+            return line.size() >= AEnd.size() &&
+                   line.compare(line.size() - AEnd.size(), AEnd.size(), AEnd) == 0;
+        };
+        const size_t open = line.rfind(" (");
+        const bool counted =
+            open != std::string::npos && (endsWith(" times)") || endsWith(" time)"));
+        count += counted ? std::strtoul(line.c_str() + open + 2, nullptr, 10) : 1;
+    }
+    return count;
 }

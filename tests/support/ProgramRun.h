@@ -76,13 +76,20 @@ private:
     std::string FRuntime;
 };
 
+// The descriptor limits (soft and hard) a run starts with; 0: the test process's own.
+struct TDescriptorLimits {
+    int Soft = 0;
+    int Hard = 0;
+};
+
 class TProcess {
 public:
     // Starts the program of ADir; stdout and stderr go to files named after AName. AEnv
     // ("NAME=value" entries) replaces variables of the environment and the run's defaults
-    // (XDG_RUNTIME_DIR, QT_QPA_PLATFORM=offscreen).
+    // (XDG_RUNTIME_DIR, QT_QPA_PLATFORM=offscreen). ALimits, when given, are set by a shell that
+    // then becomes the program (the same process).
     TProcess(const TProgramDir& ADir, const std::string& AName = "run",
-             const std::vector<std::string>& AEnv = {}) {
+             const std::vector<std::string>& AEnv = {}, const TDescriptorLimits& ALimits = {}) {
         FStderr = ADir.Path(AName + ".stderr");
         std::vector<std::string> given = AEnv;
         given.push_back("XDG_RUNTIME_DIR=" + ADir.RuntimeDir());
@@ -106,8 +113,15 @@ public:
         posix_spawn_file_actions_addopen(&actions, 2, FStderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
         std::string exe = ADir.Exe();
-        char* argv[] = {exe.data(), nullptr};
-        if (posix_spawn(&FPid, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) FPid = -1;
+        std::string shell = "/bin/sh", dashC = "-c",
+                    script = "ulimit -S -n " + std::to_string(ALimits.Soft) + " && ulimit -H -n " +
+                             std::to_string(ALimits.Hard) + " && exec \"$0\"";
+        char* direct[] = {exe.data(), nullptr};
+        char* limited[] = {shell.data(), dashC.data(), script.data(), exe.data(), nullptr};
+        const bool viaShell = ALimits.Soft > 0 && ALimits.Hard > 0;
+        if (posix_spawn(&FPid, viaShell ? shell.c_str() : exe.c_str(), &actions, nullptr,
+                        viaShell ? limited : direct, envp.data()) != 0)
+            FPid = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~TProcess() {
@@ -120,6 +134,7 @@ public:
     TProcess& operator=(const TProcess&) = delete;
 
     bool Started() const { return FPid > 0; }
+    pid_t Pid() const { return FPid; }
     bool Running() {
         if (FPid <= 0 || FExited) return false;
         int status = 0;

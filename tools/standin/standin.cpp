@@ -42,6 +42,7 @@
 //   new-token A N          a new token with A accounts and N blocks   -> "ok new-token <ID>"
 //   stall                  the next request gets no reply; its connection stays silent
 //   refuse                 stop listening and drop every connection
+//   drop                   drop every connection and go on listening
 //   requests               -> "requests <number of requests answered, stalled or dropped>"
 //   history                -> "history " and the requests received, one connection after
 //                             another (in the order accepted) separated by ";", each
@@ -254,6 +255,8 @@ public:
         FStopping.store(true);
         Refuse();
     }
+
+    void DropAll() { FConnections.ShutdownAll(); }
 
     void JoinAll() { FConnections.JoinAll(); }
 
@@ -866,6 +869,9 @@ int main(int argc, char** argv) {
             } else if (cmd == "refuse") {
                 node.Refuse();
                 Say("ok refuse");
+            } else if (cmd == "drop") {
+                node.DropAll();
+                Say("ok drop");
             } else if (cmd == "history") {
                 Say("history " + node.History());
             } else if (cmd == "requests") {

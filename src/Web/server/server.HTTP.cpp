@@ -1,5 +1,9 @@
 #include "Web/server/server.HTTP.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <string_view>
 
@@ -11,15 +15,9 @@
 
 namespace {
 
+// Lower case: each is matched as the endpoints match parameter names, without regard to case.
 const char* const kSecretNames[] = {"session_key", "password", "private_key", "seed_phrase"};
 const char* const kMask = "***";
-
-// Compared as the endpoints compare parameter names.
-bool IsSecretName(const std::string& AName) {
-    for (const char* name : kSecretNames)
-        if (CompareText(AName, name) == 0) return true;
-    return false;
-}
 
 int HexValue(char C) {
     if (C >= '0' && C <= '9') return C - '0';
@@ -174,6 +172,16 @@ bool IsFromThisMachine(const THTTPRequestInfo& ARequest) {
     return false;
 }
 
+size_t HTTPConnectionLimit() {
+    constexpr size_t kLeast = 16;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return kLeast;
+    if (limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    const size_t descriptors = static_cast<size_t>(limit.rlim_cur);
+    return descriptors > kHTTPDescriptorReserve + kLeast ? descriptors - kHTTPDescriptorReserve
+                                                         : kLeast;
+}
+
 THTTPCommandType CommandTypeOf(const std::string& AMethod) {
     if (AMethod == "GET") return THTTPCommandType::hcGET;
     if (AMethod == "POST") return THTTPCommandType::hcPOST;
@@ -215,69 +223,200 @@ TParams ParseQueryParams(const std::string& ATarget) {
 
 namespace {
 
-// Appends ARequestLine to AOut with the values of its secret query pieces masked. APieces are the
-// query's pieces as SplitQuery gives them, their places counted from AOffset in the request line.
-void AppendMaskedRequestLine(std::string& AOut, const std::string& ARequestLine,
-                             const std::vector<TQueryPiece>& APieces, size_t AOffset) {
-    size_t copied = 0;
-    for (const TQueryPiece& piece : APieces) {
-        // The name is what the endpoints take it to be: the decoded line up to its first "=",
-        // which may have been written as %3D.
-        const size_t eq = piece.Line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string name = piece.Line.substr(0, eq);
-        if (!IsSecretName(name)) continue;
-        const size_t start = piece.Start + AOffset;
-        const size_t end = piece.End + AOffset;
-        AOut.append(ARequestLine, copied, start - copied);
-        const std::string raw = ARequestLine.substr(start, end - start);
-        const size_t rawEq = raw.find('=');
-        // The name as it was written when it stands alone before a written "=".
-        if (rawEq != std::string::npos && DecodeQueryText(raw.substr(0, rawEq)) == name)
-            AOut.append(raw, 0, rawEq);
-        else
-            AOut += name;
-        AOut += '=';
-        AOut += kMask;
-        copied = end;
-    }
-    AOut.append(ARequestLine, copied);
+// Whether the byte ACode is the lower-case letter AName as the endpoints compare names
+// (std::tolower, which follows the locale for bytes above 127). ASCII is folded by hand, as often
+// as the masking looks at a byte: a locale that folds an ASCII letter otherwise only masks more.
+bool FoldsTo(int ACode, char AName) {
+    if (ACode < 0x80) return (ACode >= 'A' && ACode <= 'Z' ? ACode + 32 : ACode) == AName;
+    return std::tolower(ACode) == AName;
 }
 
-// Appends the answer's JSON text to AOut with the string values of the secret members masked.
-void AppendMaskedAnswer(std::string& AOut, const std::string& AJSONText) {
-    // Most answers hold no secret: they are appended as they are, and only one that does is
-    // copied to be masked.
-    std::string masked;
-    bool copied = false;
-    for (const char* name : kSecretNames) {
-        const std::string lead = std::string("\"") + name + "\":\"";
-        for (size_t at = (copied ? masked : AJSONText).find(lead); at != std::string::npos;
-             at = masked.find(lead, at)) {
-            if (!copied) masked = AJSONText;
-            copied = true;
-            const size_t valueStart = at + lead.size();
-            size_t end = valueStart;
-            while (end < masked.size() && masked[end] != '"') end += masked[end] == '\\' ? 2 : 1;
-            if (end > masked.size()) end = masked.size();
-            masked.replace(valueStart, end - valueStart, kMask);
-            at = valueStart;
+// The bytes at AText[AAt] that spell the lower-case letter AName, as the routes would read them:
+// the letter itself in any case (compared as the routes compare names), "%XX" (a query's
+// encoding) or "\\uXXXX" (a JSON string's). Their count; 0 when they spell another character.
+// ACode gets the character they stand for.
+size_t SpelledLetter(std::string_view AText, size_t AAt, char AName, int& ACode) {
+    const size_t n = AText.size();
+    int code = static_cast<unsigned char>(AText[AAt]);
+    size_t length = 1;
+    if (code == '%') {
+        if (AAt + 2 >= n || HexValue(AText[AAt + 1]) < 0 || HexValue(AText[AAt + 2]) < 0) return 0;
+        code = HexValue(AText[AAt + 1]) * 16 + HexValue(AText[AAt + 2]);
+        length = 3;
+    } else if (code == '\\') {
+        if (AAt + 5 >= n || AText[AAt + 1] != 'u') return 0;
+        code = 0;
+        for (size_t i = AAt + 2; i < AAt + 6; ++i) {
+            if (HexValue(AText[i]) < 0) return 0;
+            code = code * 16 + HexValue(AText[i]);
         }
+        if (code > 0xFF) return 0;
+        length = 6;
     }
-    AOut += copied ? masked : AJSONText;
+    ACode = code;
+    return FoldsTo(code, AName) ? length : 0;
+}
+
+// Where the spelling of AName that starts at AAt ends; npos when none starts there. ADecoded gets
+// the name as it decodes.
+size_t SpelledNameEnd(std::string_view AText, size_t AAt, const char* AName,
+                      std::string& ADecoded) {
+    ADecoded.clear();
+    for (const char* c = AName; *c; ++c) {
+        if (AAt >= AText.size()) return std::string_view::npos;
+        int code = 0;
+        const size_t length = SpelledLetter(AText, AAt, *c, code);
+        if (length == 0) return std::string_view::npos;
+        ADecoded += static_cast<char>(code);
+        AAt += length;
+    }
+    return AAt;
+}
+
+bool IsJSONBlank(char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; }
+
+// The end of a JSON value that starts at AAt and is not a string: the matching bracket of an
+// array or object (strings inside skipped), else the next "," or "}" (or the end).
+size_t JSONValueEnd(std::string_view AText, size_t AAt) {
+    const size_t n = AText.size();
+    if (AAt < n && (AText[AAt] == '[' || AText[AAt] == '{')) {
+        int depth = 0;
+        bool inString = false;
+        for (size_t i = AAt; i < n; ++i) {
+            const char c = AText[i];
+            if (inString) {
+                if (c == '\\')
+                    ++i;
+                else if (c == '"')
+                    inString = false;
+            } else if (c == '"') {
+                inString = true;
+            } else if (c == '[' || c == '{') {
+                ++depth;
+            } else if ((c == ']' || c == '}') && --depth == 0) {
+                return i + 1;
+            }
+        }
+        return n;
+    }
+    const size_t end = AText.find_first_of(",}", AAt);
+    return end == std::string_view::npos ? n : end;
+}
+
+// A request line's version at its end (" HTTP/1.1"): kept when a query value runs to the end.
+size_t VersionAtEnd(std::string_view AText) {
+    constexpr size_t kLength = 9;
+    if (AText.size() < kLength) return 0;
+    const std::string_view tail = AText.substr(AText.size() - kLength);
+    const bool version = tail.compare(0, 6, " HTTP/") == 0 && tail[6] >= '0' && tail[6] <= '9' &&
+                         tail[7] == '.' && tail[8] >= '0' && tail[8] <= '9';
+    return version ? kLength : 0;
+}
+
+struct TMaskedValue {
+    size_t Start = 0, End = 0;      // the bytes replaced by the mask
+    std::string Name;               // the name as it decodes, written in place of "name%3D"
+    bool EncodedSeparator = false;  // "=" was written "%3D"
+};
+
+// The secret value whose name starts at AAt, if one does: the name in any spelling the routes
+// accept, then the separator of a query ("=", "%3D") or of a JSON member (the name's closing
+// quote, blanks, ":"). A query's value runs to the next "&" or the end: the routes' own reading
+// stops at a blank, but a blank the caller did not encode may stand anywhere in what arrived, and
+// a refused request's line is not split at all. A JSON value is the string (to its closing
+// quote), array or object, or else runs to the next "," or "}".
+bool FindSecretValue(std::string_view AText, size_t AAt, TMaskedValue& AValue) {
+    const size_t n = AText.size();
+    for (const char* name : kSecretNames) {
+        const size_t nameEnd = SpelledNameEnd(AText, AAt, name, AValue.Name);
+        if (nameEnd == std::string_view::npos) continue;
+        size_t at = nameEnd;
+        if (at < n &&
+            (AText[at] == '=' || (AText[at] == '%' && at + 2 < n && AText[at + 1] == '3' &&
+                                  (AText[at + 2] == 'D' || AText[at + 2] == 'd')))) {
+            AValue.EncodedSeparator = AText[at] == '%';
+            AValue.Start = at + (AValue.EncodedSeparator ? 3 : 1);
+            const size_t amp = AText.find('&', AValue.Start);
+            AValue.End = amp != std::string_view::npos ? amp : n - VersionAtEnd(AText);
+            if (AValue.End < AValue.Start) AValue.End = AValue.Start;
+            return true;
+        }
+        // A JSON member's name, also one inside a JSON string (\").
+        if (at < n && AText[at] == '"') {
+            ++at;
+        } else if (at + 1 < n && AText[at] == '\\' && AText[at + 1] == '"') {
+            at += 2;
+        }
+        while (at < n && IsJSONBlank(AText[at])) ++at;
+        if (at >= n || AText[at] != ':') continue;
+        ++at;
+        while (at < n && IsJSONBlank(AText[at])) ++at;
+        AValue.EncodedSeparator = false;
+        if (at < n && AText[at] == '"') {
+            AValue.Start = at + 1;
+            size_t end = AValue.Start;
+            while (end < n && AText[end] != '"') end += AText[end] == '\\' ? 2 : 1;
+            AValue.End = std::min(end, n);
+        } else if (at + 1 < n && AText[at] == '\\' && AText[at + 1] == '"') {
+            AValue.Start = at + 2;
+            const size_t end = AText.find("\\\"", AValue.Start);
+            AValue.End = end == std::string_view::npos ? n : end;
+        } else {
+            AValue.Start = at;
+            AValue.End = JSONValueEnd(AText, at);
+        }
+        return true;
+    }
+    return false;
+}
+
+// Whether a name may start with this byte: a letter that folds to one the names start with, or
+// the start of an encoded letter.
+bool MayStartName(unsigned char AByte) {
+    if (AByte < 0x80) {
+        const unsigned char c = AByte >= 'A' && AByte <= 'Z' ? AByte + 32 : AByte;
+        return c == 's' || c == 'p' || c == '%' || c == '\\';
+    }
+    return FoldsTo(AByte, 's') || FoldsTo(AByte, 'p');
 }
 
 }  // namespace
 
-std::string MaskSecretsInRequestLine(const std::string& ARequestLine) {
-    std::string result;
-    AppendMaskedRequestLine(result, ARequestLine, SplitQuery(ARequestLine), 0);
-    return result;
+void AppendMaskedSecrets(std::string& AOut, std::string_view AText) {
+    // Every place a secret's name stands is looked at, also inside the value of another one, so
+    // that no way of reading the text (a value cut short by a quote, a name hidden in an earlier
+    // value) leaves one out; the values found are masked together.
+    size_t copied = 0;     // bytes of AText already in AOut
+    size_t maskedEnd = 0;  // the end of the last value masked
+    TMaskedValue value;
+    for (size_t i = 0; i < AText.size(); ++i) {
+        if (!MayStartName(static_cast<unsigned char>(AText[i]))) continue;
+        if (!FindSecretValue(AText, i, value)) continue;
+        if (value.Start < maskedEnd) {
+            // Within a value masked already: it only reaches further.
+            if (value.End > maskedEnd) {
+                copied = maskedEnd = value.End;
+            }
+            continue;
+        }
+        if (value.EncodedSeparator && i >= copied) {
+            // "name%3D" is written as the routes read it: "name=".
+            AOut.append(AText.data() + copied, i - copied);
+            AOut += value.Name;
+            AOut += '=';
+        } else {
+            AOut.append(AText.data() + copied, value.Start - copied);
+        }
+        AOut += kMask;
+        copied = maskedEnd = value.End;
+    }
+    if (copied < AText.size()) AOut.append(AText.data() + copied, AText.size() - copied);
 }
 
-std::string MaskSecretsInAnswer(const std::string& AJSONText) {
+std::string MaskSecrets(std::string_view AText) {
     std::string result;
-    AppendMaskedAnswer(result, AJSONText);
+    result.reserve(AText.size() + 8);
+    AppendMaskedSecrets(result, AText);
     return result;
 }
 
@@ -352,26 +491,14 @@ THTTPAnswer THTTPServer::Handle(const THTTPRequestInfo& ARequest, const TRoute* 
     (void)ec;
     const std::string reqID(number, numberEnd);
 
-    // The query is split once: its pieces give the log's masking and the endpoint's parameters.
-    // They are counted from the target; the request line holds the target after its method.
-    std::vector<TQueryPiece> pieces = SplitQuery(ARequest.Target);
-    const size_t targetAt = ARequest.RequestLine.find(' ') + 1;
-    const bool lineHoldsTarget =
-        targetAt > 0 && ARequest.RequestLine.compare(targetAt, ARequest.Target.size(),
-                                                     ARequest.Target) == 0 &&
-        (targetAt + ARequest.Target.size() == ARequest.RequestLine.size() ||
-         ARequest.RequestLine[targetAt + ARequest.Target.size()] == ' ');
-
+    // What arrived is masked as it arrived, however the layer read it: a refused request's line
+    // may hold anything, its header and body included.
     std::string logLine;
     logLine.reserve(ARequest.RequestLine.size() + 32);
     logLine += '<';
     logLine += reqID;
     logLine += "> ";
-    if (lineHoldsTarget)
-        AppendMaskedRequestLine(logLine, ARequest.RequestLine, pieces, targetAt);
-    else
-        AppendMaskedRequestLine(logLine, ARequest.RequestLine, SplitQuery(ARequest.RequestLine),
-                                0);
+    AppendMaskedSecrets(logLine, ARequest.RequestLine);
     DoLog(logLine, TLogType::INCOM, TLogFolder::http);
 
     TEndpointResponse answer;
@@ -406,9 +533,7 @@ THTTPAnswer THTTPServer::Handle(const THTTPRequestInfo& ARequest, const TRoute* 
             case TRefusal::Stopping:
                 throw EServerStoppingError();
         }
-        TParams params;
-        params.reserve(pieces.size());
-        for (TQueryPiece& piece : pieces) params.push_back(std::move(piece.Line));
+        const TParams params = ParseQueryParams(ARequest.Target);
         TEvent event;
         answer = ARoute->Func(reqID, &event, ARequest.Command, params, ARequest.Body);
         if (!event.WaitFor(FEndpointWaitMs.load())) throw ESocketError();
@@ -428,7 +553,7 @@ THTTPAnswer THTTPServer::Handle(const THTTPRequestInfo& ARequest, const TRoute* 
     (void)codeEc;
     logLine.append(number, codeEnd);
     logLine += "] ";
-    AppendMaskedAnswer(logLine, answer.Response);
+    AppendMaskedSecrets(logLine, answer.Response);
     DoLog(logLine, TLogType::OUTGO, TLogFolder::http);
     return {answer.Code, std::move(answer.Response)};
 }
@@ -498,6 +623,7 @@ void THTTPServer::Start(uint16_t APort) {
             return Dispatch(std::move(ARequest), std::move(ADone), AOnCallerGone);
         },
         FTimings, kHTTPIOThreads);
+    listener->SetMaxConnections(FMaxConnections > 0 ? FMaxConnections : HTTPConnectionLimit());
     try {
         FPort = listener->Start(APort);
     } catch (...) {

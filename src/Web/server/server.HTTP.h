@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -45,6 +46,14 @@ constexpr int64_t kEndpointWaitMs = 12000;
 // One held up by a slow disk or the chain files' lock holds up the other connections of its
 // thread, not those of the rest; so there are more of them than cores, and few connections each.
 constexpr int kHTTPIOThreads = 16;
+// Descriptors the HTTP layer leaves to the rest of the program: the sync threads' connections, the
+// peer server's 64 peers, the central node's and validators' connections, the chain, key and log
+// files, the I/O threads' own. It serves at most the process's descriptor limit less these
+// connections at once, so callers of the API can never take the descriptors the sync needs.
+constexpr size_t kHTTPDescriptorReserve = 256;
+// The connections the HTTP layer serves at most at once under the process's descriptor limit (the
+// limit less kHTTPDescriptorReserve, at least 16).
+size_t HTTPConnectionLimit();
 // Most requests of the routes that wait for the central node or a validator at once, each on a
 // worker thread of its own; one more is answered 503 at once, as is one for which no thread can
 // be started.
@@ -58,20 +67,26 @@ struct TQueryPiece {
     std::string Line;
 };
 // The pieces of the query in a raw target or a request line: from after the first "?" to the end
-// or the next blank, split at each "&", empty pieces left out, "+" and "%XX" decoded. The
-// endpoints' parameters and the log's masking both take queries from here, so the log hides
-// exactly the parameters the endpoints read as secrets, however they were spelled.
+// or the next blank, split at each "&", empty pieces left out, "+" and "%XX" decoded.
 std::vector<TQueryPiece> SplitQuery(const std::string& AText);
 
 // The method name of a request line as the handler's command type.
 THTTPCommandType CommandTypeOf(const std::string& AMethod);
 // The query of a raw target ("a=1&b=%20x") as decoded "name=value" lines, in order.
 TParams ParseQueryParams(const std::string& ATarget);
-// The request line with the values of secret query parameters (session key, password, private
-// key, seed phrase; named as the endpoints match names) replaced by "***", for the log.
-std::string MaskSecretsInRequestLine(const std::string& ARequestLine);
-// An answer's JSON text with the string values of the secret members replaced by "***".
-std::string MaskSecretsInAnswer(const std::string& AJSONText);
+
+// The one masking of secrets for the logs: AText (bytes as they arrived: a request line, what
+// there was of a refused request, a body, an answer) with the value of every secret parameter
+// (session key, password, private key, seed phrase) replaced by "***". It reads no structure
+// into the text: wherever a name stands, in any spelling an endpoint would take for it (any case
+// as the endpoints compare names, letters written "%XX" or, in JSON, "\uXXXX"), followed by
+// "=" or "%3D" (a query: the value runs to the next "&" or the end, blanks and tabs included,
+// a request line's closing " HTTP/x.y" kept) or by a JSON member's ":" (the string, array or
+// object that follows, or else up to the next "," or "}"), its value is masked. A name written
+// before "%3D" is shown decoded, followed by "=".
+void AppendMaskedSecrets(std::string& AOut, std::string_view AText);
+std::string MaskSecrets(std::string_view AText);
+
 // False for a request another site may have made: a Host whose name is not 127.0.0.1, localhost
 // or [::1] (any port), or an Origin that is present and is not http(s):// one of those (any
 // port). A request without either header (curl, scripts) passes.
@@ -115,6 +130,9 @@ public:
     void SetWorkerStarter(std::function<std::thread(std::function<void()>)> AStarter) {
         FWorkerStarter = std::move(AStarter);
     }
+    // Tests set the most connections served at once (0: HTTPConnectionLimit()); taken at the next
+    // Start.
+    void SetMaxConnections(size_t AMax) { FMaxConnections = AMax; }
 
 private:
     struct TRoute {
@@ -147,6 +165,7 @@ private:
     std::atomic<int64_t> FEndpointWaitMs{kEndpointWaitMs};
 
     THTTPTimings FTimings;
+    size_t FMaxConnections = 0;
     std::function<std::thread(std::function<void()>)> FWorkerStarter;
     std::atomic<bool> FStopping{false};
     std::unique_ptr<TWorkerPool> FCentralWorkers;

@@ -1,9 +1,12 @@
 #include "Web/server/server.Listener.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +26,7 @@
 #include <boost/beast/http.hpp>
 
 #include "App/App.Exceptions.h"
+#include "App/App.Logs.h"
 #include "App/App.Strings.h"
 #include "Web/server/server.HTTP.h"
 
@@ -216,6 +220,10 @@ struct TListenerState {
     const THTTPTimings Timings;
     // Set by the stop: every answer from now on ends its connection.
     std::atomic<bool> Stopping{false};
+    // The connections being served (each counts itself while it lives) and the most there may
+    // be; only the accepting thread adds connections, so the count never passes the most.
+    std::atomic<size_t> Open{0};
+    size_t MaxConnections = SIZE_MAX;
     std::vector<TOwed> Owed;  // one per context, made before any connection
     std::mutex OwedLock;
     std::condition_variable OwedPaid;
@@ -231,8 +239,13 @@ public:
           FOwed(AOwed),
           FDispatch(AState.Dispatch),
           FTimings(AState.Timings),
-          FBuffer(kBufferBytes) {}
-    ~TSession() { Settle(); }
+          FBuffer(kBufferBytes) {
+        FState.Open.fetch_add(1);
+    }
+    ~TSession() {
+        Settle();
+        FState.Open.fetch_sub(1);
+    }
 
     void Start() {
         beast::error_code ec;
@@ -673,6 +686,28 @@ private:
 
 thread_local TSession* TSession::InDispatch = nullptr;
 
+// Answers a connection beyond the limit 503 and closes it, at once: the answer fits the empty
+// send buffer of a new socket, and what the caller has sent already is read first, so the close
+// does not reset the connection before the answer is read.
+void RefuseConnection(tcp::socket& ASocket) {
+    static const std::string answer = [] {
+        const std::string body =
+            BuildErrorJson(TErrorCode::SERVER_DID_NOT_RESPOND, "too many connections, try later");
+        return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+               "Content-Length: " +
+               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    }();
+    const int fd = ASocket.native_handle();
+    const ssize_t sent = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)sent;
+    ::shutdown(fd, SHUT_WR);
+    char drain[4096];
+    while (::recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+    }
+    beast::error_code ec;
+    ASocket.close(ec);
+}
+
 }  // namespace
 
 struct THTTPListener::TImpl {
@@ -701,13 +736,25 @@ struct THTTPListener::TImpl {
             context, [this, index](beast::error_code AError, tcp::socket ASocket) {
                 if (AError == net::error::operation_aborted || State.Stopping.load()) return;
                 if (AError) {
+                    DoLogRepeated("http accept failed", "HTTP accept failed: " + AError.message(),
+                                  TLogType::ERROR, TLogFolder::http);
                     Retry.expires_after(kAcceptRetry);
                     Retry.async_wait([this](beast::error_code AWaitError) {
                         if (!AWaitError && !State.Stopping.load()) Accept();
                     });
                     return;
                 }
-                std::make_shared<TSession>(std::move(ASocket), State, State.Owed[index])->Start();
+                if (State.Open.load() >= State.MaxConnections) {
+                    RefuseConnection(ASocket);
+                    DoLogRepeated(
+                        "http connections at their limit",
+                        "Connection refused with 503: " + std::to_string(State.MaxConnections) +
+                            " connections are open, the most served at once",
+                        TLogType::ERROR, TLogFolder::http);
+                } else {
+                    std::make_shared<TSession>(std::move(ASocket), State, State.Owed[index])
+                        ->Start();
+                }
                 Accept();
             });
     }
@@ -733,6 +780,8 @@ THTTPListener::~THTTPListener() {
     // The connections are freed with the context's handlers that still hold them.
     FImpl.reset();
 }
+
+void THTTPListener::SetMaxConnections(size_t AMax) { FImpl->State.MaxConnections = AMax; }
 
 uint16_t THTTPListener::Start(uint16_t APort) {
     beast::error_code ec;

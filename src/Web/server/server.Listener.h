@@ -16,6 +16,10 @@
 // Content-Encoding other than identity too (415). Range is never applied: every answer is whole.
 // Each refusal goes through the dispatch function like any request, and the connection then ends.
 //
+// At most SetMaxConnections connections are served at once: one more is answered 503 at once
+// (before anything is read) and closed, and the refusals are logged in the http stream, at most a
+// line a second with their count.
+//
 // While a request handed to another thread waits for its answer, the connection is watched: a
 // caller that goes away is reported (AOnCallerGone below), and bytes of its next request are kept.
 //
@@ -26,6 +30,7 @@
 // Thread safety: Start and Stop are called from one thread (the server's owner).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +54,8 @@ public:
     THTTPListener(const THTTPListener&) = delete;
     THTTPListener& operator=(const THTTPListener&) = delete;
 
+    // The most connections served at once (from Start on; unbounded until set).
+    void SetMaxConnections(size_t AMax);
     // Binds 127.0.0.1:APort (0: a port the system chooses) and starts the I/O threads; answers the
     // bound port. Raises Exception when the port cannot be bound.
     uint16_t Start(uint16_t APort);
