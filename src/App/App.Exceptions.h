@@ -52,6 +52,9 @@ ZORVIK_EXCEPTION_CLASS(EFCreateError);
 // The key folder cannot take the keys (no folder, a link to nothing, read-only, full); the
 // message names the folder.
 ZORVIK_EXCEPTION_CLASS(EKeyFolderError);
+// As many token transfers as the program lets wait for validators at once are waiting: this one
+// is refused before anything is sent.
+ZORVIK_EXCEPTION_CLASS(EValidatorsBusyError);
 
 #undef ZORVIK_EXCEPTION_CLASS
 

@@ -352,6 +352,14 @@ bool EveryNodeRefused(const std::map<std::string, int>& ARefused) {
 }  // namespace
 
 std::string TNodeClient::DoRequestToValidator(const std::string& ARequest) {
+    if (FValidatorRequests.fetch_add(1) >= kMaxValidatorRequests) {
+        FValidatorRequests.fetch_sub(1);
+        throw EValidatorsBusyError("too many transfers wait for validators");
+    }
+    struct TRunning {
+        std::atomic<int>& Count;
+        ~TRunning() { Count.fetch_sub(1); }
+    } running{FValidatorRequests};
     TValidatorTimings timings;
     {
         std::lock_guard<std::mutex> guard(FTimingsLock);

@@ -71,8 +71,12 @@ public:
     // out, so an exchange that then fails (the connection closes, the reply does not
     // come in time, is empty or cannot be read) raises EValidatorDidNotAnswerError.
     // Raises it too after three failed attempts, or when every node of the pool
-    // refused the connection three times. Safe from any thread; calls share nothing.
+    // refused the connection three times. Safe from any thread; calls share nothing but a count:
+    // at most kMaxValidatorRequests wait for validators at once (each holds a socket, and the
+    // sockets come out of the descriptors kept for the sync); one more raises
+    // EValidatorsBusyError at once, before anything is sent.
     std::string DoRequestToValidator(const std::string& ARequest);
+    static constexpr int kMaxValidatorRequests = 64;
     // For stopping: ends the requests in flight with their no-answer result ("URKError * * 15",
     // EValidatorDidNotAnswerError), and every later one likewise without sending it, so that
     // nothing waits for a slow node's deadline. A central-node request whose line has already
@@ -163,6 +167,7 @@ private:
     // The central node's connection; FCentralLock holds one whole request.
     TTurnLock FCentralLock;
     std::atomic<bool> FCancelled{false};
+    std::atomic<int> FValidatorRequests{0};  // DoRequestToValidator calls running
     std::atomic<int64_t> FCancelledAtNs{0};  // when CancelRequests was first called (steady clock)
     std::unique_ptr<TCustomSocket> FRemoteServer;
     int FWakeFd = -1;  // an eventfd that WakeHolder writes; -1 when none could be made

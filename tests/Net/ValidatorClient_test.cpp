@@ -235,6 +235,44 @@ TEST_F(ValidatorClientTest, CancelledRequestsEndAtOnceAsUnanswered) {
     EXPECT_EQ(BobsTokens(), "token-balance 0");
 }
 
+// Each transfer waiting for a validator holds a socket, and those sockets come out of the
+// descriptors kept for the sync: past the bound, a transfer is refused at once and never sent,
+// and a place is given back when its transfer ends.
+TEST_F(ValidatorClientTest, TransfersWaitingForValidatorsAreBounded) {
+    constexpr int kBound = TNodeClient::kMaxValidatorRequests;
+    std::string faults = "validator-faults silent";
+    for (int i = 1; i < kBound; ++i) faults += ",silent";
+    Central->Command(faults);
+    TValidatorTimings t;
+    t.ReceiveTimeoutMs = 120000;  // they wait until cancelled
+    Client->SetValidatorTimings(t);
+    const size_t before = Central->Requests().size();
+    std::atomic<int> unanswered{0};
+    std::vector<std::thread> waiting;
+    for (int i = 0; i < kBound; ++i)
+        waiting.emplace_back([&] {
+            if (MessageOf<EValidatorDidNotAnswerError>(
+                    [&] { Client->DoRequestToValidator(Transfer("1", Alice)); }) == "")
+                ++unanswered;
+        });
+    ASSERT_TRUE(WaitUntil([&] { return Central->Requests().size() == before + kBound; }, 30000))
+        << Central->Requests().size() - before << " of " << kBound << " received";
+    EXPECT_EQ(MessageOf<EValidatorsBusyError>(
+                  [&] { Client->DoRequestToValidator(Transfer("2", Alice)); }),
+              "too many transfers wait for validators");
+    EXPECT_EQ(Central->Requests().size(), before + kBound);
+    Client->CancelRequests();
+    for (auto& thread : waiting) thread.join();
+    EXPECT_EQ(unanswered.load(), kBound);
+    // Every place was given back: the next transfer is not refused as one too many (a cancelled
+    // client ends it unsent, as a validator that did not answer).
+    EXPECT_EQ(MessageOf<EValidatorDidNotAnswerError>(
+                  [&] { Client->DoRequestToValidator(Transfer("3", Alice)); }),
+              "");
+    EXPECT_EQ(Central->Requests().size(), before + kBound);
+    EXPECT_EQ(BobsTokens(), "token-balance 0");
+}
+
 TEST_F(ValidatorClientTest, RefusedConnectionsAreSkippedAndAPoolThatRefusesAllEnds) {
     // A refusing node beside the validator: connect failures are no attempts.
     NodesManager.AddNodeToPool("127.0.0.1:" + std::to_string(FreeLoopbackPort()));

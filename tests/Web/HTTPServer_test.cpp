@@ -354,6 +354,8 @@ TEST_F(HTTPServerTest, EachFailureClassHasItsErrorAnswer) {
         {[] { throw ESameAddressesError("same"); }, 400, "SAME_ADDRESSES", "same"},
         {[] { throw EValidatorDidNotAnswerError("x"); }, 500, "VALIDATOR_DID_NOT_ANSWER",
          "validator did not answer, try later"},
+        {[] { throw EValidatorsBusyError("x"); }, 503, "SERVER_DID_NOT_RESPOND",
+         "too many transfers wait for validators, try later"},
         {[] { throw ESmartNotExistsError(); }, 400, "SMARTCONTRACT_NOT_EXISTS",
          "smart contract does not exists"},
         {[] { throw ENoInfoForThisSmartError(); }, 400, "NO_INFO_FOR_THIS_SMARTCONTRACT",

@@ -116,6 +116,9 @@ TErrorAnswer TranslateCurrentException() {
         return {400, TErrorCode::SAME_ADDRESSES, e.what()};
     } catch (const EValidatorDidNotAnswerError&) {
         return {500, TErrorCode::VALIDATOR_DID_NOT_ANSWER, "validator did not answer, try later"};
+    } catch (const EValidatorsBusyError&) {
+        return {503, TErrorCode::SERVER_DID_NOT_RESPOND,
+                "too many transfers wait for validators, try later"};
     } catch (const ESmartNotExistsError&) {
         return {400, TErrorCode::SMARTCONTRACT_NOT_EXISTS, "smart contract does not exists"};
     } catch (const ENoInfoForThisSmartError&) {
