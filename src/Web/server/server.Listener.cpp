@@ -736,7 +736,8 @@ private:
     bool FTimedOut = false;
     bool FReading = false;  // a read is under way (one at a time)
     bool FOwes = false;     // an answer is owed to the caller
-    bool FWaitingForTheEnd = false;  // the read under way is WatchForTheEnd's wait
+    // The read under way is WatchForTheEnd's wait, which FEndWaitCancel ends.
+    bool FWaitingForTheEnd = false;
     net::cancellation_signal FEndWaitCancel;
     // Set while an answer is awaited from another thread: called if the caller goes away first.
     std::function<void()> FOnCallerGone;
