@@ -112,6 +112,17 @@ protected:
         Core->SetLoadingStatus(true);
     }
     void TearDown() override { StopProgram(); }
+    // The central node holds each block count it receives until the test releases it. Long
+    // limits: only the callers and the test's releases end the waits.
+    void StartHoldingBlockCounts() {
+        Start({"--reply-delay", "GetBlockCount1:-1"});
+        if (IsSkipped() || HasFatalFailure()) return;
+        TCentralNodeTimings timings = TestCentralTimings();
+        timings.ReplyDeadlineMs = 60000;
+        Core->NodeClient().SetCentralNodeTimings(timings);
+    }
+    // A session key the central node refuses: a transfer with it reaches it and is answered.
+    const std::string kRefusedSession = "ipa" + std::string(31, 'k');
 
     // Registers an account through the API and logs in: its session key.
     std::string NewSession() {
@@ -204,13 +215,9 @@ TEST_F(ApiCentralAgreement, ThirtyTransfersAtOnceEachCallerHearsWhatTheCentralNo
 // would have come. A caller that stays is served in its turn. The request of the caller that left
 // used to be written later and carried out, and nobody heard of it.
 TEST_F(ApiCentralAgreement, ACallerThatLeavesWhileQueuedIsNeverWritten) {
-    Start({"--reply-delay", "GetBlockCount1:-1"});
+    StartHoldingBlockCounts();
     if (IsSkipped() || HasFatalFailure()) return;
-    // Long limits: only the callers and the test's release end the waits here.
-    TCentralNodeTimings timings = TestCentralTimings();
-    timings.ReplyDeadlineMs = 60000;
-    Core->NodeClient().SetCentralNodeTimings(timings);
-    const std::string session = "ipa" + std::string(31, 'k');  // refused by the central node
+    const std::string session = kRefusedSession;
     const std::string to = Gen->CoinAddress(1);
 
     THttpTestClient first(Ports[1], "127.0.0.1", 60000);
@@ -249,12 +256,9 @@ TEST_F(ApiCentralAgreement, ACallerThatLeavesWhileQueuedIsNeverWritten) {
 // The requests handed over after the caller had gone used to be written in their turn, and one
 // queued ahead of a full buffer was written as well.
 TEST_F(ApiCentralAgreement, ACallerThatLeavesWithdrawsEveryRequestItSentAhead) {
-    Start({"--reply-delay", "GetBlockCount1:-1"});
+    StartHoldingBlockCounts();
     if (IsSkipped() || HasFatalFailure()) return;
-    TCentralNodeTimings timings = TestCentralTimings();
-    timings.ReplyDeadlineMs = 60000;
-    Core->NodeClient().SetCentralNodeTimings(timings);
-    const std::string session = "ipa" + std::string(31, 'k');  // refused by the central node
+    const std::string session = kRefusedSession;
     const std::string to = Gen->CoinAddress(1);
 
     enum class TEnd { Closed, SendingSideShut };
