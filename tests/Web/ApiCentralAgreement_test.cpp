@@ -5,9 +5,14 @@
 // find it carried out.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -52,6 +57,44 @@ std::string PostText(const std::string& ATarget, const std::string& ABody) {
            "\r\n\r\n" + ABody;
 }
 
+// The program's own end (its socket's inode) of the loopback connection whose other end is
+// AClient: this process runs the program, so both ends are among its descriptors. 0 when none.
+ino_t AcceptedEndOf(int AClient) {
+    sockaddr_in client{}, server{};
+    socklen_t length = sizeof client;
+    if (::getsockname(AClient, reinterpret_cast<sockaddr*>(&client), &length) != 0) return 0;
+    length = sizeof server;
+    if (::getpeername(AClient, reinterpret_cast<sockaddr*>(&server), &length) != 0) return 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in local{}, peer{};
+        socklen_t size = sizeof local;
+        if (fd == AClient || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+            size != sizeof local || local.sin_family != AF_INET ||
+            local.sin_port != server.sin_port)
+            continue;
+        size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+            peer.sin_port != client.sin_port)
+            continue;
+        struct stat status {};
+        if (::fstat(fd, &status) == 0) return status.st_ino;
+    }
+    return 0;
+}
+
+// Whether a descriptor of this process still refers to the socket of inode AInode.
+bool HoldsSocket(ino_t AInode) {
+    const std::string name = "socket:[" + std::to_string(AInode) + "]";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkEc;
+        if (std::filesystem::read_symlink(entry.path(), linkEc).string() == name) return true;
+    }
+    return false;
+}
+
 class ApiCentralAgreement : public TApiOverStandins {
 protected:
     void Start(const std::vector<std::string>& ACentralOptions) {
@@ -69,6 +112,17 @@ protected:
         Core->SetLoadingStatus(true);
     }
     void TearDown() override { StopProgram(); }
+    // The central node holds each block count it receives until the test releases it. Long
+    // limits: only the callers and the test's releases end the waits.
+    void StartHoldingBlockCounts() {
+        Start({"--reply-delay", "GetBlockCount1:-1"});
+        if (IsSkipped() || HasFatalFailure()) return;
+        TCentralNodeTimings timings = TestCentralTimings();
+        timings.ReplyDeadlineMs = 60000;
+        Core->NodeClient().SetCentralNodeTimings(timings);
+    }
+    // A session key the central node refuses: a transfer with it reaches it and is answered.
+    const std::string kRefusedSession = "ipa" + std::string(31, 'k');
 
     // Registers an account through the API and logs in: its session key.
     std::string NewSession() {
@@ -161,13 +215,9 @@ TEST_F(ApiCentralAgreement, ThirtyTransfersAtOnceEachCallerHearsWhatTheCentralNo
 // would have come. A caller that stays is served in its turn. The request of the caller that left
 // used to be written later and carried out, and nobody heard of it.
 TEST_F(ApiCentralAgreement, ACallerThatLeavesWhileQueuedIsNeverWritten) {
-    Start({"--reply-delay", "GetBlockCount1:-1"});
+    StartHoldingBlockCounts();
     if (IsSkipped() || HasFatalFailure()) return;
-    // Long limits: only the callers and the test's release end the waits here.
-    TCentralNodeTimings timings = TestCentralTimings();
-    timings.ReplyDeadlineMs = 60000;
-    Core->NodeClient().SetCentralNodeTimings(timings);
-    const std::string session = "ipa" + std::string(31, 'k');  // refused by the central node
+    const std::string session = kRefusedSession;
     const std::string to = Gen->CoinAddress(1);
 
     THttpTestClient first(Ports[1], "127.0.0.1", 60000);
@@ -195,6 +245,90 @@ TEST_F(ApiCentralAgreement, ACallerThatLeavesWhileQueuedIsNeverWritten) {
     EXPECT_NE(stayingAnswer.Body, kUnanswered);
     EXPECT_EQ(TransfersReceived("0.09"), 1u);
     EXPECT_EQ(TransfersReceived("0.07"), 0u);
+}
+
+// A caller that sends several transfers on one connection while the central node holds another
+// request, and then leaves, withdraws every one of them, not only the one that was waiting for its
+// turn: the requests read after it are handed over once the caller has gone, and none of them may
+// reach the central node. Leaving is closing the connection or only its sending side (that caller
+// still hears "no answer" for each, in order); it is seen also when more than the 64 KiB the
+// connection holds of a next request came ahead of the end, so that the end itself was never read.
+// The requests handed over after the caller had gone used to be written in their turn, and one
+// queued ahead of a full buffer was written as well.
+TEST_F(ApiCentralAgreement, ACallerThatLeavesWithdrawsEveryRequestItSentAhead) {
+    StartHoldingBlockCounts();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string session = kRefusedSession;
+    const std::string to = Gen->CoinAddress(1);
+
+    enum class TEnd { Closed, SendingSideShut };
+    struct TCase {
+        const char* Name;
+        TEnd End;
+        int Transfers;
+        size_t LastBodyBytes;  // the last transfer's body padded with blanks to this size (0: not)
+    };
+    // The connection holds at most 64 KiB of what has arrived.
+    constexpr size_t kPastTheBuffer = 70000;
+    const TCase cases[] = {
+        {"three transfers, then closed", TEnd::Closed, 3, 0},
+        {"three transfers, then the sending side shut", TEnd::SendingSideShut, 3, 0},
+        {"a transfer and more than 64 KiB of the next, then closed", TEnd::Closed, 2,
+         kPastTheBuffer},
+        {"a transfer and more than 64 KiB of the next, then the sending side shut",
+         TEnd::SendingSideShut, 2, kPastTheBuffer},
+    };
+    size_t row = 0;
+    for (const TCase& c : cases) {
+        ++row;
+        SCOPED_TRACE(c.Name);
+        THttpTestClient first(Ports[1], "127.0.0.1", 60000);
+        ASSERT_TRUE(first.Send("GET /blockscount HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        ASSERT_TRUE(WaitUntil([&] { return Received("GetBlockCount1") == row; }));
+
+        std::vector<std::string> amounts;
+        std::string sent;
+        for (int i = 1; i <= c.Transfers; ++i) {
+            amounts.push_back("0." + std::to_string(row) + std::to_string(i));
+            std::string body = TransferBody(session, to, amounts.back());
+            if (i == c.Transfers && c.LastBodyBytes > body.size())
+                body.resize(c.LastBodyBytes, ' ');
+            sent += PostText("/coins/transfer", body);
+        }
+        THttpTestClient leaving(Ports[1], "127.0.0.1", 60000);
+        ASSERT_TRUE(leaving.Send(sent));
+        // The first waits for its turn behind the request the central node holds.
+        ASSERT_TRUE(WaitUntil([&] { return Core->NodeClient().CentralRequestsWaiting() == 1; }));
+        const ino_t programsEnd = AcceptedEndOf(leaving.Handle());
+        ASSERT_NE(programsEnd, 0u);
+        if (c.End == TEnd::Closed)
+            leaving.Close();
+        else
+            ASSERT_EQ(::shutdown(leaving.Handle(), SHUT_WR), 0);
+
+        // The program is done with the connection while the central node still holds the
+        // request before the transfers: nothing of them waits for a turn.
+        EXPECT_TRUE(WaitUntil([&] { return !HoldsSocket(programsEnd); }))
+            << "the program still serves the connection";
+        EXPECT_EQ(Core->NodeClient().CentralRequestsWaiting(), 0u);
+
+        ASSERT_EQ(Central->Command("release"), "ok");
+        const THttpResult firstAnswer = first.ReadAnswer();
+        EXPECT_EQ(firstAnswer.Body, R"({"blocksCount":12})");
+        ASSERT_TRUE(WaitUntil([&] { return !HoldsSocket(programsEnd); }));
+        for (size_t i = 0; i < amounts.size(); ++i) {
+            EXPECT_EQ(TransfersReceived(amounts[i]), 0u)
+                << "transfer " << i + 1 << " reached the central node";
+        }
+        if (c.End == TEnd::SendingSideShut) {
+            // What that caller hears, in order: each request was never sent.
+            for (size_t i = 0; i < amounts.size(); ++i) {
+                const THttpResult answer = leaving.ReadAnswer();
+                EXPECT_EQ(answer.Status, 500) << "answer " << i + 1;
+                EXPECT_EQ(answer.Body, kUnanswered) << "answer " << i + 1;
+            }
+        }
+    }
 }
 
 // 1,600 callers of a route that asks a central node that answers nothing (its limits are long

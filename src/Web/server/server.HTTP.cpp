@@ -580,6 +580,9 @@ bool THTTPServer::Dispatch(THTTPRequestInfo&& ARequest, std::function<void(THTTP
         TCentralRequestGate Gate;
     };
     auto job = std::make_shared<TJob>();
+    // A caller gone before its request was handed over never has it sent: withdrawn before a
+    // worker can take its turn, it is answered "no answer" as one withdrawn while it waits.
+    if (ARequest.CallerEnded) job->Gate.Withdraw();
     job->Request = std::move(ARequest);
     job->Done = std::move(ADone);
     TWorkerPool::TPosted posted = TWorkerPool::TPosted::Stopping;

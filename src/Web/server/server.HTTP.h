@@ -14,7 +14,8 @@
 // more is answered 503 at once, nothing queues), so their callers wait side by side, each for its
 // own reply time, and never hold a thread that reads or writes for anyone else: however many wait
 // for a silent central node, the other routes answer at once. A caller that goes away while its
-// request waits for the central node withdraws it, unless it has been written.
+// request waits for the central node withdraws it, unless it has been written; one gone before its
+// request was handed over (requests it sent ahead of its end) never has it written.
 //
 // Thread safety: Start and Stop are called by the core's run and stop operations (one thread).
 // HandleRequest runs on every I/O and worker thread at once; the route table and the endpoint

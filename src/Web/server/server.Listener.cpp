@@ -1,5 +1,6 @@
 #include "Web/server/server.Listener.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -14,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -454,6 +457,11 @@ private:
         FHead = FInfo.Command == THTTPCommandType::hcHEAD;
         if (FVersion == 0) FVersion = 11;
         auto self = shared_from_this();
+        // A request read ahead of the caller's end is still handed over (a route of this machine
+        // answers it as any other), marked, so that it is not sent on for an answer nobody hears.
+        // The end may have arrived unread behind the request: it is looked for in the socket too.
+        const bool callerEnded = FPeerEnded || CallerHungUp();
+        FInfo.CallerEnded = callerEnded;
         // Owed until written: the stop waits for it.
         FOwes = true;
         FOwed.Count.fetch_add(1);
@@ -473,11 +481,19 @@ private:
             onCallerGone);
         InDispatch = nullptr;
         if (!taken) return Close();
-        // Answered elsewhere: a caller that leaves meanwhile is reported.
+        // Answered elsewhere: a caller that leaves meanwhile is reported, one gone already at once.
         if (FPhase == TPhase::Handling && onCallerGone) {
             FOnCallerGone = std::move(onCallerGone);
+            if (callerEnded) return CallerGone();
             Watch();
         }
+    }
+
+    // Whether the caller has closed the connection or its sending side (or it was reset), seen
+    // in the socket without reading: its end waits behind bytes not read yet.
+    bool CallerHungUp() {
+        pollfd end{FSocket.native_handle(), POLLRDHUP, 0};
+        return ::poll(&end, 1, 0) > 0 && (end.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
 
     // While an answer is awaited from another thread: reads what comes, so that the end of the
@@ -486,7 +502,7 @@ private:
     void Watch() {
         if (FReading || FPeerEnded) return;
         const size_t room = std::min(sizeof FWatchBuffer, FBuffer.max_size() - FBuffer.size());
-        if (room == 0) return;  // a caller that sends that much is not waiting; it is read later
+        if (room == 0) return WatchForTheEnd();
         FReading = true;
         FSocket.async_read_some(
             net::buffer(FWatchBuffer, room),
@@ -521,6 +537,50 @@ private:
         AfterRead(AError);
     }
 
+    // The buffer is full of the caller's next request, so nothing more is read until the answer is
+    // written; the end of the connection, which comes after those bytes, is looked for in the
+    // socket instead. The socket is woken by what arrives after this wait begins: more bytes
+    // (at most what the system holds for the socket, so a few wakes) or the end. What came before
+    // is looked at first; the connection's thread alone waits on its sockets, so nothing arrives
+    // unseen between the look and the wait.
+    void WatchForTheEnd() {
+        if (CallerHungUp()) return CallerGone();
+        FReading = true;
+        FWaitingForTheEnd = true;
+        FSocket.async_wait(
+            tcp::socket::wait_read,
+            net::bind_cancellation_slot(FEndWaitCancel.slot(),
+                                        [self = shared_from_this()](beast::error_code AError) {
+                                            self->OnEndWaited(AError);
+                                        }));
+    }
+
+    void OnEndWaited(beast::error_code AError) {
+        FReading = false;
+        FWaitingForTheEnd = false;
+        switch (FPhase) {
+            case TPhase::Closed:
+                return;
+            case TPhase::Closing:
+                if (FTimedOut) return Close();
+                return Drain();
+            case TPhase::Handling:
+                if (AError == net::error::operation_aborted) return;
+                return Watch();
+            case TPhase::Writing:
+                return;
+            default:
+                // The answer was written and the next request begun: it reads from here on (a
+                // time-out that ended the wait is the read's to answer).
+                return AfterRead({});
+        }
+    }
+
+    // Ends the wait for the end: the socket is read (or drained) again from now on.
+    void StopWatchingForTheEnd() {
+        if (FWaitingForTheEnd) FEndWaitCancel.emit(net::cancellation_type::terminal);
+    }
+
     void CallerGone() {
         if (!FOnCallerGone) return;
         std::function<void()> gone = std::move(FOnCallerGone);
@@ -542,6 +602,7 @@ private:
         if (FPhase != TPhase::Handling) return;
         FPhase = TPhase::Writing;
         FOnCallerGone = nullptr;
+        StopWatchingForTheEnd();
         // The layer is stopping: this is the connection's last answer.
         if (FState.Stopping.load()) FKeep = false;
         FResponse = {};
@@ -675,6 +736,9 @@ private:
     bool FTimedOut = false;
     bool FReading = false;  // a read is under way (one at a time)
     bool FOwes = false;     // an answer is owed to the caller
+    // The read under way is WatchForTheEnd's wait, which FEndWaitCancel ends.
+    bool FWaitingForTheEnd = false;
+    net::cancellation_signal FEndWaitCancel;
     // Set while an answer is awaited from another thread: called if the caller goes away first.
     std::function<void()> FOnCallerGone;
     char FWatchBuffer[4096];

@@ -21,7 +21,9 @@
 // line a second with their count.
 //
 // While a request handed to another thread waits for its answer, the connection is watched: a
-// caller that goes away is reported (AOnCallerGone below), and bytes of its next request are kept.
+// caller that goes away is reported (AOnCallerGone below), and bytes of its next request are kept
+// (when they fill the connection's buffer, its end is still seen, in the socket, without reading).
+// A request handed over after its caller's end (one it sent ahead) is marked CallerEnded.
 //
 // A connection goes on after an answer only when the request asked for it and its body (if any)
 // was read to its end; otherwise it ends after the answer, for every method. Requests sent
@@ -40,7 +42,8 @@
 // Hands one request over; ADone is called once with its answer, from any thread. A dispatcher that
 // answers from another thread may set AOnCallerGone: the layer calls it, on the connection's
 // thread, when the caller's connection ends (the caller closed it, or closed its sending side)
-// before the answer was written, so that work done only for that caller can be given up. False
+// before the answer was written, so that work done only for that caller can be given up: at once
+// when the request came ahead of an end that had arrived already (ARequest.CallerEnded). False
 // when the request cannot be taken: the connection then ends unanswered.
 using THTTPDispatch =
     std::function<bool(THTTPRequestInfo&& ARequest, std::function<void(THTTPAnswer)>&& ADone,

@@ -61,6 +61,10 @@ struct THTTPRequestInfo {
     std::optional<std::string> Host;
     std::optional<std::string> Origin;
     TRequestReading Reading = TRequestReading::Whole;
+    // The caller had closed its connection, or its sending side, when the request was handed
+    // over (it was sent ahead of the end): nothing may be started for it that only its answer
+    // needs.
+    bool CallerEnded = false;
 };
 
 struct THTTPAnswer {
