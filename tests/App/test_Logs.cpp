@@ -19,6 +19,7 @@
 
 #include "App/App.Logs.h"
 #include "support/LogLines.h"
+#include "support/OddFiles.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -164,7 +165,9 @@ TEST_F(AppLogs, EscapesEveryControlCharacterAndLineSeparator) {
         {"tab\there", "tab#9here"},
         {"\x1b[31mred\x1b[0m", "#27[31mred#27[0m"},
         {"v\vf\fdel\x7f", "v#11f#12del#127"},
-        {"nel\xc2\x85" "c1\xc2\x80\xc2\x9f", "nel#133c1#128#159"},
+        {"nel\xc2\x85"
+         "c1\xc2\x80\xc2\x9f",
+         "nel#133c1#128#159"},
         {"ls\xe2\x80\xa8ps\xe2\x80\xa9", "ls#8232ps#8233"},
         // Printable text outside ASCII, and bytes that only look like the start of a separator,
         // stay as they are.
@@ -418,6 +421,120 @@ TEST_F(AppLogs, AFileThatCannotBeOpenedIsTriedAgainAtTheNextLine) {
     EXPECT_EQ(lines[0].rfind("0\t09.03.24 14:05:09:031 !! 2 lines could not be written: ", 0), 0u)
         << lines[0];
     EXPECT_EQ(lines[1], "1\t09.03.24 14:05:09:031 -> kept");
+}
+
+namespace {
+
+// The whole content of the file open at AFd (one that may have lost its name meanwhile).
+std::string ReadOpenFile(int AFd) {
+    std::string text;
+    char buf[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(AFd, buf, sizeof buf, at);
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+        at += n;
+    }
+    return text;
+}
+
+}  // namespace
+
+// Something other than a file of its own at a log file's name (a FIFO, a link to another file),
+// there before the start or swapped in for the file being written: the stream never blocks on it
+// nor writes through it. Its lines are lost, counted and reported; once it is gone, the stream
+// writes again, its first line telling the loss. A stream whose file is a FIFO is freed at once.
+TEST_F(AppLogs, SomethingOtherThanAFileAtALogFilesNameIsNeverOpenedAndItsLinesAreCounted) {
+    struct TKind {
+        bool Fifo;  // else a link to the file target
+        const char* Name;
+        const char* Why;
+    };
+    const TKind kinds[] = {{true, "a FIFO", "It is a FIFO, not a regular file"},
+                           {false, "a link to a file", "It is a link"}};
+    const std::string target = FDir / "elsewhere.txt";
+    // Put at APath: a FIFO, or a link to the file target.
+    const auto makeOdd = [&](const std::string& APath, bool AFifo) {
+        if (AFifo) {
+            MakeOddFile(APath, TOddFile::Fifo);
+        } else {
+            std::filesystem::create_directories(std::filesystem::path(APath).parent_path());
+            std::filesystem::create_symlink(target, APath);
+        }
+    };
+    for (const TKind& kind : kinds) {
+        for (const bool running : {false, true}) {
+            SCOPED_TRACE(std::string(kind.Name) + (running ? ", swapped in while the stream writes"
+                                                           : ", there before the start"));
+            std::filesystem::remove_all(FDir / "logs");
+            WriteFileText(target, "another program's text\n");
+            const std::string file = DayFile("http");
+            const std::string tcpFile = DayFile("tcp");
+            auto logs = std::make_unique<TLogs>(FDir.Path());
+            ::testing::internal::CaptureStderr();
+            int lost = 0;      // lines logged while the odd thing stood and not written
+            long written = 0;  // lines written to the stream's file before it was swapped
+            int before = -1;   // the file the stream wrote before the swap, kept open
+            EXPECT_TRUE(EndsWithin(
+                [&] {
+                    if (running) {
+                        logs->DoLog("before", TLogType::NONE, TLogFolder::http);
+                        logs->Flush();
+                        before = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+                        ASSERT_GE(before, 0);
+                        ASSERT_EQ(::unlink(file.c_str()), 0);
+                    }
+                    makeOdd(file, kind.Fifo);
+                    // Swapped in: the open file serves until the stream looks at the name again
+                    // (within a second); the lines that went to it are told by the file itself.
+                    int logged = 0;
+                    const auto notWritten = [&] {
+                        const long inFile =
+                            running ? static_cast<long>(SplitLines(ReadOpenFile(before)).size())
+                                    : 0;
+                        written = inFile;
+                        return logged - static_cast<int>(running ? inFile - 1 : 0);
+                    };
+                    ASSERT_TRUE(WaitUntil([&] {
+                        logs->DoLog("during " + std::to_string(logged++), TLogType::NONE,
+                                    TLogFolder::http);
+                        logs->Flush();
+                        return notWritten() > 0;
+                    }));
+                    for (int i = 0; i < 2; ++i)
+                        logs->DoLog("during " + std::to_string(logged++), TLogType::NONE,
+                                    TLogFolder::http);
+                    logs->Flush();
+                    lost = notWritten();
+                },
+                std::chrono::seconds(20), file));
+            if (before >= 0) ::close(before);
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find("cannot write the log " + (FDir / "logs/http") + ": " + kind.Why),
+                      std::string::npos)
+                << err;
+            EXPECT_EQ(ReadFileText(target), "another program's text\n");
+            ASSERT_GT(lost, 0);
+
+            // Gone: the next line is written, after the one that tells the loss.
+            std::filesystem::remove(file);
+            logs->DoLog("after", TLogType::NONE, TLogFolder::http);
+            EXPECT_EQ(
+                ReadLogFile(file),
+                ExpectedLine(written, " !! ",
+                             std::to_string(lost) + " lines could not be written: " + kind.Why) +
+                    ExpectedLine(written + 1, " -- ", "after"));
+
+            // Freed while a line waits for a file that is such a thing: at once.
+            makeOdd(tcpFile, kind.Fifo);
+            logs->DoLog("at the stop", TLogType::NONE, TLogFolder::tcp);
+            ::testing::internal::CaptureStderr();
+            EXPECT_TRUE(EndsWithin([&] { logs.reset(); }, std::chrono::seconds(10),
+                                   kind.Fifo ? tcpFile : std::string()));
+            ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(ReadFileText(target), "another program's text\n");
+        }
+    }
 }
 
 TEST_F(AppLogs, ALineRepeatedForOneKeyIsWrittenOncePerSecondWithItsCount) {
