@@ -87,9 +87,10 @@ Integer FirstMisnumbered(TChain& AChain, Integer AFrom, Integer ATo) {
 // The stored tail that a crash or another program can leave (a file extended but never written
 // holds zeros): the blocks not yet known applied (from AMark, or without a mark the last batch's
 // worth) are looked at for their numbers, which the sync checked on every block it stored. The
-// chain is cut back at the first one that carries another, so that the sync asks for it again.
-// Only when the block before it carries its own number: a chain numbered otherwise from before
-// that point is no tail of this program's writes and is left as it is. Answers the count kept.
+// chain is cut back at the first one that carries another, so that the sync asks for it again:
+// when it is a record of zeros (no block at all), or when the block before it carries its own
+// number. A chain numbered otherwise from before that point is no tail of this program's writes
+// and is left as it is. Answers the count kept.
 template <typename TBlock, typename TChain>
 Integer CutMisnumberedTail(TChain& AChain, Int64 AMark, Integer ACount) {
     const Integer From = AMark >= 0 && AMark <= ACount
@@ -97,9 +98,14 @@ Integer CutMisnumberedTail(TChain& AChain, Int64 AMark, Integer ACount) {
                              : std::max<Integer>(0, ACount - TBlockchain::BatchCap);
     const Integer First = FirstMisnumbered<TBlock>(AChain, From, ACount);
     if (First >= ACount) return ACount;
-    if (First > 0 && First == From && FirstMisnumbered<TBlock>(AChain, First - 1, First) < First) {
+    const TBytes Record = AChain.ReadBlocksAsBytes(First, 1);
+    const bool NoBlock =
+        std::all_of(Record.begin(), Record.end(), [](uint8_t AByte) { return AByte == 0; });
+    const bool NumberedBefore =
+        First > From || (First > 0 && FirstMisnumbered<TBlock>(AChain, First - 1, First) == First);
+    if (!NoBlock && !NumberedBefore) {
         DoLog("Chain file " + AChain.FullFilePath() + ": block " + std::to_string(First) +
-                  " and the one before it do not carry their numbers; the file is left as it is",
+                  " does not carry its number, nor the one before it; the file is left as it is",
               TLogType::ERROR, TLogFolder::sync);
         return ACount;
     }

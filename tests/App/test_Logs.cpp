@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -702,28 +703,32 @@ TEST(AppLogsQueue, LinesStillQueuedAreWrittenWhenTheLogIsFreed) {
     EXPECT_TRUE(CountsFromZero(NumbersOfLines(ReadLogStream(dir.Path(), "http")), kLines));
 }
 
-// The path of today's file of AStream under ABaseDir, made a pipe that nobody reads yet: a writer
-// opening it waits there until someone does.
-std::string MakeDayFilePipe(const std::string& ABaseDir, const std::string& AStream) {
-    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char day[32];
-    std::strftime(day, sizeof day, "%Y.%m.%d", &tm);
-    const std::string folder = ABaseDir + "/logs/" + AStream;
-    std::filesystem::create_directories(folder);
-    const std::string path = folder + "/" + day + ".log";
-    if (mkfifo(path.c_str(), 0600) != 0) return std::string();
-    return path;
-}
+// The bytes the streams write go to a pipe instead of their files, and wait there until someone
+// reads it: a writer stops at its first line until then. (A log file's name that is a FIFO is
+// refused, so the pipe is put behind the write.)
+struct TPipedLogWrites {
+    TPipedLogWrites() {
+        if (pipe(Fds) != 0) throw std::runtime_error("pipe failed");
+        fcntl(Fds[0], F_SETFL, fcntl(Fds[0], F_GETFL) | O_NONBLOCK);
+        SetLogWriteSeam([this](int, const void* AData, size_t ASize) -> ssize_t {
+            return ::write(Fds[1], AData, ASize);
+        });
+    }
+    ~TPipedLogWrites() {
+        SetLogWriteSeam(nullptr);
+        if (Fds[0] >= 0) close(Fds[0]);
+        close(Fds[1]);
+    }
+    int ReadEnd() const { return Fds[0]; }
+    int Fds[2] = {-1, -1};
+};
 
 TEST(AppLogsQueue, LinesStillQueuedAtExitAreWritten) {
     // A program that ends through exit() without freeing its log object, while its writer still
     // waits at the file: exit waits until every line is written.
     TTempDir dir;
     constexpr long kLines = 20000;
-    const std::string pipePath = MakeDayFilePipe(dir.Path(), "http");
-    ASSERT_FALSE(pipePath.empty());
+    TPipedLogWrites piped;
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
@@ -740,8 +745,7 @@ TEST(AppLogsQueue, LinesStillQueuedAtExitAreWritten) {
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);  // the child has logged and is at exit
     close(ready[0]);
-    const int fd = open(pipePath.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
+    const int fd = piped.ReadEnd();
     std::string text;
     char buffer[1 << 16];
     int status = 0;
@@ -754,7 +758,6 @@ TEST(AppLogsQueue, LinesStillQueuedAtExitAreWritten) {
             text.append(buffer, static_cast<size_t>(n));
         return endedBefore;
     });
-    close(fd);
     if (!ended) kill(child, SIGKILL);
     ASSERT_TRUE(ended);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -765,9 +768,8 @@ TEST(AppLogsQueue, ACallerWaitsWhileTheQueueIsFullAndNothingIsLost) {
     setenv("TZ", "UTC", 1);
     tzset();
     TTempDir dir;
-    // The day's file is a pipe nobody reads yet: the writer stops at its first line.
-    const std::string pipePath = MakeDayFilePipe(dir.Path(), "sync");
-    ASSERT_FALSE(pipePath.empty());
+    // The writes go to a pipe nobody reads yet: the writer stops at its first line.
+    TPipedLogWrites piped;
     // Lines of about 1000 bytes: more than the queue may hold.
     const long lines = static_cast<long>(kLogQueueByteLimit / 1000 * 3);
     const std::string padding(990, 'p');
@@ -794,8 +796,7 @@ TEST(AppLogsQueue, ACallerWaitsWhileTheQueueIsFullAndNothingIsLost) {
         }));
         EXPECT_LT(logged.load(), lines);
         // Reading the pipe lets every line through, in order.
-        const int fd = open(pipePath.c_str(), O_RDONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
+        const int fd = piped.ReadEnd();
         std::string text;
         size_t ends = 0;
         char buffer[1 << 16];
@@ -807,7 +808,6 @@ TEST(AppLogsQueue, ACallerWaitsWhileTheQueueIsFullAndNothingIsLost) {
             }
             return ends >= static_cast<size_t>(lines);
         });
-        close(fd);
         logger.join();
         EXPECT_EQ(logged.load(), lines);
         EXPECT_TRUE(CountsFromZero(NumbersOfLines(text), lines));

@@ -289,7 +289,8 @@ TEST_F(StoreFailures, ATailOfRecordsThatAreNoBlocksIsCutAtStartAndAskedForAgain)
 }
 
 // Only the tail that may not have been applied is looked at, and a chain numbered otherwise from
-// before it is no tail of the program's writes: such files are left as they are.
+// before it (or from its first block, when that holds more than zeros) is no tail of the
+// program's writes: such files are left as they are.
 TEST_F(StoreFailures, AChainNumberedOtherwiseBeforeItsTailIsNotCut) {
     struct TCase {
         const char* Why;
@@ -305,6 +306,8 @@ TEST_F(StoreFailures, AChainNumberedOtherwiseBeforeItsTailIsNotCut) {
          [](Integer I) { return I == 29 || I == 30 ? int64_t(1000) + I : int64_t(-1); }},
         {"a block numbered otherwise before the last 3,000, no mark", 3100, -1,
          [](Integer I) { return I == 50 ? int64_t(0) : int64_t(-1); }},
+        {"every block numbered 0, no mark (nothing before the first to tell)", 40, -1,
+         [](Integer) { return int64_t(0); }},
     };
     for (const TCase& C : cases) {
         SCOPED_TRACE(C.Why);
