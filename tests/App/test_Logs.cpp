@@ -453,6 +453,9 @@ TEST_F(AppLogs, SomethingOtherThanAFileAtALogFilesNameIsNeverOpenedAndItsLinesAr
     };
     const TKind kinds[] = {{true, "a FIFO", "It is a FIFO, not a regular file"},
                            {false, "a link to a file", "It is a link"}};
+    // A writer held at a FIFO and released by the test may write to it once its reader is gone:
+    // that must fail the test, not end it.
+    signal(SIGPIPE, SIG_IGN);
     const std::string target = FDir / "elsewhere.txt";
     // Put at APath: a FIFO, or a link to the file target.
     const auto makeOdd = [&](const std::string& APath, bool AFifo) {
@@ -476,7 +479,7 @@ TEST_F(AppLogs, SomethingOtherThanAFileAtALogFilesNameIsNeverOpenedAndItsLinesAr
             int lost = 0;      // lines logged while the odd thing stood and not written
             long written = 0;  // lines written to the stream's file before it was swapped
             int before = -1;   // the file the stream wrote before the swap, kept open
-            EXPECT_TRUE(EndsWithin(
+            const bool served = EndsWithin(
                 [&] {
                     if (running) {
                         logs->DoLog("before", TLogType::NONE, TLogFolder::http);
@@ -508,7 +511,8 @@ TEST_F(AppLogs, SomethingOtherThanAFileAtALogFilesNameIsNeverOpenedAndItsLinesAr
                     logs->Flush();
                     lost = notWritten();
                 },
-                std::chrono::seconds(20), file));
+                std::chrono::seconds(20), file);
+            EXPECT_TRUE(served) << "the stream was held at the file";
             if (before >= 0) ::close(before);
             const std::string err = ::testing::internal::GetCapturedStderr();
             EXPECT_NE(err.find("cannot write the log " + (FDir / "logs/http") + ": " + kind.Why),
