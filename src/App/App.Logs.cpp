@@ -399,10 +399,10 @@ void TLog::ScanFiles() {
     });
 }
 
-bool TLog::OpenCurrentFile(const std::string& ADay, int& AErr) {
+bool TLog::OpenCurrentFile(const std::string& ADay, std::string& AWhy) {
     CloseFile();
     if (!ForceDirectories(FPath)) {
-        AErr = errno;
+        AWhy = strerror(errno);
         return false;
     }
     ScanFiles();
@@ -414,11 +414,17 @@ bool TLog::OpenCurrentFile(const std::string& ADay, int& AErr) {
         if (file.Day == ADay && (!last || file.Index > last->Index)) last = &file;
     const int index = !last ? -1 : last->Size > FLimits.FileBytes ? last->Index + 1 : last->Index;
     const std::string path = JoinPath(FPath, TFile{ADay, index, 0}.Name());
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // The folder is outside input: a FIFO at the name would hold this thread (and the stop that
+    // joins it) for good, a link would send the lines elsewhere. Anything but a regular file of
+    // its own is refused as a failed open.
+    int err = 0;
+    const int fd =
+        OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, err, AWhy, 0644);
+    if (fd < 0) return false;
     struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        AErr = errno;
-        if (fd >= 0) close(fd);
+    if (fstat(fd, &st) != 0) {
+        AWhy = strerror(errno);
+        close(fd);
         return false;
     }
     if (!last || last->Index != index) {
@@ -736,10 +742,11 @@ void TLog::WriteLines(std::span<const TLine> lines) {
         // and name were checked within the last second (a folder removed meanwhile is made again).
         bool ok = FFile >= 0 && day == FFileDay && FFileSize <= FLimits.FileBytes &&
                   std::chrono::steady_clock::now() - FFileCheckedAt < std::chrono::seconds(1);
-        if (!ok) ok = OpenCurrentFile(day, err);
+        std::string why;
+        if (!ok) ok = OpenCurrentFile(day, why);
         if (!ok) {
             // This line is lost and takes no number; the next one tries the file again.
-            CountLost(1, strerror(err));
+            CountLost(1, why);
             ++i;
             continue;
         }

@@ -156,7 +156,7 @@ private:
     // Opens the file the next line belongs to (the day's file, or its roll-over) and keeps it
     // open: the busy streams (http) write thousands of lines a second, and opening, checking and
     // closing the file for every line made the log the bottleneck of every request.
-    bool OpenCurrentFile(const std::string& ADay, int& AErr);
+    bool OpenCurrentFile(const std::string& ADay, std::string& AWhy);
     // The stream's files as they are on disk, oldest first.
     void ScanFiles();
     // Removes the oldest files but the open one until ABytes more fit under the stream's limit;

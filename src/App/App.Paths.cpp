@@ -142,7 +142,8 @@ std::string OddFileKind(const std::string& APath) {
     return S_ISREG(st.st_mode) ? std::string() : KindWords(st.st_mode);
 }
 
-int OpenRegularFile(const std::string& APath, int AFlags, int& AError, std::string& AWhy) {
+int OpenRegularFile(const std::string& APath, int AFlags, int& AError, std::string& AWhy,
+                    mode_t AMode) {
     AError = 0;
     AWhy.clear();
     // Looked at before it is opened: opening a device may do something by itself.
@@ -159,7 +160,7 @@ int OpenRegularFile(const std::string& APath, int AFlags, int& AError, std::stri
         return -1;
     }
     // Non-blocking: what was looked at may be swapped for a FIFO before the open.
-    const int fd = open(APath.c_str(), AFlags | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open(APath.c_str(), AFlags | O_NONBLOCK | O_CLOEXEC, AMode);
     if (fd < 0) {
         AError = errno;
         AWhy = errno == ELOOP && (AFlags & O_NOFOLLOW) ? "It is a link" : std::strerror(errno);

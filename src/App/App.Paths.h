@@ -37,12 +37,14 @@ bool DirectoryExists(const std::string& APath);
 // included) and for a name that holds nothing.
 std::string OddFileKind(const std::string& APath);
 
-// Opens the existing regular file APath with AFlags (O_RDONLY or O_RDWR, maybe O_APPEND or
-// O_NOFOLLOW) and never blocks doing so: the file is opened non-blocking and looked at before a
-// byte is read, and a FIFO, device, socket or folder is refused. A link to a regular file is
-// followed unless AFlags holds O_NOFOLLOW. Answers the descriptor (close-on-exec, blocking again),
-// or -1 with AError (ENOENT when the name holds nothing at all) and AWhy, the reason in words.
-int OpenRegularFile(const std::string& APath, int AFlags, int& AError, std::string& AWhy);
+// Opens the existing regular file APath with AFlags (O_RDONLY, O_WRONLY or O_RDWR, maybe O_APPEND
+// or O_NOFOLLOW; with O_CREAT a name that holds nothing gets a new file of mode AMode) and never
+// blocks doing so: the file is opened non-blocking and looked at before a byte is read or
+// written, and a FIFO, device, socket or folder is refused. A link to a regular file is followed
+// unless AFlags holds O_NOFOLLOW. Answers the descriptor (close-on-exec, blocking again), or -1
+// with AError (ENOENT when the name holds nothing at all) and AWhy, the reason in words.
+int OpenRegularFile(const std::string& APath, int AFlags, int& AError, std::string& AWhy,
+                    mode_t AMode = 0);
 
 // Reads the regular file APath whole into AText (OpenRegularFile's rules). A file longer than
 // AMaxBytes is refused (AError EFBIG). False with AError and AWhy as OpenRegularFile gives them.

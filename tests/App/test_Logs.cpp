@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "App/App.Logs.h"
 #include "support/LogLines.h"
+#include "support/OddFiles.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -164,7 +166,9 @@ TEST_F(AppLogs, EscapesEveryControlCharacterAndLineSeparator) {
         {"tab\there", "tab#9here"},
         {"\x1b[31mred\x1b[0m", "#27[31mred#27[0m"},
         {"v\vf\fdel\x7f", "v#11f#12del#127"},
-        {"nel\xc2\x85" "c1\xc2\x80\xc2\x9f", "nel#133c1#128#159"},
+        {"nel\xc2\x85"
+         "c1\xc2\x80\xc2\x9f",
+         "nel#133c1#128#159"},
         {"ls\xe2\x80\xa8ps\xe2\x80\xa9", "ls#8232ps#8233"},
         // Printable text outside ASCII, and bytes that only look like the start of a separator,
         // stay as they are.
@@ -420,6 +424,124 @@ TEST_F(AppLogs, AFileThatCannotBeOpenedIsTriedAgainAtTheNextLine) {
     EXPECT_EQ(lines[1], "1\t09.03.24 14:05:09:031 -> kept");
 }
 
+namespace {
+
+// The whole content of the file open at AFd (one that may have lost its name meanwhile).
+std::string ReadOpenFile(int AFd) {
+    std::string text;
+    char buf[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(AFd, buf, sizeof buf, at);
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+        at += n;
+    }
+    return text;
+}
+
+}  // namespace
+
+// Something other than a file of its own at a log file's name (a FIFO, a link to another file),
+// there before the start or swapped in for the file being written: the stream never blocks on it
+// nor writes through it. Its lines are lost, counted and reported; once it is gone, the stream
+// writes again, its first line telling the loss. A stream whose file is a FIFO is freed at once.
+TEST_F(AppLogs, SomethingOtherThanAFileAtALogFilesNameIsNeverOpenedAndItsLinesAreCounted) {
+    struct TKind {
+        bool Fifo;  // else a link to the file target
+        const char* Name;
+        const char* Why;
+    };
+    const TKind kinds[] = {{true, "a FIFO", "It is a FIFO, not a regular file"},
+                           {false, "a link to a file", "It is a link"}};
+    // A writer held at a FIFO and released by the test may write to it once its reader is gone:
+    // that must fail the test, not end it.
+    signal(SIGPIPE, SIG_IGN);
+    const std::string target = FDir / "elsewhere.txt";
+    // Put at APath: a FIFO, or a link to the file target.
+    const auto makeOdd = [&](const std::string& APath, bool AFifo) {
+        if (AFifo) {
+            MakeOddFile(APath, TOddFile::Fifo);
+        } else {
+            std::filesystem::create_directories(std::filesystem::path(APath).parent_path());
+            std::filesystem::create_symlink(target, APath);
+        }
+    };
+    for (const TKind& kind : kinds) {
+        for (const bool running : {false, true}) {
+            SCOPED_TRACE(std::string(kind.Name) + (running ? ", swapped in while the stream writes"
+                                                           : ", there before the start"));
+            std::filesystem::remove_all(FDir / "logs");
+            WriteFileText(target, "another program's text\n");
+            const std::string file = DayFile("http");
+            const std::string tcpFile = DayFile("tcp");
+            auto logs = std::make_unique<TLogs>(FDir.Path());
+            ::testing::internal::CaptureStderr();
+            int lost = 0;      // lines logged while the odd thing stood and not written
+            long written = 0;  // lines written to the stream's file before it was swapped
+            int before = -1;   // the file the stream wrote before the swap, kept open
+            const bool served = EndsWithin(
+                [&] {
+                    if (running) {
+                        logs->DoLog("before", TLogType::NONE, TLogFolder::http);
+                        logs->Flush();
+                        before = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+                        ASSERT_GE(before, 0);
+                        ASSERT_EQ(::unlink(file.c_str()), 0);
+                    }
+                    makeOdd(file, kind.Fifo);
+                    // Swapped in: the open file serves until the stream looks at the name again
+                    // (within a second); the lines that went to it are told by the file itself.
+                    int logged = 0;
+                    const auto notWritten = [&] {
+                        const long inFile =
+                            running ? static_cast<long>(SplitLines(ReadOpenFile(before)).size())
+                                    : 0;
+                        written = inFile;
+                        return logged - static_cast<int>(running ? inFile - 1 : 0);
+                    };
+                    ASSERT_TRUE(WaitUntil([&] {
+                        logs->DoLog("during " + std::to_string(logged++), TLogType::NONE,
+                                    TLogFolder::http);
+                        logs->Flush();
+                        return notWritten() > 0;
+                    }));
+                    for (int i = 0; i < 2; ++i)
+                        logs->DoLog("during " + std::to_string(logged++), TLogType::NONE,
+                                    TLogFolder::http);
+                    logs->Flush();
+                    lost = notWritten();
+                },
+                std::chrono::seconds(20), file);
+            EXPECT_TRUE(served) << "the stream was held at the file";
+            if (before >= 0) ::close(before);
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find("cannot write the log " + (FDir / "logs/http") + ": " + kind.Why),
+                      std::string::npos)
+                << err;
+            EXPECT_EQ(ReadFileText(target), "another program's text\n");
+            ASSERT_GT(lost, 0);
+
+            // Gone: the next line is written, after the one that tells the loss.
+            std::filesystem::remove(file);
+            logs->DoLog("after", TLogType::NONE, TLogFolder::http);
+            EXPECT_EQ(
+                ReadLogFile(file),
+                ExpectedLine(written, " !! ",
+                             std::to_string(lost) + " lines could not be written: " + kind.Why) +
+                    ExpectedLine(written + 1, " -- ", "after"));
+
+            // Freed while a line waits for a file that is such a thing: at once.
+            makeOdd(tcpFile, kind.Fifo);
+            logs->DoLog("at the stop", TLogType::NONE, TLogFolder::tcp);
+            ::testing::internal::CaptureStderr();
+            EXPECT_TRUE(EndsWithin([&] { logs.reset(); }, std::chrono::seconds(10),
+                                   kind.Fifo ? tcpFile : std::string()));
+            ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(ReadFileText(target), "another program's text\n");
+        }
+    }
+}
+
 TEST_F(AppLogs, ALineRepeatedForOneKeyIsWrittenOncePerSecondWithItsCount) {
     TLogs logs(FDir.Path());
     const std::string file = DayFile("connections");
@@ -585,28 +707,32 @@ TEST(AppLogsQueue, LinesStillQueuedAreWrittenWhenTheLogIsFreed) {
     EXPECT_TRUE(CountsFromZero(NumbersOfLines(ReadLogStream(dir.Path(), "http")), kLines));
 }
 
-// The path of today's file of AStream under ABaseDir, made a pipe that nobody reads yet: a writer
-// opening it waits there until someone does.
-std::string MakeDayFilePipe(const std::string& ABaseDir, const std::string& AStream) {
-    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char day[32];
-    std::strftime(day, sizeof day, "%Y.%m.%d", &tm);
-    const std::string folder = ABaseDir + "/logs/" + AStream;
-    std::filesystem::create_directories(folder);
-    const std::string path = folder + "/" + day + ".log";
-    if (mkfifo(path.c_str(), 0600) != 0) return std::string();
-    return path;
-}
+// The bytes the streams write go to a pipe instead of their files, and wait there until someone
+// reads it: a writer stops at its first line until then. (A log file's name that is a FIFO is
+// refused, so the pipe is put behind the write.)
+struct TPipedLogWrites {
+    TPipedLogWrites() {
+        if (pipe(Fds) != 0) throw std::runtime_error("pipe failed");
+        fcntl(Fds[0], F_SETFL, fcntl(Fds[0], F_GETFL) | O_NONBLOCK);
+        SetLogWriteSeam([this](int, const void* AData, size_t ASize) -> ssize_t {
+            return ::write(Fds[1], AData, ASize);
+        });
+    }
+    ~TPipedLogWrites() {
+        SetLogWriteSeam(nullptr);
+        if (Fds[0] >= 0) close(Fds[0]);
+        close(Fds[1]);
+    }
+    int ReadEnd() const { return Fds[0]; }
+    int Fds[2] = {-1, -1};
+};
 
 TEST(AppLogsQueue, LinesStillQueuedAtExitAreWritten) {
     // A program that ends through exit() without freeing its log object, while its writer still
     // waits at the file: exit waits until every line is written.
     TTempDir dir;
     constexpr long kLines = 20000;
-    const std::string pipePath = MakeDayFilePipe(dir.Path(), "http");
-    ASSERT_FALSE(pipePath.empty());
+    TPipedLogWrites piped;
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
@@ -623,8 +749,7 @@ TEST(AppLogsQueue, LinesStillQueuedAtExitAreWritten) {
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);  // the child has logged and is at exit
     close(ready[0]);
-    const int fd = open(pipePath.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
+    const int fd = piped.ReadEnd();
     std::string text;
     char buffer[1 << 16];
     int status = 0;
@@ -637,7 +762,6 @@ TEST(AppLogsQueue, LinesStillQueuedAtExitAreWritten) {
             text.append(buffer, static_cast<size_t>(n));
         return endedBefore;
     });
-    close(fd);
     if (!ended) kill(child, SIGKILL);
     ASSERT_TRUE(ended);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -648,9 +772,8 @@ TEST(AppLogsQueue, ACallerWaitsWhileTheQueueIsFullAndNothingIsLost) {
     setenv("TZ", "UTC", 1);
     tzset();
     TTempDir dir;
-    // The day's file is a pipe nobody reads yet: the writer stops at its first line.
-    const std::string pipePath = MakeDayFilePipe(dir.Path(), "sync");
-    ASSERT_FALSE(pipePath.empty());
+    // The writes go to a pipe nobody reads yet: the writer stops at its first line.
+    TPipedLogWrites piped;
     // Lines of about 1000 bytes: more than the queue may hold.
     const long lines = static_cast<long>(kLogQueueByteLimit / 1000 * 3);
     const std::string padding(990, 'p');
@@ -677,8 +800,7 @@ TEST(AppLogsQueue, ACallerWaitsWhileTheQueueIsFullAndNothingIsLost) {
         }));
         EXPECT_LT(logged.load(), lines);
         // Reading the pipe lets every line through, in order.
-        const int fd = open(pipePath.c_str(), O_RDONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
+        const int fd = piped.ReadEnd();
         std::string text;
         size_t ends = 0;
         char buffer[1 << 16];
@@ -690,7 +812,6 @@ TEST(AppLogsQueue, ACallerWaitsWhileTheQueueIsFullAndNothingIsLost) {
             }
             return ends >= static_cast<size_t>(lines);
         });
-        close(fd);
         logger.join();
         EXPECT_EQ(logged.load(), lines);
         EXPECT_TRUE(CountsFromZero(NumbersOfLines(text), lines));

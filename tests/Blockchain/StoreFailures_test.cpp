@@ -1,15 +1,18 @@
 // The chain store on a hostile disk and folder: a store that fails at any byte (a full disk)
 // leaves the chain and its accounts agreeing, and ends byte for byte as the node's once space is
-// back; the repair at start reaches back as far as accounts were left behind; things other than
-// regular files at the files' names are refused at start; files cut or replaced by another
-// program while the store runs are read again, and a cut in the very instant of a read ends the
-// program with a message instead of a signal.
+// back; the repair at start reaches back as far as accounts were left behind, and cuts a tail of
+// records that are no blocks; things other than regular files at the files' names are refused at
+// start; files cut or replaced by another program while the store runs are read again, and a cut
+// in the very instant of a read ends the program with a message instead of a signal.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
 
 #include "StoreFixture.h"
 #include "App/App.Paths.h"
@@ -192,6 +195,146 @@ TEST_F(StoreFailures, TheRepairAtStartReachesBackToTheFirstBlockLeftBehind) {
         Open();
         EXPECT_EQ(ReadFileBytes(PathOf("dbc/token64.db")), RecordsToBytes(Gen->Gen.Accounts()));
         EXPECT_EQ(ReadFileBytes(PathOf("smartc/2.tkn")), RecordsToBytes(Gen->Gen.TokenAccounts(0)));
+    }
+}
+
+// The tail a crash (a file extended but never written) or another program leaves on a chain file
+// after its last stored batch: whole records that are no blocks (they do not carry their numbers).
+// The start cuts the chain back to its blocks before any account is moved onto them, with or
+// without a mark of what was applied; the sync then asks for the rest, and the files end as the
+// node's, also after a restart.
+TEST_F(StoreFailures, ATailOfRecordsThatAreNoBlocksIsCutAtStartAndAskedForAgain) {
+    struct TChain {
+        const char* Name;
+        std::string File;
+        std::string AccountsFile;
+        Integer RecordSize;
+    };
+    const TChain chains[] = {{"coin chain", "dbc/token.chn", "dbc/token64.db", 120},
+                             {"token chain", "smartc/2.chn", "smartc/2.tkn", 264}};
+    struct TTail {
+        const char* Name;
+        Integer Records;
+        bool Random;
+    };
+    const TTail tails[] = {
+        {"a record of zeros", 1, false},
+        {"a record of random bytes", 1, true},
+        {"three records of zeros", 3, false},
+    };
+    constexpr Integer kStored = 30, kNode = 40;
+    std::mt19937_64 Random(7);
+    for (const TChain& Chain : chains) {
+        for (const TTail& Tail : tails) {
+            for (const bool WithMark : {true, false}) {
+                SCOPED_TRACE(std::string(Chain.Name) + ", " + Tail.Name +
+                             (WithMark ? ", applied mark at its blocks' end" : ", no mark"));
+                Prepare(kNode, kNode, kStored);
+                const bool Coin = Chain.RecordSize == 120;
+                const auto Expected = [&](Integer ACount) {
+                    return Coin ? LastBlocksAfter(Gen->Coin, ACount, CoinBefore)
+                                : LastBlocksAfter(Gen->Token[0], ACount, TokenBefore);
+                };
+                const auto Accounts = [&] { return Coin ? CoinLastBlocks() : TokenLastBlocks(); };
+                if (WithMark) {
+                    // As a clean stop left them: every stored block applied and marked.
+                    const auto Last = Expected(kStored);
+                    if (Coin) {
+                        std::vector<TTokenBase> A = CoinBefore;
+                        for (size_t I = 0; I < A.size(); ++I) A[I].SetLastBlock(Last[I]);
+                        WriteFile("dbc/token64.db", A);
+                    } else {
+                        std::vector<TCTokensBase> A = TokenBefore;
+                        for (size_t I = 0; I < A.size(); ++I) A[I].SetLastBlock(Last[I]);
+                        WriteFile("smartc/2.tkn", A);
+                    }
+                    WriteMark(PathOf(Chain.File + ".applied"), kStored);
+                }
+                std::string Garbage(static_cast<size_t>(Tail.Records * Chain.RecordSize), '\0');
+                if (Tail.Random)
+                    for (char& C : Garbage) C = static_cast<char>(Random());
+                {
+                    std::ofstream Out(PathOf(Chain.File), std::ios::binary | std::ios::app);
+                    Out.write(Garbage.data(), static_cast<std::streamsize>(Garbage.size()));
+                }
+                TBlockchain& S = Open();
+                const auto Count = [&] {
+                    return Coin ? S.GetQRVChainBlocksCount() : S.GetTokenChainBlocksCount(2);
+                };
+                const TBytes Node =
+                    Coin ? RecordsToBytes(Gen->Coin) : RecordsToBytes(Gen->Token[0]);
+                const TBytes NodeAccounts = Coin ? RecordsToBytes(Gen->Gen.Accounts())
+                                                 : RecordsToBytes(Gen->Gen.TokenAccounts(0));
+                EXPECT_EQ(Count(), kStored);
+                EXPECT_EQ(ReadFileBytes(PathOf(Chain.File)),
+                          TBytes(Node.begin(), Node.begin() + kStored * Chain.RecordSize));
+                EXPECT_EQ(Accounts(), Expected(kStored));
+                const TBytes Mark = ReadFileBytes(PathOf(Chain.File + ".applied"));
+                ASSERT_EQ(Mark.size(), 8u);
+                EXPECT_EQ(LoadLE<int64_t>(Mark.data()), kStored);
+
+                // The sync asks from what is stored.
+                if (Coin)
+                    S.SetQRVChainBlocks(Count(), BytesOf(Gen->Coin, kStored, kNode));
+                else
+                    S.SetTokenChainBlocks(2, Count(), BytesOf(Gen->Token[0], kStored, kNode));
+                EXPECT_EQ(ReadFileBytes(PathOf(Chain.File)), Node);
+                EXPECT_EQ(ReadFileBytes(PathOf(Chain.AccountsFile)), NodeAccounts);
+                Open();
+                EXPECT_EQ(ReadFileBytes(PathOf(Chain.File)), Node);
+                EXPECT_EQ(ReadFileBytes(PathOf(Chain.AccountsFile)), NodeAccounts);
+            }
+        }
+    }
+}
+
+// Only the tail that may not have been applied is looked at, and a chain numbered otherwise from
+// before it (or from its first block, when that holds more than zeros) is no tail of the
+// program's writes: such files are left as they are.
+TEST_F(StoreFailures, AChainNumberedOtherwiseBeforeItsTailIsNotCut) {
+    struct TCase {
+        const char* Why;
+        Integer Blocks;
+        int64_t Mark;  // -1: no mark file
+        // The number block I carries instead of its own; -1 leaves it.
+        std::function<int64_t(Integer)> NumberOf;
+    };
+    const TCase cases[] = {
+        {"every block numbered from 0, marked at 30", 40, 30,
+         [](Integer I) { return static_cast<int64_t>(I); }},
+        {"the last applied block numbered otherwise, the next one too", 40, 30,
+         [](Integer I) { return I == 29 || I == 30 ? int64_t(1000) + I : int64_t(-1); }},
+        {"a block numbered otherwise before the last 3,000, no mark", 3100, -1,
+         [](Integer I) { return I == 50 ? int64_t(0) : int64_t(-1); }},
+        {"every block numbered 0, no mark (nothing before the first to tell)", 40, -1,
+         [](Integer) { return int64_t(0); }},
+    };
+    for (const TCase& C : cases) {
+        SCOPED_TRACE(C.Why);
+        Prepare(C.Blocks, C.Blocks, C.Blocks);
+        std::vector<Tbc2> Coin = Gen->Coin;
+        std::vector<TCbc4> Token = Gen->Token[0];
+        for (Integer I = 0; I < C.Blocks; ++I) {
+            const int64_t Number = C.NumberOf(I);
+            if (Number < 0) continue;
+            TTknSmart S = Coin[I].Smart();
+            S.SetID(Number);
+            Coin[I].SetSmart(S);
+            TCSmart T = Token[I].Smart();
+            T.SetID(Number);
+            Token[I].SetSmart(T);
+        }
+        WriteFile("dbc/token.chn", Coin);
+        WriteFile("smartc/2.chn", Token);
+        if (C.Mark >= 0) {
+            WriteMark(PathOf("dbc/token.chn.applied"), C.Mark);
+            WriteMark(PathOf("smartc/2.chn.applied"), C.Mark);
+        }
+        TBlockchain& S = Open();
+        EXPECT_EQ(S.GetQRVChainBlocksCount(), C.Blocks);
+        EXPECT_EQ(S.GetTokenChainBlocksCount(2), C.Blocks);
+        EXPECT_EQ(ReadFileBytes(PathOf("dbc/token.chn")), RecordsToBytes(Coin));
+        EXPECT_EQ(ReadFileBytes(PathOf("smartc/2.chn")), RecordsToBytes(Token));
     }
 }
 

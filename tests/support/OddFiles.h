@@ -74,8 +74,9 @@ inline void MakeOddFile(const std::string& APath, TOddFile AKind) {
 }
 
 // Runs ACall on a thread of its own and answers whether it ended within ATimeout. A call that
-// waits for good on a FIFO at AFifo (opening or reading it) is released afterwards by a writer
-// that opens the FIFO and closes it at once, so that the test fails instead of hanging.
+// waits for good on a FIFO at AFifo (opening or reading it, or opening it to write) is released
+// afterwards by a writer that opens the FIFO and closes it at once, and by a reader that opens it
+// and keeps it open until the call ends, so that the test fails instead of hanging.
 inline bool EndsWithin(const std::function<void()>& ACall, std::chrono::milliseconds ATimeout,
                        const std::string& AFifo = std::string()) {
     std::atomic<bool> done{false};
@@ -84,9 +85,12 @@ inline bool EndsWithin(const std::function<void()>& ACall, std::chrono::millisec
         done.store(true);
     });
     const bool ended = WaitUntil([&] { return done.load(); }, ATimeout);
+    std::vector<int> readers;
     for (int attempt = 0; !done.load() && !AFifo.empty() && attempt < 50; ++attempt) {
         const int fd = ::open(AFifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) ::close(fd);
+        const int reader = ::open(AFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (reader >= 0) readers.push_back(reader);
         WaitUntil([&] { return done.load(); }, std::chrono::milliseconds(200));
     }
     if (!done.load()) {
@@ -96,5 +100,6 @@ inline bool EndsWithin(const std::function<void()>& ACall, std::chrono::millisec
         std::abort();
     }
     call.join();
+    for (const int reader : readers) ::close(reader);
     return ended;
 }
