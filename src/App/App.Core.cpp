@@ -580,11 +580,14 @@ std::string WriteAheadRegistration(const std::string& ABaseDir, const TRegistrat
 
 // An error reply of the central node refused the registration: no account exists, and its
 // pending file goes. The code 15 is the client's own word for a central node that did not answer
-// (or an answer cut off by a stop): the account may exist, so the file stays.
-void ForgetRefusedRegistration(const std::string& APending, const std::string& AReply) {
+// (or an answer cut off by a stop): when its line may have been written, the account may exist,
+// so the file stays; a line never written (withdrawn while it waited for its turn, its turn not
+// come in time, no connection) created nothing, and the file goes.
+void ForgetRefusedRegistration(const std::string& APending, const std::string& AReply,
+                               bool AWritten) {
     const std::vector<std::string> Words = SplitString(AReply, ' ');
     int32_t Code = 0;
-    if (Words.size() > 3 && TryStrToInt(Words[3], Code) && Code == 15) return;
+    if (AWritten && Words.size() > 3 && TryStrToInt(Words[3], Code) && Code == 15) return;
     RemovePendingKeyFile(APending);
 }
 
@@ -618,9 +621,10 @@ std::string SaveRegistration(const std::string& ABaseDir, const std::string& ARe
 std::string SendRegistration(TNodeClient& AClient, const std::string& ABaseDir,
                              const std::string& AReqID, const TRegistration& AReg,
                              const std::string& APending, std::string& ASavingPath) {
-    const std::string Reply = AClient.DoRequest(AReqID, AReg.Command());
+    bool Written = true;
+    const std::string Reply = AClient.DoRequest(AReqID, AReg.Command(), &Written);
     if (IsErrorReply(Reply)) {
-        ForgetRefusedRegistration(APending, Reply);
+        ForgetRefusedRegistration(APending, Reply, Written);
         return Reply;
     }
     ASavingPath = SaveRegistration(ABaseDir, Reply, AReg, APending);

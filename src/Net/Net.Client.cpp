@@ -266,22 +266,27 @@ TCentralClock::time_point TNodeClient::StopLimit() const {
 
 size_t TNodeClient::CentralRequestsWaiting() { return FCentralLock.Waiting(); }
 
-std::string TNodeClient::DoRequest(const std::string& AReqID, const std::string& ARequest) {
+std::string TNodeClient::DoRequest(const std::string& AReqID, const std::string& ARequest,
+                                   bool* AWritten) {
     static const std::string kUnanswered = "URKError * * 15";
+    if (AWritten) *AWritten = false;
     TCentralNodeTimings timings;
     {
         std::lock_guard<std::mutex> guard(FTimingsLock);
         timings = FCentralTimings;
     }
+    TCentralRequestGate* gate = TCentralRequestGate::Current();
     // The caller hears a reply only when its request is written within its own limit, counted
     // from the asking: a caller behind others waits for its turn within it, and is never written
-    // once it has passed.
+    // once it has passed. A caller that listens for less long (a relay's sender) gives its own.
     const auto callerLimit =
-        TCentralClock::now() + std::chrono::milliseconds(timings.ReplyDeadlineMs);
-    TCentralRequestGate* gate = TCentralRequestGate::Current();
+        std::min(TCentralClock::now() + std::chrono::milliseconds(timings.ReplyDeadlineMs),
+                 gate ? gate->WriteBy() : TCentralClock::time_point::max());
     // Until its line is written a request ends at once when cancelled or withdrawn.
     auto unsent = [&] { return (gate && gate->Withdrawn()) || FCancelled.load(); };
     auto failed = [&] {
+        // A caller whose own write-by time has passed gave its request up, as a withdrawal does.
+        if (gate && TCentralClock::now() >= gate->WriteBy()) gate->Withdraw();
         if (!(gate && gate->Withdrawn()))
             DoLog("Server did not respond", TLogType::ERROR, TLogFolder::tcp);
         return kUnanswered;
@@ -322,6 +327,8 @@ std::string TNodeClient::DoRequest(const std::string& AReqID, const std::string&
             FRemoteServer->Disconnect();
             return failed();
         }
+        // From here on the line may have reached the central node, even when writing it fails.
+        if (AWritten) *AWritten = true;
         std::string reply;
         try {
             reply = FRemoteServer->DoRequest(AReqID, ARequest,

@@ -61,8 +61,12 @@ public:
     // each from connect to disconnect, so no caller can be handed a line meant for another
     // (window requests all use "*"). They take their turn in the order they were asked for:
     // no caller is overtaken by a later one. Callers waiting for their turn each wait on a
-    // condition of their own, woken by the turn, a withdrawal or a stop.
-    std::string DoRequest(const std::string& AReqID, const std::string& ARequest);
+    // condition of their own, woken by the turn, a withdrawal or a stop. A gate's write-by time
+    // (TCentralRequestGate::SetWriteBy) shortens the caller's limit for its turn. AWritten, when
+    // given, tells whether the line may have reached the central node: false only when it was
+    // never written (withdrawn, its turn not come in time, the stop, no connection).
+    std::string DoRequest(const std::string& AReqID, const std::string& ARequest,
+                          bool* AWritten = nullptr);
     // Sends one signed request to a validator of the node pool (NodesManager) with
     // command 100, on a fresh connection per attempt. A node that refuses the
     // connection is passed over for another; an attempt whose request could not be

@@ -65,9 +65,9 @@ bool IsUnreachableReply(const std::string& AReply) {
 // Word 0 names a token transfer; the signed line (word 5 without its brackets) is the request's
 // own sender, recipient, token address and amount as the transfer builds its sign line; and the
 // sender is the address of the public key. Anything else must not reach the central node under
-// this node's name.
+// this node's name, words after the token address included: the line is relayed as it came.
 bool IsOwnSignedTransfer(const std::vector<std::string>& AWords, const std::string& AMessage) {
-    if (AWords.size() < 9 || AWords[0] != "TknCTransfer") return false;
+    if (AWords.size() != 9 || AWords[0] != "TknCTransfer") return false;
     const std::string signLine = AWords[2] + " " + AWords[3] + " " + AWords[8] + " " + AWords[4];
     if (AMessage != signLine) return false;
     const std::string& key = AWords[7];
@@ -390,6 +390,12 @@ std::string TConnectedClient::ProcessValidationRequest(TClock::time_point ADeadl
     return AnswerValidationRequest(text, FOnNewValidationRequest, FOnValidationDone,
                                    [this](const std::string& AReqID, const std::string& AText) {
                                        return FRelay(AReqID, AText,
-                                                     [this] { return FTerminated.load(); });
+                                                     [this] { return SenderGone(); });
                                    });
+}
+
+bool TConnectedClient::SenderGone() const {
+    if (FTerminated.load()) return true;
+    pollfd p{FSocket, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }

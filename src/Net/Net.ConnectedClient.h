@@ -21,7 +21,9 @@ struct TNodeServerTimings {
     // A request must arrive whole within this from its first byte, or its peer is dropped: a peer
     // that sends a byte now and then must not hold its place for as long as it likes.
     int RequestTimeoutMs = 10000;
-    int CleanupIntervalMs = 200;   // how often peers that have finished are removed
+    // How often peers that have finished are removed, and relays whose senders have closed
+    // their connections are withdrawn.
+    int CleanupIntervalMs = 200;
     int StopWaitMs = 10000;        // how long Stop waits for the peers to be removed
     // A relayed request is written to the central node only within this of its arrival, less
     // than the sender's validator client waits for this node's answer (10 s): one not written by
@@ -57,9 +59,10 @@ using TCheckFunc = std::function<bool(const std::string&)>;
 using TValidationDoneFunc = std::function<void(const std::string&)>;
 // Relays a verified request text with its request ID to the central node.
 using TRelayFunc = std::function<TRelayResult(const std::string& AReqID, const std::string& AText)>;
-// The same as the server offers it to a peer: it gives up early when AStop answers true.
+// The same as the server offers it to a peer: the relay is withdrawn unwritten once ASenderGone
+// answers true (asked from another thread while the relay waits).
 using TPeerRelayFunc = std::function<TRelayResult(
-    const std::string& AReqID, const std::string& AText, const std::function<bool()>& AStop)>;
+    const std::string& AReqID, const std::string& AText, const std::function<bool()>& ASenderGone)>;
 
 // The words of a command-100 text: trimmed of white space at both ends, split at single spaces
 // (two spaces in a row give an empty word); text from a "<" to the next ">" is one word with its
@@ -74,7 +77,8 @@ bool IsRelayableRequestID(const std::string& AReqID);
 // The answer to a command-100 text: the central node's answer line for a good request, else one
 // of the "URKError U16 * <code> <UserKey:%s>" forms (41500 central node unreachable, 41501 a
 // malformed request, 41502 a request that is not a transfer signed by its sender for its own
-// values, 41505 a request of the same public key in progress). A text holding a control
+// values, or that holds words after its nine, 41505 a request of the same public key in
+// progress). A text holding a control
 // character, or whose request ID is not relayable, is malformed: answered before its key is
 // marked or anything is relayed. Never raises.
 std::string AnswerValidationRequest(const std::string& AText, const TCheckFunc& ANewRequest,
@@ -121,6 +125,9 @@ private:
     // that does not arrive whole in time is answered 41501 and ends the connection; a length
     // outside 0 .. kMaxValidationRequestLength ends it without an answer (the empty text).
     std::string ProcessValidationRequest(TClock::time_point ADeadline);
+    // Whether the peer can no longer hear a reply: it closed its connection (or its sending
+    // side), or the thread is to end. Safe from any thread while this object lives.
+    bool SenderGone() const;
     // Reads exactly ACount bytes by ADeadline, counting them in *AGot when given; raises when the
     // peer goes away, bytes are still missing once the deadline has passed, or the thread is
     // asked to end. Bytes already received are read however late the thread comes to them.

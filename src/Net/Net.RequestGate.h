@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 
@@ -38,6 +39,12 @@ public:
         FState.store(TState::Written);
         return true;
     }
+    // A caller whose own limit is shorter than the node client's (a relay's sender) sets the time
+    // by which its line must be written, before the gate is installed; the request is never
+    // written after it.
+    void SetWriteBy(std::chrono::steady_clock::time_point ALimit) { FWriteBy = ALimit; }
+    std::chrono::steady_clock::time_point WriteBy() const { return FWriteBy; }
+
     TState State() const { return FState.load(); }
     bool Withdrawn() const { return FState.load() == TState::Withdrawn; }
     bool Written() const { return FState.load() == TState::Written; }
@@ -74,4 +81,5 @@ private:
     std::mutex FLock;
     std::atomic<TState> FState{TState::Open};
     std::function<void()> FWake;
+    std::chrono::steady_clock::time_point FWriteBy = std::chrono::steady_clock::time_point::max();
 };

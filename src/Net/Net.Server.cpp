@@ -34,21 +34,12 @@ std::string AddressText(const sockaddr_in& AAddr) {
 
 }  // namespace
 
-// One relayed request, shared by the peer that waits for its answer and the relay thread; its
-// state changes under FRelaysLock, except that the decision between writing its line and
-// withdrawing it is the gate's.
+// One relayed request, on the stack of the peer thread that sends it and waits for its answer;
+// listed in FRelays meanwhile. Whether its line is written or it is withdrawn is its gate's
+// decision.
 struct TNodeServer::TRelay {
-    enum class TState {
-        rsQueued,  // waiting in the queue
-        rsTaken,   // with the relay thread: its gate tells whether its line is written
-        rsEnded    // answered, failed, or withdrawn
-    };
-    std::shared_ptr<IAppCore> Core;  // the core as the peer found it
-    std::string ReqID, Text;
-    std::string Key;  // the sender's public key, held in progress until the relay has ended
-    TState State = TState::rsQueued;
     TCentralRequestGate Gate;
-    TRelayResult Result{TRelayResult::TKind::rkUnreachable, std::string()};
+    std::function<bool()> SenderGone;  // asked under FRelaysLock, by the clean-up
 };
 
 TNodeServer::TNodeServer(const TNodeServerTimings& ATimings) : FTimings(ATimings) {}
@@ -95,7 +86,6 @@ void TNodeServer::Start(const std::string& AAddress, uint16_t APort) {
         FRelaysStopping = false;
     }
     FStatus.store(TServerStatus::ssStarted);
-    FRelayThread = std::thread([this] { RelayLoop(); });
     AcceptConnections();
 }
 
@@ -186,6 +176,12 @@ void TNodeServer::CleanupLoop() {
                                   [this] { return FStatus.load() != TServerStatus::ssStarted; });
             shuttingDown = FStatus.load() != TServerStatus::ssStarted;
         }
+        // A sender that has gone can no longer hear what the central node did: its relay is
+        // not written later.
+        {
+            std::lock_guard<std::mutex> guard(FRelaysLock);
+            WithdrawRelaysOfGoneSendersLocked();
+        }
         // Taken out of the list under its lock, ended and waited for outside any lock: a peer
         // that is relaying ends with ValidationDone, which takes FLock.
         std::vector<std::unique_ptr<TConnectedClient>> finished;
@@ -224,23 +220,14 @@ void TNodeServer::Stop() {
     }
     FCleanupWake.notify_all();
     // Relays not yet written are withdrawn: their senders hear 41500 and nothing of them reaches
-    // the central node later. The one being written, or written, goes on.
-    std::deque<std::shared_ptr<TRelay>> withdrawn;
+    // the central node later. Those written go on to their answer.
     size_t count = 0;
     {
         std::lock_guard<std::mutex> guard(FRelaysLock);
         FRelaysStopping = true;
-        withdrawn.swap(FRelayQueue);
-        for (auto& relay : withdrawn) {
-            relay->Gate.Withdraw();
-            relay->State = TRelay::TState::rsEnded;
+        for (TRelay* relay : FRelays) {
+            if (relay->Gate.Withdraw()) ++count;
         }
-        count = withdrawn.size();
-        if (FRelayInFlight && FRelayInFlight->Gate.Withdraw()) ++count;
-    }
-    FRelaysChanged.notify_all();
-    for (auto& relay : withdrawn) {
-        if (!relay->Key.empty()) ValidationDone(relay->Key);
     }
     if (count > 0) {
         DoLog("Peer server stopping: " + std::to_string(count) +
@@ -260,8 +247,6 @@ void TNodeServer::Stop() {
         }
     }
     if (FCleanupThread.joinable()) FCleanupThread.join();
-    // The relay in flight ends within the central node's own deadline.
-    if (FRelayThread.joinable()) FRelayThread.join();
     ::close(FWakePipe[0]);
     ::close(FWakePipe[1]);
     FWakePipe[0] = FWakePipe[1] = -1;
@@ -277,125 +262,88 @@ size_t TNodeServer::ClientCount() const {
 
 size_t TNodeServer::PendingRelays() const {
     std::lock_guard<std::mutex> guard(FRelaysLock);
-    return FRelayQueue.size() + (FRelayInFlight ? 1 : 0);
+    return FRelays.size();
 }
 
 bool TNodeServer::NewValidationRequest(const std::string& AValue) {
     const std::string key = LowerKey(AValue);
     std::lock_guard<std::mutex> guard(FLock);
-    return FValidInProgressList.emplace(key, 1).second;
-}
-
-void TNodeServer::HoldKey(const std::string& AValue) {
-    const std::string key = LowerKey(AValue);
-    std::lock_guard<std::mutex> guard(FLock);
-    ++FValidInProgressList[key];
+    return FValidInProgressList.insert(key).second;
 }
 
 void TNodeServer::ValidationDone(const std::string& AValue) {
     const std::string key = LowerKey(AValue);
     std::lock_guard<std::mutex> guard(FLock);
-    auto it = FValidInProgressList.find(key);
-    if (it != FValidInProgressList.end() && --it->second <= 0) FValidInProgressList.erase(it);
+    FValidInProgressList.erase(key);
 }
 
 TRelayResult TNodeServer::Relay(const std::string& AReqID, const std::string& AText,
-                                const std::function<bool()>& AStop) {
+                                const std::function<bool()>& ASenderGone) {
     const TRelayResult unanswered{TRelayResult::TKind::rkUnreachable, std::string()};
-    auto relay = std::make_shared<TRelay>();
-    relay->Core = AppCore;
-    if (!relay->Core) return unanswered;
-    relay->ReqID = AReqID;
-    relay->Text = AText;
-    const std::vector<std::string> words = SplitValidationRequest(AText);
-    if (words.size() > 7) relay->Key = words[7];
-    std::unique_lock<std::mutex> guard(FRelaysLock);
-    if (FRelaysStopping) return unanswered;
-    if (FRelayQueue.size() + (FRelayInFlight ? 1 : 0) >= kMaxPendingRelays) {
-        guard.unlock();
-        DoLog("Relayed requests waiting for the central node are at their limit: one more refused",
+    const std::shared_ptr<IAppCore> core = AppCore;
+    if (!core) return unanswered;
+    TRelay relay;
+    relay.SenderGone = ASenderGone;
+    // The sender's wait for its relay to be written, counted from its arrival. Once written, the
+    // relay is the central node's: its answer is waited for however long that takes (the node
+    // client ends it within its reply time, at stop within the stop's grace), and is what the
+    // sender hears.
+    relay.Gate.SetWriteBy(std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(FTimings.RelayTimeoutMs));
+    {
+        std::lock_guard<std::mutex> guard(FRelaysLock);
+        if (FRelaysStopping) return unanswered;
+        if (FRelays.size() >= kMaxPendingRelays) {
+            DoLog(
+                "Relayed requests waiting for the central node are at their limit: one more "
+                "refused",
+                TLogType::ERROR, TLogFolder::connections);
+            return unanswered;
+        }
+        FRelays.push_back(&relay);
+    }
+    struct TLeave {
+        TNodeServer& Server;
+        TRelay& Relay;
+        ~TLeave() {
+            std::lock_guard<std::mutex> guard(Server.FRelaysLock);
+            Server.FRelays.remove(&Relay);
+        }
+    } leave{*this, relay};
+    TRelayResult result;
+    {
+        // Sent from this thread, it asks for its turn now, in the order of arrival with every
+        // other request to the central node. Its sender may give up until its line is written,
+        // however long others hold the central connection: the decision to write is the gate's,
+        // which a withdrawal takes too.
+        TCentralRequestGate::TScope scope(&relay.Gate);
+        try {
+            result.Reply = core->SendToConfirm(AReqID, AText);
+            result.Kind = TRelayResult::TKind::rkAnswered;
+        } catch (const ESocketError&) {
+            result.Kind = TRelayResult::TKind::rkUnreachable;
+        } catch (...) {
+            result.Kind = TRelayResult::TKind::rkFailed;
+        }
+    }
+    if (!relay.Gate.Withdrawn()) return result;
+    // Never written: the sender is told that nothing was done, and nothing is done later.
+    bool stopping = false;
+    {
+        std::lock_guard<std::mutex> guard(FRelaysLock);
+        stopping = FRelaysStopping;
+    }
+    // The stop counts its withdrawals in a line of its own.
+    if (!stopping) {
+        DoLog("A relayed request was withdrawn before it reached the central node",
               TLogType::ERROR, TLogFolder::connections);
-        return unanswered;
     }
-    // The key stays in progress until the relay has ended, whenever its sender is answered.
-    if (!relay->Key.empty()) HoldKey(relay->Key);
-    FRelayQueue.push_back(relay);
-    FRelaysChanged.notify_all();
-    using TClock = std::chrono::steady_clock;
-    // The sender's wait for its relay to be written. Once written, the relay is the central
-    // node's: its answer is waited for however long that takes (the node client ends it within
-    // its reply time, at stop within the stop's grace), and is what the sender hears.
-    const auto deadline = TClock::now() + std::chrono::milliseconds(FTimings.RelayTimeoutMs);
-    for (;;) {
-        if (relay->State == TRelay::TState::rsEnded) {
-            return relay->Gate.Withdrawn() ? unanswered : relay->Result;
-        }
-        if (!relay->Gate.Written() && (TClock::now() >= deadline || FRelaysStopping || AStop())) {
-            // Not written: the sender is told that nothing was done, so nothing may be done
-            // later. Out of the queue, or withdrawn from the relay thread, unless it has just
-            // written the line.
-            const bool queued = WithdrawLocked(relay);
-            if (relay->Gate.Withdrawn()) {
-                const bool stopping = FRelaysStopping;
-                guard.unlock();
-                if (queued && !relay->Key.empty()) ValidationDone(relay->Key);
-                // The stop counts its withdrawals in a line of its own.
-                if (!stopping) {
-                    DoLog("A relayed request was withdrawn before it reached the central node",
-                          TLogType::ERROR, TLogFolder::connections);
-                }
-                return unanswered;
-            }
-        }
-        // Woken when the relay ends and at stop; the peer's own end (AStop) comes only with the
-        // server's stop, which wakes this wait first.
-        if (relay->Gate.Written())
-            FRelaysChanged.wait(guard);
-        else
-            FRelaysChanged.wait_until(guard, deadline);
-    }
+    return unanswered;
 }
 
-bool TNodeServer::WithdrawLocked(const std::shared_ptr<TRelay>& ARelay) {
-    ARelay->Gate.Withdraw();
-    const auto queued = std::find(FRelayQueue.begin(), FRelayQueue.end(), ARelay);
-    // With the relay thread, which releases its key when it gives it up.
-    if (queued == FRelayQueue.end()) return false;
-    FRelayQueue.erase(queued);
-    ARelay->State = TRelay::TState::rsEnded;
-    return true;
-}
-
-void TNodeServer::RelayLoop() {
-    std::unique_lock<std::mutex> guard(FRelaysLock);
-    for (;;) {
-        FRelaysChanged.wait(guard, [this] { return FRelaysStopping || !FRelayQueue.empty(); });
-        if (FRelaysStopping) break;
-        std::shared_ptr<TRelay> relay = FRelayQueue.front();
-        FRelayQueue.pop_front();
-        relay->State = TRelay::TState::rsTaken;
-        FRelayInFlight = relay;
-        guard.unlock();
-        TRelayResult result;
-        {
-            // Its sender may give up until its line is written, however long the central
-            // connection is held by others, connecting or the greeting take: the decision to
-            // write is the gate's, which a withdrawal takes too.
-            TCentralRequestGate::TScope scope(&relay->Gate);
-            try {
-                result.Reply = relay->Core->SendToConfirm(relay->ReqID, relay->Text);
-                result.Kind = TRelayResult::TKind::rkAnswered;
-            } catch (const ESocketError&) {
-                result.Kind = TRelayResult::TKind::rkUnreachable;
-            } catch (...) {
-                result.Kind = TRelayResult::TKind::rkFailed;
-            }
-        }
-        if (!relay->Key.empty()) ValidationDone(relay->Key);
-        guard.lock();
-        relay->Result = std::move(result);
-        relay->State = TRelay::TState::rsEnded;
-        FRelayInFlight.reset();
-        FRelaysChanged.notify_all();
+void TNodeServer::WithdrawRelaysOfGoneSendersLocked() {
+    for (TRelay* relay : FRelays) {
+        if (!relay->Gate.Written() && relay->SenderGone && relay->SenderGone())
+            relay->Gate.Withdraw();
     }
 }

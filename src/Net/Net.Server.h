@@ -6,12 +6,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +36,7 @@ public:
     // for a relay already written waits on for the central node's answer (the core's stop gives
     // such requests a short grace, after which they end unanswered); every peer whose request was
     // taken sends its reply before its connection ends. Waits for every thread the server
-    // started. Returns within the stop wait (10 s) and the time the relay in flight still takes
+    // started. Returns within the stop wait (10 s) and the time the relay written still takes
     // (at most the central node's reply time), unless a thread cannot end.
     void Stop();
 
@@ -48,7 +47,8 @@ public:
     // Peers served at this moment: those whose thread has not ended. A peer's place among the
     // kMaxConnectedClients is free the moment its thread ends.
     size_t ClientCount() const;
-    // Relays waiting for the central node at this moment: queued or in flight.
+    // Relays waiting for the central node at this moment: for their turn, or written and waiting
+    // for the answer.
     size_t PendingRelays() const;
     // Set before Start (tests scale the time limits down).
     void SetTimings(const TNodeServerTimings& ATimings) { FTimings = ATimings; }
@@ -56,12 +56,12 @@ public:
     // Marks the public key AValue as having a request in progress, unless it has one already
     // (compared without regard to case): true when marked.
     bool NewValidationRequest(const std::string& AValue);
-    // The request of AValue has been answered. A relay of that request still on its way to the
-    // central node keeps the key in progress until the relay has ended.
+    // The request of AValue has been answered (its peer answers a relay only once it has ended).
     void ValidationDone(const std::string& AValue);
 
-    // Relays waiting for the central node at once (queued or in flight), this server's whole
-    // share of it; a request over this number is answered 41500 at once and never sent.
+    // Relays waiting for the central node at once (for their turn or their answer), this
+    // server's whole share of its queue; a request over this number is answered 41500 at once and
+    // never sent.
     static constexpr size_t kMaxPendingRelays = 8;
 
 private:
@@ -73,23 +73,18 @@ private:
     // Ends and frees AClients outside any lock: first every socket is shut down, then each
     // thread is waited for.
     static void RemoveClients(std::vector<std::unique_ptr<TConnectedClient>>& AClients);
-    // The peer's side of a relay: queues it for the relay thread and waits for its end. A relay
-    // whose line has not been written when the relay wait has run out, the server stops, or AStop
-    // answers true is withdrawn (its gate decides between that and the relay thread's write), so
-    // it is never written later, and its sender hears 41500. One that was written is the central
-    // node's: its sender hears the central node's answer whenever it comes within the node
-    // client's reply time (at stop, its grace), 41500 when none came; its key stays in progress
-    // until then.
+    // A peer's relay, sent from the peer's own thread: it takes its place in the central node's
+    // turn order on arrival, beside the user's own requests. Its line is written only within the
+    // relay wait counted from its arrival, while its sender is connected and the server runs;
+    // otherwise it is withdrawn unwritten (its gate decides between that and the write) and its
+    // sender hears 41500. One that was written is the central node's: its sender hears the
+    // central node's answer whenever it comes within the node client's reply time (at stop, its
+    // grace), 41500 when none came; its key stays in progress until then, as the peer holds it
+    // until its answer.
     TRelayResult Relay(const std::string& AReqID, const std::string& AText,
-                       const std::function<bool()>& AStop);
-    // Withdraws ARelay unless its line is written (FRelaysLock held): out of the queue, or through
-    // its gate. True when it was still queued: its key's hold is then the caller's to release.
-    bool WithdrawLocked(const std::shared_ptr<TRelay>& ARelay);
-    // The relay thread: sends the queued relays one after another, so that they never hold more
-    // than one place in the central node's queue ahead of the user's own requests.
-    void RelayLoop();
-    // Adds a hold on the key AValue, which has a request in progress (FLock).
-    void HoldKey(const std::string& AValue);
+                       const std::function<bool()>& ASenderGone);
+    // Withdraws every relay not written yet whose sender has gone (FRelaysLock held).
+    void WithdrawRelaysOfGoneSendersLocked();
 
     TNodeServerTimings FTimings;
     std::string FAddress;
@@ -100,10 +95,9 @@ private:
     mutable std::mutex FClientsLock;
     std::list<std::unique_ptr<TConnectedClient>> FClients;
 
-    // Guards FValidInProgressList: the lower-case public keys with a request in progress, each
-    // with its holders (the peer answering the request, and its relay until that has ended).
+    // Guards FValidInProgressList: the lower-case public keys with a request in progress.
     std::mutex FLock;
-    std::map<std::string, int> FValidInProgressList;
+    std::set<std::string> FValidInProgressList;
 
     int FListenSocket = -1;
     int FWakePipe[2] = {-1, -1};  // written by Stop to end the accept loop's wait
@@ -114,12 +108,9 @@ private:
     bool FServerStoped = false;  // under FCleanupLock: every peer removed during shutdown
     std::condition_variable FServerStopedEvent;
 
-    // The relays: the queue (not yet sent), the one with the central node, and the thread that
-    // sends them. FRelaysChanged wakes both the relay thread and the peers waiting for results.
+    // The relays waiting for the central node (for their turn, written, or waiting for their
+    // answer), each on its peer's thread.
     mutable std::mutex FRelaysLock;
-    std::condition_variable FRelaysChanged;
-    std::deque<std::shared_ptr<TRelay>> FRelayQueue;
-    std::shared_ptr<TRelay> FRelayInFlight;
+    std::list<TRelay*> FRelays;
     bool FRelaysStopping = false;
-    std::thread FRelayThread;
 };

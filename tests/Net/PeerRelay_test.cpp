@@ -57,8 +57,9 @@ protected:
         // The central node's own time limits are the program's: a 15 s reply deadline.
         Client = std::make_unique<TNodeClient>();
         Core->SetConfirm([this](const std::string& AReqID, const std::string& AText) {
-            const std::string reply = Client->DoRequest(AReqID, AText);
-            ++Answered;
+            bool written = false;
+            const std::string reply = Client->DoRequest(AReqID, AText, &written);
+            if (written) ++Answered;
             return reply;
         });
         AppCore = Core;
@@ -121,7 +122,8 @@ protected:
     std::unique_ptr<TCentralStandin> Central;
     std::unique_ptr<TNodeClient> Client;
     std::shared_ptr<TServerCore> Core = std::make_shared<TServerCore>();
-    std::atomic<int> Answered{0};  // relays the central node has answered (or failed)
+    // Relays written to the central node that have ended (answered, or failed after the write).
+    std::atomic<int> Answered{0};
     TNodeServer Server;
 };
 
@@ -252,21 +254,119 @@ TEST_F(PeerRelay, AtMostEightWaitAndStopWithdrawsTheQueued) {
     EXPECT_EQ(Server.PendingRelays(), 0u);
 }
 
-// While relays are queued, the user's own request waits for the one relay in flight only.
-TEST_F(PeerRelay, RelaysKeepTheUsersRequestWaitingForOneRelayAtMost) {
-    StartCentral(4000);
+// Relays and the user's own requests reach the central node in the order they arrived. The
+// central node holds every reply until the test lets it go, so each request waits for its turn
+// behind the one before; the first holds the connection. A letter per request in the order they
+// arrive: R a relay (each of a key of its own), A a request of the user's own (as the API's and
+// the window's go through the node client). A relay used to join the turn order only once the
+// relay before it had ended: a user's request that came later went first, and a steady stream
+// of them kept a relay waiting until its sender's 8 s ran out.
+struct TTurnOrder {
+    const char* Name;
+    const char* Arrivals;
+};
+
+void PrintTo(const TTurnOrder& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
+class PeerRelayTurnOrder : public PeerRelay, public ::testing::WithParamInterface<TTurnOrder> {};
+
+TEST_P(PeerRelayTurnOrder, EachRequestIsWrittenInItsTurnAndItsCallerHearsItsAnswer) {
+    const std::string arrivals = GetParam().Arrivals;
+    StartCentral(0, {"--reply-delay", "GetBlockCount1:-1,TknCTransfer:-1"});
     TNodeServerTimings timings;
-    timings.RelayTimeoutMs = 60000;
+    timings.RelayTimeoutMs = 60000;  // only the turn order decides here
     StartServer(timings);
-    std::vector<std::unique_ptr<TSender>> senders;
-    ASSERT_NO_FATAL_FAILURE(QueueRelays("U", 4, senders));
-    EXPECT_EQ(Client->DoRequest("R1", "GetBlockCount1 * *"), "GetBlockCount1 R1 20");
-    EXPECT_EQ(PositionOf("U0"), 0);
-    EXPECT_EQ(PositionOf("R1"), 1);
-    // The next relay follows the user's request.
+    std::vector<std::unique_ptr<TSender>> relays;
+    std::vector<std::unique_ptr<TAsyncCall>> users;
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < arrivals.size(); ++i) {
+        const std::string id = std::string(1, arrivals[i]) + std::to_string(i);
+        ids.push_back(id);
+        if (arrivals[i] == 'R') {
+            relays.push_back(std::make_unique<TSender>(
+                Server.Port(), TSigner::Nth(static_cast<int>(i)).Transfer(id), 60000));
+        } else {
+            users.push_back(std::make_unique<TAsyncCall>(
+                [this, id] { return Client->DoRequest(id, "GetBlockCount1 * *"); }));
+        }
+        // In its place before the next one comes: the first with the central node, every later
+        // one waiting for its turn.
+        if (i == 0) {
+            ASSERT_TRUE(WaitUntil([&] { return Received(id) == 1; }));
+        } else {
+            EXPECT_TRUE(WaitUntil([&] { return Client->CentralRequestsWaiting() == i; }, 5000))
+                << id << " does not wait for its turn";
+        }
+    }
+    // One reply let go at a time: the next request is written only after it.
+    for (size_t k = 0; k < arrivals.size(); ++k) {
+        ASSERT_TRUE(WaitUntil([&] { return Central->Requests().size() == k + 1; }))
+            << RecordText();
+        ASSERT_EQ(Central->Command("release"), "ok");
+    }
+    for (auto& relay : relays) relay->Join();
+    for (auto& user : users) user->Join();
+    // The central node's record: every request once, in the order they arrived.
+    const std::vector<std::string> record = Central->Requests();
+    ASSERT_EQ(record.size(), ids.size()) << RecordText();
+    for (size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_TRUE(LineHasWord(record[i], ids[i])) << i << ": " << record[i] << "\n"
+                                                    << RecordText();
+    }
+    // Each caller heard the central node's own answer to its request.
+    size_t relay = 0, user = 0;
+    for (const std::string& id : ids) {
+        if (id[0] == 'R') {
+            const std::string reply = relays[relay++]->Reply();
+            EXPECT_EQ(reply.rfind("URKError " + id + " ", 0), 0u) << id << ": " << reply;
+        } else {
+            EXPECT_EQ(users[user++]->Result(), "GetBlockCount1 " + id + " 20");
+        }
+    }
+    EXPECT_EQ(Server.PendingRelays(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PeerRelayTurnOrder,
+    ::testing::Values(TTurnOrder{"ARelayBehindARelayGoesBeforeALaterUserRequest", "RRA"},
+                      TTurnOrder{"RelaysAndUserRequestsAlternate", "RARARA"},
+                      TTurnOrder{"AUserRequestFirstThenRelaysThenAnother", "ARRRA"},
+                      TTurnOrder{"EightRelaysBetweenUserRequests", "ARRRRRRRRA"}),
+    [](const ::testing::TestParamInfo<TTurnOrder>& AInfo) { return AInfo.param.Name; });
+
+// A relay's sender that closes its connection while the relay waits for its turn can no longer
+// hear what the central node does: the relay is withdrawn and never written, also once its turn
+// would have come; the relay behind it goes in its turn. It used to be written later all the
+// same, under this node's name, with nobody to hear of it.
+TEST_F(PeerRelay, ARelayWhoseSenderLeavesWhileWaitingIsNeverWritten) {
+    StartCentral(0, {"--reply-delay", "GetBlockCount1:-1"});
+    TNodeServerTimings timings;
+    timings.RelayTimeoutMs = 60000;  // only the sender's leaving ends its wait
+    StartServer(timings);
+    std::string users;
+    std::thread user([&] { users = Client->DoRequest("U1", "GetBlockCount1 * *"); });
     ASSERT_TRUE(WaitUntil([&] { return Received("U1") == 1; }));
-    EXPECT_EQ(PositionOf("U1"), 2) << RecordText();
-    Server.Stop();  // the senders still queued are let go
+    auto leaving = std::make_unique<TPeer>(Server.Port());
+    std::vector<uint8_t> request(5);
+    const std::string text = TSigner::Nth(1).Transfer("L1");
+    request[0] = kCmdValidation;
+    PutInt32LE(request.data() + 1, static_cast<int32_t>(text.size()));
+    request.insert(request.end(), text.begin(), text.end());
+    ASSERT_TRUE(leaving->Send(request));
+    ASSERT_TRUE(WaitUntil([&] { return Server.PendingRelays() == 1; }));
+    TSender staying(Server.Port(), TSigner::Nth(2).Transfer("S1"), 60000);
+    ASSERT_TRUE(WaitUntil([&] { return Server.PendingRelays() == 2; }));
+    leaving->Close();
+    // Withdrawn: only the relay that stays waits.
+    EXPECT_TRUE(WaitUntil([&] { return Server.PendingRelays() == 1; }, 5000));
+    ASSERT_EQ(Central->Command("release"), "ok");
+    user.join();
+    EXPECT_EQ(users, "GetBlockCount1 U1 20");
+    staying.Join();
+    EXPECT_EQ(staying.Reply().rfind("URKError S1 ", 0), 0u) << staying.Reply();
+    ASSERT_TRUE(WaitUntil([&] { return Server.PendingRelays() == 0; }));
+    EXPECT_EQ(Received("S1"), 1u);
+    EXPECT_EQ(Received("L1"), 0u) << RecordText();
 }
 
 // The user's own request holds the central connection (its reply is held until the test lets

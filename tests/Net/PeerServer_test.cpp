@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Net/Net.ConnectedClient.h"
+#include "Net/Net.RequestGate.h"
 #include "Net/PeerServerTestSupport.h"
 #include "support/LogLines.h"
 #include "support/Wait.h"
@@ -107,6 +108,23 @@ TEST(PeerServerValidation, TableOfRefusedRequests) {
          "TknCTransfer R6 " + signer.Address() + " " + to + " " + amount + " <" + line + "> " +
              sig + " " + signer.PublicKey,
          ErrorForm("41502", "R6")},
+        // Words after the token address were never checked: they went on to the central node
+        // under this node's name.
+        {"a tenth word",
+         TSigner::Request("R19", signer.Address(), to, amount, line, sig, signer.PublicKey,
+                          token) +
+             " 9999",
+         ErrorForm("41502", "R19")},
+        {"a command after the transfer",
+         TSigner::Request("R20", signer.Address(), to, amount, line, sig, signer.PublicKey,
+                          token) +
+             " TokenTransfer * ipa" + std::string(31, 'k') + " * " + to + " 5 5",
+         ErrorForm("41502", "R20")},
+        {"an empty tenth word (two spaces)",
+         TSigner::Request("R21", signer.Address(), to, amount, line, sig, signer.PublicKey,
+                          token) +
+             "  x",
+         ErrorForm("41502", "R21")},
         {"fewer than eight words", "TknCTransfer R7 a b c", ErrorForm("41501", "R7")},
         {"garbage", "\x01\xff garbage", ErrorForm("41501", "garbage")},
         {"empty", "", ErrorForm("41501", "")},
@@ -307,8 +325,17 @@ TEST_F(PeerServer, RelaysSignedRequestsOverTheConnection) {
 
 TEST_F(PeerServer, SlowCentralNodeIsAnsweredWith41500BeforeTheSenderGivesUp) {
     std::atomic<bool> release{false};
+    // As the node client does: a request whose turn has not come by its caller's write-by time
+    // ends unwritten, with the client's no-answer reply.
     Core->SetConfirm([&](const std::string&, const std::string&) {
-        WaitUntil([&] { return release.load(); }, 20000);
+        TCentralRequestGate* gate = TCentralRequestGate::Current();
+        if (!gate) return std::string("no gate");
+        WaitUntil([&] { return release.load() || std::chrono::steady_clock::now() >= gate->WriteBy(); },
+                  20000);
+        if (!release.load()) {
+            gate->Withdraw();
+            return std::string("URKError * * 15");
+        }
         return std::string("TknCTransfer late 0xHASH");
     });
     TRunningServer server(Core, 0.05);  // relay wait 400 ms

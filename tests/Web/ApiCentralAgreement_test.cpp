@@ -23,6 +23,7 @@
 #include "App/App.Strings.h"
 #include "Web/ApiOverStandins.h"
 #include "Web/HttpTestClient.h"
+#include "support/RegistrationKeys.h"
 #include "support/Wait.h"
 
 namespace {
@@ -329,6 +330,47 @@ TEST_F(ApiCentralAgreement, ACallerThatLeavesWithdrawsEveryRequestItSentAhead) {
             }
         }
     }
+}
+
+// Registrations write their keys ahead into a pending file. One whose caller closes its
+// connection while it waits for its turn is withdrawn and never written: no account can exist,
+// and its pending file goes. One that was written and got no reply in time may have created its
+// account: its caller hears "no answer" and its pending file stays. The pending file of the
+// registration never written used to stay as well.
+TEST_F(ApiCentralAgreement, ARegistrationNeverWrittenLeavesNoPendingKeys) {
+    Start({"--reply-delay", "GetBlockCount1:-1,RegLight:-1"});
+    if (IsSkipped() || HasFatalFailure()) return;
+    TCentralNodeTimings timings = TestCentralTimings();
+    timings.ReplyDeadlineMs = 60000;  // only the caller's leaving ends the wait for its turn
+    Core->NodeClient().SetCentralNodeTimings(timings);
+
+    THttpTestClient first(Ports[1], "127.0.0.1", 60000);
+    ASSERT_TRUE(first.Send("GET /blockscount HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return Received("GetBlockCount1") == 1; }));
+    THttpTestClient leaving(Ports[1]);
+    ASSERT_TRUE(leaving.Send(PostText("/user/registration", "")));
+    ASSERT_TRUE(WaitUntil([&] { return Core->NodeClient().CentralRequestsWaiting() == 1; }));
+    // Its keys were written ahead.
+    ASSERT_EQ(KeyFolderNames(Base).size(), 1u);
+    EXPECT_EQ(KeyFolderNames(Base)[0].rfind("pending_0x", 0), 0u);
+    leaving.Close();
+    ASSERT_TRUE(WaitUntil([&] { return Core->NodeClient().CentralRequestsWaiting() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return KeyFolderNames(Base).empty(); }, 5000));
+
+    // Written, and the central node holds its reply beyond the reply time.
+    timings.ReplyDeadlineMs = 1000;
+    Core->NodeClient().SetCentralNodeTimings(timings);
+    ASSERT_EQ(Central->Command("release"), "ok");
+    EXPECT_EQ(first.ReadAnswer().Body, R"({"blocksCount":12})");
+    THttpTestClient staying(Ports[1], "127.0.0.1", 60000);
+    const THttpResult answer = staying.Post("/user/registration", "");
+    EXPECT_EQ(answer.Status, 500);
+    EXPECT_EQ(answer.Body, kUnanswered);
+    EXPECT_EQ(Received("RegLight"), 1u);
+    const std::vector<std::string> names = KeyFolderNames(Base);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind("pending_0x", 0), 0u);
+    ASSERT_EQ(Central->Command("release"), "ok");
 }
 
 // 1,600 callers of a route that asks a central node that answers nothing (its limits are long
