@@ -427,8 +427,9 @@ TEST_F(SyncConcurrency, ANodeThatAnswersOneCommandPerConnectionIsLeftWhilePollin
 }
 
 // A node that serves nothing, met once every coin block is here: its totals are reached at
-// once, so the download cannot tell; the registrations it never serves (every node has the two
-// leading ones) make it be left after three idle rounds, for the sound node.
+// once, so the coin files cannot tell; the registrations it never serves (every node has the two
+// leading ones), which the download takes too, make it be left after three replies, for the sound
+// node.
 TEST_F(SyncConcurrency, ANodeThatServesNothingIsLeftOnceTheBlocksAreAllHere) {
     TTempDir nothingDir, soundDir;
     const TChainSpec spec{.Accounts = 10, .Blocks = 100, .Tokens = {{5, 30}}};
@@ -458,7 +459,7 @@ TEST_F(SyncConcurrency, ANodeThatServesNothingIsLeftOnceTheBlocksAreAllHere) {
     Client->Stop();
     EXPECT_TRUE(HasLogLine(LogText("connections"), TLogType::NONE,
                            "<dbc> Moving from " + nothing.Address() + " to " + sound.Address() +
-                               ": no registrations in 3 rounds although every node has the two "
+                               ": no registrations in 3 replies although every node has the two "
                                "leading ones"))
         << LogText("connections");
     EXPECT_EQ(Core->ChainBytes(), ReadFileBytes(soundDir.Path() + "/dbc/token.chn"));
