@@ -1176,7 +1176,20 @@ private:
 // No descriptor left here is no fault of the node: the threads stop by an error (on standard
 // error, every time) and start again on the same node after their pause, rather than moving from
 // node to node; once descriptors are free again they follow the node on.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZORVIK_UNDEFINED_CHECKS_NEED_DESCRIPTORS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORVIK_UNDEFINED_CHECKS_NEED_DESCRIPTORS 1
+#endif
+#endif
+
 TEST_F(SyncConcurrency, NoDescriptorLeftStopsTheThreadsWithoutLeavingTheirNode) {
+#ifdef ZORVIK_UNDEFINED_CHECKS_NEED_DESCRIPTORS
+    // The sanitizer build also checks each exception's type, with a pipe to probe the memory: with
+    // no descriptor left, that check itself fails.
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors";
+#endif
     WriteChainFolder(Data, {.Accounts = 10, .Blocks = 20, .Tokens = {{5, 30}}});
     TStandin node(Data), other(Data);
     StartClient({node.Address(), other.Address()});
