@@ -63,12 +63,18 @@ bool WaitConnected(int AFd, TClock::time_point ADeadline, int APollMs,
     }
 }
 
-// Connects one resolved address within the deadline. Returns the socket or -1.
+// Connects one resolved address within the deadline. Returns the socket or -1; ALocalError is
+// set to errno when no socket could be made here (no descriptor or memory left).
 int ConnectOne(const addrinfo* AInfo, TClock::time_point ADeadline, int APollMs,
-               const std::function<bool()>& AStop) {
+               const std::function<bool()>& AStop, int& ALocalError) {
     int fd = ::socket(AInfo->ai_family, AInfo->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                       AInfo->ai_protocol);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            ALocalError = errno;
+        }
+        return -1;
+    }
     int r = ::connect(fd, AInfo->ai_addr, AInfo->ai_addrlen);
     if (r != 0 && errno != EINPROGRESS) {
         ::close(fd);
@@ -101,6 +107,7 @@ TTcpSocket::~TTcpSocket() { Close(); }
 bool TTcpSocket::Connect(const std::string& AHost, uint16_t APort, int ATimeoutMs, int APollMs,
                          const std::function<bool()>& AStop) {
     Close();
+    FLocalError = 0;
     auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -113,7 +120,7 @@ bool TTcpSocket::Connect(const std::string& AHost, uint16_t APort, int ATimeoutM
     }
     for (addrinfo* it = list; it != nullptr && FFd < 0; it = it->ai_next) {
         if (RemainingMs(deadline) <= 0 || (AStop && AStop())) break;
-        FFd = ConnectOne(it, deadline, APollMs, AStop);
+        FFd = ConnectOne(it, deadline, APollMs, AStop, FLocalError);
     }
     ::freeaddrinfo(list);
     if (FFd < 0) return false;

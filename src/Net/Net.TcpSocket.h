@@ -32,6 +32,9 @@ public:
                  const std::function<bool()>& AStop = nullptr);
     void Close();
     bool Connected() const { return FFd >= 0; }
+    // After a Connect that failed: the errno of a failure on this side (no socket could be made:
+    // no descriptor or memory left), which says nothing of the node; 0 otherwise.
+    int LocalError() const { return FLocalError; }
     // "ip:port" of the remote end of the current connection; empty when none.
     std::string RemoteAddress() const;
 
@@ -48,5 +51,6 @@ public:
 
 private:
     int FFd = -1;
+    int FLocalError = 0;
     std::string FRemote;
 };

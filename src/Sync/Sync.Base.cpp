@@ -4,7 +4,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <stdexcept>
 
 #include "App/App.Exceptions.h"
 #include "App/App.Logs.h"
@@ -193,8 +195,10 @@ void TSyncChain::RunSession(const std::function<void()>& AExchanges) {
         if (!IsError()) SendGoodbye();
     } catch (const EReceiveTimeout& e) {
         CantReconnect(FReconnectFailure.empty() ? LowerFirst(e.what()) : FReconnectFailure);
+        if (!FProgressed) LeftBeforeAnyProgress();
     } catch (const ENodeProtocolError& e) {
         CantReconnect(std::string("protocol error: ") + e.what());
+        if (!FProgressed) LeftBeforeAnyProgress();
     } catch (const EChainStoreRefused& e) {
         // Often not the node's fault, but ending for good would stop syncing until the
         // program is restarted: a full disk may be freed meanwhile, and another node
@@ -212,8 +216,17 @@ bool TSyncChain::DoConnect() {
         FConnectedAt = std::chrono::steady_clock::now();
         FReadTimedOut = false;
     }
-    std::lock_guard<std::mutex> guard(FAddressLock);
-    FRemoteAddress = ok ? FSocket.RemoteAddress() : std::string();
+    {
+        std::lock_guard<std::mutex> guard(FAddressLock);
+        FRemoteAddress = ok ? FSocket.RemoteAddress() : std::string();
+    }
+    if (!ok && FSocket.LocalError() != 0 && !Terminated()) {
+        // No descriptor (or memory) left here: not the node's doing, and another node would fare
+        // no better. An error of this side: the thread is started again on the same node after a
+        // pause, as after a chain file error.
+        throw std::runtime_error("no socket could be made to connect to " + ConfiguredAddress() +
+                                 ": " + std::strerror(FSocket.LocalError()));
+    }
     return ok;
 }
 

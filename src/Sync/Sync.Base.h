@@ -143,6 +143,9 @@ protected:
     // error flag after the wait that follows a failed connect.
     void RunSession(const std::function<void()>& AExchanges);
 
+    // Connects to the thread's node. A socket that cannot be made here (no descriptor or memory
+    // left) raises an error of this side (std::runtime_error), which stops the thread for a pause
+    // rather than leaving the node.
     bool DoConnect();
     void DoDisconnect();
     void Delay(int AMs);
@@ -221,6 +224,10 @@ protected:
     const TSyncTimings& Timings() const { return FTimings; }
     TSyncPool* Pool() const { return FPool; }
     const std::string& Node() const { return FNode; }
+    // The session ended on a lost connection or a protocol error before the node served anything
+    // (no batch stored, no round completed): what the node announced is not to be counted on.
+    virtual void LeftBeforeAnyProgress() {}
+
     // Logs a protocol error of the node and raises ENodeProtocolError.
     [[noreturn]] void ProtocolError(const std::string& AWhat);
 

@@ -161,9 +161,63 @@ void TQRVChainBlocksUpdater::LeaveShortNode(const std::string& AFile) {
     }
     // Every node announcing more than is here has been left as making no progress: the download
     // ends with what the nodes serve, so a node that lies about its totals keeps the API closed
-    // only until it is left.
-    if (UI) UI->ShowDownloadingDone();
-    Fail(reason);
+    // only until it is left. The registrations come first: a balance is only known with them.
+    if (FetchRegistrations() && UI) UI->ShowDownloadingDone();
+    if (!IsError()) Fail(reason);
+}
+
+void TQRVChainBlocksUpdater::LeftBeforeAnyProgress() {
+    TSyncPool::TTotals t;
+    if (!Pool() || !Pool()->Totals(Node(), t)) return;
+    const int64_t accounts = LocalAccounts(), blocks = LocalBlocks();
+    if (t.Accounts <= accounts && t.Blocks <= blocks) return;
+    // Its totals would hold the download open and draw the thread back to it after every failover:
+    // they count for nothing until the node serves what it announced.
+    Pool()->MarkNoProgress(Node(), kTotalsFile);
+    DoLog("<" + FName + "> " + ConfiguredAddress() +
+              ": left as making no progress: the connection failed before it served any of the " +
+              std::to_string(static_cast<int64_t>(t.Accounts) + t.Blocks) +
+              " records it announced (" + std::to_string(accounts + blocks) + " here)",
+          TLogType::ERROR, TLogFolder::connections);
+}
+
+bool TQRVChainBlocksUpdater::FetchRegistrations() {
+    for (;;) {
+        const int64_t from = AppCore->GetTokenICOBlocksCount();
+        const int32_t n = RequestTokenICOBlocks();
+        if (n < 0 || Terminated()) return false;
+        const int run = FShort.Note(kRegistrationsFile, from, n, kLeadingRegistrations);
+        if (n >= kNodeBatchMax) continue;
+        if (run == 0) {
+            if (Pool()) Pool()->ClearNoProgress(Node(), kRegistrationsFile);
+            return true;
+        }
+        if (run >= TShortReplies::kToLeave) return LeaveForRegistrations();
+        Delay(Timings().PollLongMs);
+        if (Terminated()) return false;
+    }
+}
+
+bool TQRVChainBlocksUpdater::LeaveForRegistrations() {
+    const std::string reason = "no registrations in " + std::to_string(TShortReplies::kToLeave) +
+                               " replies although every node has the two leading ones";
+    DoLog("<" + FName + "> " + Address() + ": " + reason, TLogType::ERROR, TLogFolder::connections);
+    FShort.Forget(kRegistrationsFile);
+    std::string next;
+    if (Pool()) {
+        Pool()->MarkNoProgress(Node(), kRegistrationsFile);
+        // A node whose totals answered is likely to answer the next request too.
+        TSyncPool::TTotals t;
+        for (const std::string& node : Pool()->Nodes()) {
+            if (node == Node() || Pool()->NoProgress(node, kRegistrationsFile)) continue;
+            if (next.empty() || (Pool()->Totals(node, t) && !Pool()->Totals(next, t))) next = node;
+        }
+    }
+    // Every other node of the pool was left for the same: the registrations are not to be had
+    // from any of them, and holding the API closed would not bring them.
+    if (next.empty()) return true;
+    MoveTo(next, reason);
+    return false;
 }
 
 bool TQRVChainBlocksUpdater::InitialDownload() {
@@ -216,7 +270,10 @@ bool TQRVChainBlocksUpdater::InitialDownload() {
         if (Pool()) Pool()->ClearNoProgress(Node(), kTotalsFile);
         std::string best;
         TSyncPool::TTotals totals;
-        if (!BestAhead(best, totals)) break;
+        if (!BestAhead(best, totals)) {
+            if (!FetchRegistrations()) return false;
+            break;
+        }
         // Another node of the pool announced more. This node may have grown meanwhile.
         if (!RequestTotals()) return false;
         if (FDynQRVChainTotalBlocksToLoad >= totals.Accounts &&

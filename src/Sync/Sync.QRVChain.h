@@ -32,6 +32,17 @@ private:
     // Leaves the node for short replies of AFile: marked in the pool, and off to the most
     // advanced other node, or, when no node announces more, with the download done.
     void LeaveShortNode(const std::string& AFile);
+    // The registrations (104) until a reply brings fewer than a batch: a balance is computed with
+    // them, so the download is not done without them. A node that brings none in kToLeave replies
+    // while the two leading ones, which every node has, are missing here is left for another node
+    // not left for the same (false, error flag); when there is none, it answers true. False on a
+    // stop request.
+    bool FetchRegistrations();
+    bool LeaveForRegistrations();
+    // The session failed before the node served anything: a node announcing more than is here is
+    // marked in the pool as making no progress, so its totals neither hold the download open nor
+    // draw a move until it serves what it announced.
+    void LeftBeforeAnyProgress() override;
     // One polling round: 104, 103, 102. A node that brings nothing in kToLeave rounds in a row
     // while the two leading registrations are missing here, or short of its own totals, is left
     // (error flag); so is one that another node of the pool is ahead of by more than it brought

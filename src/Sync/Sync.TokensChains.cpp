@@ -64,15 +64,30 @@ void TTokensChainsBlocksUpdater::NoteReply(const std::string& AFile, int64_t AFr
 
 void TTokensChainsBlocksUpdater::ProbeOneNode() {
     if (!Pool()) return;
+    // The followed tokens that can be asked about: those whose registry record is here.
+    std::vector<Integer> askable;
+    for (Integer id : AppCore->GetTokensToSynchronize()) {
+        TCSmartKey key;
+        if (AppCore->TryGetSmartKey(id, key)) askable.push_back(id);
+    }
+    // A node is due once per probe interval, and also when more tokens can be asked about than
+    // when this thread last asked it: a probe made before the registrations or the registry
+    // records were here learnt nothing of the tokens, and a node that drips them would otherwise
+    // keep the thread until the interval is over.
     std::string node;
     for (const std::string& n : Pool()->Nodes()) {
-        if (n != Node() && Pool()->ProbeDue(n, kProbed, Timings().PoolProbeMs)) {
+        if (n == Node()) continue;
+        auto asked = FAskedTokens.find(n);
+        const bool more = asked != FAskedTokens.end() ? askable.size() > asked->second
+                                                     : !askable.empty();
+        if (more || Pool()->ProbeDue(n, kProbed, Timings().PoolProbeMs)) {
             node = n;
             break;
         }
     }
     if (node.empty()) return;
     Pool()->NoteProbe(node, kProbed);
+    FAskedTokens[node] = askable.size();
     TNodeProbe probe(Timings(), [this] { return Terminated(); });
     if (!probe.Open(node)) return;
     auto ask = [&](uint8_t ACode, Integer AID, int64_t AFrom, const std::string& AFile) {
@@ -81,10 +96,8 @@ void TTokensChainsBlocksUpdater::ProbeOneNode() {
         return n >= 0;
     };
     if (!ask(kCmdSmartKeyBlocks, -1, AppCore->GetSmartKeyBlocksCount(), kRegistryFile)) return;
-    for (Integer id : AppCore->GetTokensToSynchronize()) {
+    for (Integer id : askable) {
         if (Terminated()) return;
-        TCSmartKey key;
-        if (!AppCore->TryGetSmartKey(id, key)) continue;
         if (!ask(kCmdDynTokenChainBlocks, id, AppCore->GetDynTokenChainBlocksCount(id),
                  TokenFile(kCmdDynTokenChainBlocks, id)) ||
             !ask(kCmdTokenChainBlocks, id, AppCore->GetTokenChainBlocksCount(id),

@@ -53,4 +53,7 @@ private:
     std::vector<std::string> FShortFiles;  // the files of this round that fell short kToLeave times
     std::map<std::string, TKnown> FKnown;
     std::map<std::string, int64_t> FLocal;  // the local count of each file when last noted
+    // How many tokens each node of the pool was asked about by this thread's last probe of it
+    // (bounded by the pool's entries).
+    std::map<std::string, size_t> FAskedTokens;
 };

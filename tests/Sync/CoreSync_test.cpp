@@ -218,6 +218,9 @@ enum class TCaseEvent {
     None,
     // The sound node grows once the download is done: the bad node, a copy of it, does not.
     SoundNodeGrows,
+    // Once the files are the sound node's, the bad node starts to lie (it announces the largest
+    // counts and closes every coin request) and the sound node registers a new token.
+    BadNodeTurnsLiar,
     // A chain file of the program is a folder until its thread has met that twice.
     TokenChainFileUnreadable,
     CoinChainFileUnreadable,
@@ -231,6 +234,7 @@ struct TBesideASoundNode {
     // the sound node's address).
     std::vector<std::pair<const char*, const char*>> Reasons;
     TCaseEvent Event = TCaseEvent::None;
+    int PoolProbeMs = 300;  // how often another node of the pool is asked at most
 };
 
 class BesideASoundNodeConcurrency : public ::testing::TestWithParam<TBesideASoundNode> {};
@@ -248,6 +252,7 @@ public:
             if (!FOpened) {
                 FOpened = true;
                 FOpenedOver = {core->GetDynQRVChainBlocksCount(), core->GetQRVChainBlocksCount()};
+                FOpenedWithRegistrations = core->GetTokenICOBlocksCount();
             }
         }
         core->SetLoadingStatus(true);
@@ -258,11 +263,17 @@ public:
         ACounts = FOpenedOver;
         return FOpened;
     }
+    // The token registrations held when the API first opened.
+    Integer OpenedWithRegistrations() {
+        std::lock_guard<std::mutex> guard(FLock);
+        return FOpenedWithRegistrations;
+    }
 
 private:
     std::mutex FLock;
     bool FOpened = false;
     std::pair<Integer, Integer> FOpenedOver;
+    Integer FOpenedWithRegistrations = -1;
 };
 
 // A socket bound in the place of the file APath: the name exists, but nobody (root included) can
@@ -297,6 +308,10 @@ TEST_P(BesideASoundNodeConcurrency, FilesEndAsTheSoundNodesAndTheApiOpensOverThe
     TStandin bad(badDir.Path(), m.Args);
     TStandin sound(soundDir.Path(), {}, 0);
     ASSERT_TRUE(bad.Running() && sound.Running());
+    const auto registrations =
+        static_cast<Integer>(ReadFileBytes(soundDir.Path() + "/dbc/icodat.db").size() /
+                             kTokenICOBlockSize);
+    ASSERT_GE(registrations, 4);
     NodesManager.Clear();
     TLoopbackPorts ownPorts(2);
     WriteFileText(baseDir / "settings.ini", NodeSettings(sound.Address(), ownPorts));
@@ -312,11 +327,11 @@ TEST_P(BesideASoundNodeConcurrency, FilesEndAsTheSoundNodesAndTheApiOpensOverThe
     auto core = std::make_shared<TAppCore>(std::make_shared<TQueueDispatcher>(), baseDir.Path());
     AppCore = core;
     // The node's time constants at a twentieth, the receive limit long enough for a loaded run,
-    // the other nodes asked every 300 ms.
+    // the other nodes asked every 300 ms unless the case says otherwise.
     TSyncTimings t = TSyncTimings().Scaled(0.05);
     t.ReceivePollMs = 10;
     t.ReceiveTimeoutMs = 3000;
-    t.PoolProbeMs = 300;
+    t.PoolProbeMs = m.PoolProbeMs;
     core->NodeClient().SetTimings(t);
     auto calls = std::make_shared<std::atomic<int>>(0);
     TNodeClient::TNodeSource source;
@@ -362,8 +377,27 @@ TEST_P(BesideASoundNodeConcurrency, FilesEndAsTheSoundNodesAndTheApiOpensOverThe
     EXPECT_TRUE(WaitUntil(same, 60000)) << conn();
     ExpectSameChainFiles(baseDir.Path(), soundDir.Path());
     std::pair<Integer, Integer> openedOver;
-    EXPECT_TRUE(WaitUntil([&] { return ui->OpenedOver(openedOver); }, 30000));
+    EXPECT_TRUE(WaitUntil([&] { return ui->OpenedOver(openedOver); }, 30000)) << conn();
     EXPECT_EQ(openedOver, std::make_pair(spec.Accounts, spec.Blocks));
+    // A balance is computed with the registrations: the API opens with all of them here.
+    EXPECT_EQ(ui->OpenedWithRegistrations(), registrations);
+    if (m.Event == TCaseEvent::BadNodeTurnsLiar) {
+        EXPECT_EQ(bad.Command("lie"), "ok lie");
+        EXPECT_EQ(sound.Command("new-token 3 5"), "ok new-token 4");
+        // The new registration, its registry record and its files arrive from the sound node.
+        const char* const added[] = {"/dbc/icodat.db", "/smartc/smartkey.db", "/smartc/4.chn",
+                                     "/smartc/4.tkn"};
+        auto arrived = [&] {
+            for (const char* f : added) {
+                if (ReadFileBytes(baseDir.Path() + f) != ReadFileBytes(soundDir.Path() + f)) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        EXPECT_TRUE(WaitUntil(arrived, 60000)) << conn();
+        EXPECT_TRUE(SameChainFiles(baseDir.Path(), soundDir.Path())) << conn();
+    }
     EXPECT_EQ(ui->Count("ShowDownloadingDone") > 0, true);
     THttpTestClient http(ownPorts[1]);
     const THttpResult count = http.Get("/blockscountl");
@@ -372,7 +406,9 @@ TEST_P(BesideASoundNodeConcurrency, FilesEndAsTheSoundNodesAndTheApiOpensOverThe
                               "}");
     const THttpResult tokens = http.Get("/tokens");
     EXPECT_EQ(tokens.Status, 200) << tokens.Body;
-    EXPECT_EQ(CountOf(tokens.Body, "\"ticker\":"), 2u) << tokens.Body;
+    EXPECT_EQ(CountOf(tokens.Body, "\"ticker\":"),
+              m.Event == TCaseEvent::BadNodeTurnsLiar ? 3u : 2u)
+        << tokens.Body;
     const std::string log = conn();
     for (const auto& [thread, reason] : m.Reasons) {
         const std::string move = std::string("<") + thread + "> Moving from " + bad.Address() +
@@ -431,6 +467,15 @@ INSTANTIATE_TEST_SUITE_P(
                           stBoth,
                           {{"dbc", " records in 3 replies although it announced 220 ("},
                            {"smartc", " in 3 rounds although {sound} has "}}},
+        // The other nodes asked at the node's own interval: the token thread's first probe of the
+        // sound node comes before the registry records, and it learns what the sound node has of
+        // the tokens once it can ask, not a minute later.
+        TBesideASoundNode{"DripsTokenRecordsAndTheSoundNodeIsAskedAtTheNodesInterval",
+                          {"--drip"},
+                          stSmartc,
+                          {{"smartc", " in 3 rounds although {sound} has "}},
+                          TCaseEvent::None,
+                          60000},
         TBesideASoundNode{"AnnouncesZero",
                           {"--announce-zero"},
                           stDbc,
@@ -457,6 +502,31 @@ INSTANTIATE_TEST_SUITE_P(
                           {{"dbc", "protocol error: [102] block 0 carries the number 2, not 1"},
                            {"smartc", "protocol error: [106] block 0 carries the number 2, not "
                                       "1"}}},
+        // Announces more than it serves and fails every request for it: left once, its totals no
+        // longer hold the download open.
+        TBesideASoundNode{"AnnouncesMoreAndClosesOnEveryCoinRequest",
+                          {"--inflate-totals", "2147483647", "--fail-coin-batches", "close"},
+                          stDbc,
+                          {{"dbc", "connection closed by the node"}}},
+        TBesideASoundNode{"AnnouncesMoreAndFallsSilentOnEveryCoinRequest",
+                          {"--inflate-totals", "2147483647", "--fail-coin-batches", "stall"},
+                          stDbc,
+                          {{"dbc", "receive timeout"}}},
+        TBesideASoundNode{"AnnouncesMoreAndAnswersAnImpossibleCount",
+                          {"--inflate-totals", "2147483647", "--fail-coin-batches", "bad-count"},
+                          stDbc,
+                          {{"dbc", "protocol error: [103] record count 2147483647 outside "
+                                   "0..3000"}}},
+        TBesideASoundNode{"TurnsLiarWhileFollowed",
+                          {},
+                          stDbc,
+                          {{"dbc", "connection closed by the node"}},
+                          TCaseEvent::BadNodeTurnsLiar},
+        TBesideASoundNode{"ServesNoRegistrations",
+                          {"--no-registrations"},
+                          stDbc,
+                          {{"dbc", "no registrations in 3 replies although every node has the two "
+                                   "leading ones"}}},
         TBesideASoundNode{"TokenChainFileUnreadableForAWhile",
                           {},
                           stNone,

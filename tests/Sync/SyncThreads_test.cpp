@@ -1,6 +1,7 @@
 // The two sync threads and the node client against the stand-in node over real
 // TCP, with a core double that keeps the chain files in memory.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <memory>
@@ -426,8 +427,9 @@ TEST_F(SyncConcurrency, ANodeThatAnswersOneCommandPerConnectionIsLeftWhilePollin
 }
 
 // A node that serves nothing, met once every coin block is here: its totals are reached at
-// once, so the download cannot tell; the registrations it never serves (every node has the two
-// leading ones) make it be left after three idle rounds, for the sound node.
+// once, so the coin files cannot tell; the registrations it never serves (every node has the two
+// leading ones), which the download takes too, make it be left after three replies, for the sound
+// node.
 TEST_F(SyncConcurrency, ANodeThatServesNothingIsLeftOnceTheBlocksAreAllHere) {
     TTempDir nothingDir, soundDir;
     const TChainSpec spec{.Accounts = 10, .Blocks = 100, .Tokens = {{5, 30}}};
@@ -457,7 +459,7 @@ TEST_F(SyncConcurrency, ANodeThatServesNothingIsLeftOnceTheBlocksAreAllHere) {
     Client->Stop();
     EXPECT_TRUE(HasLogLine(LogText("connections"), TLogType::NONE,
                            "<dbc> Moving from " + nothing.Address() + " to " + sound.Address() +
-                               ": no registrations in 3 rounds although every node has the two "
+                               ": no registrations in 3 replies although every node has the two "
                                "leading ones"))
         << LogText("connections");
     EXPECT_EQ(Core->ChainBytes(), ReadFileBytes(soundDir.Path() + "/dbc/token.chn"));
@@ -772,9 +774,10 @@ TEST_F(SyncConcurrency, RequestsGoOutInOrderFromTheLocalCounts) {
     WriteChainFolder(Data, {.Accounts = 10, .Blocks = 7000, .Tokens = {{5, 30}}});
     TStandin node(Data);
     StartClient({node.Address()});
-    const std::vector<std::string> dbcWant = {"101",      "103:0",  "102:0",   "102:3000",
-                                              "102:6000", "104:0",  "103:10",  "102:7000",
-                                              "104:3",    "103:10", "102:7000"};
+    // The registrations belong to the download (a balance needs them), then the rounds poll.
+    const std::vector<std::string> dbcWant = {"101",      "103:0",    "102:0", "102:3000",
+                                              "102:6000", "104:0",    "104:3", "103:10",
+                                              "102:7000", "104:3",    "103:10", "102:7000"};
     const std::vector<std::string> smartcWant = {"105:0", "107:2:0", "106:2:0",
                                                  "105:1", "107:2:5", "106:2:30"};
     auto enough = [&] {
@@ -1148,4 +1151,71 @@ TEST_F(SyncConcurrency, ShortRepliesShareOneSyncLogLinePerSummaryTime) {
     EXPECT_EQ(ReceivedIn(LogText("sync"), "<DBC>[102]: Blocks received = "),
               Core->GetQRVChainBlocksCount());
     EXPECT_GT(Core->GetQRVChainBlocksCount(), 20);
+}
+
+// No descriptor can be made while it lives (the soft limit below every open one); those open stay
+// usable. The limit is put back as it was at the end.
+class TNoDescriptorLeft {
+public:
+    TNoDescriptorLeft() {
+        if (::getrlimit(RLIMIT_NOFILE, &FSaved) != 0) return;
+        rlimit none = FSaved;
+        none.rlim_cur = 3;
+        FLowered = ::setrlimit(RLIMIT_NOFILE, &none) == 0;
+    }
+    ~TNoDescriptorLeft() {
+        if (FLowered) ::setrlimit(RLIMIT_NOFILE, &FSaved);
+    }
+    bool Lowered() const { return FLowered; }
+
+private:
+    rlimit FSaved{};
+    bool FLowered = false;
+};
+
+// No descriptor left here is no fault of the node: the threads stop by an error (on standard
+// error, every time) and start again on the same node after their pause, rather than moving from
+// node to node; once descriptors are free again they follow the node on.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZORVIK_UNDEFINED_CHECKS_NEED_DESCRIPTORS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORVIK_UNDEFINED_CHECKS_NEED_DESCRIPTORS 1
+#endif
+#endif
+
+TEST_F(SyncConcurrency, NoDescriptorLeftStopsTheThreadsWithoutLeavingTheirNode) {
+#ifdef ZORVIK_UNDEFINED_CHECKS_NEED_DESCRIPTORS
+    // The sanitizer build also checks each exception's type, with a pipe to probe the memory: with
+    // no descriptor left, that check itself fails.
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors";
+#endif
+    WriteChainFolder(Data, {.Accounts = 10, .Blocks = 20, .Tokens = {{5, 30}}});
+    TStandin node(Data), other(Data);
+    StartClient({node.Address(), other.Address()});
+    ASSERT_TRUE(WaitUntil([&] { return FirstDifference(*Core, Data).empty(); }, 30000))
+        << FirstDifference(*Core, Data) << LogText("connections");
+    ASSERT_EQ(StartsOf("dbc"), 1u);
+    ASSERT_EQ(StartsOf("smartc"), 1u);
+    ::testing::internal::CaptureStderr();
+    {
+        TNoDescriptorLeft none;
+        ASSERT_TRUE(none.Lowered());
+        // Every connection dropped: both threads must connect again, and cannot.
+        EXPECT_EQ(node.Command("drop"), "ok drop");
+        EXPECT_TRUE(WaitUntil([&] { return StartsOf("dbc") >= 3 && StartsOf("smartc") >= 3; },
+                              30000));
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    for (const std::string& s : StartsSeen()) EXPECT_EQ(s.substr(s.find('@') + 1), node.Address());
+    for (const char* thread : {"dbc", "smartc"}) {
+        EXPECT_NE(err.find(std::string("Zorvik: <") + thread +
+                           "> Stopped by an error: no socket could be made to connect to " +
+                           node.Address() + ": Too many open files; starting again in "),
+                  std::string::npos)
+            << err;
+    }
+    EXPECT_EQ(node.Command("append-coin 5"), "ok coin 25");
+    EXPECT_TRUE(WaitChain(25)) << LogText("connections");
+    EXPECT_EQ(CountOf(LogText("connections"), "Moving from"), 0u) << LogText("connections");
 }

@@ -12,6 +12,7 @@
 //                  [--serve-nothing] [--one-reply-per-connection-after N]
 //                  [--bad-decimals V [--bad-decimals-at I]] [--no-token-records] [--drip]
 //                  [--announce-zero] [--bytes-before-replies N] [--blocks-from-offset K]
+//                  [--fail-coin-batches close|stall|bad-count] [--no-registrations]
 //
 // Like a node, it drops a connection whose next bytes do not come within 10 s
 // (--idle-ms changes that limit).
@@ -34,6 +35,9 @@
 // every connection); --announce-zero announces 0 accounts and 0 blocks and serves what it has;
 // --bytes-before-replies N writes N zero bytes ahead of every reply (in the same write);
 // --blocks-from-offset K serves coin and token blocks from K records after the index asked for.
+// --fail-coin-batches answers the totals but fails every coin request (102, 103): it closes the
+// connection (close), leaves it silent (stall) or answers the count 2^31-1 and falls silent
+// (bad-count); --no-registrations answers the registrations (104) with no record.
 // --port 0 picks a free port. The first line on stdout is "listening HOST:PORT".
 // The node serves until SIGINT or SIGTERM. With --control it reads commands from
 // stdin instead and ends when stdin ends; each is answered by one line on stdout:
@@ -41,6 +45,8 @@
 //   append-token ID N      N blocks of token ID                       -> "ok token <ID> <blocks>"
 //   new-token A N          a new token with A accounts and N blocks   -> "ok new-token <ID>"
 //   stall                  the next request gets no reply; its connection stays silent
+//   lie                    from now on announce 2^31-1 accounts and blocks and close the
+//                          connection of every coin request (102, 103)
 //   refuse                 stop listening and drop every connection
 //   drop                   drop every connection and go on listening
 //   requests               -> "requests <number of requests answered, stalled or dropped>"
@@ -107,6 +113,8 @@ struct TOptions {
     bool AnnounceZero = false;
     int BytesBeforeReplies = 0;
     int32_t BlocksFromOffset = 0;
+    std::string FailCoinBatches;  // "close", "stall" or "bad-count"; empty: served
+    bool NoRegistrations = false;
     int IdleMs = 10000;  // a connection whose next bytes do not come within this is dropped
     int TrickleMs = 0;
     int TrickleBytes = 64;
@@ -261,6 +269,7 @@ public:
     void JoinAll() { FConnections.JoinAll(); }
 
     void StallNext() { FStallNext.store(true); }
+    void Lie() { FLying.store(true); }
     int64_t Requests() const { return FRequests.load(); }
 
     // The requests received so far, as the control command "history" shows them.
@@ -437,6 +446,7 @@ private:
 
     // A total announced with --inflate-totals, kept within an int32.
     int32_t Announced(int32_t ACount) const {
+        if (FLying.load()) return INT32_MAX;
         int64_t v = static_cast<int64_t>(ACount) + FOpt.InflateTotals;
         return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
     }
@@ -482,6 +492,16 @@ private:
                 return;
             }
             if (FOpt.DropAfter >= 0 && number > FOpt.DropAfter) return;  // closed, no reply
+            if ((!FOpt.FailCoinBatches.empty() || FLying.load()) &&
+                (code == kCmdQRVChainBlocks || code == kCmdDynQRVChainBlocks)) {
+                if (FOpt.FailCoinBatches == "bad-count") {
+                    uint8_t c[4];
+                    PutInt32LE(c, INT32_MAX);
+                    if (!SendAll(AFd, c, 4)) return;
+                }
+                if (FOpt.FailCoinBatches != "close" && !FLying.load()) Stall(AFd);
+                return;
+            }
             if (FOpt.OneReplyAfter >= 0 && number > FOpt.OneReplyAfter && repliesPastLimit++ > 0) {
                 Stall(AFd);
                 return;
@@ -505,7 +525,8 @@ private:
                 const bool tokenRecord = code == kCmdSmartKeyBlocks ||
                                          code == kCmdTokenChainBlocks ||
                                          code == kCmdDynTokenChainBlocks;
-                if (FOpt.ServeNothing || (FOpt.NoTokenRecords && tokenRecord)) {
+                if (FOpt.ServeNothing || (FOpt.NoTokenRecords && tokenRecord) ||
+                    (FOpt.NoRegistrations && code == kCmdTokenICOBlocks)) {
                     // the count alone: no record
                 } else if (code == kCmdSmartKeyBlocks) {
                     std::unique_lock<std::shared_mutex> guard(FDataLock);
@@ -560,6 +581,7 @@ private:
     std::atomic<bool> FStopping{false};
     std::atomic<bool> FRefused{false};
     std::atomic<bool> FStallNext{false};
+    std::atomic<bool> FLying{false};  // "lie": announces 2^31-1 and closes on coin requests
     std::atomic<int64_t> FRequests{0};
     std::atomic<int64_t> FBatches{0};
     std::atomic<int64_t> FNonEmpty{0};
@@ -776,6 +798,14 @@ bool ParseArgs(int argc, char** argv, TOptions& AOpt) {
             AOpt.BytesBeforeReplies = static_cast<int>(std::clamp<long long>(v, 0, 1 << 20));
         } else if (a == "--blocks-from-offset" && next(v)) {
             AOpt.BlocksFromOffset = static_cast<int32_t>(std::clamp<long long>(v, 0, 1 << 30));
+        } else if (a == "--fail-coin-batches" && i + 1 < argc) {
+            AOpt.FailCoinBatches = argv[++i];
+            if (AOpt.FailCoinBatches != "close" && AOpt.FailCoinBatches != "stall" &&
+                AOpt.FailCoinBatches != "bad-count") {
+                return false;
+            }
+        } else if (a == "--no-registrations") {
+            AOpt.NoRegistrations = true;
         } else if (a == "--trickle-ms" && next(v)) {
             AOpt.TrickleMs = static_cast<int>(v);
         } else if (a == "--trickle-bytes" && next(v)) {
@@ -866,6 +896,9 @@ int main(int argc, char** argv) {
             } else if (cmd == "stall") {
                 node.StallNext();
                 Say("ok stall");
+            } else if (cmd == "lie") {
+                node.Lie();
+                Say("ok lie");
             } else if (cmd == "refuse") {
                 node.Refuse();
                 Say("ok refuse");
