@@ -209,15 +209,18 @@ public:
         FAccounts += static_cast<Integer>(ABytes.size() / kDynQRVChainBlockSize);
     }
     Integer GetTokenICOBlockSize() override { return kTokenICOBlockSize; }
-    Integer GetTokenICOBlocksCount() override { return 0; }
-    void SetTokenICOBlocks(Integer, const TBytes&) override {}
+    // The download takes the registrations too before it counts as done.
+    Integer GetTokenICOBlocksCount() override { return FRegistrations.load(); }
+    void SetTokenICOBlocks(Integer, const TBytes& ABytes) override {
+        FRegistrations += static_cast<Integer>(ABytes.size() / kTokenICOBlockSize);
+    }
     Integer GetSmartKeyBlocksCount() override { return 0; }
     Integer GetSmartKeyBlockSize() override { return kSmartKeyBlockSize; }
     void SetSmartKeyBlocks(Integer, const TBytes&) override {}
     std::vector<Integer> GetTokensToSynchronize() override { return {}; }
 
 private:
-    std::atomic<Integer> FBlocks{0}, FAccounts{0};
+    std::atomic<Integer> FBlocks{0}, FAccounts{0}, FRegistrations{0};
 };
 
 void BM_InitialDownloadClientOnly(benchmark::State& AState) {
