@@ -533,16 +533,21 @@ TEST_F(LookalikeTokens, RecordsThatDisagreeOrNameNoTokenAreNeverTakenForAnother)
         if (smart.tkn(0).TokenID() == 0 || smart.tkn(1).TokenID() == 0) ++coinRows;
     });
     const size_t expectedRows = coinRows + 2 * static_cast<size_t>(tokens);
-    ASSERT_TRUE(WaitEvents([&] { return explorerRows->Model()->Rows().size() == expectedRows; }))
-        << explorerRows->Model()->Rows().size() << " rows, expected " << expectedRows;
-    size_t coinShown = 0;
+    // What the search found, all of it (the window shows it a page at a time).
+    const std::vector<TExplorerTransactionInfo> found = Core->SearchTransactionsByAddress(Address);
+    EXPECT_EQ(found.size(), expectedRows);
+    size_t coinFound = 0;
+    for (const TExplorerTransactionInfo& row : found) {
+        EXPECT_NE(row.TokenID, CoinRegistrationID);
+        if (row.TokenID == TExplorerTransactionInfo::CoinTokenID) ++coinFound;
+    }
+    EXPECT_EQ(coinFound, coinRows);
+    // The window's first page: none of ID 1, SCAM's rows marked as its button is.
+    ASSERT_TRUE(WaitEvents([&] { return !explorerRows->Model()->Rows().empty(); }));
     for (const TExplorerRow& row : explorerRows->Model()->Rows()) {
         EXPECT_NE(row.Info.TokenID, CoinRegistrationID);
-        if (row.Info.TokenID == TExplorerTransactionInfo::CoinTokenID) ++coinShown;
-        if (row.Info.TokenID == TChainGen::TokenID(firstOdd))
-            EXPECT_FALSE(row.Ticker.Valid) << "SCAM's rows marked as its button is";
+        if (row.Info.TokenID == TChainGen::TokenID(firstOdd)) EXPECT_FALSE(row.Ticker.Valid);
     }
-    EXPECT_EQ(coinShown, coinRows);
 }
 
 }  // namespace
