@@ -1028,6 +1028,8 @@ TTokenListModel::TItem TMainForm::ReadTokenItem(const TCSmartKey& ASmartKey) {
                 item = FTokensModel->Item(known);
                 item.Ticker = read.Ticker;
                 item.Disagrees = read.Disagrees;
+                // Unknown only while there was no registration to read the units with.
+                item.BalanceKnown = read.BalanceKnown;
             }
         }
     }
