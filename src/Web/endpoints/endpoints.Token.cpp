@@ -65,13 +65,14 @@ std::map<Integer, TCSmartKey> KeysByID(Integer AFirst, size_t ACount) {
     return keys;
 }
 
-// Whether trimming changed a stored ticker into the coin's or another registration's: listed so,
-// it would pass for that one. AStored: the registration's ticker as stored.
-bool TrimmedIntoAnother(const std::string& AStored, const std::string& ATrimmed) {
+// Whether trimming changed the stored ticker of token ATokenID into the coin's or into one that
+// names another token: listed so, it would pass for that one. AStored: the registration's ticker
+// as stored.
+bool TrimmedIntoAnother(Integer ATokenID, const std::string& AStored, const std::string& ATrimmed) {
     if (ATrimmed == AStored) return false;
     if (ATrimmed == "QRV") return true;
-    TTokenICODat ico;
-    return AppCore->TryGetTokenICO(ATrimmed, ico);
+    TCSmartKey named;
+    return TryGetNamedToken(*AppCore, ATrimmed, named) && named.SmartID() != ATokenID;
 }
 
 std::string FeeZero() {
@@ -283,7 +284,7 @@ TEndpointResponse TTokenEndpoints::ListTokens(const std::string& AReqID, TEvent*
         // So is one whose decimals no amount can be written with: the others are listed, and
         // the token's own routes say what is wrong. And one whose ticker trimmed would read as
         // the coin's or another token's (" QRV"): its routes by address still answer.
-        if (!ico.HasUsableFloatSize() || TrimmedIntoAnother(ico.Abreviature(), ticker)) continue;
+        if (!ico.HasUsableFloatSize() || TrimmedIntoAnother(key.SmartID(), ico.Abreviature(), ticker)) continue;
         items.push_back(
             TJSONObjectWriter()
                 .AddInteger("id", key.SmartID())
@@ -426,7 +427,13 @@ TEndpointResponse TTokenEndpoints::GetTokensTransferHistory(const std::string& A
     // The token whose registration has the ticker, as "/tokens" lists it; a record naming no
     // token is never found.
     TCSmartKey key;
-    if (!TryGetNamedToken(*AppCore, ticker, key)) throw ESmartNotExistsError();
+    if (!TryGetNamedToken(*AppCore, ticker, key)) {
+        // A node's registry record that claims the ticker under an ID no token can have (below
+        // 0) is not the caller's fault: answered as before, with no information for it.
+        if (AppCore->TryGetSmartKey(ticker, key) && key.SmartID() < 0)
+            throw ENoInfoForThisSmartError();
+        throw ESmartNotExistsError();
+    }
     const auto transactions = AppCore->GetTokenTransactionsUnits(key.SmartID(), skip, rows, false);
     return Answer(AReqID, AEvent,
                   TJSONObjectWriter()
