@@ -358,7 +358,7 @@ Int64 TAppCore::TokenBalanceUnits(Integer ATokenID, Integer ABlockNum, const TTo
     TCbc4 Block;
     TTokenICODat ICO;
     AFloatSize = 0;
-    if (!Store().TryGetDynTokenBlock(ATokenID, AQRVDyn, Index, Account) ||
+    if (!IsTokenID(ATokenID) || !Store().TryGetDynTokenBlock(ATokenID, AQRVDyn, Index, Account) ||
         !Store().TryGetTokenChainBlock(ATokenID, Account.LastBlock(), Block) ||
         !Store().TryGetICOBlock(ATokenID, ICO))
         return 0;
@@ -397,7 +397,7 @@ Integer TAppCore::BalanceTokenByAddress(const std::string& AQRVAddress,
     Integer UserID;
     if (!Store().TryGetUserIDByQRVAddress(AQRVAddress, UserID)) throw EAddressNotExistsError();
     TCSmartKey Key;
-    if (!TryGetSmartKey(ATokenAddress, Key)) throw ESmartNotExistsError();
+    if (!TryGetNamedToken(*this, ATokenAddress, Key)) throw ESmartNotExistsError();
     // The token's own registration: another token may have registered the same ticker first.
     TTokenICODat ICO;
     AFloatSize = TryGetTokenICOByID(Key.SmartID(), ICO) ? ICO.FloatSize() : 0;
@@ -409,9 +409,9 @@ Integer TAppCore::BalanceTokenByTicker(const std::string& AQRVAddress, const std
     if (ATicker.empty() || !IsValidTicker(TrimUpper(ATicker))) throw EValidError("invalid ticker");
     Integer UserID;
     if (!Store().TryGetUserIDByQRVAddress(AQRVAddress, UserID)) throw EAddressNotExistsError();
-    // The key is looked up with the ticker as given.
+    // The token is looked up with the ticker as given.
     TCSmartKey Key;
-    if (!TryGetSmartKey(ATicker, Key)) throw ESmartNotExistsError();
+    if (!TryGetNamedToken(*this, ATicker, Key)) throw ESmartNotExistsError();
     // The first token with that ticker chosen, everything else is its own.
     TTokenICODat ICO;
     AFloatSize = TryGetTokenICOByID(Key.SmartID(), ICO) ? ICO.FloatSize() : 0;
@@ -455,7 +455,7 @@ std::vector<THistoryTransactionInfo> TAppCore::GetTokenUserTransactions(Integer 
     CheckTokenID(ATokenID);
     CheckSkipAndRows(ASkip, ARows);
     // Only the latest rows are offered; the skip is checked but not used.
-    if (!ALast) return {};
+    if (!ALast || !IsTokenID(ATokenID)) return {};
     return Store().GetTokenUserLastTransactions(ATokenID, AUserID, ARows);
 }
 
@@ -464,6 +464,7 @@ std::vector<TExplorerTransactionInfo> TAppCore::GetTokenTransactions(Integer ATo
                                                                      bool AFromTheEnd) {
     CheckTokenID(ATokenID);
     CheckSkipAndRows(ASkip, ARows);
+    if (!IsTokenID(ATokenID)) return {};
     return Store().GetTokenTransactions(ATokenID, ASkip, ARows, AFromTheEnd);
 }
 
@@ -878,7 +879,7 @@ std::string TAppCore::DoTokenTransfer(const std::string& AReqID, const std::stri
     const std::string Command = TokenTransferCommand(AReqID, AAddrQRVFrom, AAddrQRVTo, ASmartAddr,
                                                      AAmount, APrKey, APubKey, [&] {
                                                          TCSmartKey Key;
-                                                         if (!TryGetSmartKey(ASmartAddr, Key))
+                                                         if (!TryGetNamedToken(*this, ASmartAddr, Key))
                                                              throw ESmartNotExistsError();
                                                      });
     return CheckReply(TReplyCommand::TokenTransfer, FNodeClient->DoRequestToValidator(Command));
@@ -908,7 +909,7 @@ std::string TAppCore::GetPubKeyBySessionKey(const std::string& AReqID,
 std::string TAppCore::GetTokenAddress(Integer ATokenID) {
     if (ATokenID < 0) throw EValidError("invalid token ID");
     TCSmartKey Key;
-    if (!TryGetSmartKey(ATokenID, Key)) throw ESmartNotExistsError();
+    if (!IsTokenID(ATokenID) || !TryGetSmartKey(ATokenID, Key)) throw ESmartNotExistsError();
     return Key.key1();
 }
 
@@ -919,7 +920,7 @@ std::string TAppCore::GetTokenAddress(const std::string& ATicker) {
     for (char& C : Ticker)
         if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
     TCSmartKey Key;
-    if (!TryGetSmartKey(Ticker, Key)) throw ESmartNotExistsError();
+    if (!TryGetNamedToken(*this, Ticker, Key)) throw ESmartNotExistsError();
     return Key.key1();
 }
 

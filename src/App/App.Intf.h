@@ -215,3 +215,25 @@ public:
 // then UI. Code that runs without them (tests of one subsystem) must check for null.
 extern std::shared_ptr<IAppCore> AppCore;
 extern std::shared_ptr<IUI> UI;
+
+// ---- tokens as their registrations ----------------------------------------------------
+// A token is its ID: a registry record (smartkey.db) with a token ID names it and gives its
+// address; its registration (the record of icodat.db at that index) gives its ticker, names and
+// decimals. These two functions are the one place where either is read for the window and the
+// API alike.
+
+// The token's ticker as its registration has it (the registry record's while the registration
+// has not arrived). Disagrees: both records are there and name the token differently, so the
+// ticker must not pass for the one the registry record claims.
+struct TTokenTicker {
+    std::string Ticker;
+    bool Registered = false;
+    bool Disagrees = false;
+};
+TTokenTicker TokenTickerOf(IAppCore& ACore, const TCSmartKey& AKey);
+
+// The token a caller names: the first registry record with a token ID whose address (key1) is
+// the text; else, by ticker, the token with the lowest ID whose registration's ticker is the text
+// and that has a registry record (the first registered keeps a shared ticker). A record naming
+// no token ID is never the answer.
+bool TryGetNamedToken(IAppCore& ACore, const std::string& ATickerOrAddress, TCSmartKey& AKey);

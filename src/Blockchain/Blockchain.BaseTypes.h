@@ -405,6 +405,13 @@ public:
     void SetSmartID(Integer V) { Set<int32_t>(312, V); }
 };
 
+// ---- token IDs --------------------------------------------------------------
+// Registration 0 is a placeholder and registration 1 the coin's own: a token is a registration
+// after them. A registry record naming an ID up to the coin's is no token, whatever its ticker,
+// and is never listed, searched or answered as one.
+inline constexpr Integer CoinRegistrationID = 1;
+inline constexpr bool IsTokenID(Integer AID) { return AID > CoinRegistrationID; }
+
 // ---- result rows ------------------------------------------------------------
 // Built by the chain store and passed by value to the core, the HTTP API and the
 // window; never stored or sent. Texts longer than the capacities below are cut
@@ -413,7 +420,9 @@ public:
 // One row of the explorer lists and searches.
 struct TExplorerTransactionInfo {
     static constexpr size_t HashCapacity = 64;
-    static constexpr size_t AddressCapacity = 64;
+    // Room for every address a coin account can hold (its text's span): a row keeps the stored
+    // address whole, so what is shown and copied is what is stored.
+    static constexpr size_t AddressCapacity = TTokenBase::TokenSpan - 1;
     static constexpr size_t TickerCapacity = 8;
 
     TDateTime DateTime = 0;  // the block's TimeEvent
@@ -437,7 +446,9 @@ struct TExplorerTransactionInfo {
 // One row of a user's history.
 struct THistoryTransactionInfo {
     static constexpr size_t HashCapacity = 64;
-    static constexpr size_t AddressCapacity = 64;
+    // Room for every address a coin account can hold (its text's span): a row keeps the stored
+    // address whole, so what is shown and copied is what is stored.
+    static constexpr size_t AddressCapacity = TTokenBase::TokenSpan - 1;
 
     TDateTime DateTime = 0;  // the block's TimeEvent
     Int64 BlockNum = 0;      // the block's index in its chain

@@ -341,6 +341,14 @@ std::vector<std::pair<Integer, TBlockchain::TTokenPairPtr>> TBlockchain::CopyTok
     return Result;
 }
 
+std::vector<std::pair<Integer, TBlockchain::TTokenPairPtr>> TBlockchain::CopySearchedTokenPairs() {
+    // A chain filed under the coin's registration (or below it) holds no token's blocks: its rows
+    // would read as the coin's.
+    auto Result = CopyTokenPairs();
+    std::erase_if(Result, [](const auto& AEntry) { return !IsTokenID(AEntry.first); });
+    return Result;
+}
+
 void TBlockchain::RegisterToken(Integer AID, bool ACountKey) {
     auto Pair = std::make_shared<TTokenChainsPair>();
     Pair->Trans = std::make_unique<TBlockchainToken>(FBaseFolder, AID);
@@ -741,7 +749,7 @@ std::vector<TExplorerTransactionInfo> TBlockchain::SearchTransactionsByBlockNum(
     std::vector<TExplorerTransactionInfo> Result;
     Tbc2 Coin;
     if (FQRVChains.Trans->TryGet(ABlockNum, Coin)) Result.push_back(CoinRow(Coin, ABlockNum));
-    for (const auto& [ID, Pair] : CopyTokenPairs()) {
+    for (const auto& [ID, Pair] : CopySearchedTokenPairs()) {
         TCbc4 Block;
         if (!Pair->Trans->TryGet(ABlockNum, Block)) continue;
         TTokenICODat ICO;
@@ -761,7 +769,7 @@ bool TBlockchain::SearchTransactionByHash(const std::string& AHash,
         ATransaction.Hash = CutToCapacity(AHash, TExplorerTransactionInfo::HashCapacity);
         return true;
     }
-    for (const auto& [ID, Pair] : CopyTokenPairs()) {
+    for (const auto& [ID, Pair] : CopySearchedTokenPairs()) {
         TCbc4 Block;
         if (!Pair->Trans->TryGet(AHash, Num, Block)) continue;
         TTokenICODat ICO;
@@ -807,7 +815,7 @@ std::vector<TExplorerTransactionInfo> TBlockchain::SearchTransactionsByAddress(
 
     // Token passes: owners' addresses are kept from token to token.
     std::unordered_map<Integer, std::string> Addresses{{UserID, AQRVAddress}};
-    for (const auto& Entry : CopyTokenPairs()) {
+    for (const auto& Entry : CopySearchedTokenPairs()) {
         const Integer ID = Entry.first;
         const auto& Pair = Entry.second;
         TTokenICODat ICO;

@@ -168,6 +168,8 @@ private:
 
     TTokenPairPtr FindTokenPair(Integer ATokenID);
     std::vector<std::pair<Integer, TTokenPairPtr>> CopyTokenPairs();
+    // The same without the chains of IDs that name no token: what the searches go through.
+    std::vector<std::pair<Integer, TTokenPairPtr>> CopySearchedTokenPairs();
     // Adds the chains of a token ID not in the dictionary (the caller holds
     // FRegisterLock); ACountKey: the ID comes from the next registry record.
     void RegisterToken(Integer AID, bool ACountKey);

@@ -422,11 +422,15 @@ void TExplorerPage::AddTickerFrame(const QString& AName, const Integer ATokenID)
 
 TTickerFrame* TExplorerPage::NewTokenFrame(const TCSmartKey& ASmartKey) {
     const Integer id = ASmartKey.SmartID();
-    if (id < 0 || FFrameOf.count(id) > 0) return nullptr;
-    auto* frame = new TTickerFrame(FTickerStrip, ASmartKey.Abreviature(), id);
+    // A record naming the coin's registration or below is no token: no button to pass for one.
+    if (!IsTokenID(id) || FFrameOf.count(id) > 0) return nullptr;
+    // Named by its registration, as its rows are; marked where the registry record disagrees.
+    const TTokenTicker ticker = AppCore ? TokenTickerOf(*AppCore, ASmartKey)
+                                        : TTokenTicker{ASmartKey.Abreviature(), false, false};
+    auto* frame = new TTickerFrame(FTickerStrip, ticker.Ticker, id, ticker.Disagrees);
     FTickersFrames.push_back(frame);
     FFrameOf.emplace(id, frame);
-    ++FTickerCount[ASmartKey.Abreviature()];
+    ++FTickerCount[ticker.Ticker];
     return frame;
 }
 
@@ -482,6 +486,9 @@ bool TExplorerPage::RowMarked(const TExplorerTransactionInfo& AInfo) const {
 
 TExplorerRow TExplorerPage::MarkedRow(const TExplorerTransactionInfo& AInfo) const {
     TExplorerRow row = MakeExplorerRow(AInfo);
+    const auto frame = FFrameOf.find(AInfo.TokenID);
+    if (frame != FFrameOf.end() && frame->second->Disagrees())
+        row.Ticker = ShownTokenTicker(AInfo.Ticker, true);
     if (RowMarked(AInfo)) row.Ticker += IDMark(AInfo.TokenID);
     return row;
 }

@@ -125,7 +125,7 @@ bool TTokenListModel::Marked(int ARow) const {
 
 TShownText TTokenListModel::ShownTickerOf(int ARow) const {
     const TItem& item = Item(ARow);
-    TShownText shown = ShownTicker(item.Ticker);
+    TShownText shown = ShownTokenTicker(item.Ticker, item.Disagrees);
     if (Marked(ARow)) shown += IDMark(item.TokenID);
     return shown;
 }
@@ -137,7 +137,7 @@ QVariant TTokenListModel::data(const QModelIndex& AIndex, int ARole) const {
         case Qt::DisplayRole:
             return ShownTickerOf(AIndex.row()).Plain;
         case TickerValidRole:
-            return ShownTicker(item.Ticker).Valid;
+            return ShownTokenTicker(item.Ticker, item.Disagrees).Valid;
         case MarkedRole:
             return Marked(AIndex.row());
         case TokenIDRole:
@@ -145,6 +145,7 @@ QVariant TTokenListModel::data(const QModelIndex& AIndex, int ARole) const {
         case BalanceRole:
             return item.Balance;
         case BalanceTextRole:
+            if (!item.BalanceKnown) return QString::fromLatin1(UnknownBalanceText);
             return item.Decimals >= 0 ? TMainForm::FormatUnits(item.Units, item.Decimals)
                                       : TMainForm::FormatAmount(item.Balance);
         case ItemNameRole:
@@ -975,7 +976,7 @@ void TMainForm::FillTokensList() {
     std::vector<TCSmartKey> keys = AppCore->GetAllSmartKeyBlocks();
     items.reserve(keys.size());
     for (const TCSmartKey& key : keys)
-        if (key.SmartID() >= 0 && !key.Abreviature().empty()) items.push_back(ReadTokenItem(key));
+        if (IsTokenID(key.SmartID())) items.push_back(ReadTokenItem(key));
     FTokensModel->SetItems(std::move(items));
     UpdateTokensPageState();
     // The rows are new, none hidden: a search typed in the picker chooses among them again.
@@ -1001,7 +1002,14 @@ void TMainForm::UpdateTokensPageState() {
 
 TTokenListModel::TItem TMainForm::ReadTokenItem(const TCSmartKey& ASmartKey) {
     const Integer id = ASmartKey.SmartID();
-    TTokenListModel::TItem item{id, ASmartKey.Abreviature(), 0};
+    const TTokenTicker ticker = TokenTickerOf(*AppCore, ASmartKey);
+    TTokenListModel::TItem item;
+    item.TokenID = id;
+    item.Ticker = ticker.Ticker;
+    item.Disagrees = ticker.Disagrees;
+    // Without its registration the token's units have no decimals to be read with: its balance
+    // is not known, whatever units the account holds.
+    item.BalanceKnown = ticker.Registered;
     item.Decimals = 0;
     // Without the account record there is no owner to look the token account up by.
     if (FDynQRVBlockNum >= 0) {
@@ -1016,17 +1024,19 @@ TTokenListModel::TItem TMainForm::ReadTokenItem(const TCSmartKey& ASmartKey) {
             FTokensNotKnown.insert(id);
             const int known = FTokensModel->RowOf(id);
             if (known >= 0) {
-                const std::string ticker = item.Ticker;
+                const TTokenListModel::TItem read = item;
                 item = FTokensModel->Item(known);
-                item.Ticker = ticker;
+                item.Ticker = read.Ticker;
+                item.Disagrees = read.Disagrees;
+                // Unknown only while there was no registration to read the units with.
+                item.BalanceKnown = read.BalanceKnown;
             }
         }
     }
     // A new token's registration comes by its own way, often after the token and its blocks;
     // until then the core reads the balance as 0 and the token has no name, description or
     // decimals. Such tokens are read again when registrations arrive.
-    TTokenICODat registration;
-    if (AppCore->TryGetTokenICOByID(id, registration))
+    if (ticker.Registered)
         FUnregisteredTokens.erase(id);
     else
         FUnregisteredTokens[id] = ASmartKey;
@@ -1034,8 +1044,9 @@ TTokenListModel::TItem TMainForm::ReadTokenItem(const TCSmartKey& ASmartKey) {
 }
 
 void TMainForm::AddOrRefreshBalance(const TCSmartKey& ASmartKey) {
-    // A record that names no token (no ticker, or an ID no token file can have) is not listed.
-    if (ASmartKey.SmartID() < 0 || ASmartKey.Abreviature().empty()) return;
+    // A record that names no token (the coin's registration or below) is not listed; one
+    // without a ticker is, with its ticker marked.
+    if (!IsTokenID(ASmartKey.SmartID())) return;
     const bool waiting = FUnregisteredTokens.count(ASmartKey.SmartID()) > 0;
     // The row is updated in place: the chosen token is held by its ID. A row the search typed
     // in the picker leaves out stays out.
@@ -1104,7 +1115,7 @@ void TMainForm::FormatTokenBalance(Integer ATokenID) {
 
 std::optional<double> TMainForm::TokenBalance(Integer ATokenID) const {
     const int row = FTokensModel->RowOf(ATokenID);
-    if (row < 0) return std::nullopt;
+    if (row < 0 || !FTokensModel->Item(row).BalanceKnown) return std::nullopt;
     return FTokensModel->Item(row).Balance;
 }
 
@@ -1178,7 +1189,7 @@ void TMainForm::AmountTokenEditChangeTracking() {
     int decimals = -1;
     TTokenICODat registration;
     // The chosen token's own registration and balance, whatever other token shares its ticker.
-    if (FChosenTokenID >= 0 && AppCore &&
+    if (IsTokenID(FChosenTokenID) && AppCore &&
         AppCore->TryGetTokenICOByID(FChosenTokenID, registration))
         decimals = registration.FloatSize();
     const std::optional<double> balance = TokenBalance(FChosenTokenID);
@@ -1198,7 +1209,7 @@ void TMainForm::SendTokenButtonClick() {
         if (!AppCore) throw Exception("no core");
         TCSmartKey key;
         // The chosen row's token, by its ID: the ticker may be another token's too.
-        if (FChosenTokenID < 0 || !AppCore->TryGetSmartKey(FChosenTokenID, key)) return;
+        if (!IsTokenID(FChosenTokenID) || !AppCore->TryGetSmartKey(FChosenTokenID, key)) return;
         std::string privateKey, publicKey;
         AppCore->TryExtractPrivateKeyFromFile(privateKey, publicKey);
         FSendTokenButton->setEnabled(false);

@@ -57,12 +57,15 @@ public:
     // Qt::DisplayRole answers the ticker as shown, with its escapes and its mark.
     struct TItem {
         Integer TokenID = -1;
-        std::string Ticker;  // the registry record's ticker, as stored
+        std::string Ticker;  // the registration's ticker, as stored (the registry record's
+                             // while the registration has not arrived)
         double Balance = 0;
         // The balance as stored, in smallest units with Decimals decimals; Decimals < 0: an item
         // known by its Balance only.
         Int64 Units = 0;
         int Decimals = -1;
+        bool Disagrees = false;    // the registry record names another ticker: shown not valid
+        bool BalanceKnown = true;  // false: no registration to read it with, shown as unknown
     };
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex& AParent = QModelIndex()) const override;

@@ -14,11 +14,12 @@
 // ---- one button ----------------------------------------------------------------
 
 TTickerFrame::TTickerFrame(TTickerStrip* AStrip, const std::string& ATicker,
-                           const Integer ATokenID)
-    : QObject(AStrip), FStrip(AStrip), FTag(ATokenID), FTicker(ATicker) {
+                           const Integer ATokenID, bool ADisagrees)
+    : QObject(AStrip), FStrip(AStrip), FTag(ATokenID), FDisagrees(ADisagrees), FTicker(ATicker) {
     // A token's button shows its ticker with escapes, marked when it is not valid; the window's
     // own two buttons show their names.
-    FBase = ATokenID >= 0 ? ShownTicker(ATicker) : TShownText::Own(QString::fromStdString(ATicker));
+    FBase = ATokenID >= 0 ? ShownTokenTicker(ATicker, ADisagrees)
+                          : TShownText::Own(QString::fromStdString(ATicker));
     FName = FBase.Plain;
     FShown = FBase;
     setObjectName("TickerItem" + QString(FName).remove(' '));

@@ -35,7 +35,11 @@ public:
     // stored bytes), on AStrip, named "TickerItem" and its name without blanks. Starts unselected;
     // "Search results" starts hidden, as it shows only while selected. The strip lays it out once
     // it is inserted there.
-    TTickerFrame(TTickerStrip* AStrip, const std::string& ATicker, Integer ATokenID);
+    // ADisagrees: the token's registry record names another ticker than its registration's
+    // (ATicker): the ticker is shown not valid.
+    TTickerFrame(TTickerStrip* AStrip, const std::string& ATicker, Integer ATokenID,
+                 bool ADisagrees = false);
+    bool Disagrees() const { return FDisagrees; }
 
     Integer Tag() const { return FTag; }
     // The button's name: a token's ticker as shown (with its escapes, without the mark).
@@ -86,6 +90,7 @@ private:
 
     TTickerStrip* FStrip;
     Integer FTag;
+    bool FDisagrees = false;
     std::string FTicker;
     QString FName;
     TShownText FBase;   // the ticker (or name) without the mark

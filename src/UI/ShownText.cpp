@@ -223,9 +223,25 @@ TShownText ShownAddress(const std::string& ABytes) {
 }
 
 TShownText ShownTicker(const std::string& ABytes) {
+    if (ABytes.empty()) {
+        // Drawn as something, or a button or row would stand there blank and unmarked.
+        TShownText shown = TShownText::Own(QString::fromLatin1(EmptyTickerText), TShownKind::Escape);
+        shown.Copy.clear();
+        shown.Valid = false;
+        return shown;
+    }
     return Checked(ABytes, [](size_t, char32_t C) {
         return (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9');
     });
+}
+
+TShownText ShownTokenTicker(const std::string& ATicker, bool ADisagrees) {
+    TShownText shown = ShownTicker(ATicker);
+    if (!ADisagrees) return shown;
+    shown.Valid = false;
+    for (TShownKind& kind : shown.Kinds)
+        if (kind == TShownKind::Text) kind = TShownKind::NotValid;
+    return shown;
 }
 
 TShownText IDMark(Integer ATokenID) {

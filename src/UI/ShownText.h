@@ -29,6 +29,8 @@ class QRect;
 // What a date or an amount that cannot be shown shows instead.
 inline constexpr char InvalidDateText[] = "invalid date";
 inline constexpr char InvalidAmountText[] = "invalid amount";
+// What a balance that cannot be read (a token without its registration) shows instead of 0.
+inline constexpr char UnknownBalanceText[] = "unknown";
 // The colour of the escapes and the hex form, apart from the text around them.
 inline const QColor EscapeColor{0x80, 0x3F, 0xC4, 0xFF};  // #FF803FC4
 // The colour of an address or a ticker that is not valid.
@@ -78,8 +80,13 @@ TShownText ShownText(const std::string& ABytes);
 // result row cut to its capacity.
 TShownText ShownAddress(const std::string& ABytes);
 inline constexpr int AddressLength = 42;
-// A ticker: upper-case letters "A" to "Z" and digits.
+// A ticker: upper-case letters "A" to "Z" and digits. An empty ticker shows as "<empty>" in the
+// colour of the escapes (its copy stays empty) and is not valid.
 TShownText ShownTicker(const std::string& ABytes);
+inline constexpr char EmptyTickerText[] = "<empty>";
+// A token's ticker (its registration's): not valid, whatever its characters, when the token's
+// registry record names another ticker, so it never passes for the token that one names.
+TShownText ShownTokenTicker(const std::string& ATicker, bool ADisagrees);
 // What follows a ticker another token shares, wherever the window names the token: " #" and the
 // token ID, in the colour of the escapes (no stored ticker has a blank or "#" and is valid).
 TShownText IDMark(Integer ATokenID);

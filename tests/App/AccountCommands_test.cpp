@@ -221,6 +221,11 @@ TEST_F(AccountCommands, CreateATokenAndTransferItThroughTheValidator) {
         auto followed = Core->GetTokensToSynchronize();
         return std::find(followed.begin(), followed.end(), id) != followed.end();
     }));
+    // A ticker names the token whose registration has it: the registration comes by its own
+    // way, after the registry record or before it.
+    TTokenICODat registration;
+    ASSERT_TRUE(WaitUntil([&] { return Core->TryGetTokenICOByID(id, registration); }));
+    EXPECT_EQ(registration.Abreviature(), "TST");
     const std::string token = Core->GetTokenAddress("tst");
     EXPECT_EQ(token, key.key1());
     EXPECT_EQ(Core->GetTokenAddress(id), token);

@@ -46,7 +46,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // A valid address: "0x" and 40 lower-case hex digits.
 std::string Address(char ADigit) { return "0x" + std::string(40, ADigit); }
 
-// The address whose "é" (2 bytes) stands at bytes 63 and 64: a row keeps 64 bytes.
+// The address whose "é" (2 bytes) stands at bytes 63 and 64, where a row once cut it: rows keep it whole.
 const std::string kStraddling = "0x" + std::string(61, 'a') + "\xC3\xA9" + "bbb";
 const std::string kLink = "<a href=x>click me</a>";
 const std::string kIsolated = "0x\u2067" "abc\u2069";
@@ -72,10 +72,10 @@ const std::vector<TAccount>& Accounts() {
          "combining marks at the start would stack over the row above"},
         {"0x\xC3\x28" "ab", "<hex:3078c3286162>", "0x\xC3\x28" "ab", false,
          "not UTF-8: the whole field in hex, its bytes copied as they are"},
-        // The row holds 64 bytes: what it holds is shown and copied, marked as no address.
-        {kStraddling, QString::fromStdString("0x" + std::string(61, 'a')),
-         "0x" + std::string(61, 'a'), false,
-         "cut to 64 bytes without splitting the \u00e9: not an address's length"},
+        // Longer than an address: the row keeps all 68 bytes, shown and copied whole, marked as
+        // no address.
+        {kStraddling, QString::fromUtf8(kStraddling), kStraddling, false,
+         "68 bytes kept whole, the \u00e9 too: not an address's length"},
         {Address('7'), QString::fromStdString(Address('7')), Address('7'), true, "a plain address"},
         // Owners of token accounts only.
         {kLink, QString::fromStdString(kLink), kLink, false, "a link, shown as written"},

@@ -76,7 +76,8 @@ const std::vector<TToken>& Tokens() {
          "QRV #4 (Lookalike 2)"},
         {3, "<U+FEFF>GOLD", 8, false, "1", "1.27", "2.27", "<U+FEFF>GOLD (Lookalike 3)"},
         {4, "GO<U+FEFF>LD", 8, false, "2", "1.27", "3.27", "GO<U+FEFF>LD (Lookalike 4)"},
-        {5, "GOLDBARS", 0, true, "1.27", "1.27", "2.54", "GOLDBARS1234 (Lookalike 5)"},
+        // Named by its registration; not valid, as its registry record says GOLDBARS.
+        {5, "GOLDBARS1234", 0, false, "1.27", "1.27", "2.54", "GOLDBARS1234 (Lookalike 5)"},
     };
     return tokens;
 }
@@ -100,8 +101,11 @@ class LookalikeTokens : public TMainWindowSession {
 protected:
     // The generated chain of ATokens tokens (the look-alikes first) in the node's folder; with
     // AInProgramFolder the program has the chain files before it starts, as after a restart.
-    void Start(Integer ATokens, bool AInProgramFolder) {
+    // AOdd: the generator's odd records too (tokens whose two records disagree or miss, and a
+    // registry record naming the coin's registration).
+    void Start(Integer ATokens, bool AInProgramFolder, bool AOdd = false) {
         Options = LookalikeChain(ATokens);
+        Options.OddRecords = AOdd;
         Address = Options.FirstAddress;
         ASSERT_EQ(Address.size(), 42u);
         ASSERT_NO_FATAL_FAILURE(LaunchProgram(
@@ -123,13 +127,16 @@ protected:
         // The ledgers of the generator, for the balances the window must show.
         Gen = std::make_unique<TChainGen>(Options);
         Gen->CoinBlocks([](const Tbc2&) {});
-        for (Integer k = 0; k < ATokens; ++k) Gen->TokenBlocks(k, [](const TCbc4&) {});
+        const Integer tokens = Gen->Options().Tokens;
+        for (Integer k = 0; k < tokens; ++k) Gen->TokenBlocks(k, [](const TCbc4&) {});
         ASSERT_TRUE(WaitEvents(
             [&] {
+                // The unregistered odd token has no registration.
                 if (Core->GetQRVChainBlocksCount() != Gen->CoinBlockCount() ||
-                    Core->GetTokenICOBlocksCount() != 2 + ATokens)
+                    Core->GetTokenICOBlocksCount() != 2 + tokens - (AOdd ? 1 : 0) ||
+                    Core->GetSmartKeyBlocksCount() != tokens + (AOdd ? 1 : 0))
                     return false;
-                for (Integer k = 0; k < ATokens; ++k)
+                for (Integer k = 0; k < tokens; ++k)
                     if (Core->GetTokenChainBlocksCount(TChainGen::TokenID(k)) != 3) return false;
                 return true;
             },
@@ -360,7 +367,9 @@ TEST_F(LookalikeTokens, RecentHistoryShowsWholeAmountsAndMarksImitatedAddresses)
     const QAbstractItemModel* rows = coin->View()->model();
     ASSERT_TRUE(WaitEvents([&] { return rows->rowCount() >= 6; }));
     const std::string user = Address;
-    const std::string cut70 = Gen->CoinAddress(3).substr(0, 64);
+    // The account holds 70 bytes: the row keeps them all.
+    const std::string whole70 = Gen->CoinAddress(3);
+    ASSERT_EQ(whole70.size(), 70u);
     // The six newest blocks, newest first, written out: amount, the other party as shown,
     // whether it is valid, and what its copy gives.
     struct TRow {
@@ -374,10 +383,10 @@ TEST_F(LookalikeTokens, RecentHistoryShowsWholeAmountsAndMarksImitatedAddresses)
     const TRow expected[] = {
         {"1000.00000000", false, QString::fromStdString(Gen->CoinAddress(4)), Gen->CoinAddress(4),
          false, "41 characters"},
-        {"-10000000000.00000000", false, QString::fromStdString(cut70), cut70, false,
-         "70 bytes, cut to the row's 64"},
-        {"10000000000.00000000", false, QString::fromStdString(cut70), cut70, false,
-         "70 bytes, cut to the row's 64"},
+        {"-10000000000.00000000", false, QString::fromStdString(whole70), whole70, false,
+         "70 bytes, whole"},
+        {"10000000000.00000000", false, QString::fromStdString(whole70), whole70, false,
+         "70 bytes, whole"},
         {"100000.00000000", false, "<U+FEFF>" + QString::fromStdString(Gen->CoinAddress(2).substr(3)),
          Gen->CoinAddress(2), false, "a U+FEFF before an address"},
         {"1000.00000000", true, QString::fromStdString(user) + "<U+FEFF>", user + "\xEF\xBB\xBF",
@@ -441,6 +450,104 @@ TEST_F(LookalikeTokens, TwoThousandTokensAreListedAtLogIn) {
         EXPECT_EQ(model->index(PickerRow(TChainGen::TokenID(t.Index)), 0).data().toString(),
                   t.Shown);
     EXPECT_TRUE(PaintsAndStaysResponsive());
+}
+
+// The generator's odd records: a registry record naming ID 1 (the coin's registration) as
+// COIN1, with chain files the user holds units in; a token whose registry record says GOLD and
+// whose registration says SCAM; one with an empty ticker; one without a registration. None passes
+// for the coin or for another token, and a balance that cannot be read is not shown as 0.
+TEST_F(LookalikeTokens, RecordsThatDisagreeOrNameNoTokenAreNeverTakenForAnother) {
+    ASSERT_NO_FATAL_FAILURE(Start(6, true, true));
+    const Integer tokens = Gen->Options().Tokens;  // 6 look-alikes and the 4 odd ones
+    const Integer firstOdd = tokens - static_cast<Integer>(TChainGen::OddTokens().size());
+    TTokenListModel* model = Window->TokensModel();
+    ASSERT_TRUE(WaitEvents([&] { return model->rowCount() == tokens; }))
+        << "one row per token, none for the record naming the coin's registration";
+    EXPECT_EQ(PickerRow(CoinRegistrationID), -1);
+    EXPECT_EQ(Frame(CoinRegistrationID), nullptr) << "no explorer button either";
+    for (int r = 0; r < model->rowCount(); ++r)
+        EXPECT_NE(model->index(r, 0).data().toString(), "COIN1");
+
+    // Each odd token: what its picker row and explorer button show, whether that is valid, and
+    // its balance (written out from the generator's table).
+    struct TOdd {
+        Integer Index;  // in OddTokens()
+        QString Shown;
+        bool Valid;
+        QString Balance;
+        const char* Why;
+    };
+    const TOdd odd[] = {
+        {0, "SCAM", false, "42", "the registration's ticker, not valid: the registry says GOLD"},
+        {1, "<empty>", false, "3", "an empty ticker, listed and marked"},
+        {2, " QRV", false, "0.000007", "a blank before QRV: not valid, never the coin"},
+        {3, "REGONLY", true, "unknown", "no registration: no decimals to read the units with"},
+    };
+    for (const TOdd& o : odd) {
+        SCOPED_TRACE(o.Why);
+        const Integer id = TChainGen::TokenID(firstOdd + o.Index);
+        const int row = PickerRow(id);
+        ASSERT_GE(row, 0);
+        const QModelIndex index = model->index(row, 0);
+        EXPECT_EQ(index.data(Qt::DisplayRole).toString(), o.Shown);
+        EXPECT_EQ(index.data(TTokenListModel::TickerValidRole).toBool(), o.Valid);
+        EXPECT_EQ(index.data(TTokenListModel::BalanceTextRole).toString(), o.Balance);
+        if (o.Balance != "unknown")
+            EXPECT_EQ(Amount(HeldUnits(firstOdd + o.Index),
+                             TChainGen::OddTokens()[size_t(o.Index)].Decimals, false),
+                      o.Balance);
+        TTickerFrame* frame = Frame(id);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->Shown().Plain, o.Shown);
+        EXPECT_EQ(frame->Shown().Valid, o.Valid);
+    }
+    // The empty ticker's mark is drawn in the escapes' colour and copies as nothing.
+    const TShownText empty = model->ShownTickerOf(PickerRow(TChainGen::TokenID(firstOdd + 1)));
+    EXPECT_TRUE(std::all_of(empty.Kinds.begin(), empty.Kinds.end(),
+                            [](TShownKind A) { return A == TShownKind::Escape; }));
+    EXPECT_TRUE(empty.Copy.isEmpty());
+    // The real GOLDs are two, each marked with its ID; SCAM is not counted among them.
+    EXPECT_EQ(model->index(PickerRow(TChainGen::TokenID(0)), 0).data().toString(), "GOLD #2");
+    EXPECT_EQ(model->index(PickerRow(TChainGen::TokenID(1)), 0).data().toString(), "GOLD #3");
+
+    // A token whose balance is not known cannot be sent.
+    Window->findChild<QTabWidget*>("Tabs")->setCurrentIndex(1);
+    Choose(TChainGen::TokenID(firstOdd + 3));
+    ASSERT_EQ(Window->ChosenTokenID(), TChainGen::TokenID(firstOdd + 3));
+    Find<QLineEdit>("RecepientAddressEdit")->setText(QString::fromStdString(Gen->CoinAddress(5)));
+    Find<QLineEdit>("AmountTokenEdit")->setText("1");
+    EXPECT_FALSE(Find<QPushButton>("SendTokenButton")->isEnabled());
+
+    // The explorer's search by the user's address: the chain filed under ID 1 gives no rows (its
+    // rows would read "QRV"); the coin's rows are the coin's, each token's its own.
+    Window->findChild<QTabWidget*>("Tabs")->setCurrentIndex(3);
+    auto* explorerRows = Find<TExplorerView>("ExplorerVertScrollBox");
+    Find<QLineEdit>("SearchEdit")->setText(QString::fromStdString(Address));
+    QTest::keyClick(Find<QLineEdit>("SearchEdit"), Qt::Key_Return);
+    // The user's coin blocks, and the two blocks of every token that the user (the holder, token
+    // account 1) is a party of; the issuer's genesis is not the user's.
+    size_t coinRows = 0;
+    TChainGen counter(Options);
+    counter.CoinBlocks([&](const Tbc2& ABlock) {
+        const auto smart = ABlock.Smart();
+        if (smart.tkn(0).TokenID() == 0 || smart.tkn(1).TokenID() == 0) ++coinRows;
+    });
+    const size_t expectedRows = coinRows + 2 * static_cast<size_t>(tokens);
+    // What the search found, all of it (the window shows it a page at a time).
+    const std::vector<TExplorerTransactionInfo> found = Core->SearchTransactionsByAddress(Address);
+    EXPECT_EQ(found.size(), expectedRows);
+    size_t coinFound = 0;
+    for (const TExplorerTransactionInfo& row : found) {
+        EXPECT_NE(row.TokenID, CoinRegistrationID);
+        if (row.TokenID == TExplorerTransactionInfo::CoinTokenID) ++coinFound;
+    }
+    EXPECT_EQ(coinFound, coinRows);
+    // The window's first page: none of ID 1, SCAM's rows marked as its button is.
+    ASSERT_TRUE(WaitEvents([&] { return !explorerRows->Model()->Rows().empty(); }));
+    for (const TExplorerRow& row : explorerRows->Model()->Rows()) {
+        EXPECT_NE(row.Info.TokenID, CoinRegistrationID);
+        if (row.Info.TokenID == TChainGen::TokenID(firstOdd)) EXPECT_FALSE(row.Ticker.Valid);
+    }
 }
 
 }  // namespace

@@ -459,11 +459,12 @@ TEST_F(MainWindowUnits, ATokenWhoseRegistrationOrAccountArrivesLateGetsItsBalanc
     Core->Decimals.erase("TKC");
     Form->NewTokenEvent(Core->Keys[1]);
     Form->NewTokenBlocksEvent(Core->Keys[1], false);
-    EXPECT_EQ(TokenRows(), (std::vector<QString>{"TKA=4", "TKC=0"}));
+    // Without its registration there are no decimals to read its units with: not known yet.
+    EXPECT_EQ(TokenRows(), (std::vector<QString>{"TKA=4", "TKC=unknown"}));
     auto* list = Child<QListView>(Form, "TokensListBox");
     emit list->clicked(list->model()->index(1, 0));
     ASSERT_EQ(ChosenTicker(), "TKC");
-    EXPECT_EQ(Text("BalanceTokenValueLabel"), "0 TKC");
+    EXPECT_EQ(Text("BalanceTokenValueLabel"), "unknown TKC");
     EXPECT_EQ(Text("TokenShortNameEdit"), "");
     Edit("RecepientAddressEdit")->setText(QString::fromStdString(kRecipient));
     Edit("AmountTokenEdit")->setText("1");

@@ -177,4 +177,108 @@ TEST_F(ApiLookalikes, ATransferOfTheSecondGoldIsCheckedWithItsOwnDecimalsAndSent
               Balance(0));
 }
 
+// The generator's odd records over the look-alikes: a registry record naming ID 1 (the coin's
+// registration) as COIN1, a token whose registry record says GOLD and registration SCAM, and one
+// without a registration. The routes answer for tokens only, and name a token by the ticker
+// "/tokens" lists for it.
+class ApiOddRecords : public TApiOverStandins {
+protected:
+    void SetUp() override {
+        TChainGenOptions options = LookalikeChain(6);
+        options.OddRecords = true;
+        StartProgram(options, {}, true);
+        if (IsSkipped() || HasFatalFailure()) return;
+        const Integer tokens = Gen->Options().Tokens;
+        FirstOdd = tokens - static_cast<Integer>(TChainGen::OddTokens().size());
+        for (Integer k = 0; k < tokens; ++k) Gen->TokenBlocks(k, [](const TCbc4&) {});
+        ASSERT_TRUE(WaitUntil([&] {
+            if (Core->GetDynQRVChainBlocksCount() != options.Accounts ||
+                Core->GetTokenICOBlocksCount() != 2 + tokens - 1 ||
+                Core->GetSmartKeyBlocksCount() != tokens + 1)
+                return false;
+            for (Integer k = 0; k < tokens; ++k)
+                if (Core->GetDynTokenChainBlocksCount(TChainGen::TokenID(k)) != 2 ||
+                    Core->GetTokenChainBlocksCount(TChainGen::TokenID(k)) != 3)
+                    return false;
+            return true;
+        }));
+        Core->SetLoadingStatus(true);
+        Client = std::make_unique<THttpTestClient>(Ports[1]);
+    }
+    void TearDown() override {
+        Client.reset();
+        StopProgram();
+    }
+    Integer FirstOdd = 0;
+    std::unique_ptr<THttpTestClient> Client;
+};
+
+TEST_F(ApiOddRecords, OnlyTokensAnswerAndATickerNamesTheTokenListedWithIt) {
+    const std::string user = Gen->CoinAddress(0);
+    const Integer scam = FirstOdd;  // registry GOLD, registration SCAM
+    const std::string notExists =
+        R"({"error":"SMARTCONTRACT_NOT_EXISTS","message":"smart contract does not exists"})";
+    const auto held = [&](Integer AOdd) {
+        const auto& t = TChainGen::OddTokens()[static_cast<size_t>(AOdd)];
+        return R"({"balance":)" + DecimalText(t.Held, t.Decimals) + "}";
+    };
+    struct TRoute {
+        std::string Target;
+        int Status;
+        std::string Answer;
+        const char* Why;
+    };
+    const TRoute routes[] = {
+        {"/tokens/address/byid?smart_id=1", 400, notExists, "ID 1 is the coin's registration"},
+        {"/tokens/balance/byticker?ticker=COIN1&qrv_address=" + user, 400, notExists,
+         "the record naming ID 1 is no token by its ticker"},
+        {"/tokens/address/byticker?ticker=COIN1", 400, notExists, "nor its address"},
+        {"/tokens/balance/byaddress?smart_address=" + Gen->CoinIDTokenAddress() +
+             "&qrv_address=" + user,
+         400, notExists, "nor by its address"},
+        {"/tokens/transfers?ticker=COIN1", 400, notExists, "nor its rows"},
+        {"/tokens/address/byticker?ticker=SCAM", 200,
+         R"({"smart_address":")" + Gen->TokenAddress(scam) + R"("})",
+         "SCAM as \"/tokens\" lists it"},
+        {"/tokens/balance/byticker?ticker=SCAM&qrv_address=" + user, 200, held(0),
+         "SCAM's balance"},
+        {"/tokens/address/byticker?ticker=GOLD", 200,
+         R"({"smart_address":")" + Gen->TokenAddress(0) + R"("})",
+         "GOLD is the first token registered so, not the record that only claims it"},
+        {"/tokens/balance/byticker?ticker=REGONLY&qrv_address=" + user, 400, notExists,
+         "a token without registration is not listed, so no ticker names it"},
+    };
+    for (const TRoute& r : routes) {
+        const THttpResult answer = Client->Get(r.Target);
+        EXPECT_EQ(answer.Status, r.Status) << r.Why;
+        EXPECT_EQ(answer.Body, r.Answer) << r.Why;
+    }
+    // "/tokens" lists SCAM under its ID and address, nothing under ID 1, and not the token whose
+    // ticker " QRV" trimmed would read as the coin's (and the look-alike QRV's).
+    const TJson list = TJson::parse(Client->Get("/tokens?rows=50").Body, nullptr, false);
+    ASSERT_TRUE(list.contains("tokens"));
+    bool listed = false;
+    for (const TJson& token : list["tokens"]) {
+        EXPECT_NE(token["id"], CoinRegistrationID);
+        EXPECT_NE(token["id"], TChainGen::TokenID(FirstOdd + 2)) << "\" QRV\" is not \"QRV\"";
+        if (token["id"] == TChainGen::TokenID(scam)) {
+            listed = true;
+            EXPECT_EQ(token["ticker"], "SCAM");
+            EXPECT_EQ(token["address"], Gen->TokenAddress(scam));
+        }
+    }
+    EXPECT_TRUE(listed);
+}
+
+TEST_F(ApiOddRecords, AHistoryRowKeepsTheWholeStoredAddress) {
+    // Coin account 3 holds an address of 70 bytes; the user's history names it whole.
+    const std::string whole = Gen->CoinAddress(3);
+    ASSERT_EQ(whole.size(), 70u);
+    const TJson history = TJson::parse(
+        Client->Get("/coins/transfers/user?user_id=1&rows=6").Body, nullptr, false);
+    ASSERT_EQ(history["transactions"].size(), 6u);
+    EXPECT_EQ(history["transactions"][1]["address"], whole);
+    EXPECT_EQ(history["transactions"][2]["address"], whole);
+}
+
 }  // namespace

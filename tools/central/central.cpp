@@ -794,7 +794,12 @@ private:
         while (FICO->Count() < 2) FICO->Put(FICO->Count(), TTokenICODat());
         int32_t id = FICO->Count();
         for (auto& [known, token] : FTokens) id = std::max(id, known + 1);
-        for (int32_t i = FICO->Count(); i < id; ++i) FICO->Put(i, TTokenICODat());
+        // A gap (a registry record whose token has no registration) is filled with a blank
+        // registration whose decimals a wallet accepts: one without would have the whole batch,
+        // the new token's registration with it, refused.
+        TTokenICODat blank;
+        blank.SetFloatSize(2);
+        for (int32_t i = FICO->Count(); i < id; ++i) FICO->Put(i, blank);
         TTokenICODat ico;
         ico.SetOwnerID(FOwner[owner]);
         ico.SetICOID(id);

@@ -28,6 +28,12 @@
 //   account's own followed by a U+FEFF, one behind a U+FEFF, one of 70 bytes, one of 41), and
 //   LookalikeCoinBlocks blocks after the others move 1,000 to 10^10 QRV, and minus 10^10 QRV,
 //   between the first account and those four.
+// - with OddRecords: OddTokens() more tokens after the others, whose two records do not agree or
+//   are missing: a registry record whose ticker (GOLD) is not its registration's (SCAM), a token
+//   with an empty ticker, one whose ticker is " QRV", and a last one with a registry record and
+//   chain but no registration; each held as the look-alikes are. And one registry record more,
+//   after them, naming ID 1 (the coin's registration) with the ticker COIN1, whose chain files
+//   are a copy of the first odd token's.
 #pragma once
 
 #include <algorithm>
@@ -61,6 +67,8 @@ struct TChainGenOptions {
     // The first coin account's address (its user's key pair's address, for a test that signs as
     // that user); empty: generated like the others.
     std::string FirstAddress;
+    // Tokens whose registry record and registration disagree or miss (see above).
+    bool OddRecords = false;
 };
 
 class TChainGen {
@@ -88,6 +96,24 @@ public:
         };
         return tokens;
     }
+    // The OddRecords tokens, in that order after the others (the last has no registration).
+    static const std::vector<TLookalike>& OddTokens() {
+        static const std::vector<TLookalike> tokens = {
+            {"GOLD", "SCAM", 2, 4200},     // 42
+            {"", "", 2, 300},              // 3
+            {" QRV", " QRV", 8, 700},      // 0.000007
+            {"REGONLY", "REGONLY", 2, 12345},  // no registration: no decimals to read it with
+        };
+        return tokens;
+    }
+    static constexpr const char* kCoinIDTicker = "COIN1";
+    // Token k's place in OddTokens(), or -1.
+    Integer OddIndex(Integer AToken) const {
+        const Integer Index = AToken - (FOpt.Tokens - static_cast<Integer>(OddTokens().size()));
+        return FOpt.OddRecords && Index >= 0 ? Index : -1;
+    }
+    // The odd token that has chain files and a registry record but no registration.
+    Integer UnregisteredToken() const { return FOpt.OddRecords ? FOpt.Tokens - 1 : -1; }
     // What the holder sends back after receiving Held and 127 more: a row of its history.
     static constexpr Int64 kLookalikeBack = 127;
     // The look-alike of the coin: its registration date is not a number and its last block's
@@ -105,6 +131,7 @@ public:
         if (FOpt.Blocks < 1) FOpt.Blocks = 1;
         if (FOpt.Tokens < 0) FOpt.Tokens = 0;
         if (FOpt.TokenBlocks < 0) FOpt.TokenBlocks = 0;
+        if (FOpt.OddRecords) FOpt.Tokens += static_cast<Integer>(OddTokens().size());
         if (FOpt.TokenAccounts <= 0) FOpt.TokenAccounts = std::min<Integer>(FOpt.Accounts, 1000);
         FOpt.TokenAccounts = std::max<Integer>(2, std::min(FOpt.TokenAccounts, FOpt.Accounts));
         BuildRegistrations();
@@ -153,7 +180,16 @@ public:
                    ? Index
                    : -1;
     }
-    bool IsLookalike(Integer AToken) const { return LookalikeIndex(AToken) >= 0; }
+    // The look-alikes and the odd tokens: two accounts and three blocks each.
+    bool IsLookalike(Integer AToken) const {
+        return LookalikeIndex(AToken) >= 0 || OddIndex(AToken) >= 0;
+    }
+    // Token k's ticker pair and holding when it is a look-alike or an odd token.
+    const TLookalike& LookalikeOf(Integer AToken) const {
+        const Integer Odd = OddIndex(AToken);
+        return Odd >= 0 ? OddTokens()[static_cast<size_t>(Odd)]
+                        : Lookalikes()[static_cast<size_t>(LookalikeIndex(AToken))];
+    }
     std::string TokenAccountAddress(Integer AToken, Integer AIndex) const {
         return AddressOf(FOpt.Seed, 16 + static_cast<uint64_t>(AToken), AIndex);
     }
@@ -238,7 +274,7 @@ public:
             for (auto& A : Accs) A.SetLastBlock(0);
             Balance.assign(Accs.size(), 0);
             const Integer Index = LookalikeIndex(AToken);
-            const Int64 Held = Lookalikes()[static_cast<size_t>(Index)].Held;
+            const Int64 Held = LookalikeOf(AToken).Held;
             // The "QRV" token's last block has a date that is no time.
             const auto Dated = [&](TCbc4& ABlock, Integer AIndex) {
                 Finish(ABlock, AIndex);
@@ -265,7 +301,12 @@ public:
         const fs::path Smartc = fs::path(FOpt.OutDir) / "smartc";
         fs::create_directories(Dbc);
         fs::create_directories(Smartc);
-        WriteRecords(Dbc / "icodat.db", FICOs);
+        {
+            // The unregistered odd token is the last: its registration is left out.
+            std::vector<TTokenICODat> ICOs = FICOs;
+            if (FOpt.OddRecords) ICOs.pop_back();
+            WriteRecords(Dbc / "icodat.db", ICOs);
+        }
         WriteRecords(Smartc / "smartkey.db", FKeys);
         {
             TBatchWriter Out(Dbc / "token.chn", Tbc2::Size);
@@ -280,6 +321,14 @@ public:
                 TokenBlocks(K, [&](const TCbc4& B) { Out.Add(B.Data()); });
             }
             WriteRecords(Smartc / (ID + ".tkn"), FTokenAccounts[K]);
+        }
+        if (FOpt.OddRecords) {
+            // The record naming the coin's registration has chain files too, as a token would.
+            const std::string First = std::to_string(TokenID(FOpt.Tokens - static_cast<Integer>(OddTokens().size())));
+            const std::string ID = std::to_string(CoinRegistrationID);
+            for (const char* Ext : {".chn", ".tkn"})
+                fs::copy_file(Smartc / (First + Ext), Smartc / (ID + Ext),
+                              fs::copy_options::overwrite_existing);
         }
     }
 
@@ -477,7 +526,7 @@ private:
             R.SetRegDate(kFirstTime + K);
             std::string KeyTicker = Hostile ? HostileTicker : Ticker(K);
             if (IsLookalike(K)) {
-                const TLookalike& L = Lookalikes()[static_cast<size_t>(LookalikeIndex(K))];
+                const TLookalike& L = LookalikeOf(K);
                 R.SetAbreviature(L.Ticker);
                 R.SetFloatSize(L.Decimals);
                 R.SetShortName("Lookalike " + std::to_string(K));
@@ -496,7 +545,22 @@ private:
             Key.SetSmartID(TokenID(K));
             FKeys.push_back(Key);
         }
+        if (FOpt.OddRecords) {
+            TCSmartKey Key;
+            Key.Setstatus(1);
+            Key.SetAbreviature(kCoinIDTicker);
+            Key.Setkey1(CoinIDTokenAddress());
+            Key.Setkey2("key2-coin");
+            Key.SetSmartID(CoinRegistrationID);
+            FKeys.push_back(Key);
+        }
     }
+
+public:
+    // The address the registry record naming ID 1 gives.
+    std::string CoinIDTokenAddress() const { return AddressOf(FOpt.Seed, 3, 1); }
+
+private:
 
     void BuildAccounts() {
         FAccounts.resize(FOpt.Accounts);

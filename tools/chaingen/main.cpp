@@ -14,7 +14,8 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: zorvik-chaingen --out DIR [--accounts N] [--blocks M] [--tokens T]\n"
                  "                       [--token-blocks K] [--token-accounts A] [--seed S]\n"
-                 "                       [--hostile 1] [--lookalikes 1] [--first-address A]\n"
+                 "                       [--hostile 1] [--lookalikes 1] [--odd-records 1]\n"
+                 "                       [--first-address A]\n"
                  "Writes DIR/dbc/{icodat.db,token64.db,token.chn} and\n"
                  "DIR/smartc/{smartkey.db,<id>.chn,<id>.tkn}; token k has ID k+2.\n"
                  "Defaults: --accounts 100 --blocks 1000 --tokens 0 --token-blocks 0\n"
@@ -22,6 +23,9 @@ void Usage() {
                  "--hostile 1: the first token and the owners of its first parties get hostile texts.\n"
                  "--lookalikes 1: tokens with shared or look-alike tickers, held by the first\n"
                  "account's user, look-alike addresses, and coin amounts up to 10^10 QRV.\n"
+                 "--odd-records 1: four tokens more whose registry record and registration\n"
+                 "disagree (GOLD/SCAM), hold an empty or \" QRV\" ticker, or lack the registration,\n"
+                 "and a registry record naming ID 1 (the coin's registration) as COIN1.\n"
                  "--first-address A: the first coin account's address.\n");
 }
 
@@ -75,6 +79,8 @@ int main(int argc, char** argv) {
             Opt.Hostile = N != 0;
         else if (Arg == "--lookalikes")
             Opt.Lookalikes = N != 0;
+        else if (Arg == "--odd-records")
+            Opt.OddRecords = N != 0;
         else {
             Usage();
             return 2;

@@ -60,8 +60,19 @@ std::map<Integer, TCSmartKey> KeysByID(Integer AFirst, size_t ACount) {
     std::map<Integer, TCSmartKey> keys;
     const Int64 last = static_cast<Int64>(AFirst) + static_cast<Int64>(ACount);
     for (const TCSmartKey& key : AppCore->GetAllSmartKeyBlocks())
-        if (key.SmartID() >= AFirst && key.SmartID() < last) keys.emplace(key.SmartID(), key);
+        if (IsTokenID(key.SmartID()) && key.SmartID() >= AFirst && key.SmartID() < last)
+            keys.emplace(key.SmartID(), key);
     return keys;
+}
+
+// Whether trimming changed the stored ticker of token ATokenID into the coin's or into one that
+// names another token: listed so, it would pass for that one. AStored: the registration's ticker
+// as stored.
+bool TrimmedIntoAnother(Integer ATokenID, const std::string& AStored, const std::string& ATrimmed) {
+    if (ATrimmed == AStored) return false;
+    if (ATrimmed == "QRV") return true;
+    TCSmartKey named;
+    return TryGetNamedToken(*AppCore, ATrimmed, named) && named.SmartID() != ATokenID;
 }
 
 std::string FeeZero() {
@@ -271,8 +282,9 @@ TEndpointResponse TTokenEndpoints::ListTokens(const std::string& AReqID, TEvent*
         if (found == keys.end()) continue;
         const TCSmartKey& key = found->second;
         // So is one whose decimals no amount can be written with: the others are listed, and
-        // the token's own routes say what is wrong.
-        if (!ico.HasUsableFloatSize()) continue;
+        // the token's own routes say what is wrong. And one whose ticker trimmed would read as
+        // the coin's or another token's (" QRV"): its routes by address still answer.
+        if (!ico.HasUsableFloatSize() || TrimmedIntoAnother(key.SmartID(), ico.Abreviature(), ticker)) continue;
         items.push_back(
             TJSONObjectWriter()
                 .AddInteger("id", key.SmartID())
@@ -353,7 +365,7 @@ TEndpointResponse TTokenEndpoints::DoTokenTransfer(const std::string& AReqID, TE
         // A token without a registration is left to the core, which refuses it as unknown.
         TCSmartKey key;
         TTokenICODat ico;
-        if (AppCore->TryGetSmartKey(smartAddress, key) &&
+        if (TryGetNamedToken(*AppCore, smartAddress, key) &&
             AppCore->TryGetTokenICOByID(key.SmartID(), ico) &&
             CountDecimals(amountText) > UsableDecimals(ico.FloatSize()))
             throw EValidError("too much decimals");
@@ -412,11 +424,16 @@ TEndpointResponse TTokenEndpoints::GetTokensTransferHistory(const std::string& A
     if (ticker.empty()) throw EValidError(kParamsErrorMessage);
     const int32_t rows = params.OptionalInteger("rows", kDefaultRows);
     const int32_t skip = params.OptionalInteger("skip", kDefaultSkip);
+    // The token whose registration has the ticker, as "/tokens" lists it; a record naming no
+    // token is never found.
     TCSmartKey key;
-    if (!AppCore->TryGetSmartKey(ticker, key)) throw ESmartNotExistsError();
-    // A token ID below 0 comes from a node's registry record, not from this request: the core's
-    // check of requested IDs would blame the caller.
-    if (key.SmartID() < 0) throw ENoInfoForThisSmartError();
+    if (!TryGetNamedToken(*AppCore, ticker, key)) {
+        // A node's registry record that claims the ticker under an ID no token can have (below
+        // 0) is not the caller's fault: answered as before, with no information for it.
+        if (AppCore->TryGetSmartKey(ticker, key) && key.SmartID() < 0)
+            throw ENoInfoForThisSmartError();
+        throw ESmartNotExistsError();
+    }
     const auto transactions = AppCore->GetTokenTransactionsUnits(key.SmartID(), skip, rows, false);
     return Answer(AReqID, AEvent,
                   TJSONObjectWriter()
