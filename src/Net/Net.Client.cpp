@@ -45,6 +45,8 @@ void TNodeClient::Start() {
     std::string second = FNodeSource.GetNodeToConnect ? FNodeSource.GetNodeToConnect()
                                                       : NodesManager.GetNodeToConnect();
     FStatus = TServerStatus::ssStarted;
+    FPool->SetTimings(FTimings);
+    FPool->ResumeProbes();
     StartUpdaterLocked(true, first);
     StartUpdaterLocked(false, second);
 }
@@ -65,6 +67,9 @@ void TNodeClient::Stop() {
     lock.unlock();
     for (auto& t : ended) t->WaitFor();
     ended.clear();
+    // Outside the lock: a probe notes what it learnt through the pool, which asks the node
+    // source under it.
+    FPool->StopProbes();
     lock.lock();
     FStatus = TServerStatus::ssStoped;
 }
@@ -105,6 +110,7 @@ void TNodeClient::StartUpdaterLocked(bool AQRV, const std::string& ANode, int AE
     }
     thread->SetPool(FPool.get(), ANode);
     thread->SetErrorStreak(AErrorStreak);
+    thread->SetStorage(FStorage);
     // Started before it takes the slot: a thread that cannot be created leaves the slot empty.
     thread->Start();
     slot = std::move(thread);
@@ -430,6 +436,11 @@ TNodeClient::TServerStatus TNodeClient::Status() const {
 void TNodeClient::SetTimings(const TSyncTimings& ATimings) {
     std::lock_guard<std::mutex> guard(FLock);
     FTimings = ATimings;
+}
+
+void TNodeClient::SetStorage(const TSyncStorage& AStorage) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FStorage = AStorage;
 }
 
 void TNodeClient::SetNodeSource(TNodeSource ASource) {
