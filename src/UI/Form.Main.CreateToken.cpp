@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "App/App.Exceptions.h"
+#include "App/App.WindowRequests.h"
 #include "App/App.Intf.h"
 #include "App/App.Logs.h"
 #include "UI/CharFilter.h"
@@ -341,6 +342,8 @@ QString TCreateTokenPage::ErrorCodeText(const int32_t ACode, std::string& ALogge
             return "Token already exists";
         case 3203:
             return "Insufficient funds";
+        case kOutcomeUnknownCode:
+            return kOutcomeUnknownText;
         default:
             ALogged = "Unknown error during token creating with code " + std::to_string(ACode);
             return QString::fromStdString("Unknown error with code " + std::to_string(ACode));

@@ -22,6 +22,7 @@
 #include <climits>
 
 #include "App/App.Exceptions.h"
+#include "App/App.WindowRequests.h"
 #include "App/App.Intf.h"
 #include "App/App.Logs.h"
 #include "App/App.Strings.h"
@@ -623,6 +624,9 @@ void TStartForm::OnRegResult(const std::string& AReply) {
             ShowSignUpError(kUnknownErrorTryLater);
         } else if (code == 15) {
             ShowSignUpError("Server did not respond, try later");
+        } else if (code == kOutcomeUnknownCode) {
+            // The account may exist: its keys stay in the pending key file.
+            ShowSignUpError(kOutcomeUnknownText);
         } else if (code == 829) {
             ShowSignUpError("Account already exists, try again");
         } else {
