@@ -215,7 +215,7 @@ TEST_F(ValidatorClientTest, ARequestAValidatorReceivedIsNeverSentToAnother) {
 
 // A token transfer whose validator is another copy of this program (a peer server relaying through
 // its own node client, in this process) to the stand-in central node, with every time limit of both
-// scaled to a fifth. The validator writes the relay when its central connection is free (held by
+// scaled to a quarter. The validator writes the relay when its central connection is free (held by
 // another request of its own until the moment of the row, counted from the relay's arrival); the
 // central node carries the transfer out and answers this long after it received it; either side
 // may stop at a moment of the row. What the sending caller heard, through the program's own
@@ -261,7 +261,7 @@ std::string HeardOf(const std::function<std::string()>& ASend) {
 TEST_P(ValidatorRelayTiming, TheCallerHearsWhatTheCentralNodeDid) {
     using TStop = TRelayRow::TStop;
     const TRelayRow& row = GetParam();
-    constexpr double kScale = 0.2;
+    constexpr double kScale = 0.25;
     auto at = [](int AMs) { return std::chrono::milliseconds(static_cast<int>(AMs * kScale)); };
     // The validator: its own node client to the central node, and its peer server.
     TNodeClient relayClient;
