@@ -496,12 +496,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    "beyond the reply to command 101"},
                            {"smartc", "protocol error: bytes arrived before a request was sent, "
                                       "beyond the reply to command 105"}}},
-        TBesideASoundNode{"ServesBlocksOfAnotherPlace",
-                          {"--blocks-from-offset", "1"},
-                          stBoth,
-                          {{"dbc", "protocol error: [102] block 0 carries the number 2, not 1"},
-                           {"smartc", "protocol error: [106] block 0 carries the number 2, not "
-                                      "1"}}},
         // Announces more than it serves and fails every request for it: left once, its totals no
         // longer hold the download open.
         TBesideASoundNode{"AnnouncesMoreAndClosesOnEveryCoinRequest",

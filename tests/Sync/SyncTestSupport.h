@@ -212,6 +212,9 @@ struct TChainSpec {
     int32_t Blocks = 20;
     std::vector<std::pair<int32_t, int32_t>> Tokens;  // (accounts, blocks) per token, IDs from 2
     uint64_t Seed = 7;
+    // What the records carry as received (transaction IDs, statuses, padding, string tails)
+    // filled at random, as a node of another writer may send them.
+    bool Arbitrary = true;
 };
 
 // The generator's options for the chain of ASpec in ADir (tests rebuild the generator with them
@@ -228,6 +231,7 @@ inline TChainGenOptions ChainGenOptions(const std::string& ADir, const TChainSpe
         opt.TokenBlocks = ASpec.Tokens.front().second;
     }
     opt.Seed = ASpec.Seed;
+    opt.Arbitrary = ASpec.Arbitrary;
     return opt;
 }
 
