@@ -16,9 +16,9 @@
 #include <algorithm>
 
 #include "App/App.Exceptions.h"
-#include "App/App.WindowRequests.h"
 #include "App/App.Intf.h"
 #include "App/App.Logs.h"
+#include "App/App.WindowRequests.h"
 #include "UI/CharFilter.h"
 #include "UI/Desktop.h"
 #include "UI/StatusLabel.h"

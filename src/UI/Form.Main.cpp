@@ -26,10 +26,10 @@
 
 #include "App/App.Commands.h"
 #include "App/App.Exceptions.h"
-#include "App/App.WindowRequests.h"
 #include "App/App.Intf.h"
 #include "App/App.Logs.h"
 #include "App/App.Strings.h"
+#include "App/App.WindowRequests.h"
 #include "UI/CharFilter.h"
 #include "UI/Desktop.h"
 #include "UI/Form.Main.CreateToken.h"

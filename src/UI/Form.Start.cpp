@@ -22,10 +22,10 @@
 #include <climits>
 
 #include "App/App.Exceptions.h"
-#include "App/App.WindowRequests.h"
 #include "App/App.Intf.h"
 #include "App/App.Logs.h"
 #include "App/App.Strings.h"
+#include "App/App.WindowRequests.h"
 #include "Crypto/WordsPool.h"
 #include "UI/Desktop.h"
 #include "UI/Styles.h"

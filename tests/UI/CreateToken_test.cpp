@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "App/App.Exceptions.h"
-#include "App/App.WindowRequests.h"
 #include "App/App.Logs.h"
+#include "App/App.WindowRequests.h"
 #include "UI/Desktop.h"
 #include "CreateTokenView.h"
 #include "UITestSupport.h"

@@ -25,8 +25,8 @@
 #include <optional>
 
 #include "App/App.Exceptions.h"
-#include "App/App.WindowRequests.h"
 #include "App/App.Logs.h"
+#include "App/App.WindowRequests.h"
 #include "UI/Desktop.h"
 #include "UI/Form.Main.CreateToken.h"
 #include "UI/Form.Main.h"

@@ -50,8 +50,8 @@ constexpr size_t kDrainBytes = 4096;
 // A failed accept (no descriptor left, ...) is tried again after this pause rather than at once.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 // How often a request read after the stop began looks whether the answers owed from before it
-// have gone out.
-constexpr auto kDeferPoll = std::chrono::milliseconds(5);
+// have gone out: rarely enough that a thousand of them waiting take little from writing those.
+constexpr auto kDeferPoll = std::chrono::milliseconds(25);
 
 // The methods the layer reads; a request with another is refused as unreadable.
 bool IsKnownMethod(std::string_view AMethod) {
