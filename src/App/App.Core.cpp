@@ -247,7 +247,7 @@ void LogNotFollowed(const std::vector<int32_t>& AIDs) {
     const auto [least, most] = std::minmax_element(AIDs.begin(), AIDs.end());
     DoLog("Not followed: " + std::to_string(AIDs.size()) + " tokens of the registry (IDs " +
               std::to_string(*least) + " to " + std::to_string(*most) + "), as " +
-              std::to_string(TSettingsFile::kMaxFollowedTokens) +
+              std::to_string(TSettingsFile::MaxFollowedTokens()) +
               " tokens are followed already, the most settings.ini keeps",
           TLogType::ERROR, TLogFolder::sync);
 }

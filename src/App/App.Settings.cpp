@@ -10,6 +10,7 @@
 #include <SimpleIni.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -232,9 +233,22 @@ std::vector<int32_t> TSettingsFile::AddTokensToSync(const std::vector<int32_t>& 
     return refused;
 }
 
+namespace {
+std::atomic<size_t> GFollowedBoundForTests{0};
+}  // namespace
+
+size_t TSettingsFile::MaxFollowedTokens() {
+    const size_t bound = GFollowedBoundForTests.load();
+    return bound == 0 ? kMaxFollowedTokens : bound;
+}
+
+void TSettingsFile::SetMaxFollowedTokensForTests(size_t ABound) {
+    GFollowedBoundForTests.store(std::min(ABound, kMaxFollowedTokens));
+}
+
 bool TSettingsFile::AddSyncTokenWithin(std::vector<std::string>& ATokens, int32_t ATokenID) {
     const std::string text = std::to_string(ATokenID);
-    if (ATokens.size() < kMaxFollowedTokens) {
+    if (ATokens.size() < MaxFollowedTokens()) {
         AddSyncToken(ATokens, text);
         return true;
     }

@@ -35,6 +35,9 @@ public:
     // within the length the file is read with (1 MiB), and the token sync's files (three per
     // token) stay bounded, whatever a node's registry names.
     static constexpr size_t kMaxFollowedTokens = 10000;
+    // The bound in force: kMaxFollowedTokens, unless a test set a smaller one (0: back to it).
+    static size_t MaxFollowedTokens();
+    static void SetMaxFollowedTokensForTests(size_t ABound);
     void RemoveTokenToSync(int32_t ATokenID);
     // The followed token IDs in list order (sorted as texts, so 10 comes before 9).
     std::vector<int32_t> GetTokensToSynchronize() const;
@@ -48,7 +51,7 @@ private:
     void WriteTokensAndSave(std::vector<std::string> ATokens);
     void Save();
     static bool AddSyncToken(std::vector<std::string>& ATokens, const std::string& AText);
-    // Adds ATokenID unless it is there already or the list holds kMaxFollowedTokens: false then.
+    // Adds ATokenID unless it is there already or the list holds MaxFollowedTokens(): false then.
     static bool AddSyncTokenWithin(std::vector<std::string>& ATokens, int32_t ATokenID);
 
     std::string FPath;

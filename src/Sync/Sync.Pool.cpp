@@ -6,6 +6,7 @@
 
 #include "App/App.Intf.h"
 #include "App/App.Logs.h"
+#include "Blockchain/Blockchain.BaseTypes.h"
 #include "Net/Net.Data.h"
 #include "Net/Net.Protocol.h"
 
@@ -315,6 +316,23 @@ int TSyncPool::NoteFailedBeforeServing(const std::string& ANode) {
 void TSyncPool::NoteServed(const std::string& ANode) {
     std::lock_guard<std::mutex> guard(FLock);
     if (TNodeState* s = Find(ANode)) s->FailedBeforeServing = 0;
+}
+
+bool TSyncPool::RegistryHolds(int32_t ATokenID) {
+    std::lock_guard<std::mutex> guard(FRegistryLock);
+    const int64_t count = AppCore->GetSmartKeyBlocksCount();
+    if (count < FRegistryRead) {
+        FRegistryIDs.clear();
+        FRegistryRead = 0;
+    }
+    while (FRegistryRead < count) {
+        const TBytes bytes = AppCore->GetSmartKeyBlocks(static_cast<Integer>(FRegistryRead));
+        const std::vector<TCSmartKey> keys = RecordsFromBytes<TCSmartKey>(bytes);
+        if (keys.empty()) break;
+        for (const TCSmartKey& key : keys) FRegistryIDs.insert(key.SmartID());
+        FRegistryRead += static_cast<int64_t>(keys.size());
+    }
+    return FRegistryIDs.count(ATokenID) != 0;
 }
 
 bool TSyncPool::StoringStopped(const std::string& AFolder) const {

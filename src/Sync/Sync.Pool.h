@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "Net/Net.TcpSocket.h"
@@ -103,6 +104,13 @@ public:
     // ANode served records: failures before serving are counted afresh.
     void NoteServed(const std::string& ANode);
 
+    // Whether the registry here (smartkey.db, through AppCore) holds a record of token ATokenID.
+    // The token IDs of the registry are kept in an index brought up to date at each call by
+    // reading only the records added since the last one (the registry only grows while the
+    // program runs; a shorter one is read afresh): a token round's look-ups cost no reading of the
+    // whole registry, however long a node made it.
+    bool RegistryHolds(int32_t ATokenID);
+
     // Whether storing in the folder AFolder was last noted stopped for lack of space, and the
     // note: kept here so that a thread that follows another after a failover does not log the
     // stop again.
@@ -183,6 +191,11 @@ private:
     int64_t FFetchesAtDone = 0;
     bool FRegistryStoringStopped = false;
     std::map<std::string, bool> FStoringStopped;  // by folder (two at most)
+
+    // The index of the registry's token IDs, and the records it has read.
+    std::mutex FRegistryLock;
+    std::unordered_set<int32_t> FRegistryIDs;
+    int64_t FRegistryRead = 0;
 };
 
 // One short conversation with a node of the pool on a connection of its own, at the sync threads'

@@ -64,6 +64,12 @@ void TTokensChainsBlocksUpdater::NoteReply(const std::string& AFile, int64_t AFr
     if (ACount > 0 && Pool()) Pool()->ClearNoProgress(Node(), AFile);
 }
 
+bool TTokensChainsBlocksUpdater::HasRegistryRecord(Integer ATokenID) {
+    if (Pool()) return Pool()->RegistryHolds(ATokenID);
+    TCSmartKey key;
+    return AppCore->TryGetSmartKey(ATokenID, key);
+}
+
 std::vector<Integer> TTokensChainsBlocksUpdater::RoundTokens(bool AAdvance) {
     const std::vector<Integer> followed = AppCore->GetTokensToSynchronize();
     if (followed.size() <= kTokensPerRound) {
@@ -85,8 +91,7 @@ void TTokensChainsBlocksUpdater::ProbeOneNode(const std::vector<Integer>& AToken
     // The followed tokens that can be asked about: those whose registry record is here.
     std::vector<Integer> askable;
     for (Integer id : ATokens) {
-        TCSmartKey key;
-        if (AppCore->TryGetSmartKey(id, key)) askable.push_back(id);
+        if (HasRegistryRecord(id)) askable.push_back(id);
     }
     // A node is due once per probe interval, and also when more tokens can be asked about than
     // when this thread last asked it: a probe made before the registrations or the registry
@@ -209,8 +214,7 @@ void TTokensChainsBlocksUpdater::SyncRound() {
             if (StoringStopped()) break;
             // A followed token that the store has no registry record for has no
             // files to fill: skip it.
-            TCSmartKey key;
-            if (!AppCore->TryGetSmartKey(id, key)) continue;
+            if (!HasRegistryRecord(id)) continue;
             const std::string whole = WholeTokenFile(id);
             const int64_t accountsFrom = AppCore->GetDynTokenChainBlocksCount(id);
             const int64_t blocksFrom = AppCore->GetTokenChainBlocksCount(id);

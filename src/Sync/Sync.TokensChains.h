@@ -54,6 +54,9 @@ private:
     // Only a node that answered the last time it was asked or connected to is asked: a silent one
     // would hold the round for the whole reply limit.
     void ProbeOneNode(const std::vector<Integer>& ATokens);
+    // Whether the registry here holds a record of token ATokenID (looked up in the pool's index of
+    // the registry, which the store's own look-up would read whole for each token).
+    bool HasRegistryRecord(Integer ATokenID);
     // The followed tokens of this round: kTokensPerRound of them from where the last round ended
     // (the next round begins after them when AAdvance).
     std::vector<Integer> RoundTokens(bool AAdvance);

@@ -714,11 +714,12 @@ TEST(CoreSyncConcurrency, AnEndlessNodeStopsAtTheDiskReserveAndStoringResumesWhe
 
 // Twelve nodes that accept connections and never answer, beside a sound node of 20,000 blocks,
 // both threads starting on a silent node: the other nodes are asked side by side, and a thread
-// leaves a node that never answered for the one that did, so the API opens after about one reply
-// limit (2 s here), not one per silent node (asked one after another, and drawn again at random,
-// they took 24 s and more). The bound leaves five reply limits for a loaded run.
+// leaves a node that never answered for the one that did, so the API opens about one reply limit
+// (2 s here) later than with the sound node alone, not one limit per silent node (asked one after
+// another, and drawn again at random, they took 24 s more and beyond). The bound leaves four reply
+// limits beyond the time with the sound node alone, measured first, for a loaded run.
 TEST(CoreSyncConcurrency, TwelveSilentNodesCostOneReplyLimitNotOneEach) {
-    TTempDir soundDir, silentDir, baseDir;
+    TTempDir soundDir, silentDir;
     const TChainSpec spec{.Accounts = 2000, .Blocks = 20000, .Tokens = {{5, 20}}};
     WriteChainFolder(soundDir.Path(), spec);
     TStandin sound(soundDir.Path());
@@ -731,19 +732,29 @@ TEST(CoreSyncConcurrency, TwelveSilentNodesCostOneReplyLimitNotOneEach) {
         ASSERT_TRUE(silent.back()->Running());
         pool.push_back(silent.back()->Address());
     }
-    pool.push_back(sound.Address());
     TSyncTimings t = FastTimings();
     t.ReceiveTimeoutMs = 2000;
-    const auto begin = std::chrono::steady_clock::now();
-    TCoreOverNodes run(baseDir.Path(), pool, pool[0], pool[1], t);
-    std::pair<Integer, Integer> openedOver;
-    ASSERT_TRUE(WaitUntil([&] { return run.Ui->OpenedOver(openedOver); }, 120000))
-        << ReadLogStream(baseDir.Path(), "connections");
-    const auto took = std::chrono::steady_clock::now() - begin;
-    EXPECT_LT(took, std::chrono::milliseconds(5 * t.ReceiveTimeoutMs))
-        << ReadLogStream(baseDir.Path(), "connections");
-    EXPECT_EQ(openedOver, std::make_pair(spec.Accounts, spec.Blocks));
-    EXPECT_EQ(run.Ui->OpenedWithRegistry(), 1);
+    // The time from the start to the API over a fresh folder, with APool.
+    auto toTheApi = [&](const std::vector<std::string>& APool) {
+        TTempDir baseDir;
+        const auto begin = std::chrono::steady_clock::now();
+        TCoreOverNodes run(baseDir.Path(), APool, APool[0], APool[1 % APool.size()], t);
+        std::pair<Integer, Integer> openedOver;
+        EXPECT_TRUE(WaitUntil([&] { return run.Ui->OpenedOver(openedOver); }, 120000))
+            << ReadLogStream(baseDir.Path(), "connections");
+        const auto took = std::chrono::steady_clock::now() - begin;
+        EXPECT_EQ(openedOver, std::make_pair(spec.Accounts, spec.Blocks));
+        EXPECT_EQ(run.Ui->OpenedWithRegistry(), 1);
+        return took;
+    };
+    const auto alone = toTheApi({sound.Address()});
+    pool.push_back(sound.Address());
+    const auto beside = toTheApi(pool);
+    EXPECT_LT(beside - alone, std::chrono::milliseconds(4 * t.ReceiveTimeoutMs))
+        << "with the sound node alone: "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(alone).count()
+        << " ms, beside twelve silent nodes: "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(beside).count() << " ms";
 }
 
 // The first requests after the API opens, at the node's own token round (1.5 s, the coin files
@@ -769,10 +780,16 @@ TEST(CoreSyncConcurrency, TheApiOpensWithTheTokenRegistryHere) {
 }
 
 // A node whose registry never ends (3000 records of new tokens in every reply): the program
-// follows at most TSettingsFile::kMaxFollowedTokens tokens and logs the others it does not
-// follow; a round asks about at most kTokensPerRound of them (two requests each), and the coin
-// chain is still followed. The settings file it wrote is one it starts with again.
+// follows at most the bound of followed tokens (1,200 here, for a lean run; the settings tests
+// write the real bound's longest IDs) and logs the others it does not follow; a round asks about
+// at most kTokensPerRound of them (two requests each), and the coin chain is still followed. The
+// settings file it wrote is one it starts with again.
 TEST(CoreSyncConcurrency, AnEndlessRegistryIsFollowedWithinTheBoundsAndTheSettingsStillStart) {
+    const size_t bound = 1200;
+    TSettingsFile::SetMaxFollowedTokensForTests(bound);
+    struct TRestore {
+        ~TRestore() { TSettingsFile::SetMaxFollowedTokensForTests(0); }
+    } restore;
     TTempDir nodeDir, baseDir;
     WriteChainFolder(nodeDir.Path(), {.Accounts = 20, .Blocks = 200, .Tokens = {{5, 20}}});
     TStandin node(nodeDir.Path(), {"--endless-registry"});
@@ -785,7 +802,7 @@ TEST(CoreSyncConcurrency, AnEndlessRegistryIsFollowedWithinTheBoundsAndTheSettin
                    std::string::npos;
         };
         ASSERT_TRUE(WaitUntil(notFollowed, 60000)) << ReadLogStream(baseDir.Path(), "sync");
-        EXPECT_EQ(run.Core->GetTokensToSynchronize().size(), TSettingsFile::kMaxFollowedTokens);
+        EXPECT_EQ(run.Core->GetTokensToSynchronize().size(), bound);
         // The rounds go on over every followed token, a part at a time.
         const int64_t asked = RequestsServed(node);
         ASSERT_TRUE(WaitUntil(
@@ -795,7 +812,7 @@ TEST(CoreSyncConcurrency, AnEndlessRegistryIsFollowedWithinTheBoundsAndTheSettin
                            4 * static_cast<int64_t>(TTokensChainsBlocksUpdater::kTokensPerRound);
             },
             60000));
-        EXPECT_EQ(run.Core->GetTokensToSynchronize().size(), TSettingsFile::kMaxFollowedTokens);
+        EXPECT_EQ(run.Core->GetTokensToSynchronize().size(), bound);
         const std::string roundMax = node.Command("round-max");
         EXPECT_LE(std::stoll(roundMax.substr(10)),
                   2 * static_cast<int64_t>(TTokensChainsBlocksUpdater::kTokensPerRound))
@@ -808,7 +825,7 @@ TEST(CoreSyncConcurrency, AnEndlessRegistryIsFollowedWithinTheBoundsAndTheSettin
     NodesManager.Clear();
     TSettingsFile again(baseDir.Path());
     EXPECT_NO_THROW(again.Init());
-    EXPECT_EQ(again.GetTokensToSynchronize().size(), TSettingsFile::kMaxFollowedTokens);
+    EXPECT_EQ(again.GetTokensToSynchronize().size(), bound);
     NodesManager.Clear();
 }
 
