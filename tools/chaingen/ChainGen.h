@@ -34,6 +34,7 @@
 //   chain but no registration; each held as the look-alikes are. And one registry record more,
 //   after them, naming ID 1 (the coin's registration) with the ticker COIN1, whose chain files
 //   are a copy of the first odd token's.
+// - with SharedAddress: token 1's registry record gives token 0's address.
 #pragma once
 
 #include <algorithm>
@@ -69,6 +70,9 @@ struct TChainGenOptions {
     std::string FirstAddress;
     // Tokens whose registry record and registration disagree or miss (see above).
     bool OddRecords = false;
+    // The registry record of token 1 gives token 0's address: two tokens that a transfer, which
+    // names its token by the address alone, cannot tell apart (a node can serve such records).
+    bool SharedAddress = false;
 };
 
 class TChainGen {
@@ -193,7 +197,10 @@ public:
     std::string TokenAccountAddress(Integer AToken, Integer AIndex) const {
         return AddressOf(FOpt.Seed, 16 + static_cast<uint64_t>(AToken), AIndex);
     }
-    std::string TokenAddress(Integer AToken) const { return AddressOf(FOpt.Seed, 2, AToken); }
+    // The address token k's registry record gives.
+    std::string TokenAddress(Integer AToken) const {
+        return AddressOf(FOpt.Seed, 2, FOpt.SharedAddress && AToken == 1 ? 0 : AToken);
+    }
     static std::string Ticker(Integer AToken) {
         std::string Letters;
         Integer K = AToken;
