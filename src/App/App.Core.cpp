@@ -468,14 +468,19 @@ std::vector<TExplorerTransactionInfo> TAppCore::GetTokenTransactions(Integer ATo
     return Store().GetTokenTransactions(ATokenID, ASkip, ARows, AFromTheEnd);
 }
 
-// The rows carry the stored amount; the units answers hand it on beside the decimals.
+// The rows carry the stored amount; the units answers hand it on beside the decimals, those of
+// the coin's own registration (record 1), which scale its balance and its history rows alike.
 std::vector<THistoryTransactionUnits> TAppCore::GetQRVUserLastTransactionsUnits(Integer AUserID,
                                                                                 Integer ASkip,
                                                                                 Integer ARows) {
     std::vector<THistoryTransactionUnits> Result;
-    for (THistoryTransactionInfo& Row : GetQRVUserLastTransactions(AUserID, ASkip, ARows)) {
+    std::vector<THistoryTransactionInfo> Rows = GetQRVUserLastTransactions(AUserID, ASkip, ARows);
+    TTokenICODat Coin;
+    const uint8_t FloatSize =
+        Store().TryGetICOBlock(CoinRegistrationID, Coin) ? Coin.FloatSize() : kCoinFloatSize;
+    for (THistoryTransactionInfo& Row : Rows) {
         const Int64 Units = Row.Units;
-        Result.push_back({std::move(Row), Units, kCoinFloatSize});
+        Result.push_back({std::move(Row), Units, FloatSize});
     }
     return Result;
 }

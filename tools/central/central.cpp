@@ -322,7 +322,9 @@ public:
         block.SetHash(AHash);
         block.SetStatus(1);
         auto smart = block.Smart();
-        smart.SetID(index + 1);
+        // A transaction ID of no pattern (taken from the hash): nothing may read a numbering
+        // into it.
+        smart.SetID(LoadLE<int64_t>(AHash.data()));
         smart.SetStatus(1);
         smart.SetDelta(ADelta);
         if (AFrom == ATo) {
