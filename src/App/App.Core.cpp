@@ -397,7 +397,8 @@ Integer TAppCore::BalanceTokenByAddress(const std::string& AQRVAddress,
     Integer UserID;
     if (!Store().TryGetUserIDByQRVAddress(AQRVAddress, UserID)) throw EAddressNotExistsError();
     TCSmartKey Key;
-    if (!TryGetNamedToken(*this, ATokenAddress, Key)) throw ESmartNotExistsError();
+    if (!TryGetNamedToken(*this, ATokenAddress, Key, TTokenName::Address))
+        throw ESmartNotExistsError();
     // The token's own registration: another token may have registered the same ticker first.
     TTokenICODat ICO;
     AFloatSize = TryGetTokenICOByID(Key.SmartID(), ICO) ? ICO.FloatSize() : 0;
@@ -411,7 +412,7 @@ Integer TAppCore::BalanceTokenByTicker(const std::string& AQRVAddress, const std
     if (!Store().TryGetUserIDByQRVAddress(AQRVAddress, UserID)) throw EAddressNotExistsError();
     // The token is looked up with the ticker as given.
     TCSmartKey Key;
-    if (!TryGetNamedToken(*this, ATicker, Key)) throw ESmartNotExistsError();
+    if (!TryGetNamedToken(*this, ATicker, Key, TTokenName::Ticker)) throw ESmartNotExistsError();
     // The first token with that ticker chosen, everything else is its own.
     TTokenICODat ICO;
     AFloatSize = TryGetTokenICOByID(Key.SmartID(), ICO) ? ICO.FloatSize() : 0;
@@ -897,7 +898,8 @@ std::string TAppCore::DoTokenTransfer(const std::string& AReqID, const std::stri
         AReqID, AAddrQRVFrom, AAddrQRVTo, ASmartAddr, AAmount, APrKey, APubKey,
         [&] {
             TCSmartKey Key;
-            if (!TryGetNamedToken(*this, ASmartAddr, Key)) throw ESmartNotExistsError();
+            if (!TryGetNamedToken(*this, ASmartAddr, Key, TTokenName::Address))
+                throw ESmartNotExistsError();
         },
         SharedAddressTest());
     return CheckReply(TReplyCommand::TokenTransfer, FNodeClient->DoRequestToValidator(Command));
@@ -938,7 +940,7 @@ std::string TAppCore::GetTokenAddress(const std::string& ATicker) {
     for (char& C : Ticker)
         if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
     TCSmartKey Key;
-    if (!TryGetNamedToken(*this, Ticker, Key)) throw ESmartNotExistsError();
+    if (!TryGetNamedToken(*this, Ticker, Key, TTokenName::Ticker)) throw ESmartNotExistsError();
     return Key.key1();
 }
 

@@ -20,27 +20,34 @@ TTokenTicker TokenTickerOf(IAppCore& ACore, const TCSmartKey& AKey) {
     return Result;
 }
 
-bool TryGetNamedToken(IAppCore& ACore, const std::string& ATickerOrAddress, TCSmartKey& AKey) {
+bool TryGetNamedToken(IAppCore& ACore, const std::string& ATickerOrAddress, TCSmartKey& AKey,
+                      TTokenName AFirst) {
     const std::vector<TCSmartKey> Keys = ACore.GetAllSmartKeyBlocks();
-    // The first record of each token ID, in ID order: the order of registration.
-    std::map<Integer, const TCSmartKey*> ByID;
-    for (const TCSmartKey& Key : Keys) {
-        if (!IsTokenID(Key.SmartID())) continue;
-        if (Key.key1() == ATickerOrAddress) {
-            AKey = Key;
-            return true;
+    const auto ByAddress = [&] {
+        for (const TCSmartKey& Key : Keys) {
+            if (IsTokenID(Key.SmartID()) && Key.key1() == ATickerOrAddress) {
+                AKey = Key;
+                return true;
+            }
         }
-        ByID.emplace(Key.SmartID(), &Key);
-    }
-    for (const auto& [ID, Key] : ByID) {
-        TTokenICODat Registration;
-        if (ACore.TryGetTokenICOByID(ID, Registration) &&
-            Registration.Abreviature() == ATickerOrAddress) {
-            AKey = *Key;
-            return true;
+        return false;
+    };
+    const auto ByTicker = [&] {
+        // The first record of each token ID, in ID order: the order of registration.
+        std::map<Integer, const TCSmartKey*> ByID;
+        for (const TCSmartKey& Key : Keys)
+            if (IsTokenID(Key.SmartID())) ByID.emplace(Key.SmartID(), &Key);
+        for (const auto& [ID, Key] : ByID) {
+            TTokenICODat Registration;
+            if (ACore.TryGetTokenICOByID(ID, Registration) &&
+                Registration.Abreviature() == ATickerOrAddress) {
+                AKey = *Key;
+                return true;
+            }
         }
-    }
-    return false;
+        return false;
+    };
+    return AFirst == TTokenName::Address ? ByAddress() || ByTicker() : ByTicker() || ByAddress();
 }
 
 const char* const kSharedTokenAddressMessage =

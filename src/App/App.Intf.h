@@ -239,11 +239,16 @@ struct TTokenTicker {
 };
 TTokenTicker TokenTickerOf(IAppCore& ACore, const TCSmartKey& AKey);
 
-// The token a caller names: the first registry record with a token ID whose address (key1) is
-// the text; else, by ticker, the token with the lowest ID whose registration's ticker is the text
-// and that has a registry record (the first registered keeps a shared ticker). A record naming
-// no token ID is never the answer.
-bool TryGetNamedToken(IAppCore& ACore, const std::string& ATickerOrAddress, TCSmartKey& AKey);
+// What a caller names a token by, which is looked for first.
+enum class TTokenName { Address, Ticker };
+// The token a caller names: by address, the first registry record with a token ID whose address
+// (key1) is the text; by ticker, the token with the lowest ID whose registration's ticker is the
+// text and that has a registry record (the first registered keeps a shared ticker). The kind
+// AFirst names is looked for first, the other after it, so a registry record whose address field
+// holds a ticker's text never takes the place of the token registered with that ticker. A record
+// naming no token ID is never the answer.
+bool TryGetNamedToken(IAppCore& ACore, const std::string& ATickerOrAddress, TCSmartKey& AKey,
+                      TTokenName AFirst);
 
 // The registry records by the address a transfer carries (without "0x", in any letter case): a
 // transfer names its token by that address alone, so when records of two token IDs give one

@@ -84,7 +84,8 @@ bool TrimmedIntoAnother(Integer ATokenID, const std::string& AStored, const std:
     if (ATrimmed == AStored) return false;
     if (ATrimmed == "QRV") return true;
     TCSmartKey named;
-    return TryGetNamedToken(*AppCore, ATrimmed, named) && named.SmartID() != ATokenID;
+    return TryGetNamedToken(*AppCore, ATrimmed, named, TTokenName::Ticker) &&
+           named.SmartID() != ATokenID;
 }
 
 std::string FeeZero() {
@@ -392,7 +393,7 @@ TEndpointResponse TTokenEndpoints::DoTokenTransfer(const std::string& AReqID, TE
         // is sent no finer than that, and a finer amount is refused rather than rounded.
         TCSmartKey key;
         TTokenICODat ico;
-        if (TryGetNamedToken(*AppCore, smartAddress, key) &&
+        if (TryGetNamedToken(*AppCore, smartAddress, key, TTokenName::Address) &&
             AppCore->TryGetTokenICOByID(key.SmartID(), ico) &&
             CountDecimals(amountText) >
                 std::min(UsableDecimals(ico.FloatSize()), TDecimalAmount::kTextDecimals))
@@ -455,7 +456,7 @@ TEndpointResponse TTokenEndpoints::GetTokensTransferHistory(const std::string& A
     // The token whose registration has the ticker, as "/tokens" lists it; a record naming no
     // token is never found.
     TCSmartKey key;
-    if (!TryGetNamedToken(*AppCore, ticker, key)) {
+    if (!TryGetNamedToken(*AppCore, ticker, key, TTokenName::Ticker)) {
         // A node's registry record that claims the ticker under an ID no token can have (below
         // 0) is not the caller's fault: answered as before, with no information for it.
         if (AppCore->TryGetSmartKey(ticker, key) && key.SmartID() < 0)
