@@ -65,7 +65,7 @@ public:
         return CheckReply(TReplyCommand::Auth, Reply);
     }
     std::string DoQRVTransfer(const std::string&, const std::string&, const std::string&,
-                              Double) override {
+                              const TDecimalAmount&) override {
         return CheckReply(TReplyCommand::QRVTransfer, Reply);
     }
     std::string DoNewToken(const std::string&, const std::string&, const std::string&,
@@ -73,7 +73,7 @@ public:
         return CheckReply(TReplyCommand::NewToken, Reply);
     }
     std::string DoTokenTransfer(const std::string&, const std::string&, const std::string&,
-                                const std::string&, Double, const std::string&,
+                                const std::string&, const TDecimalAmount&, const std::string&,
                                 const std::string&) override {
         return CheckReply(TReplyCommand::TokenTransfer, Reply);
     }
