@@ -19,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -27,9 +29,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BenchLarge.h"
 #include "BenchMain.h"
+#include "BenchRatioReporter.h"
 #include "BenchSmoke.h"
 #include "../tests/support/FakeAppCore.h"
 #include "../tests/support/LoopbackPorts.h"
@@ -67,17 +71,23 @@ std::string DataDir() {
     return dir;
 }
 
-// The stand-in node as a child process; its first line names its address.
+// The stand-in node as a child process (with the switches AArgs); its first line names its
+// address.
 class TStandinProcess {
 public:
-    explicit TStandinProcess(const std::string& AData) {
+    explicit TStandinProcess(const std::string& AData, std::vector<std::string> AArgs = {}) {
         std::string exe = std::string(ZORVIK_BINARY_DIR) + "/tools/standin/zorvik-standin";
         int out[2];
         if (!std::filesystem::exists(exe) || ::pipe(out) != 0) return;
+        std::vector<std::string> args = {exe, "--data", AData, "--port", "0"};
+        args.insert(args.end(), AArgs.begin(), AArgs.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         FPid = ::fork();
         if (FPid == 0) {
             ::dup2(out[1], 1);
-            ::execl(exe.c_str(), exe.c_str(), "--data", AData.c_str(), "--port", "0", nullptr);
+            ::execv(exe.c_str(), argv.data());
             ::_exit(127);
         }
         ::close(out[1]);
@@ -144,6 +154,34 @@ double PeakMemoryMB() {
     return 0;
 }
 
+// The program's core over a fresh folder under the build folder (ASub), syncing from the node at
+// ANode, with a window that only hears when the download is done (AUi); not started yet.
+std::shared_ptr<TAppCore> NewClientCore(const std::string& ASub, const std::string& ANode,
+                                        std::shared_ptr<TQuietUI>& AUi) {
+    std::string base = std::string(ZORVIK_BINARY_DIR) + "/bench-data/" + ASub;
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(base);
+    std::ofstream(base + "/settings.ini")
+        << "[connections]\nlisten_to=127.0.0.1:" << FreeLoopbackPort() << "\nnodes=[" << ANode
+        << "]\n[http]\nport=" << FreeLoopbackPort() << "\n[sync]\ntokens=[]\n";
+    AUi = std::make_shared<TQuietUI>();
+    UI = AUi;
+    auto core = std::make_shared<TAppCore>(nullptr, base);
+    AppCore = core;
+    return core;
+}
+
+// Stops the core and releases it with the window; answers whether the download ended (ADone)
+// with every block of the chain.
+bool StopClientCore(std::shared_ptr<TAppCore>& ACore, bool ADone) {
+    const bool complete = ADone && ACore->GetQRVChainBlocksCount() == BlockCount();
+    ACore->Stop();
+    AppCore.reset();
+    ACore.reset();
+    UI.reset();
+    return complete;
+}
+
 void BM_InitialDownload(benchmark::State& AState) {
     std::string data = DataDir();
     TStandinProcess node(data);
@@ -154,29 +192,15 @@ void BM_InitialDownload(benchmark::State& AState) {
     double peak = 0;
     for (auto _ : AState) {
         AState.PauseTiming();
-        std::string base = std::string(ZORVIK_BINARY_DIR) + "/bench-data/sync-client";
-        std::filesystem::remove_all(base);
-        std::filesystem::create_directories(base);
-        std::ofstream(base + "/settings.ini")
-            << "[connections]\nlisten_to=127.0.0.1:" << FreeLoopbackPort() << "\nnodes=["
-            << node.Address() << "]\n[http]\nport=" << FreeLoopbackPort()
-            << "\n[sync]\ntokens=[]\n";
-        auto ui = std::make_shared<TQuietUI>();
-        UI = ui;
-        auto core = std::make_shared<TAppCore>(nullptr, base);
-        AppCore = core;
+        std::shared_ptr<TQuietUI> ui;
+        auto core = NewClientCore("sync-client", node.Address(), ui);
         ResetPeakMemory();
         AState.ResumeTiming();
         core->Run();
         bool done = ui->WaitDone(600);
         AState.PauseTiming();
         peak = std::max(peak, PeakMemoryMB());
-        const bool complete = done && core->GetQRVChainBlocksCount() == BlockCount();
-        core->Stop();
-        AppCore.reset();
-        core.reset();
-        UI.reset();
-        if (!complete) {
+        if (!StopClientCore(core, done)) {
             BenchFail(AState, "the download did not complete");
             break;
         }
@@ -191,6 +215,76 @@ BENCHMARK(BM_InitialDownload)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(Smoke() ? 1 : 2);
+
+// Time to the API (the end of the initial download, the token registry included) from the
+// program's start beside ASilent nodes that accept connections and never answer, both sync
+// threads starting on a silent node when there is one; the pool's sound node serves the chain.
+// At the node's time constants (each silent node costs a 10 s reply limit when waited for); the
+// smoke run scales them down. Printed after the runs: the time with 12 silent nodes as a ratio to
+// the time with the sound node alone (target: the API within 30 s).
+void TimeToApiBesideSilentNodes(benchmark::State& AState, int ASilent) {
+    const int silentCount = ASilent;
+    std::string data = DataDir();
+    TStandinProcess node(data);
+    const std::string silentDir = std::string(ZORVIK_BINARY_DIR) + "/bench-data/sync-silent";
+    std::filesystem::create_directories(silentDir);
+    std::vector<std::unique_ptr<TStandinProcess>> silent;
+    std::vector<std::string> pool;
+    for (int i = 0; i < silentCount; ++i) {
+        silent.push_back(std::make_unique<TStandinProcess>(
+            silentDir, std::vector<std::string>{"--stall-after", "0"}));
+        pool.push_back(silent.back()->Address());
+    }
+    pool.push_back(node.Address());
+    for (const std::string& address : pool) {
+        if (address.empty()) {
+            BenchFail(AState, "zorvik-standin is not built");
+            return;
+        }
+    }
+    TSyncTimings timings;
+    if (Smoke()) {
+        timings = timings.Scaled(0.05);
+        timings.ReceivePollMs = 10;
+        timings.ReceiveTimeoutMs = 1000;
+    }
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        std::shared_ptr<TQuietUI> ui;
+        auto core = NewClientCore("sync-client-silent", node.Address(), ui);
+        core->NodeClient().SetTimings(timings);
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        TNodeClient::TNodeSource source;
+        source.GetNodeToConnect = [pool, calls] {
+            return pool[std::min<size_t>(static_cast<size_t>(calls->fetch_add(1)),
+                                         pool.size() - 1)];
+        };
+        source.GetAnotherNodeToConnect = [pool](const std::string& ACur) {
+            auto at = std::find(pool.begin(), pool.end(), ACur);
+            return at == pool.end() || at + 1 == pool.end() ? pool.front() : *(at + 1);
+        };
+        source.Nodes = [pool] { return pool; };
+        core->NodeClient().SetNodeSource(source);
+        AState.ResumeTiming();
+        core->Run();
+        bool done = ui->WaitDone(600);
+        AState.PauseTiming();
+        if (!StopClientCore(core, done)) {
+            BenchFail(AState, "the download did not complete");
+            break;
+        }
+        AState.ResumeTiming();
+    }
+}
+void BM_TimeToApiSoundNodeAlone(benchmark::State& AState) { TimeToApiBesideSilentNodes(AState, 0); }
+BENCHMARK(BM_TimeToApiSoundNodeAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+void BM_TimeToApiBesideTwelveSilentNodes(benchmark::State& AState) {
+    TimeToApiBesideSilentNodes(AState, 12);
+}
+BENCHMARK(BM_TimeToApiBesideTwelveSilentNodes)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // A core that only counts what it is given: the node client and the protocol
 // alone, without the chain store.
@@ -316,4 +410,19 @@ BENCHMARK(BM_RawLoopbackFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-ZORVIK_BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    ::benchmark::Initialize(&argc, argv);
+    if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    TRatioReporter reporter;
+    const int failures = RunBenchmarksCounted(&reporter);
+    const double alone = reporter.Time("BM_TimeToApiSoundNodeAlone");
+    const double silent = reporter.Time("BM_TimeToApiBesideTwelveSilentNodes");
+    if (alone > 0 && silent > 0) {
+        std::printf(
+            "API beside 12 silent nodes: %.1f s, %.1fx the time with the sound node alone "
+            "(%.1f s); target: within 30 s at the node's time constants\n",
+            silent / 1000.0, silent / alone, alone / 1000.0);
+    }
+    ::benchmark::Shutdown();
+    return BenchExitCode(failures);
+}

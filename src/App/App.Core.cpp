@@ -1,5 +1,6 @@
 #include "App/App.Core.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -25,6 +26,10 @@ TAppCore::TAppCore(std::shared_ptr<IMainThreadDispatcher> ADispatcher, const std
         FSettings = std::make_unique<TSettingsFile>(FBaseDir);
         FNodeServer = std::make_unique<TNodeServer>();
         FNodeClient = std::make_unique<TNodeClient>();
+        // The chain files are under the program's folder: storing keeps a reserve of its disk.
+        TSyncStorage storage;
+        storage.Folder = FBaseDir;
+        FNodeClient->SetStorage(storage);
         FHTTPServer = std::make_unique<THTTPServer>();
     } catch (...) {
         if (Logs == FLogs.get()) Logs = nullptr;
@@ -234,10 +239,27 @@ std::vector<Integer> TAppCore::GetTokensToSynchronize() {
     return FSettings->GetTokensToSynchronize();
 }
 
-void TAppCore::AddTokenToSynchronize(Integer ATokenID) { FSettings->AddTokenToSync(ATokenID); }
+namespace {
+
+// Tokens the settings did not take, as the sync log says it.
+void LogNotFollowed(const std::vector<int32_t>& AIDs) {
+    if (AIDs.empty()) return;
+    const auto [least, most] = std::minmax_element(AIDs.begin(), AIDs.end());
+    DoLog("Not followed: " + std::to_string(AIDs.size()) + " tokens of the registry (IDs " +
+              std::to_string(*least) + " to " + std::to_string(*most) + "), as " +
+              std::to_string(TSettingsFile::MaxFollowedTokens()) +
+              " tokens are followed already, the most settings.ini keeps",
+          TLogType::ERROR, TLogFolder::sync);
+}
+
+}  // namespace
+
+void TAppCore::AddTokenToSynchronize(Integer ATokenID) {
+    LogNotFollowed(FSettings->AddTokenToSync(ATokenID));
+}
 
 void TAppCore::AddTokensToSynchronize(const std::vector<Integer>& ATokenIDs) {
-    FSettings->AddTokensToSync(ATokenIDs);
+    LogNotFollowed(FSettings->AddTokensToSync(ATokenIDs));
 }
 
 void TAppCore::RemoveTokenFromSynchronize(Integer ATokenID) {

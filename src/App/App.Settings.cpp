@@ -10,6 +10,7 @@
 #include <SimpleIni.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -106,6 +107,11 @@ TSettingsFile::TSettingsFile(const std::string& ABaseDir)
 void TSettingsFile::Save() {
     std::string data;
     if (FIni->Save(data) < 0) throw Exception("Cannot write the settings");
+    // A file the program writes is one it starts with.
+    if (data.size() > kMaxSettingsBytes) {
+        throw Exception("Cannot write file \"" + FFilePath + "\". It would be longer than " +
+                        std::to_string(kMaxSettingsBytes) + " bytes");
+    }
     // A settings file that is a link to one kept elsewhere stays that link: the file it points
     // at is the one replaced, with the mode it has.
     std::string target = FFilePath;
@@ -221,19 +227,50 @@ void TSettingsFile::WriteTokensAndSave(std::vector<std::string> ATokens) {
     }
 }
 
-void TSettingsFile::AddTokenToSync(int32_t ATokenID) {
+std::vector<int32_t> TSettingsFile::AddTokenToSync(int32_t ATokenID) {
     std::lock_guard<std::recursive_mutex> guard(FLock);
     std::vector<std::string> tokens = FSyncTokens;
-    AddSyncToken(tokens, std::to_string(ATokenID));
+    std::vector<int32_t> refused;
+    if (!AddSyncTokenWithin(tokens, ATokenID)) refused.push_back(ATokenID);
     WriteTokensAndSave(std::move(tokens));
+    return refused;
 }
 
-void TSettingsFile::AddTokensToSync(const std::vector<int32_t>& ATokenIDs) {
+std::vector<int32_t> TSettingsFile::AddTokensToSync(const std::vector<int32_t>& ATokenIDs) {
     std::lock_guard<std::recursive_mutex> guard(FLock);
     std::vector<std::string> tokens = FSyncTokens;
-    bool changed = false;
-    for (int32_t id : ATokenIDs) changed = AddSyncToken(tokens, std::to_string(id)) || changed;
-    if (changed) WriteTokensAndSave(std::move(tokens));
+    const size_t before = tokens.size();
+    std::vector<int32_t> refused;
+    for (int32_t id : ATokenIDs) {
+        if (!AddSyncTokenWithin(tokens, id)) refused.push_back(id);
+    }
+    if (tokens.size() != before) WriteTokensAndSave(std::move(tokens));
+    return refused;
+}
+
+namespace {
+std::atomic<size_t> GFollowedBoundForTests{0};
+}  // namespace
+
+size_t TSettingsFile::MaxFollowedTokens() {
+    const size_t bound = GFollowedBoundForTests.load();
+    return bound == 0 ? kMaxFollowedTokens : bound;
+}
+
+void TSettingsFile::SetMaxFollowedTokensForTests(size_t ABound) {
+    GFollowedBoundForTests.store(std::min(ABound, kMaxFollowedTokens));
+}
+
+bool TSettingsFile::AddSyncTokenWithin(std::vector<std::string>& ATokens, int32_t ATokenID) {
+    const std::string text = std::to_string(ATokenID);
+    if (ATokens.size() < MaxFollowedTokens()) {
+        AddSyncToken(ATokens, text);
+        return true;
+    }
+    // The list is full: only a token followed already is.
+    return std::binary_search(
+        ATokens.begin(), ATokens.end(), text,
+        [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
 }
 
 void TSettingsFile::RemoveTokenToSync(int32_t ATokenID) {

@@ -32,10 +32,18 @@ public:
 
     // The token changes save the file (written whole to a temporary, then renamed in place). A
     // save that fails raises Exception naming the file and the reason, and leaves the followed
-    // list, in memory and on disk, as it was.
-    void AddTokenToSync(int32_t ATokenID);
+    // list, in memory and on disk, as it was. At most kMaxFollowedTokens tokens are followed: the
+    // IDs beyond are not added, and are answered (so the caller can say so).
+    std::vector<int32_t> AddTokenToSync(int32_t ATokenID);
     // Follows several tokens with one save of the file (none when all were followed already).
-    void AddTokensToSync(const std::vector<int32_t>& ATokenIDs);
+    std::vector<int32_t> AddTokensToSync(const std::vector<int32_t>& ATokenIDs);
+    // Every ID takes at most 12 bytes of the file ("-2147483648,"): the followed list stays far
+    // within the length the file is read with (1 MiB), and the token sync's files (three per
+    // token) stay bounded, whatever a node's registry names.
+    static constexpr size_t kMaxFollowedTokens = 10000;
+    // The bound in force: kMaxFollowedTokens, unless a test set a smaller one (0: back to it).
+    static size_t MaxFollowedTokens();
+    static void SetMaxFollowedTokensForTests(size_t ABound);
     void RemoveTokenToSync(int32_t ATokenID);
     // The followed token IDs in list order (sorted as texts, so 10 comes before 9).
     std::vector<int32_t> GetTokensToSynchronize() const;
@@ -49,6 +57,8 @@ private:
     void WriteTokensAndSave(std::vector<std::string> ATokens);
     void Save();
     static bool AddSyncToken(std::vector<std::string>& ATokens, const std::string& AText);
+    // Adds ATokenID unless it is there already or the list holds MaxFollowedTokens(): false then.
+    static bool AddSyncTokenWithin(std::vector<std::string>& ATokens, int32_t ATokenID);
 
     std::string FPath;
     std::string FFilePath;

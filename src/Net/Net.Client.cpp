@@ -46,6 +46,8 @@ void TNodeClient::Start() {
     std::string second = FNodeSource.GetNodeToConnect ? FNodeSource.GetNodeToConnect()
                                                       : NodesManager.GetNodeToConnect();
     FStatus = TServerStatus::ssStarted;
+    FPool->SetTimings(FTimings);
+    FPool->ResumeProbes();
     // A thread that cannot be created now must not end the program: its kind is started when the
     // other kind's thread ends (it does, to move or after an error), or at the next Start.
     for (const bool qrv : {true, false}) {
@@ -76,6 +78,9 @@ void TNodeClient::Stop() {
     lock.unlock();
     for (auto& t : ended) t->WaitFor();
     ended.clear();
+    // Outside the lock: a probe notes what it learnt through the pool, which asks the node
+    // source under it.
+    FPool->StopProbes();
     lock.lock();
     FPendingStart[0].clear();
     FPendingStart[1].clear();
@@ -118,6 +123,7 @@ void TNodeClient::StartUpdaterLocked(bool AQRV, const std::string& ANode, int AE
     }
     thread->SetPool(FPool.get(), ANode);
     thread->SetErrorStreak(AErrorStreak);
+    thread->SetStorage(FStorage);
     // Started before it takes the slot: a thread that cannot be created leaves the slot empty.
     thread->Start();
     slot = std::move(thread);
@@ -481,6 +487,11 @@ TNodeClient::TServerStatus TNodeClient::Status() const {
 void TNodeClient::SetTimings(const TSyncTimings& ATimings) {
     std::lock_guard<std::mutex> guard(FLock);
     FTimings = ATimings;
+}
+
+void TNodeClient::SetStorage(const TSyncStorage& AStorage) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FStorage = AStorage;
 }
 
 void TNodeClient::SetNodeSource(TNodeSource ASource) {

@@ -109,6 +109,9 @@ public:
 
     // Set before Start.
     void SetTimings(const TSyncTimings& ATimings);
+    // Where the chain files are and the free space storing keeps (set before Start; without it
+    // the free space is not looked at).
+    void SetStorage(const TSyncStorage& AStorage);
     void SetNodeSource(TNodeSource ASource);
     // Called whenever a sync thread is started, with its name and node (tests).
     void SetOnThreadStarted(std::function<void(const std::string&, const std::string&)> AHook);
@@ -146,6 +149,7 @@ private:
     // What the threads know of the pool; outlives every thread.
     std::unique_ptr<TSyncPool> FPool;
     TSyncTimings FTimings;
+    TSyncStorage FStorage;
     TNodeSource FNodeSource;
     std::function<void(const std::string&, const std::string&)> FOnThreadStarted;
 

@@ -257,8 +257,7 @@ void TConnectedClient::SendAll(const uint8_t* AData, size_t ASize) {
     const auto deadline = TClock::now() + std::chrono::milliseconds(FTimings.ReceiveTimeoutMs);
     size_t sent = 0;
     while (sent < ASize) {
-        const ssize_t r =
-            ::send(FSocket, AData + sent, ASize - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t r = ::send(FSocket, AData + sent, ASize - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (r >= 0) {
             sent += static_cast<size_t>(r);
             continue;
@@ -268,8 +267,7 @@ void TConnectedClient::SendAll(const uint8_t* AData, size_t ASize) {
         // Full: wait for room, unless the thread is to end.
         if (FTerminated.load()) throw EPeerGone();
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now())
-                .count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
         if (left <= 0) throw EPeerGone{true};
         pollfd p{FSocket, POLLOUT, 0};
         if (::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kPollSliceMs))) < 0 &&
@@ -322,9 +320,26 @@ void TConnectedClient::SendBatch(uint8_t ACode, int32_t AID, int32_t AFrom) {
     SendAll(FReply.data(), FReply.size());
 }
 
+bool TConnectedClient::IdleSince(TClock::time_point& ASince) const {
+    const int64_t since = FIdleSince.load();
+    if (since < 0 || FEnded.load()) return false;
+    ASince = TClock::time_point(TClock::duration(since));
+    return true;
+}
+
 void TConnectedClient::HandleCommand() {
     uint8_t code = 0;
-    ReceiveExact(&code, 1, TClock::now() + std::chrono::milliseconds(FTimings.ReceiveTimeoutMs));
+    // Idle while it waits for the command byte: a peer that asks a little every few seconds
+    // holds its place only as long as no newcomer needs one.
+    FIdleSince.store(TClock::now().time_since_epoch().count());
+    try {
+        ReceiveExact(&code, 1,
+                     TClock::now() + std::chrono::milliseconds(FTimings.ReceiveTimeoutMs));
+    } catch (...) {
+        FIdleSince.store(-1);
+        throw;
+    }
+    FIdleSince.store(-1);
     // The rest of the request must follow within the request limit counted from its first byte:
     // a peer that sends a byte now and then must not hold its place (and one of the server's
     // peer places) for as long as it likes.

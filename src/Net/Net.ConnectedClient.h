@@ -24,7 +24,7 @@ struct TNodeServerTimings {
     // How often peers that have finished are removed, and relays whose senders have closed
     // their connections are withdrawn.
     int CleanupIntervalMs = 200;
-    int StopWaitMs = 10000;        // how long Stop waits for the peers to be removed
+    int StopWaitMs = 10000;  // how long Stop waits for the peers to be removed
     // A relayed request is written to the central node only within this of its arrival, less
     // than a sender that waits only 10 s for this node's answer listens: one not written by then
     // is withdrawn and its sender hears 41500 while it still listens. Once written, its sender
@@ -37,7 +37,9 @@ struct TNodeServerTimings {
     TNodeServerTimings Scaled(double AFactor) const;
 };
 
-// Peers served at once; a connection over this is closed as soon as it is accepted.
+// Peers served at once. A connection over this takes the place of the peer that has waited the
+// longest for its next command; when every peer is in the middle of a request, it is closed as
+// soon as it is accepted.
 constexpr size_t kMaxConnectedClients = 64;
 // The longest command-100 text read; a longer (or negative) length ends the connection before
 // anything is allocated for it.
@@ -111,6 +113,9 @@ public:
     // longer actual may still be sending it.
     bool hasEnded() const { return FEnded.load(); }
     const std::string& fullAddress() const { return FFullAddress; }
+    // Whether the peer is waiting for its next command (none begun, no reply being sent), and
+    // since when. Safe from any thread.
+    bool IdleSince(std::chrono::steady_clock::time_point& ASince) const;
 
     // Asks the thread to end: a blocked read returns at once, and no new command is read. A reply
     // to a request already taken is still sent when the connection has room for it at once, so
@@ -154,6 +159,9 @@ private:
     std::atomic<bool> FIsActual{true};
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FEnded{false};
+    // When the wait for the next command began (steady clock, in its own units); -1 while a
+    // request is being read or answered.
+    std::atomic<int64_t> FIdleSince{-1};
     TCheckFunc FOnNewValidationRequest;
     TValidationDoneFunc FOnValidationDone;
     TPeerRelayFunc FRelay;

@@ -171,6 +171,30 @@ void TNodeServer::AcceptCallback(int ASocket, const std::string& AFullAddress) {
             }
         }
         if (FClients.size() >= kMaxConnectedClients) {
+            // Idle peers never lock others out: the peer that has waited the longest for its next
+            // command, however briefly, gives its place to the newcomer. It is asked to end now
+            // (no new command of it is read) and waited for outside the lock.
+            auto idlest = FClients.end();
+            std::chrono::steady_clock::time_point idlestSince{};
+            for (auto it = FClients.begin(); it != FClients.end(); ++it) {
+                std::chrono::steady_clock::time_point since;
+                if ((*it)->IdleSince(since) && (idlest == FClients.end() || since < idlestSince)) {
+                    idlest = it;
+                    idlestSince = since;
+                }
+            }
+            if (idlest != FClients.end()) {
+                (*idlest)->Terminate();
+                DoLogRepeated("peer evicted",
+                              (*idlest)->fullAddress() +
+                                  " disconnected(idle the longest: its place went to " +
+                                  AFullAddress + ")",
+                              TLogType::OUTGO, TLogFolder::connections);
+                ended.push_back(std::move(*idlest));
+                FClients.erase(idlest);
+            }
+        }
+        if (FClients.size() >= kMaxConnectedClients) {
             ::close(ASocket);
             DoLogRepeated("peer no place", AFullAddress + " disconnected(too many connections)",
                           TLogType::OUTGO, TLogFolder::connections);
@@ -196,7 +220,8 @@ void TNodeServer::AcceptCallback(int ASocket, const std::string& AFullAddress) {
             }
         }
     }
-    // Their threads have ended: joining them is short.
+    // Their threads have ended, or end at once (a peer that gave its place up was waiting for a
+    // command, which its shutdown ends): joining them is short.
     RemoveClients(ended);
 }
 
@@ -294,8 +319,17 @@ void TNodeServer::Stop() {
 
 size_t TNodeServer::ClientCount() const {
     std::lock_guard<std::mutex> guard(FClientsLock);
-    return static_cast<size_t>(std::count_if(FClients.begin(), FClients.end(),
-                                             [](const auto& AClient) { return !AClient->hasEnded(); }));
+    return static_cast<size_t>(
+        std::count_if(FClients.begin(), FClients.end(),
+                      [](const auto& AClient) { return !AClient->hasEnded(); }));
+}
+
+size_t TNodeServer::IdleClientCount() const {
+    std::lock_guard<std::mutex> guard(FClientsLock);
+    return static_cast<size_t>(std::count_if(FClients.begin(), FClients.end(), [](const auto& A) {
+        std::chrono::steady_clock::time_point since;
+        return A->IdleSince(since);
+    }));
 }
 
 size_t TNodeServer::PendingRelays() const {
@@ -373,8 +407,8 @@ TRelayResult TNodeServer::Relay(const std::string& AReqID, const std::string& AT
     }
     // The stop counts its withdrawals in a line of its own.
     if (!stopping) {
-        DoLog("A relayed request was withdrawn before it reached the central node",
-              TLogType::ERROR, TLogFolder::connections);
+        DoLog("A relayed request was withdrawn before it reached the central node", TLogType::ERROR,
+              TLogFolder::connections);
     }
     return unanswered;
 }

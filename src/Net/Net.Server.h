@@ -47,6 +47,9 @@ public:
     // Peers served at this moment: those whose thread has not ended. A peer's place among the
     // kMaxConnectedClients is free the moment its thread ends.
     size_t ClientCount() const;
+    // Peers waiting for their next command at this moment (none begun, no reply being sent): the
+    // ones a newcomer may take the place of when every place is taken.
+    size_t IdleClientCount() const;
     // Relays waiting for the central node at this moment: for their turn, or written and waiting
     // for the answer.
     size_t PendingRelays() const;

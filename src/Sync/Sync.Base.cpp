@@ -1,5 +1,7 @@
 #include "Sync/Sync.Base.h"
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -10,6 +12,7 @@
 
 #include "App/App.Exceptions.h"
 #include "App/App.Logs.h"
+#include "App/App.Paths.h"
 #include "Blockchain/Blockchain.BaseTypes.h"
 #include "Net/Net.Protocol.h"
 #include "Sync/Sync.Pool.h"
@@ -20,6 +23,20 @@ namespace {
 std::string LowerFirst(std::string AText) {
     if (!AText.empty() && AText[0] >= 'A' && AText[0] <= 'Z') AText[0] = AText[0] - 'A' + 'a';
     return AText;
+}
+
+// A count of bytes as the log shows it: mebibytes with one decimal, written without the locale
+// (the window sets one, after which the C library may write a comma).
+std::string MiB(uint64_t ABytes) {
+    const uint64_t tenths = ABytes * 10 / (uint64_t{1} << 20);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MiB";
+}
+
+bool StatvfsFree(const std::string& AFolder, uint64_t& AFree) {
+    struct statvfs st {};
+    if (::statvfs(AFolder.c_str(), &st) != 0) return false;
+    AFree = static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+    return true;
 }
 
 int ScaleMs(int AMs, double AFactor) {
@@ -141,6 +158,17 @@ void TSyncChain::ThreadProc() {
         StoppedByError("an unknown error");
     }
     try {
+        // Leaving its node without choosing another: the node of the pool that answered rather
+        // than one that just failed (or a random draw of the node client when the pool knows
+        // none).
+        if (IsError() && FPool && NextNode().empty()) {
+            const std::string next = FPool->NextAfter(ConfiguredAddress());
+            std::lock_guard<std::mutex> guard(FAddressLock);
+            FNextNode = next;
+        }
+    } catch (...) {
+    }
+    try {
         FlushReceived(true);
         DoDisconnect();
         DoTerminate();
@@ -182,6 +210,7 @@ void TSyncChain::Execute() {
     } else if (!Terminated()) {  // a connect given up for a stop request is no failure
         const std::string line = "<" + FName + "> Cant connect to " + ConfiguredAddress();
         DoLogRepeated(line, line, TLogType::ERROR, TLogFolder::connections);
+        if (FPool) FPool->NoteFailed(FNode);
         Fail("cannot connect");
         Delay(FTimings.ConnectFailDelayMs);
     }
@@ -195,9 +224,11 @@ void TSyncChain::RunSession(const std::function<void()>& AExchanges) {
         if (!IsError()) SendGoodbye();
     } catch (const EReceiveTimeout& e) {
         CantReconnect(FReconnectFailure.empty() ? LowerFirst(e.what()) : FReconnectFailure);
+        if (FPool) FPool->NoteFailed(FNode);
         if (!FProgressed) LeftBeforeAnyProgress();
     } catch (const ENodeProtocolError& e) {
         CantReconnect(std::string("protocol error: ") + e.what());
+        if (FPool) FPool->NoteFailed(FNode);
         if (!FProgressed) LeftBeforeAnyProgress();
     } catch (const EChainStoreRefused& e) {
         // Often not the node's fault, but ending for good would stop syncing until the
@@ -275,6 +306,9 @@ bool TSyncChain::Reconnect() {
             "no whole round answered in " + std::to_string(kReconnectTries) + " reconnects";
         return false;
     }
+    // A node that never answered this thread (silent, or closing every connection) beside one
+    // that answers: the other one is taken at once rather than this one waited for again.
+    if (!FAnswered && FPool && FPool->AnotherAnswered(FNode)) return false;
     ++FReconnectsWithoutRound;
     const std::string line = "<" + FName + "> Reconnect...";
     DoLogRepeated(line, line, TLogType::NONE, TLogFolder::connections);
@@ -424,7 +458,50 @@ void TSyncChain::RoundCompleted() {
     FProgressed = true;
 }
 
+bool TSyncChain::KeepAlive() {
+    SendCommand(kCmdTotals);
+    uint8_t totals[8];
+    if (!ReceiveExact(totals, sizeof totals) || Terminated()) return false;
+    CheckNothingBeyondReply(kCmdTotals);
+    ExchangeCompleted();
+    return true;
+}
+
+bool TSyncChain::StoringStopped() {
+    if (FStorage.Folder.empty()) return false;
+    const std::string folder = JoinPath(FStorage.Folder, FFolder);
+    uint64_t free = 0;
+    const bool known =
+        FStorage.FreeSpace ? FStorage.FreeSpace(folder, free) : StatvfsFree(folder, free);
+    const bool before = FPool ? FPool->StoringStopped(FFolder) : FStoringStopped;
+    bool stopped = before;
+    if (known) {
+        const uint64_t reserve = FStorage.ReserveBytes;
+        // Resumed only with some room above the reserve, so that a disk at the edge (log files
+        // removed and written again) does not stop and resume storing at every batch.
+        const uint64_t resumeAt = reserve + reserve / 8;
+        if (!before && free < reserve) {
+            stopped = true;
+            DoLog("<" + FName + "> Storing stopped: " + MiB(free) + " free on " + folder +
+                      ", below the reserve of " + MiB(reserve) +
+                      "; what is stored counts as downloaded until space is back",
+                  TLogType::ERROR, TLogFolder::connections);
+        } else if (before && free >= resumeAt) {
+            stopped = false;
+            DoLog("<" + FName + "> Storing resumed: " + MiB(free) + " free on " + folder,
+                  TLogType::NONE, TLogFolder::connections);
+        }
+    }
+    FStoringStopped = stopped;
+    if (FPool) FPool->NoteStoring(FFolder, stopped);
+    return stopped;
+}
+
 void TSyncChain::ExchangeCompleted() {
+    if (!FAnswered) {
+        FAnswered = true;
+        if (FPool) FPool->NoteAnswered(FNode);
+    }
     if (FRestorePending) {
         FRestorePending = false;
         DoLog("<" + FName + "> Connection restored", TLogType::NONE, TLogFolder::connections);
@@ -439,6 +516,7 @@ void TSyncChain::StoreBatch(uint8_t ACode, int32_t AFrom, const std::function<vo
         // A store that kept nothing would be asked for the same records forever.
         if (ACount() > AFrom) {
             FProgressed = true;
+            if (FPool) FPool->NoteServed(FNode);
             return;
         }
         why = "no record was kept";

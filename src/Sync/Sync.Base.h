@@ -52,13 +52,27 @@ struct TSyncTimings {
     int ErrorPauseFirstMs = 1000;   // pause before a thread stopped by an error starts again
     int ErrorPauseMaxMs = 60000;    // the pause doubles with each error in a row up to this
     int PoolProbeMs = 60000;        // another node of the pool is asked at most this often
-    int LogSummaryMs = 1000;        // at most one "received" line a file in this, but for full batches
+    int LogSummaryMs = 1000;  // at most one "received" line a file in this, but for full batches
 
     // Every constant multiplied by AFactor (at least 1 ms each).
     TSyncTimings Scaled(double AFactor) const;
 };
 
 class TSyncPool;
+
+// Where the chain files are, and the free space storing keeps on their disk. A chain that never
+// ends (a node announcing 2^31-1 blocks and serving them) must not fill the disk: storing stops
+// while the free space of the disk of a thread's folder (dbc/ for the coin thread, smartc/ for the
+// token thread) is below ReserveBytes, and resumes once it is ReserveBytes and an eighth more.
+struct TSyncStorage {
+    // The program's folder; empty: the free space is not looked at.
+    std::string Folder;
+    // Room for every log stream at its cap (4 x 64 MiB), with the settings and key files beside.
+    uint64_t ReserveBytes = uint64_t{256} << 20;
+    // The free bytes of the disk of a folder; false when they cannot be read (storing then goes
+    // on as it was). Not set: statvfs (the blocks available to an unprivileged user).
+    std::function<bool(const std::string&, uint64_t&)> FreeSpace;
+};
 
 // Replies in a row, per file, that brought fewer records than asked while more were known to be
 // there (the node's own totals, a registration, another node of the pool): how a node that
@@ -123,6 +137,8 @@ public:
     // Set before Start: the errors in a row, without progress between them, that stopped the
     // threads of this kind before this one. The pause after an error doubles with each.
     void SetErrorStreak(int AStreak) { FErrorStreak = AStreak; }
+    // Set before Start: where the chain files are and the free space storing keeps.
+    void SetStorage(const TSyncStorage& AStorage) { FStorage = AStorage; }
     // Once the thread has ended (read by its own end-of-thread hand-off): whether an error stopped
     // it (it is started again on the same node after its pause), the streak its successor
     // inherits, and the node it chose to go to next (empty: any other node of the pool).
@@ -161,7 +177,9 @@ protected:
     // reconnects: after three reconnects in a row without one, it answers false at
     // once, so a node that accepts connections but never serves a round (it drops or
     // stalls every request, or answers one command per connection) is left like a
-    // node that refuses them.
+    // node that refuses them. A node that answered nothing since the thread began is not
+    // reconnected to while another node of the pool answers: it answers false at once, and the
+    // thread goes to a node that answered rather than waiting for this one again.
     bool Reconnect();
     static constexpr int kReconnectTries = 3;
     // Logs "Cant reconnect" and sets the error flag with AReason.
@@ -202,6 +220,13 @@ protected:
                        std::vector<uint8_t>& ABytes);
     // Sends the goodbye byte; a connection that is already broken is left alone.
     void SendGoodbye();
+    // Asks the node's totals and drops them: keeps a connection in use while nothing is asked of
+    // it (a node drops a connection idle for 10 s). False on a stop request.
+    bool KeepAlive();
+    // Whether storing is stopped for lack of space on the disk of this thread's folder (see
+    // TSyncStorage), looking at the free space now; logs each stop and each resumption in the
+    // connections log.
+    bool StoringStopped();
     // A request was answered in full: the connection serves again.
     void ExchangeCompleted();
     // A whole polling round was answered: the node serves, and reconnects are
@@ -235,6 +260,9 @@ protected:
     // towards the pause after the next one.
     bool FProgressed = false;
 
+    // The subfolder of the program's folder that this thread's files are in ("dbc", "smartc").
+    std::string FFolder;
+
     std::vector<uint8_t> FBytesRequest;
     // The batch being received; kept between exchanges so its memory is reused.
     std::vector<uint8_t> FBatch;
@@ -261,6 +289,10 @@ private:
 
     TSyncPool* FPool = nullptr;
     std::string FNode;
+    TSyncStorage FStorage;
+    bool FStoringStopped = false;  // without a pool: this thread's own view
+    // The node answered a request since the thread began. Used by the thread itself only.
+    bool FAnswered = false;
     int FErrorStreak = 0;
     bool FEndedByError = false;
     std::string FNextNode;  // guarded by FAddressLock

@@ -10,8 +10,6 @@ namespace {
 
 void LogSync(const std::string& AText, TLogType AType) { DoLog(AText, AType, TLogFolder::sync); }
 
-// The pool's mark of a node left for announcing more coin records than it serves.
-const char* const kTotalsFile = "totals";
 const std::string kAccountsFile = std::to_string(kCmdDynQRVChainBlocks);
 const std::string kBlocksFile = std::to_string(kCmdQRVChainBlocks);
 const std::string kRegistrationsFile = std::to_string(kCmdTokenICOBlocks);
@@ -26,12 +24,14 @@ int64_t LocalBlocks() { return AppCore->GetQRVChainBlocksCount(); }
 
 TQRVChainBlocksUpdater::TQRVChainBlocksUpdater(const std::string& AAddress, uint16_t APort,
                                                const TSyncTimings& ATimings)
-    : TSyncChain("dbc", AAddress, APort, ATimings) {}
+    : TSyncChain("dbc", AAddress, APort, ATimings) {
+    FFolder = "dbc";
+}
 
 void TQRVChainBlocksUpdater::Execute() {
-    // The other nodes' totals are asked before this node's connection is opened, so a slow
-    // node of the pool does not keep that connection idle.
-    SurveyPool(true);
+    // The other nodes' totals are asked side by side while this node serves: a silent node of
+    // the pool costs one reply limit before the download can end, not one per node.
+    SurveyPool();
     RunSession([this] {
         // A stop during the initial download ends it without polling; the node
         // still gets the goodbye.
@@ -41,42 +41,32 @@ void TQRVChainBlocksUpdater::Execute() {
     });
 }
 
-bool TQRVChainBlocksUpdater::ProbeTotals(const std::string& ANode) {
-    TNodeProbe probe(Timings(), [this] { return Terminated(); });
-    int32_t accounts = 0, blocks = 0;
-    if (!probe.Open(ANode) || !probe.Totals(accounts, blocks)) {
-        if (Terminated()) return false;
-        Pool()->NoteNoAnswer(ANode);
-        DoLog("<" + FName + "> No totals from " + ANode, TLogType::NONE, TLogFolder::connections);
-        return false;
+void TQRVChainBlocksUpdater::SurveyPool() {
+    if (!Pool()) return;
+    std::vector<std::string> others;
+    for (const std::string& node : Pool()->Nodes()) {
+        if (node != Node()) others.push_back(node);
     }
-    Pool()->NoteTotals(ANode, accounts, blocks);
-    LogSync("<DBC>[" + std::to_string(kCmdTotals) + "] " + ANode + ": Blocks to receive = " +
-                std::to_string(static_cast<int64_t>(accounts) + blocks),
-            TLogType::INCOM);
-    return true;
+    Pool()->SurveyTotals(others);
 }
 
-void TQRVChainBlocksUpdater::SurveyPool(bool AAll) {
+void TQRVChainBlocksUpdater::MoveToANewlyAnsweredNode() {
     if (!Pool()) return;
-    const auto now = TSyncPool::TClock::now();
-    const auto every = std::chrono::milliseconds(Timings().PoolProbeMs);
-    std::string oldest;
-    TSyncPool::TClock::time_point oldestAt = TSyncPool::TClock::time_point::max();
+    std::string best;
+    int64_t bestHas = -1;
+    auto newest = FSurveySeenAt;
     for (const std::string& node : Pool()->Nodes()) {
-        if (Terminated()) return;
-        if (node == Node()) continue;
-        TSyncPool::TClock::time_point asked{};
-        const bool known = Pool()->LastAsked(node, asked);
-        if (known && now - asked < every) continue;
-        if (AAll) {
-            ProbeTotals(node);
-        } else if (!known || asked < oldestAt) {
-            oldest = node;
-            oldestAt = known ? asked : TSyncPool::TClock::time_point::min();
+        TSyncPool::TTotals t;
+        if (node == Node() || !Pool()->Totals(node, t) || t.AskedAt <= FSurveySeenAt) continue;
+        newest = std::max(newest, t.AskedAt);
+        const int64_t has = static_cast<int64_t>(t.Accounts) + t.Blocks;
+        if (has > bestHas) {
+            bestHas = has;
+            best = node;
         }
     }
-    if (!AAll && !oldest.empty() && ProbeTotals(oldest)) MoveWhenFarAhead(oldest);
+    FSurveySeenAt = newest;
+    if (!best.empty()) MoveWhenFarAhead(best);
 }
 
 bool TQRVChainBlocksUpdater::BestAhead(std::string& ANode, TSyncPool::TTotals& ATotals) {
@@ -85,7 +75,8 @@ bool TQRVChainBlocksUpdater::BestAhead(std::string& ANode, TSyncPool::TTotals& A
     int64_t bestBy = 0;
     for (const std::string& node : Pool()->Nodes()) {
         TSyncPool::TTotals t;
-        if (node == Node() || !Pool()->Totals(node, t) || Pool()->NoProgress(node, kTotalsFile)) {
+        if (node == Node() || !Pool()->Totals(node, t) ||
+            Pool()->NoProgress(node, TSyncPool::kTotalsMark)) {
             continue;
         }
         const int64_t by =
@@ -106,7 +97,7 @@ void TQRVChainBlocksUpdater::ShowTarget() {
         for (const std::string& node : Pool()->Nodes()) {
             TSyncPool::TTotals t;
             if (node != Node() && Pool()->Totals(node, t) &&
-                !Pool()->NoProgress(node, kTotalsFile)) {
+                !Pool()->NoProgress(node, TSyncPool::kTotalsMark)) {
                 target = std::max(target, static_cast<int64_t>(t.Accounts) + t.Blocks);
             }
         }
@@ -151,7 +142,7 @@ void TQRVChainBlocksUpdater::LeaveShortNode(const std::string& AFile) {
                                " replies although it announced " + std::to_string(announced) +
                                " (" + std::to_string(have) + " here)";
     DoLog("<" + FName + "> " + Address() + ": " + reason, TLogType::ERROR, TLogFolder::connections);
-    if (Pool()) Pool()->MarkNoProgress(Node(), kTotalsFile);
+    if (Pool()) Pool()->MarkNoProgress(Node(), TSyncPool::kTotalsMark);
     std::string best;
     TSyncPool::TTotals totals;
     if (BestAhead(best, totals)) {
@@ -162,8 +153,26 @@ void TQRVChainBlocksUpdater::LeaveShortNode(const std::string& AFile) {
     // Every node announcing more than is here has been left as making no progress: the download
     // ends with what the nodes serve, so a node that lies about its totals keeps the API closed
     // only until it is left. The registrations come first: a balance is only known with them.
-    if (FetchRegistrations() && UI) UI->ShowDownloadingDone();
+    if (FetchRegistrations()) DownloadDone();
     if (!IsError()) Fail(reason);
+}
+
+void TQRVChainBlocksUpdater::DownloadDone() {
+    const bool stopped = StoringStopped();
+    if (Pool()) {
+        Pool()->CoinDownloadDone(stopped);
+    } else if (UI) {
+        UI->ShowDownloadingDone();
+    }
+}
+
+bool TQRVChainBlocksUpdater::AwaitSurvey() {
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(Timings().PollLongMs);
+    while (!Terminated() && Pool()->Surveying() && std::chrono::steady_clock::now() < until) {
+        Delay(Timings().PollShortMs);
+    }
+    return !Terminated() && RequestTotals();
 }
 
 void TQRVChainBlocksUpdater::LeftBeforeAnyProgress() {
@@ -171,11 +180,15 @@ void TQRVChainBlocksUpdater::LeftBeforeAnyProgress() {
     if (!Pool() || !Pool()->Totals(Node(), t)) return;
     const int64_t accounts = LocalAccounts(), blocks = LocalBlocks();
     if (t.Accounts <= accounts && t.Blocks <= blocks) return;
-    // Its totals would hold the download open and draw the thread back to it after every failover:
-    // they count for nothing until the node serves what it announced.
-    Pool()->MarkNoProgress(Node(), kTotalsFile);
+    // A sound node may close one connection (a restart, its places full, a blip): it is tried
+    // again. Failing so again and again, its totals would hold the download open and draw the
+    // thread back to it after every failover: they count for nothing until its pause is over.
+    const int failures = Pool()->NoteFailedBeforeServing(Node());
+    if (failures < TShortReplies::kToLeave) return;
+    Pool()->MarkNoProgress(Node(), TSyncPool::kTotalsMark);
     DoLog("<" + FName + "> " + ConfiguredAddress() +
-              ": left as making no progress: the connection failed before it served any of the " +
+              ": left as making no progress: " + std::to_string(failures) +
+              " connections in a row failed before it served any of the " +
               std::to_string(static_cast<int64_t>(t.Accounts) + t.Blocks) +
               " records it announced (" + std::to_string(accounts + blocks) + " here)",
           TLogType::ERROR, TLogFolder::connections);
@@ -183,6 +196,8 @@ void TQRVChainBlocksUpdater::LeftBeforeAnyProgress() {
 
 bool TQRVChainBlocksUpdater::FetchRegistrations() {
     for (;;) {
+        // Nothing more can be stored: the download is done with what is here.
+        if (StoringStopped()) return true;
         const int64_t from = AppCore->GetTokenICOBlocksCount();
         const int32_t n = RequestTokenICOBlocks();
         if (n < 0 || Terminated()) return false;
@@ -226,7 +241,10 @@ bool TQRVChainBlocksUpdater::InitialDownload() {
     // Each file on its own, so that new blocks (a growing chain) do not keep a node whose
     // accounts never come. A reply that brings fewer records than asked while the totals say
     // more remain falls short, whatever it brings.
-    auto fetch = [this](const std::string& AFile, bool AAccounts) {
+    // A reply that is not fetched: storing has stopped for lack of space.
+    constexpr int32_t kNotFetched = -2;
+    auto fetch = [this](const std::string& AFile, bool AAccounts) -> int32_t {
+        if (StoringStopped()) return kNotFetched;
         const int64_t from = AAccounts ? LocalAccounts() : LocalBlocks();
         const int32_t n = AAccounts ? RequestDynQRVChainBlocks() : RequestQRVChainBlocks();
         if (n < 0) return n;
@@ -241,17 +259,25 @@ bool TQRVChainBlocksUpdater::InitialDownload() {
     for (;;) {
         // An empty reply before a total is reached ends that phase for now; the
         // blocks are still fetched when the accounts fell short.
-        bool shortOfTotals = false;
+        bool shortOfTotals = false, full = false;
         while (!Terminated() && LocalAccounts() < FDynQRVChainTotalBlocksToLoad) {
             int32_t n = fetch(kAccountsFile, true);
+            if (n == kNotFetched) {
+                full = true;
+                break;
+            }
             if (n < 0) return false;
             if (n == 0) {
                 shortOfTotals = true;
                 break;
             }
         }
-        while (!Terminated() && !IsError() && LocalBlocks() < FQRVChainTotalBlocksToLoad) {
+        while (!full && !Terminated() && !IsError() && LocalBlocks() < FQRVChainTotalBlocksToLoad) {
             int32_t n = fetch(kBlocksFile, false);
+            if (n == kNotFetched) {
+                full = true;
+                break;
+            }
             if (n < 0) return false;
             if (n == 0) {
                 shortOfTotals = true;
@@ -259,6 +285,8 @@ bool TQRVChainBlocksUpdater::InitialDownload() {
             }
         }
         if (Terminated() || IsError()) return false;
+        // No room for more: what is stored counts as the download, so the API opens and answers.
+        if (full) break;
         if (shortOfTotals) {
             // The node announced more than it served so far: wait, then ask its totals
             // again instead of asking for the same records without pause.
@@ -267,7 +295,13 @@ bool TQRVChainBlocksUpdater::InitialDownload() {
             continue;
         }
         // What this node announced is here: it serves what it announces.
-        if (Pool()) Pool()->ClearNoProgress(Node(), kTotalsFile);
+        if (Pool()) Pool()->ClearNoProgress(Node(), TSyncPool::kTotalsMark);
+        // Other nodes' totals on their way: the download does not end before they came (or
+        // their limits passed), so it does not end short of a node that is about to answer.
+        if (Pool() && Pool()->Surveying()) {
+            if (!AwaitSurvey()) return false;
+            continue;
+        }
         std::string best;
         TSyncPool::TTotals totals;
         if (!BestAhead(best, totals)) {
@@ -289,13 +323,15 @@ bool TQRVChainBlocksUpdater::InitialDownload() {
                          " announced by this node)");
         return false;
     }
-    if (UI) UI->ShowDownloadingDone();
+    DownloadDone();
+    // The totals looked at so far were weighed by the download; polling weighs those that come.
+    FSurveySeenAt = std::chrono::steady_clock::now();
     return true;
 }
 
 void TQRVChainBlocksUpdater::MoveWhenFarAhead(const std::string& ANode) {
     TSyncPool::TTotals t;
-    if (!Pool()->Totals(ANode, t) || Pool()->NoProgress(ANode, kTotalsFile)) return;
+    if (!Pool()->Totals(ANode, t) || Pool()->NoProgress(ANode, TSyncPool::kTotalsMark)) return;
     const int64_t accounts = LocalAccounts(), blocks = LocalBlocks();
     // What this node brought over the last probe interval (or since the session began).
     int64_t grewAccounts = 0, grewBlocks = 0;
@@ -319,6 +355,14 @@ void TQRVChainBlocksUpdater::Poll() {
     try {
         Delay(FNeedDelay ? Timings().PollLongMs : Timings().PollShortMs);
         FlushReceived(false);
+        if (Terminated()) return;
+        if (StoringStopped()) {
+            // Nothing is asked that could not be stored, and no node is moved to; the node's
+            // totals keep the connection in use until space is back.
+            FNeedDelay = true;
+            if (RequestTotals()) RoundCompleted();
+            return;
+        }
         const int64_t registrationsFrom = AppCore->GetTokenICOBlocksCount();
         int32_t registrations = 0;
         if (Terminated() || (registrations = RequestTokenICOBlocks()) < 0) return;
@@ -342,9 +386,9 @@ void TQRVChainBlocksUpdater::Poll() {
             Fail(reason);
             return;
         }
-        const bool accountsShort = FShort.Note(kAccountsFile, accountsFrom, accounts,
-                                               FDynQRVChainTotalBlocksToLoad) >=
-                                   TShortReplies::kToLeave;
+        const bool accountsShort =
+            FShort.Note(kAccountsFile, accountsFrom, accounts, FDynQRVChainTotalBlocksToLoad) >=
+            TShortReplies::kToLeave;
         const bool blocksShort = FShort.Note(kBlocksFile, blocksFrom, blocks,
                                              FQRVChainTotalBlocksToLoad) >= TShortReplies::kToLeave;
         if (accountsShort || blocksShort) {
@@ -357,9 +401,10 @@ void TQRVChainBlocksUpdater::Poll() {
                now - FGrowth[1].At >= std::chrono::milliseconds(Timings().PoolProbeMs)) {
             FGrowth.pop_front();
         }
-        // Now and then, the totals of another node: one ahead by more than this node's usual
-        // growth is the one to follow.
-        SurveyPool(false);
+        // Now and then, the totals of the other nodes, asked side by side without holding the
+        // round: one ahead by more than this node's usual growth is the one to follow.
+        MoveToANewlyAnsweredNode();
+        if (!IsError()) SurveyPool();
     } catch (const EReceiveTimeout&) {
         if (!Reconnect()) throw;
     }

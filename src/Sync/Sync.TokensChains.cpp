@@ -35,7 +35,9 @@ constexpr int64_t kLeadingRegistrations = 2;
 
 TTokensChainsBlocksUpdater::TTokensChainsBlocksUpdater(const std::string& AAddress, uint16_t APort,
                                                        const TSyncTimings& ATimings)
-    : TSyncChain("smartc", AAddress, APort, ATimings) {}
+    : TSyncChain("smartc", AAddress, APort, ATimings) {
+    FFolder = "smartc";
+}
 
 void TTokensChainsBlocksUpdater::Execute() {
     RunSession([this] {
@@ -62,13 +64,34 @@ void TTokensChainsBlocksUpdater::NoteReply(const std::string& AFile, int64_t AFr
     if (ACount > 0 && Pool()) Pool()->ClearNoProgress(Node(), AFile);
 }
 
-void TTokensChainsBlocksUpdater::ProbeOneNode() {
+bool TTokensChainsBlocksUpdater::HasRegistryRecord(Integer ATokenID) {
+    if (Pool()) return Pool()->RegistryHolds(ATokenID);
+    TCSmartKey key;
+    return AppCore->TryGetSmartKey(ATokenID, key);
+}
+
+std::vector<Integer> TTokensChainsBlocksUpdater::RoundTokens(bool AAdvance) {
+    const std::vector<Integer> followed = AppCore->GetTokensToSynchronize();
+    if (followed.size() <= kTokensPerRound) {
+        if (AAdvance) FTokenCursor = 0;
+        return followed;
+    }
+    std::vector<Integer> tokens;
+    tokens.reserve(kTokensPerRound);
+    const size_t start = FTokenCursor % followed.size();
+    for (size_t k = 0; k < kTokensPerRound; ++k) {
+        tokens.push_back(followed[(start + k) % followed.size()]);
+    }
+    if (AAdvance) FTokenCursor = (start + kTokensPerRound) % followed.size();
+    return tokens;
+}
+
+void TTokensChainsBlocksUpdater::ProbeOneNode(const std::vector<Integer>& ATokens) {
     if (!Pool()) return;
     // The followed tokens that can be asked about: those whose registry record is here.
     std::vector<Integer> askable;
-    for (Integer id : AppCore->GetTokensToSynchronize()) {
-        TCSmartKey key;
-        if (AppCore->TryGetSmartKey(id, key)) askable.push_back(id);
+    for (Integer id : ATokens) {
+        if (HasRegistryRecord(id)) askable.push_back(id);
     }
     // A node is due once per probe interval, and also when more tokens can be asked about than
     // when this thread last asked it: a probe made before the registrations or the registry
@@ -76,10 +99,10 @@ void TTokensChainsBlocksUpdater::ProbeOneNode() {
     // keep the thread until the interval is over.
     std::string node;
     for (const std::string& n : Pool()->Nodes()) {
-        if (n == Node()) continue;
+        if (n == Node() || !Pool()->Answering(n)) continue;
         auto asked = FAskedTokens.find(n);
-        const bool more = asked != FAskedTokens.end() ? askable.size() > asked->second
-                                                     : !askable.empty();
+        const bool more =
+            asked != FAskedTokens.end() ? askable.size() > asked->second : !askable.empty();
         if (more || Pool()->ProbeDue(n, kProbed, Timings().PoolProbeMs)) {
             node = n;
             break;
@@ -122,15 +145,14 @@ bool TTokensChainsBlocksUpdater::LeaveForShortFiles() {
             continue;
         }
         const TKnown& known = FKnown[file];
-        const std::string reason =
-            std::string(FShort.NothingIn(file) ? "no new " : "too few ") + Describe(file) +
-            " in " + std::to_string(TShortReplies::kToLeave) + " rounds although " +
-            known.Evidence + " (" + std::to_string(FLocal[file]) + " here)";
+        const std::string reason = std::string(FShort.NothingIn(file) ? "no new " : "too few ") +
+                                   Describe(file) + " in " +
+                                   std::to_string(TShortReplies::kToLeave) + " rounds although " +
+                                   known.Evidence + " (" + std::to_string(FLocal[file]) + " here)";
         DoLog("<" + FName + "> " + Address() + ": " + reason, TLogType::ERROR,
               TLogFolder::connections);
         Pool()->MarkNoProgress(Node(), file);
-        const bool toWitness =
-            std::find(others.begin(), others.end(), known.Node) != others.end();
+        const bool toWitness = std::find(others.begin(), others.end(), known.Node) != others.end();
         MoveTo(toWitness ? known.Node : std::string(), reason);
         return true;
     }
@@ -142,7 +164,15 @@ void TTokensChainsBlocksUpdater::SyncRound() {
         Delay(Timings().TokenRoundMs);
         if (Terminated()) return;
         FlushReceived(false);
-        ProbeOneNode();
+        const bool stopped = StoringStopped();
+        if (Pool()) Pool()->SetRegistryStoringStopped(stopped);
+        if (stopped) {
+            // Nothing is asked that could not be stored; the connection is kept in use.
+            if (KeepAlive()) RoundCompleted();
+            return;
+        }
+        // The tokens this round will ask about, as far as they are followed now.
+        ProbeOneNode(RoundTokens(false));
         if (Terminated()) return;
         // Every token a registration here names has a registry record.
         const int64_t registered = AppCore->GetTokenICOBlocksCount() - kLeadingRegistrations;
@@ -155,20 +185,36 @@ void TTokensChainsBlocksUpdater::SyncRound() {
         int32_t n =
             FetchBatch(kCmdSmartKeyBlocks, -1, from, AppCore->GetSmartKeyBlockSize(), bytes);
         if (n < 0) return;
-        if (n > 0) {
-            LogReceived("<DBC>[" + std::to_string(kCmdSmartKeyBlocks) + "]: Blocks received = ", n);
-            StoreBatch(
-                kCmdSmartKeyBlocks, from, [&] { AppCore->SetSmartKeyBlocks(from, bytes); },
-                [] { return AppCore->GetSmartKeyBlocksCount(); });
+        {
+            // The window and the API wait for the registry: they hear of each fetch, whatever the
+            // store made of it, once it is stored.
+            struct TFetched {
+                TSyncPool* Pool;
+                ~TFetched() {
+                    try {
+                        if (Pool) Pool->RegistryFetched();
+                    } catch (...) {
+                        // Asked again at the next fetch.
+                    }
+                }
+            } fetched{Pool()};
+            if (n > 0) {
+                LogReceived("<DBC>[" + std::to_string(kCmdSmartKeyBlocks) + "]: Blocks received = ",
+                            n);
+                StoreBatch(
+                    kCmdSmartKeyBlocks, from, [&] { AppCore->SetSmartKeyBlocks(from, bytes); },
+                    [] { return AppCore->GetSmartKeyBlocksCount(); });
+            }
         }
         FShortFiles.clear();
         NoteReply(kRegistryFile, from, n);
-        for (Integer id : AppCore->GetTokensToSynchronize()) {
+        // Taken after the registry: the tokens its new records name are followed now.
+        for (Integer id : RoundTokens(true)) {
             if (Terminated()) return;
+            if (StoringStopped()) break;
             // A followed token that the store has no registry record for has no
             // files to fill: skip it.
-            TCSmartKey key;
-            if (!AppCore->TryGetSmartKey(id, key)) continue;
+            if (!HasRegistryRecord(id)) continue;
             const std::string whole = WholeTokenFile(id);
             const int64_t accountsFrom = AppCore->GetDynTokenChainBlocksCount(id);
             const int64_t blocksFrom = AppCore->GetTokenChainBlocksCount(id);

@@ -14,11 +14,18 @@ public:
     TTokensChainsBlocksUpdater(const std::string& AAddress, uint16_t APort,
                                const TSyncTimings& ATimings);
 
+    // Followed tokens asked about in one round (and in one probe of another node), taken in turn
+    // from the followed list: a round's requests, the files it opens and its time stay bounded
+    // however many tokens are followed; the others come in the next rounds.
+    static constexpr size_t kTokensPerRound = 500;
+
 protected:
     void Execute() override;
 
 private:
-    // One round: the registry, then each followed token's accounts and blocks. A node whose
+    // One round: the registry, then the accounts and blocks of the followed tokens of the round
+    // (kTokensPerRound at most). While storing is stopped, the round only keeps the connection in
+    // use. A node whose
     // replies for one file (the registry, a token's accounts or blocks, or a token as a whole)
     // bring fewer records than are known to be there, TShortReplies::kToLeave rounds in a row, is
     // left for another node of the pool. Known to be there: registry records of the tokens the
@@ -43,8 +50,16 @@ private:
               const std::string& AEvidence);
     // A reply (or a round's replies, for a token as a whole) to AFile: counted when short.
     void NoteReply(const std::string& AFile, int64_t AFrom, int32_t ACount);
-    // Asks the other node due for it what it would bring for the registry and each followed token.
-    void ProbeOneNode();
+    // Asks the other node due for it what it would bring for the registry and each of ATokens.
+    // Only a node that answered the last time it was asked or connected to is asked: a silent one
+    // would hold the round for the whole reply limit.
+    void ProbeOneNode(const std::vector<Integer>& ATokens);
+    // Whether the registry here holds a record of token ATokenID (looked up in the pool's index of
+    // the registry, which the store's own look-up would read whole for each token).
+    bool HasRegistryRecord(Integer ATokenID);
+    // The followed tokens of this round: kTokensPerRound of them from where the last round ended
+    // (the next round begins after them when AAdvance).
+    std::vector<Integer> RoundTokens(bool AAdvance);
     // Leaves the node when a file fell short kToLeave rounds in a row and some other node of the
     // pool was not left for the same file; true when it does.
     bool LeaveForShortFiles();
@@ -56,4 +71,6 @@ private:
     // How many tokens each node of the pool was asked about by this thread's last probe of it
     // (bounded by the pool's entries).
     std::map<std::string, size_t> FAskedTokens;
+    // Where the next round's tokens begin in the followed list.
+    size_t FTokenCursor = 0;
 };

@@ -487,7 +487,6 @@ void TStartForm::ResetLoginFields() {
 
 void TStartForm::SetProgressBarMaxValue(uint64_t ATotal) {
     FTotalBlocksNumberToLoad = ATotal;
-    FTotalKnown = true;
     FDownloadProgressBar->setMaximum(static_cast<int>(std::min<uint64_t>(ATotal, INT_MAX)));
     const int64_t loaded = AppCore ? static_cast<int64_t>(AppCore->GetQRVChainBlocksCount()) +
                                          AppCore->GetDynQRVChainBlocksCount()
@@ -509,18 +508,13 @@ void TStartForm::ShowProgress() {
     FProgressLabel->setText(
         QString("%1 of %2 blocks loaded").arg(loaded).arg(FTotalBlocksNumberToLoad));
     FDownloadProgressBar->setValue(static_cast<int>(std::clamp<int64_t>(loaded, 0, INT_MAX)));
-    FLoadingDone = LoadingDone(loaded);
+    // The count of coin records reaching the total does not end the download: the registrations
+    // and the token registry come after them, and a balance or a token asked for before they are
+    // here would be answered wrong. Log-in and the loading flag (which opens the HTTP API) wait
+    // for the end the sync reports; once ended, the download stays ended whatever total comes.
+    FLoadingDone = FDownloadDone;
     AppCore->SetLoadingStatus(FLoadingDone);
     EmailEditChangeTracking();
-}
-
-bool TStartForm::LoadingDone(int64_t ALoaded) const {
-    // A total that was never reported (or a zero total before the download ended) does not mean
-    // the files are complete. Once ended, the download stays ended whatever total comes later.
-    if (FDownloadDone) return true;
-    return FTotalKnown && ALoaded >= 0 &&
-           static_cast<uint64_t>(ALoaded) >= FTotalBlocksNumberToLoad &&
-           FTotalBlocksNumberToLoad > 0;
 }
 
 void TStartForm::HideProgressBar() {

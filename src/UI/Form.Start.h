@@ -68,14 +68,12 @@ private:
     void StopLogIn();
     void StopReg();
     void FadeIn(QWidget* AWidget, int AMs);
-    bool LoadingDone(int64_t ALoaded) const;
 
     uint64_t FTotalBlocksNumberToLoad = 0;
     std::string FSeedPhrase;
     bool FDownloadBarShown = false;
     bool FRegInFlight = false;
     bool FAuthInFlight = false;
-    bool FTotalKnown = false;
     bool FDownloadDone = false;
     // The initial download is over (as the loading flag last set by this window says).
     bool FLoadingDone = false;

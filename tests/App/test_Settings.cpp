@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <type_traits>
@@ -260,6 +261,57 @@ TEST_F(AppSettings, TokensOfABatchAreFollowedWithOneSave) {
     WriteFileText(SettingsPath(), "hand edited");
     settings.AddTokensToSync({5, 12});
     EXPECT_EQ(ReadFileText(SettingsPath()), "hand edited");
+}
+
+// However many tokens a registry names, the settings file the program writes is one it starts
+// with: at most kMaxFollowedTokens are followed, the IDs beyond are answered as not followed (a
+// token already followed still is), and the largest IDs keep the file far within its 1 MiB. A
+// file that would be longer than that is never written: the save fails as a full disk does.
+TEST_F(AppSettings, AtMostTheBoundOfTokensIsFollowedAndTheFileWrittenStillStarts) {
+    const size_t bound = TSettingsFile::kMaxFollowedTokens;
+    WriteWith("tokens", "[]");
+    TSettingsFile settings(FDir.Path());
+    settings.Init();
+    // The longest IDs there are, below the least int32.
+    std::vector<int32_t> ids;
+    for (size_t i = 0; i + 1 < bound; ++i) ids.push_back(INT32_MIN + static_cast<int32_t>(i));
+    EXPECT_TRUE(settings.AddTokensToSync(ids).empty());
+    const struct {
+        const char* Why;
+        std::vector<int32_t> Add;
+        std::vector<int32_t> NotFollowed;
+    } cases[] = {
+        {"the last place and two more", {7, 8, 9}, {8, 9}},
+        {"one followed already", {7, INT32_MIN}, {}},
+        {"one alone beyond the bound", {10}, {10}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(settings.AddTokensToSync(c.Add), c.NotFollowed) << c.Why;
+        EXPECT_EQ(settings.GetTokensToSynchronize().size(), bound) << c.Why;
+    }
+    EXPECT_EQ(settings.AddTokenToSync(11), std::vector<int32_t>{11});
+    EXPECT_LT(std::filesystem::file_size(SettingsPath()), size_t{1} << 20);
+    TSettingsFile again(FDir.Path());
+    EXPECT_NO_THROW(again.Init());
+    EXPECT_EQ(again.GetTokensToSynchronize().size(), bound);
+
+    // A file whose other keys were made long by hand: a save that would pass 1 MiB is refused.
+    const std::string before = ReadFileText(SettingsPath());
+    const std::string head = before + "[hand]\nnote=";
+    WriteFileText(SettingsPath(), head + std::string((1 << 20) - head.size() - 2, 'x') + "\n");
+    ASSERT_LE(ReadFileText(SettingsPath()).size(), size_t{1} << 20);
+    TSettingsFile full(FDir.Path());
+    full.Init();
+    const std::string hand = ReadFileText(SettingsPath());
+    full.RemoveTokenToSync(7);  // shorter: written
+    EXPECT_EQ(MessageOf<Exception>([&] { full.AddTokenToSync(7); }),
+              "Cannot write file \"" + SettingsPath() +
+                  "\". It would be longer than 1048576 "
+                  "bytes");
+    TSettingsFile third(FDir.Path());
+    EXPECT_NO_THROW(third.Init());
+    EXPECT_EQ(third.GetTokensToSynchronize().size(), bound - 1);
+    EXPECT_NE(hand, ReadFileText(SettingsPath()));
 }
 
 // The names in a folder, sorted.

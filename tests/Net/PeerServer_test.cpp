@@ -113,18 +113,15 @@ TEST(PeerServerValidation, TableOfRefusedRequests) {
         // Words after the token address were never checked: they went on to the central node
         // under this node's name.
         {"a tenth word",
-         TSigner::Request("R19", signer.Address(), to, amount, line, sig, signer.PublicKey,
-                          token) +
+         TSigner::Request("R19", signer.Address(), to, amount, line, sig, signer.PublicKey, token) +
              " 9999",
          ErrorForm("41502", "R19")},
         {"a command after the transfer",
-         TSigner::Request("R20", signer.Address(), to, amount, line, sig, signer.PublicKey,
-                          token) +
+         TSigner::Request("R20", signer.Address(), to, amount, line, sig, signer.PublicKey, token) +
              " TokenTransfer * ipa" + std::string(31, 'k') + " * " + to + " 5 5",
          ErrorForm("41502", "R20")},
         {"an empty tenth word (two spaces)",
-         TSigner::Request("R21", signer.Address(), to, amount, line, sig, signer.PublicKey,
-                          token) +
+         TSigner::Request("R21", signer.Address(), to, amount, line, sig, signer.PublicKey, token) +
              "  x",
          ErrorForm("41502", "R21")},
         {"fewer than eight words", "TknCTransfer R7 a b c", ErrorForm("41501", "R7")},
@@ -146,32 +143,41 @@ TEST(PeerServerValidation, TableOfRefusedRequests) {
                           token),
          ErrorForm("41501", "<x y1>")},
         {"request ID with a bracket",
-         TSigner::Request("R12>", signer.Address(), to, amount, line, sig, signer.PublicKey,
-                          token),
+         TSigner::Request("R12>", signer.Address(), to, amount, line, sig, signer.PublicKey, token),
          ErrorForm("41501", "R12>")},
         {"empty request ID",
          TSigner::Request("", signer.Address(), to, amount, line, sig, signer.PublicKey, token),
          ErrorForm("41501", "")},
         {"NUL in the request ID",
-         TSigner::Request(std::string("R\0" "13", 4), signer.Address(), to, amount, line, sig,
-                          signer.PublicKey, token),
-         ErrorForm("41501", std::string("R\0" "13", 4))},
+         TSigner::Request(std::string("R\0"
+                                      "13",
+                                      4),
+                          signer.Address(), to, amount, line, sig, signer.PublicKey, token),
+         ErrorForm("41501", std::string("R\0"
+                                        "13",
+                                        4))},
         {"TAB in the request ID",
          TSigner::Request("R\t14", signer.Address(), to, amount, line, sig, signer.PublicKey,
                           token),
          ErrorForm("41501", "R\t14")},
         {"DEL in the request ID",
-         TSigner::Request("R\x7f" "15", signer.Address(), to, amount, line, sig, signer.PublicKey,
-                          token),
-         ErrorForm("41501", "R\x7f" "15")},
+         TSigner::Request("R\x7f"
+                          "15",
+                          signer.Address(), to, amount, line, sig, signer.PublicKey, token),
+         ErrorForm("41501",
+                   "R\x7f"
+                   "15")},
         {"non-ASCII request ID",
-         TSigner::Request("R\xc3\xa9" "16", signer.Address(), to, amount, line, sig,
-                          signer.PublicKey, token),
-         ErrorForm("41501", "R\xc3\xa9" "16")},
+         TSigner::Request("R\xc3\xa9"
+                          "16",
+                          signer.Address(), to, amount, line, sig, signer.PublicKey, token),
+         ErrorForm("41501",
+                   "R\xc3\xa9"
+                   "16")},
         {"TAB after the last word", signer.Transfer("R17") + "\t", ErrorForm("41501", "R17")},
         {"ESC inside the signed line",
-         TSigner::Request("R18", signer.Address(), to, amount, line + "\x1b", sig,
-                          signer.PublicKey, token),
+         TSigner::Request("R18", signer.Address(), to, amount, line + "\x1b", sig, signer.PublicKey,
+                          token),
          ErrorForm("41501", "R18")},
     };
     for (const auto& c : cases) {
@@ -332,8 +338,9 @@ TEST_F(PeerServer, SlowCentralNodeIsAnsweredWith41500BeforeTheSenderGivesUp) {
     Core->SetConfirm([&](const std::string&, const std::string&) {
         TCentralRequestGate* gate = TCentralRequestGate::Current();
         if (!gate) return std::string("no gate");
-        WaitUntil([&] { return release.load() || std::chrono::steady_clock::now() >= gate->WriteBy(); },
-                  20000);
+        WaitUntil(
+            [&] { return release.load() || std::chrono::steady_clock::now() >= gate->WriteBy(); },
+            20000);
         if (!release.load()) {
             gate->Withdraw();
             return std::string("URKError * * 15");
@@ -401,37 +408,6 @@ TEST_F(PeerServer, HostilePeersAreDroppedAndOthersStillServed) {
     }
     EXPECT_TRUE(served());
     EXPECT_TRUE(WaitUntil([&] { return server.Server().ClientCount() == 0; }));
-}
-
-// The places are filled by peers that send nothing. Their idle limit is long here: every place
-// must stay taken until the server has accepted them all, however slowly it does so (a thread
-// per peer, which under a race detector on a loaded machine may take longer than the usual
-// 10 s for 64), and a connection closed at all then proves the cap.
-TEST_F(PeerServer, ConnectionsOverTheCapAreClosedAtOnce) {
-    TNodeServerTimings timings;
-    timings.ReceiveTimeoutMs = 600000;
-    TRunningServer server(Core, timings);
-    std::vector<std::unique_ptr<TPeer>> peers;
-    for (size_t i = 0; i < kMaxConnectedClients; ++i) {
-        peers.push_back(std::make_unique<TPeer>(server.Port()));
-        ASSERT_TRUE(peers.back()->Connected());
-    }
-    ASSERT_TRUE(
-        WaitUntil([&] { return server.Server().ClientCount() == kMaxConnectedClients; }, 60000));
-    TPeer extra(server.Port());
-    EXPECT_TRUE(extra.ClosedByServer(kOwedReplyWaitMs));
-    EXPECT_TRUE(WaitUntil([&] {
-        return Log.Connections().find(" disconnected(too many connections)") != std::string::npos;
-    }));
-    EXPECT_EQ(server.Server().ClientCount(), kMaxConnectedClients);
-    // Those already connected are still served; one leaving makes room for another.
-    std::vector<uint8_t> totals;
-    ASSERT_TRUE(peers[0]->Send(NodeRequest(kCmdTotals)) &&
-                peers[0]->Receive(totals, 8, kOwedReplyWaitMs));
-    ASSERT_TRUE(peers[1]->Send(NodeRequest(kCmdGoodbye)));
-    ASSERT_TRUE(WaitUntil([&] { return server.Server().ClientCount() < kMaxConnectedClients; }));
-    TPeer next(server.Port());
-    ASSERT_TRUE(next.Send(NodeRequest(kCmdTotals)) && next.Receive(totals, 8, kOwedReplyWaitMs));
 }
 
 // The descriptors this process holds at this moment.
@@ -561,6 +537,89 @@ std::vector<uint8_t> ValidationHead(int32_t ALength) {
 
 }  // namespace
 
+// The places are filled by peers in the middle of a request (its text never comes). Their limits
+// are long here: every place must stay taken until the server has accepted them all, however
+// slowly it does so (a thread per peer, which under a race detector on a loaded machine may take
+// longer than the usual 10 s for 64). None of them is idle, so a connection closed at all then
+// proves the cap.
+TEST_F(PeerServer, ConnectionsOverTheCapAreClosedAtOnceWhileEveryPeerIsInARequest) {
+    TNodeServerTimings timings;
+    timings.ReceiveTimeoutMs = 600000;
+    timings.RequestTimeoutMs = 600000;
+    TRunningServer server(Core, timings);
+    std::vector<std::unique_ptr<TPeer>> peers;
+    for (size_t i = 0; i < kMaxConnectedClients; ++i) {
+        peers.push_back(std::make_unique<TPeer>(server.Port()));
+        ASSERT_TRUE(peers.back()->Connected());
+        ASSERT_TRUE(peers.back()->Send(ValidationHead(50)));
+    }
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return server.Server().ClientCount() == kMaxConnectedClients &&
+                   server.Server().IdleClientCount() == 0;
+        },
+        60000));
+    TPeer extra(server.Port());
+    EXPECT_TRUE(extra.ClosedByServer(kOwedReplyWaitMs));
+    EXPECT_TRUE(WaitUntil([&] {
+        return Log.Connections().find(" disconnected(too many connections)") != std::string::npos;
+    }));
+    EXPECT_EQ(server.Server().ClientCount(), kMaxConnectedClients);
+    // Those already connected are still served; one leaving makes room for another.
+    ASSERT_TRUE(peers[0]->Send(std::vector<uint8_t>(50, 'x')));
+    EXPECT_EQ(ReplyOf(*peers[0], kOwedReplyWaitMs), ErrorForm("41501", ""));
+    peers[1]->Close();
+    ASSERT_TRUE(WaitUntil([&] { return server.Server().ClientCount() < kMaxConnectedClients; }));
+    TPeer next(server.Port());
+    std::vector<uint8_t> totals;
+    ASSERT_TRUE(next.Send(NodeRequest(kCmdTotals)) && next.Receive(totals, 8, kOwedReplyWaitMs));
+}
+
+// Peers that ask a little every few seconds (their totals every 2 s, well within the receive
+// limit) hold every place: a newcomer takes the place of the one idle the longest, so a sound
+// peer that comes again and again is served every time. The peers whose places went connect
+// again and are served too.
+TEST_F(PeerServer, IdlePeersNeverLockOutANewcomer) {
+    TRunningServer server(Core);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reconnected{0};
+    std::vector<std::unique_ptr<TPeer>> idle;
+    for (size_t i = 0; i < kMaxConnectedClients; ++i) {
+        idle.push_back(std::make_unique<TPeer>(server.Port()));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server.Server().ClientCount() == kMaxConnectedClients; },
+                          kOwedReplyWaitMs));
+    std::thread asking([&] {
+        while (!stop.load()) {
+            for (auto& peer : idle) {
+                std::vector<uint8_t> totals;
+                if (peer->Send(NodeRequest(kCmdTotals)) && peer->Receive(totals, 8, 2000)) continue;
+                peer = std::make_unique<TPeer>(server.Port());
+                ++reconnected;
+            }
+            WaitUntil([&] { return stop.load(); }, 2000);
+        }
+    });
+    int served = 0;
+    constexpr int kTries = 18;
+    for (int i = 0; i < kTries; ++i) {
+        TPeer sound(server.Port());
+        std::vector<uint8_t> totals;
+        if (sound.Send(NodeRequest(kCmdTotals)) && sound.Receive(totals, 8, kOwedReplyWaitMs) &&
+            GetInt32LE(totals.data() + 4) == 7000) {
+            ++served;
+        }
+    }
+    EXPECT_EQ(served, kTries);
+    EXPECT_TRUE(WaitUntil([&] { return reconnected.load() > 0; }, kOwedReplyWaitMs));
+    stop = true;
+    asking.join();
+    EXPECT_NE(Log.Connections().find(" disconnected(idle the longest: its place went to "),
+              std::string::npos)
+        << Log.Connections();
+    EXPECT_EQ(Log.Connections().find(" disconnected(too many connections)"), std::string::npos);
+}
+
 // A command 100 must arrive whole within the receive limit counted from its first byte; one that
 // does not is answered 41501 (with word 1 of what came) and its connection ends.
 TEST_F(PeerServer, ARequestThatDoesNotArriveWholeInTimeIsAnswered41501) {
@@ -662,8 +721,8 @@ TEST_F(PeerServer, APeersLastReplyIsSentBeforeTheCleanUpRemovesIt) {
 
 // Peers that fill every place and send a byte now and then, each well within the receive limit,
 // are dropped once their requests have taken the request limit; a sound peer is served again.
-// The places are filled first by peers that have not begun a request (their idle limit is long
-// here), so that a peer turned away proves every place taken, however slowly the places filled.
+// The places are filled first by peers that have begun a request (their idle limit is long here),
+// so that a peer turned away proves every place taken, however slowly the places filled.
 TEST_F(PeerServer, SlowSendersCannotHoldThePeerPlaces) {
     TNodeServerTimings timings = TNodeServerTimings().Scaled(0.3);  // a request limit of 3 s
     timings.ReceiveTimeoutMs = 600000;
@@ -674,11 +733,14 @@ TEST_F(PeerServer, SlowSendersCannotHoldThePeerPlaces) {
         slow.push_back(std::make_unique<TPeer>(server.Port()));
         trickled.push_back(slow.back().get());
     }
-    ASSERT_TRUE(WaitUntil([&] { return server.Server().ClientCount() == kMaxConnectedClients; }));
-    // Every place is taken: a sound peer is turned away.
+    for (auto& peer : slow) ASSERT_TRUE(peer->Send(ValidationHead(1000)));
+    ASSERT_TRUE(WaitUntil([&] {
+        return server.Server().ClientCount() == kMaxConnectedClients &&
+               server.Server().IdleClientCount() == 0;
+    }));
+    // Every place is taken by a peer in the middle of a request: a sound peer is turned away.
     TPeer refused(server.Port());
     EXPECT_TRUE(refused.ClosedByServer());
-    for (auto& peer : slow) ASSERT_TRUE(peer->Send(ValidationHead(1000)));
     TTrickle trickle(trickled, std::string(1000, 'x'), 900);
     auto served = [&] {
         TPeer peer(server.Port());

@@ -2,7 +2,9 @@
 // at the node's real time constants: the chain files end byte-identical to the
 // node's.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,8 +17,10 @@
 #include <thread>
 
 #include "App/App.Core.h"
+#include "App/App.Settings.h"
 #include "Net/Net.Client.h"
 #include "Net/Net.Data.h"
+#include "Sync/Sync.TokensChains.h"
 #include "Sync/SyncTestSupport.h"
 #include "Web/HttpTestClient.h"
 #include "support/LogLines.h"
@@ -44,6 +48,114 @@ void ExpectSameChainFiles(const std::string& ADir, const std::string& AOther) {
     }
 }
 
+// The window double that opens the API when the download ends, as the UI object does, and
+// notes the chain the API first opened over.
+class TApiOpeningUI : public TRecordingUI {
+public:
+    void ShowDownloadingDone() override {
+        TRecordingUI::ShowDownloadingDone();
+        auto core = AppCore;
+        if (!core) return;
+        // Read before anything is noted: a chain file that cannot be read now raises, as the
+        // window's own reading would, and the end is reported again.
+        const std::pair<Integer, Integer> over{core->GetDynQRVChainBlocksCount(),
+                                               core->GetQRVChainBlocksCount()};
+        const Integer registrations = core->GetTokenICOBlocksCount();
+        const Integer registry = core->GetSmartKeyBlocksCount();
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            if (!FOpened) {
+                FOpened = true;
+                FOpenedOver = over;
+                FOpenedWithRegistrations = registrations;
+                FOpenedWithRegistry = registry;
+            }
+        }
+        core->SetLoadingStatus(true);
+    }
+    // The coin accounts and blocks held when the API first opened; false before.
+    bool OpenedOver(std::pair<Integer, Integer>& ACounts) {
+        std::lock_guard<std::mutex> guard(FLock);
+        ACounts = FOpenedOver;
+        return FOpened;
+    }
+    // The token registrations held when the API first opened.
+    Integer OpenedWithRegistrations() {
+        std::lock_guard<std::mutex> guard(FLock);
+        return FOpenedWithRegistrations;
+    }
+    // The token registry records held when the API first opened.
+    Integer OpenedWithRegistry() {
+        std::lock_guard<std::mutex> guard(FLock);
+        return FOpenedWithRegistry;
+    }
+    // Counted only: a registry without end would otherwise fill the record of calls.
+    void NotifyNewToken(const TCSmartKey&) override { ++FNewTokens; }
+
+private:
+    std::mutex FLock;
+    bool FOpened = false;
+    std::pair<Integer, Integer> FOpenedOver;
+    Integer FOpenedWithRegistrations = -1;
+    Integer FOpenedWithRegistry = -1;
+    std::atomic<int64_t> FNewTokens{0};
+};
+
+// The node's time constants at a twentieth, the receive limit long enough for a loaded run, the
+// other nodes asked every 300 ms.
+TSyncTimings FastTimings() {
+    TSyncTimings t = TSyncTimings().Scaled(0.05);
+    t.ReceivePollMs = 10;
+    t.ReceiveTimeoutMs = 3000;
+    t.PoolProbeMs = 300;
+    return t;
+}
+
+// The real core over the program's folder ABase, syncing from stand-in nodes: "dbc" starts on
+// ADbc, "smartc" on ASmartc, the pool is APool (a thread that leaves a node without choosing goes
+// to the next one). The window double opens the API when the download ends. AStorage, when given,
+// replaces where the free space is looked at. Stopped and released with the object.
+class TCoreOverNodes {
+public:
+    TCoreOverNodes(const std::string& ABase, std::vector<std::string> APool,
+                   const std::string& ADbc, const std::string& ASmartc,
+                   const TSyncTimings& ATimings, const TSyncStorage* AStorage = nullptr) {
+        NodesManager.Clear();  // the pool is the process's: no node of an earlier test
+        WriteFileText(ABase + "/settings.ini", NodeSettings(APool.front(), Ports));
+        UI = Ui;
+        Core = std::make_shared<TAppCore>(std::make_shared<TQueueDispatcher>(), ABase);
+        AppCore = Core;
+        Core->NodeClient().SetTimings(ATimings);
+        if (AStorage) Core->NodeClient().SetStorage(*AStorage);
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        TNodeClient::TNodeSource source;
+        // "dbc" is started first.
+        source.GetNodeToConnect = [calls, ADbc, ASmartc] {
+            return calls->fetch_add(1) == 0 ? ADbc : ASmartc;
+        };
+        source.GetAnotherNodeToConnect = [APool](const std::string& ACur) {
+            auto at = std::find(APool.begin(), APool.end(), ACur);
+            return at == APool.end() || at + 1 == APool.end() ? APool.front() : *(at + 1);
+        };
+        source.Nodes = [APool] { return APool; };
+        Core->NodeClient().SetNodeSource(source);
+        Core->Run();
+    }
+    ~TCoreOverNodes() {
+        Core->Stop();
+        AppCore.reset();
+        Core.reset();
+        UI.reset();
+    }
+    TCoreOverNodes(const TCoreOverNodes&) = delete;
+    TCoreOverNodes& operator=(const TCoreOverNodes&) = delete;
+
+    int ApiPort() const { return Ports[1]; }
+
+    TLoopbackPorts Ports{2};  // the peer server's and the API's
+    std::shared_ptr<TApiOpeningUI> Ui = std::make_shared<TApiOpeningUI>();
+    std::shared_ptr<TAppCore> Core;
+};
 }  // namespace
 
 TEST(CoreSyncConcurrency, RealCoreFillsItsChainFilesFromTheNode) {
@@ -234,47 +346,11 @@ struct TBesideASoundNode {
     // the sound node's address).
     std::vector<std::pair<const char*, const char*>> Reasons;
     TCaseEvent Event = TCaseEvent::None;
-    int PoolProbeMs = 300;  // how often another node of the pool is asked at most
+    int PoolProbeMs = 300;                    // how often another node of the pool is asked at most
+    std::vector<std::string> SoundArgs = {};  // the sound node's switches
 };
 
 class BesideASoundNodeConcurrency : public ::testing::TestWithParam<TBesideASoundNode> {};
-
-// The window double that opens the API when the download ends, as the UI object does, and
-// notes the chain the API first opened over.
-class TApiOpeningUI : public TRecordingUI {
-public:
-    void ShowDownloadingDone() override {
-        TRecordingUI::ShowDownloadingDone();
-        auto core = AppCore;
-        if (!core) return;
-        {
-            std::lock_guard<std::mutex> guard(FLock);
-            if (!FOpened) {
-                FOpened = true;
-                FOpenedOver = {core->GetDynQRVChainBlocksCount(), core->GetQRVChainBlocksCount()};
-                FOpenedWithRegistrations = core->GetTokenICOBlocksCount();
-            }
-        }
-        core->SetLoadingStatus(true);
-    }
-    // The coin accounts and blocks held when the API first opened; false before.
-    bool OpenedOver(std::pair<Integer, Integer>& ACounts) {
-        std::lock_guard<std::mutex> guard(FLock);
-        ACounts = FOpenedOver;
-        return FOpened;
-    }
-    // The token registrations held when the API first opened.
-    Integer OpenedWithRegistrations() {
-        std::lock_guard<std::mutex> guard(FLock);
-        return FOpenedWithRegistrations;
-    }
-
-private:
-    std::mutex FLock;
-    bool FOpened = false;
-    std::pair<Integer, Integer> FOpenedOver;
-    Integer FOpenedWithRegistrations = -1;
-};
 
 // A socket bound in the place of the file APath: the name exists, but nobody (root included) can
 // open it as a file.
@@ -306,15 +382,14 @@ TEST_P(BesideASoundNodeConcurrency, FilesEndAsTheSoundNodesAndTheApiOpensOverThe
     WriteChainFolder(badDir.Path(), spec);
     WriteChainFolder(soundDir.Path(), spec);
     TStandin bad(badDir.Path(), m.Args);
-    TStandin sound(soundDir.Path(), {}, 0);
+    TStandin sound(soundDir.Path(), m.SoundArgs, 0);
     ASSERT_TRUE(bad.Running() && sound.Running());
-    const auto registrations =
-        static_cast<Integer>(ReadFileBytes(soundDir.Path() + "/dbc/icodat.db").size() /
-                             kTokenICOBlockSize);
+    const auto registrations = static_cast<Integer>(
+        ReadFileBytes(soundDir.Path() + "/dbc/icodat.db").size() / kTokenICOBlockSize);
     ASSERT_GE(registrations, 4);
-    NodesManager.Clear();
-    TLoopbackPorts ownPorts(2);
-    WriteFileText(baseDir / "settings.ini", NodeSettings(sound.Address(), ownPorts));
+    const auto registry = static_cast<Integer>(
+        ReadFileBytes(soundDir.Path() + "/smartc/smartkey.db").size() / kSmartKeyBlockSize);
+    ASSERT_EQ(registry, 2);
     std::string unreadable;
     if (m.Event == TCaseEvent::TokenChainFileUnreadable) unreadable = "/smartc/2.chn";
     if (m.Event == TCaseEvent::CoinChainFileUnreadable) unreadable = "/dbc/token.chn";
@@ -322,30 +397,13 @@ TEST_P(BesideASoundNodeConcurrency, FilesEndAsTheSoundNodesAndTheApiOpensOverThe
     // unreadable before the start; the coin chain file is refused at the start when it is not a
     // regular file, so it is swapped for a socket once the core runs, its content kept aside.
     if (m.Event == TCaseEvent::TokenChainFileUnreadable) PlaceSocketAt(baseDir.Path() + unreadable);
-    auto ui = std::make_shared<TApiOpeningUI>();
-    UI = ui;
-    auto core = std::make_shared<TAppCore>(std::make_shared<TQueueDispatcher>(), baseDir.Path());
-    AppCore = core;
-    // The node's time constants at a twentieth, the receive limit long enough for a loaded run,
-    // the other nodes asked every 300 ms unless the case says otherwise.
-    TSyncTimings t = TSyncTimings().Scaled(0.05);
-    t.ReceivePollMs = 10;
-    t.ReceiveTimeoutMs = 3000;
+    TSyncTimings t = FastTimings();
     t.PoolProbeMs = m.PoolProbeMs;
-    core->NodeClient().SetTimings(t);
-    auto calls = std::make_shared<std::atomic<int>>(0);
-    TNodeClient::TNodeSource source;
-    // "dbc" is started first.
-    source.GetNodeToConnect = [&, calls] {
-        const unsigned thread = calls->fetch_add(1) == 0 ? stDbc : stSmartc;
-        return (m.OnBad & thread) != 0 ? bad.Address() : sound.Address();
-    };
-    source.GetAnotherNodeToConnect = [&](const std::string& ACur) {
-        return ACur == bad.Address() ? sound.Address() : bad.Address();
-    };
-    source.Nodes = [&] { return std::vector<std::string>{bad.Address(), sound.Address()}; };
-    core->NodeClient().SetNodeSource(source);
-    core->Run();
+    TCoreOverNodes run(baseDir.Path(), {bad.Address(), sound.Address()},
+                       (m.OnBad & stDbc) != 0 ? bad.Address() : sound.Address(),
+                       (m.OnBad & stSmartc) != 0 ? bad.Address() : sound.Address(), t);
+    const std::shared_ptr<TApiOpeningUI>& ui = run.Ui;
+    const std::shared_ptr<TAppCore>& core = run.Core;
     const std::string kept = baseDir.Path() + unreadable + ".kept";
     if (m.Event == TCaseEvent::CoinChainFileUnreadable) {
         const std::string path = baseDir.Path() + unreadable;
@@ -379,8 +437,10 @@ TEST_P(BesideASoundNodeConcurrency, FilesEndAsTheSoundNodesAndTheApiOpensOverThe
     std::pair<Integer, Integer> openedOver;
     EXPECT_TRUE(WaitUntil([&] { return ui->OpenedOver(openedOver); }, 30000)) << conn();
     EXPECT_EQ(openedOver, std::make_pair(spec.Accounts, spec.Blocks));
-    // A balance is computed with the registrations: the API opens with all of them here.
+    // A balance is computed with the registrations: the API opens with all of them here, and
+    // with the registry, so that no token a node serves is answered as unknown.
     EXPECT_EQ(ui->OpenedWithRegistrations(), registrations);
+    EXPECT_EQ(ui->OpenedWithRegistry(), registry);
     if (m.Event == TCaseEvent::BadNodeTurnsLiar) {
         EXPECT_EQ(bad.Command("lie"), "ok lie");
         EXPECT_EQ(sound.Command("new-token 3 5"), "ok new-token 4");
@@ -399,11 +459,11 @@ TEST_P(BesideASoundNodeConcurrency, FilesEndAsTheSoundNodesAndTheApiOpensOverThe
         EXPECT_TRUE(SameChainFiles(baseDir.Path(), soundDir.Path())) << conn();
     }
     EXPECT_EQ(ui->Count("ShowDownloadingDone") > 0, true);
-    THttpTestClient http(ownPorts[1]);
+    THttpTestClient http(run.ApiPort());
     const THttpResult count = http.Get("/blockscountl");
     EXPECT_EQ(count.Status, 200);
-    EXPECT_EQ(count.Body, "{\"blocksCount\":" + std::to_string(core->GetQRVChainBlocksCount()) +
-                              "}");
+    EXPECT_EQ(count.Body,
+              "{\"blocksCount\":" + std::to_string(core->GetQRVChainBlocksCount()) + "}");
     const THttpResult tokens = http.Get("/tokens");
     EXPECT_EQ(tokens.Status, 200) << tokens.Body;
     EXPECT_EQ(CountOf(tokens.Body, "\"ticker\":"),
@@ -422,10 +482,6 @@ TEST_P(BesideASoundNodeConcurrency, FilesEndAsTheSoundNodesAndTheApiOpensOverThe
         }
         EXPECT_TRUE(found) << move << "..." << want << "\n" << log;
     }
-    core->Stop();
-    AppCore.reset();
-    core.reset();
-    UI.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -434,34 +490,40 @@ INSTANTIATE_TEST_SUITE_P(
         TBesideASoundNode{"AnnouncesFiveMore",
                           {"--inflate-totals", "5"},
                           stDbc,
-                          {{"dbc", "too few records in 3 replies although it announced 230 "
-                                   "(220 here)"}}},
+                          {{"dbc",
+                            "too few records in 3 replies although it announced 230 "
+                            "(220 here)"}}},
         TBesideASoundNode{"AnnouncesTheLargestCount",
                           {"--inflate-totals", "2147483647"},
                           stDbc,
-                          {{"dbc", "too few records in 3 replies although it announced "
-                                   "4294967294 (220 here)"}}},
+                          {{"dbc",
+                            "too few records in 3 replies although it announced "
+                            "4294967294 (220 here)"}}},
         TBesideASoundNode{"ServesNothing",
                           {"--serve-nothing"},
                           stDbc,
-                          {{"dbc", "no new records in 3 replies although it announced 220 (0 "
-                                   "here)"}}},
+                          {{"dbc",
+                            "no new records in 3 replies although it announced 220 (0 "
+                            "here)"}}},
         TBesideASoundNode{"TokenRegistrationWithoutDecimals",
                           {"--bad-decimals", "0"},
                           stDbc,
-                          {{"dbc", "the chain store refused its records: registration 2 has 0 "
-                                   "decimals, outside 1..18"}}},
+                          {{"dbc",
+                            "the chain store refused its records: registration 2 has 0 "
+                            "decimals, outside 1..18"}}},
         TBesideASoundNode{"CoinRegistrationWithNineteenDecimals",
                           {"--bad-decimals", "19", "--bad-decimals-at", "1"},
                           stDbc,
-                          {{"dbc", "the chain store refused its records: registration 1 has 19 "
-                                   "decimals, outside 1..18"}}},
+                          {{"dbc",
+                            "the chain store refused its records: registration 1 has 19 "
+                            "decimals, outside 1..18"}}},
         // The coin chain in full, nothing of the tokens: the coin thread may stay.
         TBesideASoundNode{"ServesNoTokenRecords",
                           {"--no-token-records"},
                           stBoth,
-                          {{"smartc", "no new registry records in 3 rounds although {sound} has 2 "
-                                      "(0 here)"}}},
+                          {{"smartc",
+                            "no new registry records in 3 rounds although {sound} has 2 "
+                            "(0 here)"}}},
         TBesideASoundNode{"DripsOneRecordEverySecondReply",
                           {"--drip"},
                           stBoth,
@@ -479,23 +541,38 @@ INSTANTIATE_TEST_SUITE_P(
         TBesideASoundNode{"AnnouncesZero",
                           {"--announce-zero"},
                           stDbc,
-                          {{"dbc", "{sound} announced 220 records (0 here, 0 announced by this "
-                                   "node)"}}},
+                          {{"dbc",
+                            "{sound} announced 220 records (0 here, 0 announced by this "
+                            "node)"}}},
         TBesideASoundNode{"StopsGrowingWhileTheSoundNodeGrows",
                           {},
                           stBoth,
-                          {{"dbc", "{sound} is ahead by 5 blocks and 0 accounts, more than this "
-                                   "node brought in the last 300 ms (0 and 0)"},
-                           {"smartc", "no new blocks of token 2 in 3 rounds although {sound} has "
-                                      "24 (20 here)"}},
+                          {{"dbc",
+                            "{sound} is ahead by 5 blocks and 0 accounts, more than this "
+                            "node brought in the last 300 ms (0 and 0)"},
+                           {"smartc",
+                            "no new blocks of token 2 in 3 rounds although {sound} has "
+                            "24 (20 here)"}},
                           TCaseEvent::SoundNodeGrows},
+        // The sound node closes one connection before serving anything (a restart, its places
+        // full): the coin thread leaves it for the other node, tries it again, and follows it
+        // when it grows while the other node does not.
+        TBesideASoundNode{"SoundNodeClosesOneConnectionBeforeServing",
+                          {},
+                          stSmartc,
+                          {{"dbc", "{sound} is ahead by 5 blocks and 0 accounts"}},
+                          TCaseEvent::SoundNodeGrows,
+                          300,
+                          {"--close-before-serving", "1"}},
         TBesideASoundNode{"SendsBytesBeforeItsReplies",
                           {"--bytes-before-replies", "8"},
                           stBoth,
-                          {{"dbc", "protocol error: bytes arrived before a request was sent, "
-                                   "beyond the reply to command 101"},
-                           {"smartc", "protocol error: bytes arrived before a request was sent, "
-                                      "beyond the reply to command 105"}}},
+                          {{"dbc",
+                            "protocol error: bytes arrived before a request was sent, "
+                            "beyond the reply to command 101"},
+                           {"smartc",
+                            "protocol error: bytes arrived before a request was sent, "
+                            "beyond the reply to command 105"}}},
         // Announces more than it serves and fails every request for it: left once, its totals no
         // longer hold the download open.
         TBesideASoundNode{"AnnouncesMoreAndClosesOnEveryCoinRequest",
@@ -509,18 +586,22 @@ INSTANTIATE_TEST_SUITE_P(
         TBesideASoundNode{"AnnouncesMoreAndAnswersAnImpossibleCount",
                           {"--inflate-totals", "2147483647", "--fail-coin-batches", "bad-count"},
                           stDbc,
-                          {{"dbc", "protocol error: [103] record count 2147483647 outside "
-                                   "0..3000"}}},
+                          {{"dbc",
+                            "protocol error: [103] record count 2147483647 outside "
+                            "0..3000"}}},
+        // Polling the node when it turns liar, the coin thread reconnects to it and leaves it
+        // once no round was answered.
         TBesideASoundNode{"TurnsLiarWhileFollowed",
                           {},
                           stDbc,
-                          {{"dbc", "connection closed by the node"}},
+                          {{"dbc", "no whole round answered in 3 reconnects"}},
                           TCaseEvent::BadNodeTurnsLiar},
         TBesideASoundNode{"ServesNoRegistrations",
                           {"--no-registrations"},
                           stDbc,
-                          {{"dbc", "no registrations in 3 replies although every node has the two "
-                                   "leading ones"}}},
+                          {{"dbc",
+                            "no registrations in 3 replies although every node has the two "
+                            "leading ones"}}},
         TBesideASoundNode{"TokenChainFileUnreadableForAWhile",
                           {},
                           stNone,
@@ -534,6 +615,219 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TBesideASoundNode>& AInfo) {
         return std::string(AInfo.param.Name);
     });
+
+namespace {
+
+// A disk of its own for the program's folder: a tmpfs of ABytes mounted on a fresh folder,
+// unmounted with the object. Not mounted where the system refuses it (no root, a container
+// without the right): the tests that need it are then skipped.
+class TSmallDisk {
+public:
+    explicit TSmallDisk(uint64_t ABytes) {
+        const std::string options = "size=" + std::to_string(ABytes);
+        FMounted = ::mount("tmpfs", FDir.Path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                           options.c_str()) == 0;
+    }
+    ~TSmallDisk() {
+        if (FMounted) ::umount2(FDir.Path().c_str(), MNT_DETACH);
+    }
+    TSmallDisk(const TSmallDisk&) = delete;
+    TSmallDisk& operator=(const TSmallDisk&) = delete;
+
+    bool Mounted() const { return FMounted; }
+    const std::string& Path() const { return FDir.Path(); }
+    // The bytes free for an unprivileged user, as the system says.
+    uint64_t Free() const {
+        struct statvfs st {};
+        if (::statvfs(FDir.Path().c_str(), &st) != 0) return 0;
+        return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+    }
+
+private:
+    TTempDir FDir;  // removed after the unmount
+    bool FMounted = false;
+};
+
+int64_t RequestsServed(TStandin& ANode) { return std::stoll(ANode.Command("requests").substr(9)); }
+
+}  // namespace
+
+// A node announcing 2^31-1 blocks and serving copies of its last block, beside a sound node, on a
+// disk of 40 MiB (8 MiB of it taken by another file) with a reserve of 8 MiB: the coin thread goes
+// to the endless node and stores until the free space is below the reserve, then stops with a
+// line in the log; the download counts as done, so the API opens and answers over what is stored.
+// Nothing more is stored while space is short (the disk keeps its reserve, within the batch each
+// thread had in hand); once the other file is removed, storing resumes, and stops again at the
+// reserve.
+TEST(CoreSyncConcurrency, AnEndlessNodeStopsAtTheDiskReserveAndStoringResumesWhenSpaceIsBack) {
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
+    TSmallDisk disk(40 * kMiB);
+    if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    TTempDir soundDir, endlessDir;
+    const TChainSpec spec{.Accounts = 20, .Blocks = 200, .Tokens = {{5, 20}}};
+    WriteChainFolder(soundDir.Path(), spec);
+    WriteChainFolder(endlessDir.Path(), spec);
+    TStandin sound(soundDir.Path());
+    TStandin endless(endlessDir.Path(), {"--endless"});
+    ASSERT_TRUE(sound.Running() && endless.Running());
+    const std::string ballast = disk.Path() + "/ballast";
+    WriteFileText(ballast, std::string(8 * kMiB, 'x'));
+    TSyncStorage storage;
+    storage.Folder = disk.Path();
+    storage.ReserveBytes = 8 * kMiB;
+    // The most a thread may store past the reserve: the batch in hand (token blocks are the
+    // largest records), and the account and log lines that go with it.
+    const uint64_t slack = 2 * kMiB;
+    TCoreOverNodes run(disk.Path(), {sound.Address(), endless.Address()}, sound.Address(),
+                       sound.Address(), FastTimings(), &storage);
+    auto conn = [&] { return ReadLogStream(disk.Path(), "connections"); };
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(conn(), "<dbc> Storing stopped: ") == 1; }, 60000))
+        << conn();
+    std::pair<Integer, Integer> openedOver;
+    ASSERT_TRUE(WaitUntil([&] { return run.Ui->OpenedOver(openedOver); }, 30000)) << conn();
+    EXPECT_GT(openedOver.second, spec.Blocks);
+    EXPECT_GE(disk.Free() + slack, storage.ReserveBytes);
+    // While space is short the threads keep their connections but store nothing.
+    const Integer stopped = run.Core->GetQRVChainBlocksCount();
+    const int64_t asked = RequestsServed(endless);
+    ASSERT_TRUE(WaitUntil([&] { return RequestsServed(endless) >= asked + 5; }, 30000)) << conn();
+    EXPECT_EQ(run.Core->GetQRVChainBlocksCount(), stopped);
+    EXPECT_GE(disk.Free() + slack, storage.ReserveBytes);
+    THttpTestClient http(run.ApiPort());
+    const THttpResult count = http.Get("/blockscountl");
+    EXPECT_EQ(count.Status, 200);
+    EXPECT_EQ(count.Body, "{\"blocksCount\":" + std::to_string(stopped) + "}");
+    // Space back: storing resumes, and stops again at the reserve.
+    std::filesystem::remove(ballast);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::string log = conn();
+            return CountOf(log, "<dbc> Storing resumed: ") == 1 &&
+                   CountOf(log, "<dbc> Storing stopped: ") == 2;
+        },
+        60000))
+        << conn();
+    // About 8 MiB more of blocks of 120 bytes.
+    EXPECT_GT(run.Core->GetQRVChainBlocksCount(), stopped + static_cast<Integer>(6 * kMiB / 120));
+    EXPECT_GE(disk.Free() + slack, storage.ReserveBytes);
+}
+
+// Twelve nodes that accept connections and never answer, beside a sound node of 20,000 blocks,
+// both threads starting on a silent node: the other nodes are asked side by side, and a thread
+// leaves a node that never answered for the one that did, so the API opens about one reply limit
+// (2 s here) later than with the sound node alone, not one limit per silent node (asked one after
+// another, and drawn again at random, they took 24 s more and beyond). The bound leaves four reply
+// limits beyond the time with the sound node alone, measured first, for a loaded run.
+TEST(CoreSyncConcurrency, TwelveSilentNodesCostOneReplyLimitNotOneEach) {
+    TTempDir soundDir, silentDir;
+    const TChainSpec spec{.Accounts = 2000, .Blocks = 20000, .Tokens = {{5, 20}}};
+    WriteChainFolder(soundDir.Path(), spec);
+    TStandin sound(soundDir.Path());
+    ASSERT_TRUE(sound.Running());
+    std::vector<std::unique_ptr<TStandin>> silent;
+    std::vector<std::string> pool;
+    for (int i = 0; i < 12; ++i) {
+        silent.push_back(std::make_unique<TStandin>(
+            silentDir.Path(), std::vector<std::string>{"--stall-after", "0"}));
+        ASSERT_TRUE(silent.back()->Running());
+        pool.push_back(silent.back()->Address());
+    }
+    TSyncTimings t = FastTimings();
+    t.ReceiveTimeoutMs = 2000;
+    // The time from the start to the API over a fresh folder, with APool.
+    auto toTheApi = [&](const std::vector<std::string>& APool) {
+        TTempDir baseDir;
+        const auto begin = std::chrono::steady_clock::now();
+        TCoreOverNodes run(baseDir.Path(), APool, APool[0], APool[1 % APool.size()], t);
+        std::pair<Integer, Integer> openedOver;
+        EXPECT_TRUE(WaitUntil([&] { return run.Ui->OpenedOver(openedOver); }, 120000))
+            << ReadLogStream(baseDir.Path(), "connections");
+        const auto took = std::chrono::steady_clock::now() - begin;
+        EXPECT_EQ(openedOver, std::make_pair(spec.Accounts, spec.Blocks));
+        EXPECT_EQ(run.Ui->OpenedWithRegistry(), 1);
+        return took;
+    };
+    const auto alone = toTheApi({sound.Address()});
+    pool.push_back(sound.Address());
+    const auto beside = toTheApi(pool);
+    EXPECT_LT(beside - alone, std::chrono::milliseconds(4 * t.ReceiveTimeoutMs))
+        << "with the sound node alone: "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(alone).count()
+        << " ms, beside twelve silent nodes: "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(beside).count() << " ms";
+}
+
+// The first requests after the API opens, at the node's own token round (1.5 s, the coin files
+// come well before it): every token the node serves is listed and found, none answered as
+// unknown.
+TEST(CoreSyncConcurrency, TheApiOpensWithTheTokenRegistryHere) {
+    TTempDir nodeDir, baseDir;
+    WriteChainFolder(nodeDir.Path(), {.Accounts = 20, .Blocks = 200, .Tokens = {{5, 20}, {5, 20}}});
+    TStandin node(nodeDir.Path());
+    ASSERT_TRUE(node.Running());
+    TSyncTimings t = FastTimings();
+    t.TokenRoundMs = TSyncTimings().TokenRoundMs;
+    TCoreOverNodes run(baseDir.Path(), {node.Address()}, node.Address(), node.Address(), t);
+    THttpTestClient http(run.ApiPort());
+    ASSERT_TRUE(WaitUntil([&] { return http.Get("/blockscountl").Status == 200; }, 30000));
+    const THttpResult tokens = http.Get("/tokens");
+    EXPECT_EQ(tokens.Status, 200) << tokens.Body;
+    EXPECT_EQ(CountOf(tokens.Body, "\"ticker\":"), 2u) << tokens.Body;
+    for (const char* id : {"2", "3"}) {
+        const THttpResult address = http.Get(std::string("/tokens/address/byid?smart_id=") + id);
+        EXPECT_EQ(address.Status, 200) << id << ": " << address.Body;
+    }
+}
+
+// A node whose registry never ends (3000 records of new tokens in every reply): the program
+// follows at most the bound of followed tokens (1,200 here, for a lean run; the settings tests
+// write the real bound's longest IDs) and logs the others it does not follow; a round asks about
+// at most kTokensPerRound of them (two requests each), and the coin chain is still followed. The
+// settings file it wrote is one it starts with again.
+TEST(CoreSyncConcurrency, AnEndlessRegistryIsFollowedWithinTheBoundsAndTheSettingsStillStart) {
+    const size_t bound = 1200;
+    TSettingsFile::SetMaxFollowedTokensForTests(bound);
+    struct TRestore {
+        ~TRestore() { TSettingsFile::SetMaxFollowedTokensForTests(0); }
+    } restore;
+    TTempDir nodeDir, baseDir;
+    WriteChainFolder(nodeDir.Path(), {.Accounts = 20, .Blocks = 200, .Tokens = {{5, 20}}});
+    TStandin node(nodeDir.Path(), {"--endless-registry"});
+    ASSERT_TRUE(node.Running());
+    {
+        TCoreOverNodes run(baseDir.Path(), {node.Address()}, node.Address(), node.Address(),
+                           FastTimings());
+        auto notFollowed = [&] {
+            return ReadLogStream(baseDir.Path(), "sync").find("Not followed: ") !=
+                   std::string::npos;
+        };
+        ASSERT_TRUE(WaitUntil(notFollowed, 60000)) << ReadLogStream(baseDir.Path(), "sync");
+        EXPECT_EQ(run.Core->GetTokensToSynchronize().size(), bound);
+        // The rounds go on over every followed token, a part at a time.
+        const int64_t asked = RequestsServed(node);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return RequestsServed(node) >
+                       asked +
+                           4 * static_cast<int64_t>(TTokensChainsBlocksUpdater::kTokensPerRound);
+            },
+            60000));
+        EXPECT_EQ(run.Core->GetTokensToSynchronize().size(), bound);
+        const std::string roundMax = node.Command("round-max");
+        EXPECT_LE(std::stoll(roundMax.substr(10)),
+                  2 * static_cast<int64_t>(TTokensChainsBlocksUpdater::kTokensPerRound))
+            << roundMax;
+        // The coin chain is still followed.
+        EXPECT_EQ(node.Command("append-coin 3"), "ok coin 203");
+        EXPECT_TRUE(WaitUntil([&] { return run.Core->GetQRVChainBlocksCount() == 203; }, 30000));
+    }
+    EXPECT_LE(std::filesystem::file_size(baseDir / "settings.ini"), size_t{1} << 20);
+    NodesManager.Clear();
+    TSettingsFile again(baseDir.Path());
+    EXPECT_NO_THROW(again.Init());
+    EXPECT_EQ(again.GetTokensToSynchronize().size(), bound);
+    NodesManager.Clear();
+}
 
 // A token with no records anywhere, whose own registration issued none, beside tokens whose
 // registrations issued some: the token thread counts the token short only by its own
@@ -558,24 +852,8 @@ TEST(CoreSyncConcurrency, ATokenWhoseRegistrationIssuedNothingLeavesNoNodeForHav
                           std::filesystem::copy_options::recursive);
     TStandin first(firstDir.Path()), second(secondDir.Path());
     ASSERT_TRUE(first.Running() && second.Running());
-    NodesManager.Clear();
-    TLoopbackPorts ownPorts(2);
-    WriteFileText(baseDir / "settings.ini", NodeSettings(first.Address(), ownPorts));
-    auto ui = std::make_shared<TRecordingUI>();
-    UI = ui;
-    auto core = std::make_shared<TAppCore>(std::make_shared<TQueueDispatcher>(), baseDir.Path());
-    AppCore = core;
-    TSyncTimings t = TSyncTimings().Scaled(0.05);
-    t.ReceivePollMs = 10;
-    t.ReceiveTimeoutMs = 3000;
-    t.PoolProbeMs = 300;
-    core->NodeClient().SetTimings(t);
-    TNodeClient::TNodeSource source;
-    source.GetNodeToConnect = [&] { return first.Address(); };
-    source.GetAnotherNodeToConnect = [&](const std::string&) { return second.Address(); };
-    source.Nodes = [&] { return std::vector<std::string>{first.Address(), second.Address()}; };
-    core->NodeClient().SetNodeSource(source);
-    core->Run();
+    TCoreOverNodes run(baseDir.Path(), {first.Address(), second.Address()}, first.Address(),
+                       first.Address(), FastTimings());
     auto conn = [&] { return ReadLogStream(baseDir.Path(), "connections"); };
     // Six rounds of the token thread on the first node, each asking for token 3's blocks: twice
     // the rounds after which a token counted short leaves its node.
@@ -588,8 +866,4 @@ TEST(CoreSyncConcurrency, ATokenWhoseRegistrationIssuedNothingLeavesNoNodeForHav
     EXPECT_TRUE(WaitUntil([&] { return rounds() >= 6; }, 60000)) << conn();
     EXPECT_EQ(CountOf(conn(), "Moving from"), 0u) << conn();
     EXPECT_EQ(CountOf(conn(), "no new records of token 2"), 0u) << conn();
-    core->Stop();
-    AppCore.reset();
-    core.reset();
-    UI.reset();
 }

@@ -775,9 +775,9 @@ TEST_F(SyncConcurrency, RequestsGoOutInOrderFromTheLocalCounts) {
     TStandin node(Data);
     StartClient({node.Address()});
     // The registrations belong to the download (a balance needs them), then the rounds poll.
-    const std::vector<std::string> dbcWant = {"101",      "103:0",    "102:0", "102:3000",
-                                              "102:6000", "104:0",    "104:3", "103:10",
-                                              "102:7000", "104:3",    "103:10", "102:7000"};
+    const std::vector<std::string> dbcWant = {"101",      "103:0", "102:0",  "102:3000",
+                                              "102:6000", "104:0", "104:3",  "103:10",
+                                              "102:7000", "104:3", "103:10", "102:7000"};
     const std::vector<std::string> smartcWant = {"105:0", "107:2:0", "106:2:0",
                                                  "105:1", "107:2:5", "106:2:30"};
     auto enough = [&] {
@@ -867,48 +867,67 @@ std::string FirstDifference(TMemoryCore& ACore, const std::string& ANode) {
     return std::string();
 }
 
-// A node that takes connections but stops serving them: each reconnect connects,
-// and the next request is dropped (or left half answered). Three reconnects in a
-// row without an answer fail over as three failed reconnects do, and no reconnect
-// counts as restored.
-TEST_F(SyncConcurrency, ANodeThatNeverAnswersIsLeftAfterThreeReconnects) {
+// A node that takes connections but never serves them: each request is dropped (or left half
+// answered). Beside a node that answers, a thread never reconnects to it: it goes to the node that
+// answered at its first failure, so a silent or failing node costs one reply limit, not four.
+// Alone in the pool, the thread reconnects three times, none counting as restored, and fails over
+// (to the same node) as three failed reconnects do.
+TEST_F(SyncConcurrency,
+       ANodeThatNeverAnswersIsLeftAtOnceForOneThatAnswersElseAfterThreeReconnects) {
     WriteChainFolder(Data, {.Accounts = 10, .Blocks = 100, .Tokens = {{5, 30}}});
     const struct {
         const char* Name;
         std::vector<std::string> Args;
+        const char* Reason;  // of the move to the sound node
     } cases[] = {
-        {"drops every request", {"--drop-after", "0"}},
-        {"stalls in every reply", {"--stall-mid-reply-after", "0"}},
+        {"drops every request", {"--drop-after", "0"}, "connection closed by the node"},
+        {"stalls in every reply", {"--stall-mid-reply-after", "0"}, "receive timeout"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        TTempDir logs;
-        NewCase(logs);
-        TStandin bad(Data, c.Args);
-        TStandin sound(Data);
-        TSyncTimings t = Fast();
-        t.ReceiveTimeoutMs = 1000;
-        StartClient({bad.Address(), sound.Address()}, t);
-        ASSERT_TRUE(WaitUntil([&] { return FirstDifference(*Core, Data).empty(); }, 60000))
-            << FirstDifference(*Core, Data) << ReadLogStream(logs.Path(), "connections");
-        Client->Stop();
-        std::string conn = ReadLogStream(logs.Path(), "connections");
-        // "dbc" met the node in its initial download, which fails over at once;
-        // "smartc" meets it in its rounds, where it reconnects until it leaves.
-        ASSERT_TRUE(HasLogLine(conn, TLogType::ERROR, "<smartc> Cant reconnect")) << conn;
-        std::string onBadNode = conn.substr(0, conn.find("<smartc> Cant reconnect"));
-        // The reconnects of one second are one line with their count, written when the second
-        // is over (after the move, then); the sound node needs none.
-        EXPECT_TRUE(WaitUntil([&] {
-            return CountLogged(ReadLogStream(logs.Path(), "connections"),
-                               "<smartc> Reconnect...") >= 3;
-        }));
-        EXPECT_EQ(CountLogged(ReadLogStream(logs.Path(), "connections"), "<smartc> Reconnect..."),
-                  3u)
-            << conn;
-        EXPECT_EQ(CountOf(onBadNode, "<smartc> Connection restored"), 0u) << conn;
-        EXPECT_TRUE(HasLogLine(conn, TLogType::NONE, "<smartc> Connected to " + sound.Address()));
-        Client.reset();
+        for (const bool alone : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (alone ? ", alone" : ", beside a sound node"));
+            TTempDir logs;
+            NewCase(logs);
+            TStandin bad(Data, c.Args);
+            TStandin sound(Data);
+            TSyncTimings t = Fast();
+            t.ReceiveTimeoutMs = 1000;
+            if (alone) {
+                StartClient({bad.Address()}, t);
+                EXPECT_TRUE(WaitUntil(
+                    [&] {
+                        const std::string conn = ReadLogStream(logs.Path(), "connections");
+                        return CountLogged(conn, "<smartc> Reconnect...") >= 3 &&
+                               HasLogLine(conn, TLogType::ERROR, "<smartc> Cant reconnect");
+                    },
+                    60000))
+                    << ReadLogStream(logs.Path(), "connections");
+                Client->Stop();
+                EXPECT_EQ(CountOf(ReadLogStream(logs.Path(), "connections"),
+                                  "<smartc> Connection restored"),
+                          0u);
+                Client.reset();
+                continue;
+            }
+            // The token thread's first request comes once the coin thread's look at the pool has
+            // found the sound node answering.
+            t.TokenRoundMs = 1000;
+            StartClient({bad.Address(), sound.Address()}, t);
+            ASSERT_TRUE(WaitUntil([&] { return FirstDifference(*Core, Data).empty(); }, 60000))
+                << FirstDifference(*Core, Data) << ReadLogStream(logs.Path(), "connections");
+            Client->Stop();
+            const std::string conn = ReadLogStream(logs.Path(), "connections");
+            for (const char* thread : {"dbc", "smartc"}) {
+                EXPECT_TRUE(HasLogLine(conn, TLogType::NONE,
+                                       std::string("<") + thread + "> Moving from " +
+                                           bad.Address() + " to " + sound.Address() + ": " +
+                                           c.Reason))
+                    << thread << "\n"
+                    << conn;
+            }
+            EXPECT_EQ(CountLogged(conn, "<smartc> Reconnect..."), 0u) << conn;
+            Client.reset();
+        }
     }
 }
 
@@ -1065,6 +1084,54 @@ TEST_F(SyncConcurrency, ABatchTheStoreRefusesIsAskedForAgainByANewThread) {
     }
 }
 
+// The free space read through the storage's seam: a disk of a given size holding what the memory
+// core stores. A node without end alone in the pool: the coin thread stores until the free space
+// is below the reserve, says so once, and the download counts as done with what is stored; while
+// space is short nothing more is stored though the node is still asked (its totals); once the
+// disk is larger, storing resumes and stops again at the reserve.
+TEST_F(SyncConcurrency, StoringStopsBelowTheReserveAndResumesWhenSpaceIsBack) {
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
+    WriteChainFolder(Data, {.Accounts = 10, .Blocks = 100});
+    TStandin node(Data, {"--endless"});
+    ASSERT_TRUE(node.Running());
+    auto disk = std::make_shared<std::atomic<uint64_t>>(4 * kMiB);
+    TSyncStorage storage;
+    storage.Folder = DataDir.Path();
+    storage.ReserveBytes = kMiB;
+    auto core = Core;
+    storage.FreeSpace = [core, disk](const std::string&, uint64_t& AFree) {
+        const uint64_t used = core->TotalBytes();
+        AFree = used >= disk->load() ? 0 : disk->load() - used;
+        return true;
+    };
+    const uint64_t batch = uint64_t{kNodeBatchMax} * kQRVChainBlockSize;
+    Client = std::make_unique<TNodeClient>(Fast());
+    Client->SetNodeSource(TNodeList{{node.Address()}}.Source());
+    Client->SetStorage(storage);
+    Client->Start();
+    ASSERT_TRUE(WaitUntil([&] { return Ui->Count("ShowDownloadingDone") == 1; }, 30000))
+        << LogText("connections");
+    EXPECT_EQ(CountOf(LogText("connections"), "<dbc> Storing stopped: "), 1u);
+    const uint64_t stored = Core->TotalBytes();
+    EXPECT_GE(stored + storage.ReserveBytes + batch, 4 * kMiB);
+    EXPECT_LE(stored + storage.ReserveBytes, 4 * kMiB + batch);
+    const int64_t asked = RequestsServed(node);
+    ASSERT_TRUE(WaitUntil([&] { return RequestsServed(node) >= asked + 5; }, 30000));
+    EXPECT_EQ(Core->TotalBytes(), stored);
+    disk->store(8 * kMiB);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::string conn = LogText("connections");
+            return CountOf(conn, "<dbc> Storing resumed: ") == 1 &&
+                   CountOf(conn, "<dbc> Storing stopped: ") == 2;
+        },
+        30000))
+        << LogText("connections");
+    EXPECT_GE(Core->TotalBytes() + storage.ReserveBytes + batch, 8 * kMiB);
+    EXPECT_LE(Core->TotalBytes() + storage.ReserveBytes, 8 * kMiB + batch);
+    Client->Stop();
+}
+
 TEST(SyncTimings, DefaultsAreTheNodesTimeConstants) {
     const TSyncTimings t;
     const std::pair<int, int> cases[] = {
@@ -1119,8 +1186,10 @@ TEST_F(SyncConcurrency, AThreadStoppedByAnErrorStartsAgainAfterAGrowingPause) {
     // The first error follows the registry's arrival (progress): the streak starts there.
     size_t at = 0;
     for (int pause : {50, 100, 200, 400}) {
-        const std::string line = "<smartc> Stopped by an error: Too many open files; starting "
-                                 "again in " + std::to_string(pause) + " ms";
+        const std::string line =
+            "<smartc> Stopped by an error: Too many open files; starting "
+            "again in " +
+            std::to_string(pause) + " ms";
         at = conn.find(line, at);
         ASSERT_NE(at, std::string::npos) << line << "\n" << conn;
     }
@@ -1203,8 +1272,8 @@ TEST_F(SyncConcurrency, NoDescriptorLeftStopsTheThreadsWithoutLeavingTheirNode) 
         ASSERT_TRUE(none.Lowered());
         // Every connection dropped: both threads must connect again, and cannot.
         EXPECT_EQ(node.Command("drop"), "ok drop");
-        EXPECT_TRUE(WaitUntil([&] { return StartsOf("dbc") >= 3 && StartsOf("smartc") >= 3; },
-                              30000));
+        EXPECT_TRUE(
+            WaitUntil([&] { return StartsOf("dbc") >= 3 && StartsOf("smartc") >= 3; }, 30000));
     }
     const std::string err = ::testing::internal::GetCapturedStderr();
     for (const std::string& s : StartsSeen()) EXPECT_EQ(s.substr(s.find('@') + 1), node.Address());

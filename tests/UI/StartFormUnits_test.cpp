@@ -144,10 +144,16 @@ TEST_F(WindowUnits, LoadingIsNotDoneBeforeATotalIsKnown) {
         << "an empty chain is loaded once the download ended";
 }
 
+// The bar never shows for a total already reached; the API still waits for the end of the
+// download, which brings the registrations and the token registry after the coin records.
 TEST_F(WindowUnits, ATotalAlreadyReachedNeverShowsTheBar) {
     Core->Loaded = 5;
     Ui->CreateStartForm();
     Ui->ShowTotalBlocksToDownload(5);
+    ASSERT_TRUE(DrainPosted());
+    EXPECT_FALSE(BarShown());
+    EXPECT_FALSE(Core->LoadingDone.load());
+    Ui->ShowDownloadingDone();
     ASSERT_TRUE(WaitEvents([&] { return Core->LoadingDone.load(); }));
     EXPECT_FALSE(BarShown());
 }
@@ -201,9 +207,14 @@ TEST_F(WindowUnits, LogInWaitsUntilTheDownloadIsOver) {
                Core->Loaded = 9;
                Ui->ShowDownloadProgress();
            },
-           false, true, "the total is reached; the bar shows until the end is reported"},
+           false, false,
+           "the total is reached; the bar shows and the API waits until the end is reported "
+           "(the registrations and the registry come after the coin records)"},
           {[&] { Ui->ShowDownloadingDone(); }, true, true, "the download ended"}}},
-        {5, {{[&] { Ui->ShowTotalBlocksToDownload(5); }, true, true, "a total reached at once"}}},
+        {5,
+         {{[&] { Ui->ShowTotalBlocksToDownload(5); }, false, false,
+           "a total reached at once: the end is still to be reported"},
+          {[&] { Ui->ShowDownloadingDone(); }, true, true, "the download ended"}}},
         {4,
          {{[&] { Ui->ShowTotalBlocksToDownload(9); }, false, false, "blocks missing"},
           {[&] { Ui->ShowDownloadingDone(); }, true, true, "ended short of a node's total"},

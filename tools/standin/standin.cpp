@@ -13,6 +13,7 @@
 //                  [--bad-decimals V [--bad-decimals-at I]] [--no-token-records] [--drip]
 //                  [--announce-zero] [--bytes-before-replies N]
 //                  [--fail-coin-batches close|stall|bad-count] [--no-registrations]
+//                  [--close-before-serving N] [--endless] [--endless-registry]
 //
 // Like a node, it drops a connection whose next bytes do not come within 10 s
 // (--idle-ms changes that limit).
@@ -37,6 +38,12 @@
 // --fail-coin-batches answers the totals but fails every coin request (102, 103): it closes the
 // connection (close), leaves it silent (stall) or answers the count 2^31-1 and falls silent
 // (bad-count); --no-registrations answers the registrations (104) with no record.
+// --close-before-serving N closes the connection of each of the first N batch requests (102 to
+// 107, counted over every connection) without a reply, as a node that restarts or whose places
+// are full may do once; --endless announces 2^31-1 blocks and answers every coin-block request
+// past its chain with 3000 copies of its last block, without end; --endless-registry answers
+// every registry request past its registry with 3000 records of new tokens (IDs after every ID
+// it has), without end, and has no record of those tokens.
 // --port 0 picks a free port. The first line on stdout is "listening HOST:PORT".
 // The node serves until SIGINT or SIGTERM. With --control it reads commands from
 // stdin instead and ends when stdin ends; each is answered by one line on stdout:
@@ -49,6 +56,8 @@
 //   refuse                 stop listening and drop every connection
 //   drop                   drop every connection and go on listening
 //   requests               -> "requests <number of requests answered, stalled or dropped>"
+//   round-max              -> "round-max <the most requests one connection made between two of
+//                             its registry requests (105)>"
 //   history                -> "history " and the requests received, one connection after
 //                             another (in the order accepted) separated by ";", each
 //                             request as its code and arguments joined by ":" ("101",
@@ -113,6 +122,9 @@ struct TOptions {
     int BytesBeforeReplies = 0;
     std::string FailCoinBatches;  // "close", "stall" or "bad-count"; empty: served
     bool NoRegistrations = false;
+    int64_t CloseBeforeServing = 0;
+    bool Endless = false;
+    bool EndlessRegistry = false;
     int IdleMs = 10000;  // a connection whose next bytes do not come within this is dropped
     int TrickleMs = 0;
     int TrickleBytes = 64;
@@ -269,6 +281,7 @@ public:
     void StallNext() { FStallNext.store(true); }
     void Lie() { FLying.store(true); }
     int64_t Requests() const { return FRequests.load(); }
+    int64_t RoundMax() const { return FRoundMax.load(); }
 
     // The requests received so far, as the control command "history" shows them.
     std::string History() {
@@ -326,8 +339,17 @@ private:
     // Appends the records a batch command asks for to AOut.
     void Batch(uint8_t ACode, int32_t AID, int32_t AFrom, std::vector<uint8_t>& AOut) {
         switch (ACode) {
-            case kCmdQRVChainBlocks:
-                return FChain->ReadInto(AFrom, kNodeBatchMax, AOut);
+            case kCmdQRVChainBlocks: {
+                const int32_t count = FChain->Count();
+                if (!FOpt.Endless || count == 0 || AFrom < count) {
+                    return FChain->ReadInto(AFrom, kNodeBatchMax, AOut);
+                }
+                // Past its chain, copies of its last block: a chain that never ends.
+                const std::vector<uint8_t> last = FChain->Read(count - 1, 1);
+                const int64_t n = std::min<int64_t>(kNodeBatchMax, int64_t{INT32_MAX} - AFrom);
+                for (int64_t i = 0; i < n; ++i) AOut.insert(AOut.end(), last.begin(), last.end());
+                return;
+            }
             case kCmdDynQRVChainBlocks:
                 return FAccounts->ReadInto(AFrom, kNodeBatchMax, AOut);
             case kCmdTokenICOBlocks: {
@@ -349,6 +371,24 @@ private:
                 size_t at = AOut.size();
                 FSmartKeys->ReadInto(AFrom, kNodeBatchMax, AOut);
                 size_t got = AOut.size() - at;
+                if (FOpt.EndlessRegistry && got == 0 && AFrom >= FSmartKeys->Count()) {
+                    // Records of new tokens, numbered after every token it has, without end.
+                    int64_t most = 1;
+                    for (auto& [known, files] : FTokens) most = std::max<int64_t>(most, known);
+                    const int64_t first = most + 1 + AFrom - FSmartKeys->Count();
+                    for (int32_t i = 0; i < kNodeBatchMax && first + i < INT32_MAX; ++i) {
+                        const auto id = static_cast<int32_t>(first + i);
+                        TCSmartKey key;
+                        key.Setstatus(1);
+                        key.SetAbreviature("E" + std::to_string(id));
+                        char addr[48];
+                        std::snprintf(addr, sizeof(addr), "0x%040x", static_cast<unsigned>(id));
+                        key.Setkey1(addr);
+                        key.SetSmartID(id);
+                        AOut.insert(AOut.end(), key.Data(), key.Data() + TCSmartKey::Size);
+                    }
+                    return;
+                }
                 if (FOpt.DuplicateSmartID && got > 0 && got / kSmartKeyBlockSize < kNodeBatchMax) {
                     // One more record that repeats the token ID of the first one.
                     std::vector<uint8_t> extra(AOut.begin() + at,
@@ -366,8 +406,7 @@ private:
                 auto it = FTokens.find(AID);
                 if (it == FTokens.end()) return;
                 if (ACode == kCmdTokenChainBlocks) {
-                    return it->second.Chain->ReadInto(AFrom,
-                                                      kNodeBatchMax, AOut);
+                    return it->second.Chain->ReadInto(AFrom, kNodeBatchMax, AOut);
                 }
                 return it->second.Accounts->ReadInto(AFrom, kNodeBatchMax, AOut);
             }
@@ -452,6 +491,7 @@ private:
     void ServeLoop(int AFd, TRequestLog* ALog) {
         std::vector<uint8_t> reply;    // reused: a batch reply is up to a megabyte
         int64_t repliesPastLimit = 0;  // for --one-reply-per-connection-after
+        int64_t sinceRegistry = 0;     // requests since this connection's last registry request
         for (;;) {
             uint8_t code = 0;
             if (!ReadAll(AFd, &code, 1)) return;
@@ -490,6 +530,19 @@ private:
                 return;
             }
             if (FOpt.DropAfter >= 0 && number > FOpt.DropAfter) return;  // closed, no reply
+            if (code == kCmdSmartKeyBlocks) {
+                int64_t most = FRoundMax.load();
+                while (sinceRegistry > most &&
+                       !FRoundMax.compare_exchange_weak(most, sinceRegistry)) {
+                }
+                sinceRegistry = 0;
+            } else {
+                ++sinceRegistry;
+            }
+            if (code >= kCmdQRVChainBlocks && code <= kCmdDynTokenChainBlocks &&
+                FClosedBeforeServing.fetch_add(1) < FOpt.CloseBeforeServing) {
+                return;  // closed before serving anything of it
+            }
             if ((!FOpt.FailCoinBatches.empty() || FLying.load()) &&
                 (code == kCmdQRVChainBlocks || code == kCmdDynQRVChainBlocks)) {
                 if (FOpt.FailCoinBatches == "bad-count") {
@@ -517,7 +570,9 @@ private:
                 std::shared_lock<std::shared_mutex> guard(FDataLock);
                 reply.resize(8);
                 PutInt32LE(reply.data(), FOpt.AnnounceZero ? 0 : Announced(FAccounts->Count()));
-                PutInt32LE(reply.data() + 4, FOpt.AnnounceZero ? 0 : Announced(FChain->Count()));
+                PutInt32LE(reply.data() + 4, FOpt.AnnounceZero ? 0
+                                             : FOpt.Endless    ? INT32_MAX
+                                                               : Announced(FChain->Count()));
             } else {
                 reply.resize(4);
                 const bool tokenRecord = code == kCmdSmartKeyBlocks ||
@@ -584,6 +639,8 @@ private:
     std::atomic<int64_t> FBatches{0};
     std::atomic<int64_t> FNonEmpty{0};
     std::atomic<int64_t> FDripped{0};
+    std::atomic<int64_t> FClosedBeforeServing{0};
+    std::atomic<int64_t> FRoundMax{0};
     tools::TConnections FConnections;
     std::mutex FHistoryLock;
     std::vector<std::shared_ptr<TRequestLog>> FHistory;
@@ -803,6 +860,12 @@ bool ParseArgs(int argc, char** argv, TOptions& AOpt) {
             }
         } else if (a == "--no-registrations") {
             AOpt.NoRegistrations = true;
+        } else if (a == "--close-before-serving" && next(v)) {
+            AOpt.CloseBeforeServing = v;
+        } else if (a == "--endless") {
+            AOpt.Endless = true;
+        } else if (a == "--endless-registry") {
+            AOpt.EndlessRegistry = true;
         } else if (a == "--trickle-ms" && next(v)) {
             AOpt.TrickleMs = static_cast<int>(v);
         } else if (a == "--trickle-bytes" && next(v)) {
@@ -906,6 +969,8 @@ int main(int argc, char** argv) {
                 Say("history " + node.History());
             } else if (cmd == "requests") {
                 Say("requests " + std::to_string(node.Requests()));
+            } else if (cmd == "round-max") {
+                Say("round-max " + std::to_string(node.RoundMax()));
             } else if (cmd == "quit") {
                 break;
             } else if (!cmd.empty()) {
