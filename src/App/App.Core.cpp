@@ -50,6 +50,9 @@ std::string TAppCore::GetVersion() { return "v1.0.0"; }
 void TAppCore::Run() {
     try {
         FSettings->Init();
+        // Key temporaries of registrations and saves a stop or a kill cut short: the keys they
+        // hold were never sent (or are in the file they became), so they go, wiped.
+        RemoveKeyTemporaries(FBaseDir);
         FBlockchain = std::make_unique<TBlockchain>(FBaseDir);
         const size_t colon = ListenTo.find(':');
         const std::string host = ListenTo.substr(0, colon);
@@ -381,8 +384,8 @@ Double TAppCore::GetTokenBalance(Integer ATokenID, Integer ABlockNum, const TTok
     return ScaledAmount(Units, FloatSize);
 }
 
-Int64 TAppCore::GetTokenBalanceUnits(Integer ATokenID, Integer ABlockNum,
-                                     const TTokenBase& AQRVDyn, uint8_t& AFloatSize) {
+Int64 TAppCore::GetTokenBalanceUnits(Integer ATokenID, Integer ABlockNum, const TTokenBase& AQRVDyn,
+                                     uint8_t& AFloatSize) {
     return TokenBalanceUnits(ATokenID, ABlockNum, AQRVDyn, AFloatSize);
 }
 
@@ -876,12 +879,11 @@ std::string TAppCore::DoTokenTransfer(const std::string& AReqID, const std::stri
                                       const std::string& AAddrQRVTo, const std::string& ASmartAddr,
                                       Double AAmount, const std::string& APrKey,
                                       const std::string& APubKey) {
-    const std::string Command = TokenTransferCommand(AReqID, AAddrQRVFrom, AAddrQRVTo, ASmartAddr,
-                                                     AAmount, APrKey, APubKey, [&] {
-                                                         TCSmartKey Key;
-                                                         if (!TryGetNamedToken(*this, ASmartAddr, Key))
-                                                             throw ESmartNotExistsError();
-                                                     });
+    const std::string Command = TokenTransferCommand(
+        AReqID, AAddrQRVFrom, AAddrQRVTo, ASmartAddr, AAmount, APrKey, APubKey, [&] {
+            TCSmartKey Key;
+            if (!TryGetNamedToken(*this, ASmartAddr, Key)) throw ESmartNotExistsError();
+        });
     return CheckReply(TReplyCommand::TokenTransfer, FNodeClient->DoRequestToValidator(Command));
 }
 

@@ -11,14 +11,20 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cmath>
 #include <functional>
+#include <map>
+#include <optional>
 #include <random>
 
 #include "StoreFixture.h"
 #include "App/App.Paths.h"
 #include "Blockchain/Blockchain.Intf.h"
 #include "Blockchain/Blockchain.QRV.h"
+#include "App/App.Logs.h"
 #include "support/ChainModel.h"
+#include "support/LogLines.h"
+#include "support/Wait.h"
 #include "support/ExceptionMessage.h"
 #include "support/OddFiles.h"
 
@@ -272,9 +278,7 @@ TEST_F(StoreFailures, ATailOfZeroRecordsIsCutAtStartAndAskedForAgain) {
                 EXPECT_EQ(ReadFileBytes(PathOf(Chain.File)),
                           TBytes(Node.begin(), Node.begin() + kStored * Chain.RecordSize));
                 EXPECT_EQ(Accounts(), Expected(kStored));
-                const TBytes Mark = ReadFileBytes(PathOf(Chain.File + ".applied"));
-                ASSERT_EQ(Mark.size(), 8u);
-                EXPECT_EQ(LoadLE<int64_t>(Mark.data()), kStored);
+                EXPECT_EQ(TAppliedMark(PathOf(Chain.File), false).Load().Applied, kStored);
 
                 // The sync asks from what is stored.
                 if (Coin)
@@ -440,6 +444,305 @@ TEST_F(StoreFailures, AFileChangedByAnotherProgramWhileInUseIsReadAgain) {
     fs::rename(Path + ".new", Path);
     EXPECT_TRUE(WaitUntil([&] { return S.GetQRVChainBlocksCount() == 5; }));
     EXPECT_EQ(S.GetQRVChainBlocks(0), BytesOf(Gen->Coin, 0, 5));
+}
+
+// ---- every state of every file, at a start and while the store runs ---------------------------
+
+// What a crash or a hand can leave of a file of the folder.
+enum class TFileState {
+    CutAtARecord,    // cut to fewer whole records
+    CutInARecord,    // cut in the middle of its last record
+    ZeroTailOf1,     // extended with one record of zeros
+    ZeroTailOf100,   // extended with a hundred records of zeros
+    AnOlderCopy,     // replaced by a copy of itself from earlier in the sync
+    ALinkForAWhile,  // a link to an older copy stands at its name for a while
+    ATemporaryLeft,  // a temporary of its writer left beside it
+};
+
+struct TStateCase {
+    TFileState State;
+    const char* Name;
+};
+
+const TStateCase kStates[] = {
+    {TFileState::CutAtARecord, "cut at a record boundary"},
+    {TFileState::CutInARecord, "cut inside a record"},
+    {TFileState::ZeroTailOf1, "a tail of one record of zeros"},
+    {TFileState::ZeroTailOf100, "a tail of a hundred records of zeros"},
+    {TFileState::AnOlderCopy, "replaced by an older copy"},
+    {TFileState::ALinkForAWhile, "a link to an older copy for a while"},
+    {TFileState::ATemporaryLeft, "a temporary left behind"},
+};
+
+// A node's folder (generated, with what records carry as received at random) and a store synced
+// from it as the sync threads do, with a copy of the store's folder from half way through.
+class StoreRepair : public TStoreTest {
+protected:
+    static void SetUpTestSuite() {
+        Node = std::make_unique<TTempDir>();
+        TChainGenOptions O;
+        O.OutDir = Node->Path();
+        O.Accounts = 240;
+        O.Blocks = 900;
+        O.Tokens = 2;
+        O.TokenBlocks = 500;
+        O.TokenAccounts = 150;
+        O.Seed = 23;
+        O.Arbitrary = true;
+        Gen = std::make_unique<TGenerated>(O);
+        Gen->Gen.WriteFiles();
+    }
+    static void TearDownTestSuite() {
+        Gen.reset();
+        Node.reset();
+    }
+    void TearDown() override {
+        Older.reset();
+        TStoreTest::TearDown();
+    }
+
+    // Brings every file of the store up to AShare of the node's records, from what it holds, as
+    // the sync threads ask for them (a batch of at most 3,000 records at a time).
+    static void SyncFromNode(TBlockchain& S, double AShare = 1.0) {
+        auto Feed = [&](const std::string& AFile, Integer ASize,
+                        const std::function<Integer()>& ACount,
+                        const std::function<void(Integer, const TBytes&)>& AStore) {
+            const TBytes All = ReadFileBytes(*Node / AFile);
+            const Integer Want = static_cast<Integer>(std::ceil(All.size() / ASize * AShare));
+            for (Integer From = ACount(); From < Want; From = ACount()) {
+                const Integer N = std::min<Integer>(3000, Want - From);
+                AStore(From, TBytes(All.begin() + static_cast<std::ptrdiff_t>(From) * ASize,
+                                    All.begin() + static_cast<std::ptrdiff_t>(From + N) * ASize));
+                if (ACount() == From) break;  // refused: asked again next round
+            }
+        };
+        Feed(
+            "dbc/icodat.db", 360, [&] { return S.GetICOBlocksCount(); },
+            [&](Integer F, const TBytes& B) { S.SetICOBlocks(F, B); });
+        Feed(
+            "smartc/smartkey.db", 316, [&] { return S.GetSmartKeyBlocksCount(); },
+            [&](Integer F, const TBytes& B) { S.SetSmartKeyBlocks(F, B); });
+        Feed(
+            "dbc/token64.db", 104, [&] { return S.GetDynQRVChainBlocksCount(); },
+            [&](Integer F, const TBytes& B) { S.SetDynQRVBlocks(F, B); });
+        Feed(
+            "dbc/token.chn", 120, [&] { return S.GetQRVChainBlocksCount(); },
+            [&](Integer F, const TBytes& B) { S.SetQRVChainBlocks(F, B); });
+        for (Integer ID : {2, 3}) {
+            const std::string Name = "smartc/" + std::to_string(ID);
+            Feed(
+                Name + ".tkn", 96, [&] { return S.GetDynTokenChainBlocksCount(ID); },
+                [&](Integer F, const TBytes& B) { S.SetDynTokenChainBlocks(ID, F, B); });
+            Feed(
+                Name + ".chn", 264, [&] { return S.GetTokenChainBlocksCount(ID); },
+                [&](Integer F, const TBytes& B) { S.SetTokenChainBlocks(ID, F, B); });
+        }
+    }
+
+    // The files of a node, as the store must end with them.
+    static std::vector<std::string> NodeFiles() {
+        return {"dbc/token.chn", "dbc/token64.db", "dbc/icodat.db", "smartc/smartkey.db",
+                "smartc/2.chn",  "smartc/2.tkn",   "smartc/3.chn",  "smartc/3.tkn"};
+    }
+    // The first file of ours that is not the node's, or empty.
+    std::string FirstFileNotTheNodes() {
+        for (const std::string& F : NodeFiles())
+            if (ReadFileBytes(PathOf(F)) != ReadFileBytes(*Node / F)) return F;
+        return {};
+    }
+    // Whether ABlock names account AAccount as a party, and with what amount.
+    template <typename TBlock>
+    static std::optional<Int64> AmountIn(const TBlock& ABlock, Integer AAccount) {
+        const auto Smart = ABlock.Smart();
+        for (int Party = 0; Party < 2; ++Party)
+            if (Smart.tkn(Party).TokenID() == AAccount) return Smart.tkn(Party).Amount();
+        return std::nullopt;
+    }
+    // The first balance the store gives wrong (against the generator's ledger), or empty: every
+    // coin account's by its address, every token account's through its owner's coin account. An
+    // account no block names has no balance to give (its last block does not name it).
+    std::string FirstWrongBalance(TBlockchain& S) {
+        const TChainGen& G = Gen->Gen;
+        for (Integer A = 0; A < G.Options().Accounts; ++A) {
+            Integer Index = -1;
+            TTokenBase Account;
+            Tbc2 Block;
+            if (!S.TryGetDynQRVBlock(G.CoinAddress(A), Index, Account) ||
+                !S.TryGetQRVChainBlock(Account.LastBlock(), Block))
+                return "coin account " + std::to_string(A) + " not found";
+            const bool Named = AmountIn(Gen->Coin[G.Accounts()[A].LastBlock()], A).has_value();
+            if (Index != A ||
+                AmountIn(Block, A) !=
+                    (Named ? std::optional<Int64>(G.CoinBalances()[A]) : std::nullopt))
+                return "coin account " + std::to_string(A);
+        }
+        for (Integer K = 0; K < 2; ++K) {
+            for (Integer J = 0; J < G.Options().TokenAccounts; ++J) {
+                Integer Coin = -1, Index = -1;
+                TTokenBase Owner;
+                TCTokensBase Account;
+                TCbc4 Block;
+                const std::string Where =
+                    "account " + std::to_string(J) + " of token " + std::to_string(K + 2);
+                if (!S.TryGetDynQRVBlock(G.CoinAddress(G.OwnerAccountOfTokenAccount(K, J)), Coin,
+                                         Owner) ||
+                    !S.TryGetDynTokenBlock(K + 2, Owner, Index, Account) ||
+                    !S.TryGetTokenChainBlock(K + 2, Account.LastBlock(), Block))
+                    return Where + " not found";
+                const bool Named =
+                    AmountIn(Gen->Token[K][G.TokenAccounts(K)[J].LastBlock()], J).has_value();
+                if (Index != J ||
+                    AmountIn(Block, J) !=
+                        (Named ? std::optional<Int64>(G.TokenBalances(K)[J]) : std::nullopt))
+                    return Where;
+            }
+        }
+        return {};
+    }
+    // What is left of the store's own temporaries.
+    std::vector<std::string> Temporaries() {
+        std::vector<std::string> Names;
+        for (const char* Folder : {"dbc", "smartc"})
+            for (const auto& E : fs::directory_iterator(PathOf(Folder)))
+                if (E.path().filename().string().find(".tmp-") != std::string::npos)
+                    Names.push_back(E.path().string());
+        return Names;
+    }
+
+    // Changes AFile (ASize bytes a record) as AState says; AOlder holds the folder's copy from
+    // half way through the sync. A link's original waits in AAside until PutBack.
+    void Change(const std::string& AFile, Integer ASize, TFileState AState) {
+        const std::string Path = PathOf(AFile);
+        const auto Size = static_cast<Integer>(fs::file_size(Path));
+        auto Append = [&](Integer ARecords) {
+            std::ofstream Out(Path, std::ios::binary | std::ios::app);
+            const std::string Zeros(static_cast<size_t>(ARecords * ASize), '\0');
+            Out.write(Zeros.data(), static_cast<std::streamsize>(Zeros.size()));
+        };
+        switch (AState) {
+            case TFileState::CutAtARecord:
+                ASSERT_EQ(::truncate(Path.c_str(), Size / ASize / 2 * ASize), 0);
+                break;
+            case TFileState::CutInARecord:
+                ASSERT_EQ(::truncate(Path.c_str(), Size - ASize / 2), 0);
+                break;
+            case TFileState::ZeroTailOf1:
+                Append(1);
+                break;
+            case TFileState::ZeroTailOf100:
+                Append(100);
+                break;
+            case TFileState::AnOlderCopy:
+                fs::copy_file(*Older / AFile, Path + ".new");
+                fs::rename(Path + ".new", Path);
+                break;
+            case TFileState::ALinkForAWhile:
+                fs::rename(Path, Aside / "original");
+                fs::copy_file(*Older / AFile, Aside / "older");
+                fs::create_symlink(Aside / "older", Path);
+                break;
+            case TFileState::ATemporaryLeft:
+                WriteFileText(
+                    PathOf(FolderOf(AFile) + "/." + NameOf(AFile) + ".tmp-0123456789abcdef"),
+                    "half written");
+                break;
+        }
+    }
+    // The original back in place of the link.
+    void PutBack(const std::string& AFile) {
+        fs::remove(PathOf(AFile));
+        fs::rename(Aside / "original", PathOf(AFile));
+    }
+
+    static std::unique_ptr<TTempDir> Node;
+    static std::unique_ptr<TGenerated> Gen;
+    std::unique_ptr<TTempDir> Older;
+    TTempDir Aside;
+};
+
+std::unique_ptr<TTempDir> StoreRepair::Node;
+std::unique_ptr<TGenerated> StoreRepair::Gen;
+
+// Every file of the store's folder (each chain, its mark, its accounts, the registrations, the
+// registry) in every state a crash or a hand can leave it, at a start and while the store runs:
+// the store repairs what is wrong, rebuilds an account file that is not what its mark claims from
+// the chain, the sync asks for what went, and the files end byte for byte as the node's with the
+// balances the node's ledger gives, also after a further start, with no temporary left.
+TEST_F(StoreRepair, EveryStateOfEveryFileEndsAsTheNodesFilesWithTheRightBalances) {
+    struct TFileCase {
+        std::string File;
+        Integer RecordSize;  // a mark's: its header's
+        bool Mark;
+    };
+    const TFileCase files[] = {
+        {"dbc/token.chn", 120, false},      {"dbc/token.chn.applied", 88, true},
+        {"dbc/token64.db", 104, false},     {"dbc/icodat.db", 360, false},
+        {"smartc/smartkey.db", 316, false}, {"smartc/2.chn", 264, false},
+        {"smartc/2.chn.applied", 88, true}, {"smartc/2.tkn", 96, false},
+    };
+    for (const TFileCase& F : files) {
+        for (const TStateCase& C : kStates) {
+            // Only the marks are written through temporaries.
+            if (C.State == TFileState::ATemporaryLeft && !F.Mark) continue;
+            for (const bool Running : {false, true}) {
+                SCOPED_TRACE(F.File + ", " + C.Name +
+                             (Running ? ", while running" : ", at a start"));
+                Store.reset();
+                for (const char* Folder : {"dbc", "smartc"}) fs::remove_all(PathOf(Folder));
+                for (const char* Name : {"older", "original"}) fs::remove(Aside / Name);
+                Older = std::make_unique<TTempDir>();
+                {
+                    TBlockchain& S = Open();
+                    SyncFromNode(S, 0.5);
+                    Store.reset();
+                    fs::copy(Dir.Path(), Older->Path(), fs::copy_options::recursive);
+                    SyncFromNode(Open());
+                }
+                ASSERT_EQ(FirstFileNotTheNodes(), "");
+                const std::string Path = PathOf(F.File);
+                const bool Link = C.State == TFileState::ALinkForAWhile;
+                if (!Running) Store.reset();
+                Change(F.File, F.RecordSize, C.State);
+                if (!Running) Open();
+                TBlockchain& S = *Store;
+                if (Link) {
+                    // The store reads the file through the link (a mark with the next store).
+                    const Integer Linked =
+                        static_cast<Integer>(fs::file_size(Aside / "older") / F.RecordSize);
+                    const std::map<std::string, std::function<Integer()>> Counts = {
+                        {"dbc/token.chn", [&] { return S.GetQRVChainBlocksCount(); }},
+                        {"dbc/token64.db", [&] { return S.GetDynQRVChainBlocksCount(); }},
+                        {"dbc/icodat.db", [&] { return S.GetICOBlocksCount(); }},
+                        {"smartc/smartkey.db", [&] { return S.GetSmartKeyBlocksCount(); }},
+                        {"smartc/2.chn", [&] { return S.GetTokenChainBlocksCount(2); }},
+                        {"smartc/2.tkn", [&] { return S.GetDynTokenChainBlocksCount(2); }}};
+                    if (F.Mark)
+                        S.SetQRVChainBlocks(S.GetQRVChainBlocksCount(), {});
+                    else
+                        EXPECT_TRUE(
+                            WaitUntil([&] { return Counts.at(F.File)() <= Linked; }, 10000));
+                    PutBack(F.File);
+                }
+                // The sync goes on asking for what the files lack, as its rounds do.
+                std::string Wrong;
+                EXPECT_TRUE(WaitUntil(
+                    [&] {
+                        SyncFromNode(S);
+                        Wrong = FirstFileNotTheNodes();
+                        if (Wrong.empty()) Wrong = FirstWrongBalance(S);
+                        return Wrong.empty();
+                    },
+                    20000))
+                    << Wrong << "\n"
+                    << ReadLogStream(Dir.Path(), "sync");
+                TBlockchain& Again = Open();
+                EXPECT_EQ(FirstFileNotTheNodes(), "");
+                EXPECT_EQ(FirstWrongBalance(Again), "");
+                EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+                if (HasFailure()) return;
+            }
+        }
+    }
 }
 
 // The account file is cut in the very instant between the store's look at it and its read of the
