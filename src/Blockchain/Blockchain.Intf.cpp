@@ -991,13 +991,16 @@ void TAccountsFile::Unload() {
     FByAddress.Clear();
 }
 
-TAccountsFile::TCacheScope::TCacheScope(TAccountsFile& AFile) : FGuard(AFile.FLock), FFile(AFile) {
+TAccountsFile::TCacheScope::TCacheScope(TAccountsFile& AFile, bool AWriting)
+    : FGuard(AFile.FLock), FFile(AFile) {
     AFile.EnterScope();
     FEntered = true;
     FOuterAccess = GAccessing;
     GAccessing = AFile.FFullFilePath.c_str();
     try {
-        if (AFile.ScopeDepth() == 1 && AFile.DueForLook()) AFile.CheckOnDisk();
+        // A write looks every time: one into a file cut under it would fault, one past its end
+        // would leave a hole.
+        if (AFile.ScopeDepth() == 1 && (AWriting || AFile.DueForLook())) AFile.CheckOnDisk();
         AFile.DropIfStale();
         if (!AFile.FLoaded) {
             FOpened = AFile.DoOpen();
@@ -1045,7 +1048,7 @@ Integer TAccountsFile::GetBlocksCount() {
 bool TAccountsFile::WriteBlocksAsBytes(Integer ASkipBlocks, const TBytes& ABytes) {
     if (ASkipBlocks < 0 || ABytes.size() % FRecordSize != 0) return false;
     TScope Scope(*this);
-    if (ScopeDepth() == 1 && DueForLook()) CheckOnDisk();
+    if (ScopeDepth() == 1) CheckOnDisk();
     EnsureLoaded();
     const Integer Count = FCount;
     const Integer N = static_cast<Integer>(ABytes.size() / FRecordSize);
@@ -1116,7 +1119,7 @@ bool TAccountsFile::ReadRecord(Integer ASkip, uint8_t* ARecord) {
 
 bool TAccountsFile::WriteRecord(Integer ASkip, const uint8_t* ARecord) {
     if (ASkip < 0) return false;
-    TCacheScope Scope(*this);
+    TCacheScope Scope(*this, true);
     if (ASkip > FCount) return false;
     if (ASkip == FCount) {
         // Appending makes the file longer: that goes through the file.
@@ -1141,7 +1144,7 @@ bool TAccountsFile::WriteRecord(Integer ASkip, const uint8_t* ARecord) {
 
 bool TAccountsFile::MoveLastBlocks(const std::vector<std::pair<Integer, Integer>>& AMoves,
                                    bool AOnlyForwards, Integer AOwnerID) {
-    TCacheScope Scope(*this);
+    TCacheScope Scope(*this, true);
     bool Owned = false;
     // The records lie anywhere in a file far larger than the caches: fetch a
     // few moves ahead so that their misses overlap instead of coming one by one.
@@ -1193,7 +1196,7 @@ std::vector<std::pair<Integer, Integer>> TAccountsFile::LastBlocksBefore(
 
 void TAccountsFile::Restore(const TAccountsUndo& AUndo) {
     TScope Scope(*this);
-    if (ScopeDepth() == 1 && DueForLook()) CheckOnDisk();
+    if (ScopeDepth() == 1) CheckOnDisk();
     EnsureLoaded();
     // Each record keeps the value it had before the change, whatever order the moves came in.
     MoveLastBlocks(AUndo.LastBlocks, false, INT32_MIN);
@@ -1205,7 +1208,7 @@ void TAccountsFile::Restore(const TAccountsUndo& AUndo) {
 
 void TAccountsFile::CutTo(Integer ACount) {
     TScope Scope(*this);
-    if (ScopeDepth() == 1 && DueForLook()) CheckOnDisk();
+    if (ScopeDepth() == 1) CheckOnDisk();
     EnsureLoaded();
     if (ACount >= 0 && ACount < FCount) {
         // The mapping and the indexes are built again from what stays (and so must any other
@@ -1221,7 +1224,7 @@ void TAccountsFile::CutTo(Integer ACount) {
 
 Integer TAccountsFile::CutBadTail(bool AZeros) {
     TScope Scope(*this);
-    if (ScopeDepth() == 1 && DueForLook()) CheckOnDisk();
+    if (ScopeDepth() == 1) CheckOnDisk();
     const Int64 Before = FileSize();
     const Integer Kept = CutTailOfZeros(FRecordSize, AZeros);
     if (FileSize() != Before) {

@@ -625,7 +625,8 @@ protected:
     // Holds the lock; opens the file only when it is not mapped yet.
     class TCacheScope {
     public:
-        explicit TCacheScope(TAccountsFile& AFile);
+        // AWriting: the file at the name is looked at now, however recently it was.
+        explicit TCacheScope(TAccountsFile& AFile, bool AWriting = false);
         ~TCacheScope();
         void Close();
 

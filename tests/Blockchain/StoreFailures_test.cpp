@@ -27,6 +27,7 @@
 #include "support/Wait.h"
 #include "support/ExceptionMessage.h"
 #include "support/OddFiles.h"
+#include "support/ScopedLogs.h"
 
 namespace {
 
@@ -664,10 +665,11 @@ std::unique_ptr<TTempDir> StoreRepair::Node;
 std::unique_ptr<TGenerated> StoreRepair::Gen;
 
 // Every file of the store's folder (each chain, its mark, its accounts, the registrations, the
-// registry) in every state a crash or a hand can leave it, at a start and while the store runs:
-// the store repairs what is wrong, rebuilds an account file that is not what its mark claims from
-// the chain, the sync asks for what went, and the files end byte for byte as the node's with the
-// balances the node's ledger gives, also after a further start, with no temporary left.
+// registry) in every state a crash or a hand can leave it, at a start and while the store runs
+// (the sync going on after the change, through a link while it stands): the store repairs what is
+// wrong, rebuilds an account file that is not what its mark claims from the chain, the sync asks
+// for what went, and the files end byte for byte as the node's with the balances the node's
+// ledger gives, also after a further start, with no temporary left.
 TEST_F(StoreRepair, EveryStateOfEveryFileEndsAsTheNodesFilesWithTheRightBalances) {
     struct TFileCase {
         std::string File;
@@ -692,13 +694,14 @@ TEST_F(StoreRepair, EveryStateOfEveryFileEndsAsTheNodesFilesWithTheRightBalances
                 for (const char* Name : {"older", "original"}) fs::remove(Aside / Name);
                 Older = std::make_unique<TTempDir>();
                 {
+                    // The older copy from half way, then the sync goes on to three quarters.
                     TBlockchain& S = Open();
                     SyncFromNode(S, 0.5);
                     Store.reset();
                     fs::copy(Dir.Path(), Older->Path(), fs::copy_options::recursive);
-                    SyncFromNode(Open());
+                    SyncFromNode(Open(), 0.75);
                 }
-                ASSERT_EQ(FirstFileNotTheNodes(), "");
+                TScopedLogs Logs;
                 const std::string Path = PathOf(F.File);
                 const bool Link = C.State == TFileState::ALinkForAWhile;
                 if (!Running) Store.reset();
@@ -716,11 +719,11 @@ TEST_F(StoreRepair, EveryStateOfEveryFileEndsAsTheNodesFilesWithTheRightBalances
                         {"smartc/smartkey.db", [&] { return S.GetSmartKeyBlocksCount(); }},
                         {"smartc/2.chn", [&] { return S.GetTokenChainBlocksCount(2); }},
                         {"smartc/2.tkn", [&] { return S.GetDynTokenChainBlocksCount(2); }}};
-                    if (F.Mark)
-                        S.SetQRVChainBlocks(S.GetQRVChainBlocksCount(), {});
-                    else
+                    if (!F.Mark)
                         EXPECT_TRUE(
                             WaitUntil([&] { return Counts.at(F.File)() <= Linked; }, 10000));
+                    // The sync goes on meanwhile, writing through the link.
+                    SyncFromNode(S);
                     PutBack(F.File);
                 }
                 // The sync goes on asking for what the files lack, as its rounds do.
@@ -734,7 +737,7 @@ TEST_F(StoreRepair, EveryStateOfEveryFileEndsAsTheNodesFilesWithTheRightBalances
                     },
                     20000))
                     << Wrong << "\n"
-                    << ReadLogStream(Dir.Path(), "sync");
+                    << Logs.Stream("sync");
                 TBlockchain& Again = Open();
                 EXPECT_EQ(FirstFileNotTheNodes(), "");
                 EXPECT_EQ(FirstWrongBalance(Again), "");
@@ -742,6 +745,97 @@ TEST_F(StoreRepair, EveryStateOfEveryFileEndsAsTheNodesFilesWithTheRightBalances
                 if (HasFailure()) return;
             }
         }
+    }
+}
+
+// A kill between two writes that belong together: a batch of blocks written to the chain before
+// its accounts moved on (before the mark was armed, armed before any move, in the middle of the
+// moves, after the last one), or a batch of account records part written or written whole before
+// the mark. The next start takes the change back to the mark (or finds nothing to take back) and
+// goes on from there: no account file is rebuilt, only the blocks since the mark are read, and the
+// files end as the node's with the right balances.
+TEST_F(StoreRepair, AKillBetweenWritesThatBelongTogetherIsTakenBackToTheMark) {
+    struct TCase {
+        const char* Why;
+        bool Accounts;  // a batch of account records rather than of blocks
+        bool Armed;
+        double Done;  // the share of the moves made, or of the records written
+    };
+    const TCase cases[] = {
+        {"blocks written, the mark not armed yet", false, false, 0},
+        {"blocks written, the mark armed, no move made", false, true, 0},
+        {"blocks written, half their moves made", false, true, 0.5},
+        {"blocks written, every move made, the mark not stored", false, true, 1},
+        {"account records part written", true, true, 0.5},
+        {"account records written whole, the mark not stored", true, true, 1},
+    };
+    constexpr Integer kBatch = 60;
+    for (const TCase& C : cases) {
+        SCOPED_TRACE(C.Why);
+        Store.reset();
+        for (const char* Folder : {"dbc", "smartc"}) fs::remove_all(PathOf(Folder));
+        SyncFromNode(Open(), 0.5);
+        Store.reset();
+        const std::string Chain = PathOf("dbc/token.chn"), Accounts = PathOf("dbc/token64.db");
+        const TBytes NodeChain = ReadFileBytes(*Node / "dbc/token.chn");
+        const TBytes NodeAccounts = ReadFileBytes(*Node / "dbc/token64.db");
+        TBytes Local = ReadFileBytes(Accounts);
+        const auto Blocks = static_cast<Integer>(fs::file_size(Chain) / 120);
+        const auto Records = static_cast<Integer>(Local.size() / 104);
+        TAppliedMark Mark(Chain, false);
+        const TMarkState At = Mark.Load();
+        ASSERT_EQ(At.Applied, Blocks);
+        TAccountsUndo Undo;
+        if (!C.Accounts) {
+            // The blocks Blocks .. Blocks + kBatch - 1 stored, their moves (party 0 then 1 of each
+            // block) made up to the share.
+            std::ofstream(Chain, std::ios::binary | std::ios::app)
+                .write(reinterpret_cast<const char*>(NodeChain.data()) + Blocks * 120,
+                       kBatch * 120);
+            std::vector<std::pair<Integer, Integer>> Moves;
+            for (Integer I = 0; I < kBatch; ++I)
+                for (int Party = 0; Party < 2; ++Party)
+                    Moves.emplace_back(
+                        Tbc2::PartyTokenID(NodeChain.data() + (Blocks + I) * 120, Party),
+                        Blocks + I);
+            for (const auto& [Record, Block] : Moves)
+                if (Record >= 0 && Record < Records)
+                    Undo.LastBlocks.emplace_back(
+                        Record,
+                        LoadLE<int32_t>(Local.data() + Record * 104 + TTokenBase::LastBlockOffset));
+            for (size_t I = 0; I < static_cast<size_t>(C.Done * Moves.size()); ++I)
+                if (Moves[I].first >= 0 && Moves[I].first < Records)
+                    StoreLE<int32_t>(
+                        Local.data() + Moves[I].first * 104 + TTokenBase::LastBlockOffset,
+                        Moves[I].second);
+        } else {
+            // Records Records .. Records + kBatch - 1 appended up to the share (a record cut short
+            // in the middle).
+            Undo.Count = Records;
+            Undo.Skip = Records;
+            const size_t Bytes = static_cast<size_t>(C.Done * kBatch * 104) + (C.Done < 1 ? 52 : 0);
+            Local.insert(Local.end(), NodeAccounts.begin() + Records * 104,
+                         NodeAccounts.begin() + Records * 104 + static_cast<std::ptrdiff_t>(Bytes));
+        }
+        std::ofstream(Accounts, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(Local.data()),
+                   static_cast<std::streamsize>(Local.size()));
+        if (C.Armed) ASSERT_TRUE(Mark.Arm(At, Undo));
+
+        TScopedLogs Logs;
+        TBlockchain& S = Open();
+        EXPECT_EQ(Logs.Stream("sync").find("rebuilt"), std::string::npos) << Logs.Stream("sync");
+        std::string Wrong;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                SyncFromNode(S);
+                Wrong = FirstFileNotTheNodes();
+                if (Wrong.empty()) Wrong = FirstWrongBalance(S);
+                return Wrong.empty();
+            },
+            20000))
+            << Wrong;
+        EXPECT_EQ(Logs.Stream("sync").find("rebuilt"), std::string::npos) << Logs.Stream("sync");
     }
 }
 

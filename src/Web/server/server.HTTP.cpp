@@ -146,10 +146,12 @@ TErrorAnswer TranslateCurrentException() {
                 code.empty() ? std::string("unknown error without a code")
                              : "unknown error with code " + code};
     } catch (const std::exception& e) {
+        const std::string message = e.what();
         return {500, TErrorCode::UNKNOWN_ERROR,
-                std::string("unknown error with message:") + e.what()};
+                message.empty() ? std::string("unknown error without a message")
+                                : "unknown error with message:" + message};
     } catch (...) {
-        return {500, TErrorCode::UNKNOWN_ERROR, "unknown error with message:"};
+        return {500, TErrorCode::UNKNOWN_ERROR, "unknown error without a message"};
     }
 }
 
