@@ -223,7 +223,14 @@ void TSettingsFile::ReplaceFile(const std::string& AData) {
         target = resolved;
         free(resolved);
     }
-    if (stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    if (stat(target.c_str(), &st) == 0) {
+        // Only a regular file is replaced: a link that came to point at a device or a folder
+        // since the file was read must not have that replaced by the settings.
+        if (!S_ISREG(st.st_mode)) {
+            throw Exception("Cannot write file \"" + FFilePath + "\". " + OddFileKind(target));
+        }
+        mode = st.st_mode & 07777;
+    }
     ReplaceFileWhole(target, data, mode);
 }
 

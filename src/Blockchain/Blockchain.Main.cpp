@@ -531,8 +531,16 @@ void TBlockchain::KeepRound(bool AForce) {
     };
     Keep(Tbc2{}, *FQRVChains.Trans, *FQRVChains.DynBlocks, FQRVChains);
     for (const auto& [ID, Pair] : CopyTokenPairs()) {
+        if (!Pair->Mark) continue;
+        // Most tokens have nothing to keep in a round: they are passed over without a look at
+        // their files.
+        bool Due = Pair->DynBlocks->Diverged();
+        if (!Due) {
+            std::lock_guard<std::mutex> Guard(Pair->ApplyLock);
+            Due = Pair->Unsynced;
+        }
         // A chain never stored has nothing to keep (and opening it would create its file).
-        if (!Pair->Mark || !FileExists(Pair->Trans->FullFilePath())) continue;
+        if (!Due || !FileExists(Pair->Trans->FullFilePath())) continue;
         Keep(TCbc4{}, *Pair->Trans, *Pair->DynBlocks, *Pair);
     }
     if (Failure) std::rethrow_exception(Failure);

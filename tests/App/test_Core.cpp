@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "App/App.Core.h"
+#include "Net/Net.Client.h"
 #include "App/App.Exceptions.h"
 #include "App/App.Logs.h"
 #include "Crypto/Crypto.h"
@@ -111,21 +112,25 @@ TEST_F(AppCore, StopEndsTheRequestsWaitingForSilentNodesAtOnce) {
     std::vector<std::string> replies;  // filled on this thread, by the dispatcher
     const std::string session = "ipa" + std::string(31, 'k');
     core->DoQRVTransfer("*", session, "0x" + std::string(40, 'a'), 1.5,
-                       [&](const std::string& AReply) { replies.push_back("coin " + AReply); });
+                        [&](const std::string& AReply) { replies.push_back("coin " + AReply); });
     const std::string privateKey(64, '3');
     std::string publicKey;
     ASSERT_TRUE(TryGetPublicKey(privateKey, publicKey));
     core->DoTokenTransfer("*", "0x" + publicKey.substr(90), "0x" + std::string(40, 'b'),
-                         "0x" + std::string(40, 'c'), 2, privateKey, publicKey,
-                         [&](const std::string& AReply) { replies.push_back("token " + AReply); });
-    // An API caller's log-in, waiting behind the transfer for the central node.
-    std::string authMessage;
-    std::thread api(
-        [&] { authMessage = MessageOf<EUnknownError>([&] { core->DoAuth("R7", "a@b.c", "pw"); }); });
+                          "0x" + std::string(40, 'c'), 2, privateKey, publicKey,
+                          [&](const std::string& AReply) { replies.push_back("token " + AReply); });
+    // An API caller's log-in, waiting behind the transfer for the central node: asked once the
+    // transfer has reached it (asked at once, the log-in could take its turn first).
     EXPECT_TRUE(WaitUntil([&] {
         return central.Received().find("TokenTransfer") != std::string::npos &&
                validator.Received().find("TknCTransfer") != std::string::npos;
     }));
+    std::string authMessage;
+    std::thread api([&] {
+        authMessage = MessageOf<EUnknownError>([&] { core->DoAuth("R7", "a@b.c", "pw"); });
+    });
+    // The log-in waits for its turn behind the transfer (its request is never sent).
+    EXPECT_TRUE(WaitUntil([&] { return core->NodeClient().CentralRequestsWaiting() > 0; }));
     const auto start = std::chrono::steady_clock::now();
     core->Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));

@@ -492,14 +492,26 @@ protected:
         O.Arbitrary = true;
         Gen = std::make_unique<TGenerated>(O);
         Gen->Gen.WriteFiles();
+        // A store's folder synced half way, and one synced on to three quarters from there.
+        Half = std::make_unique<TTempDir>();
+        ThreeQuarters = std::make_unique<TTempDir>();
+        SyncFromNode(*std::make_unique<TBlockchain>(Half->Dir()), 0.5);
+        fs::copy(Half->Path(), ThreeQuarters->Path(), fs::copy_options::recursive);
+        SyncFromNode(*std::make_unique<TBlockchain>(ThreeQuarters->Dir()), 0.75);
     }
     static void TearDownTestSuite() {
+        ThreeQuarters.reset();
+        Half.reset();
         Gen.reset();
         Node.reset();
     }
-    void TearDown() override {
-        Older.reset();
-        TStoreTest::TearDown();
+    // The store's folder as AFrom holds it.
+    void FolderAs(const TTempDir& AFrom) {
+        Store.reset();
+        for (const char* Folder : {"dbc", "smartc"}) {
+            fs::remove_all(PathOf(Folder));
+            fs::copy(AFrom / Folder, PathOf(Folder), fs::copy_options::recursive);
+        }
     }
 
     // Brings every file of the store up to AShare of the node's records, from what it holds, as
@@ -600,6 +612,20 @@ protected:
         }
         return {};
     }
+    // The sync's rounds (asking for what the files lack) until every file is the node's and every
+    // balance right, for at most 20 s: what was still wrong then, or empty.
+    std::string SyncUntilTheNodes(TBlockchain& S) {
+        std::string Wrong;
+        WaitUntil(
+            [&] {
+                SyncFromNode(S);
+                Wrong = FirstFileNotTheNodes();
+                if (Wrong.empty()) Wrong = FirstWrongBalance(S);
+                return Wrong.empty();
+            },
+            20000);
+        return Wrong;
+    }
     // What is left of the store's own temporaries.
     std::vector<std::string> Temporaries() {
         std::vector<std::string> Names;
@@ -610,8 +636,8 @@ protected:
         return Names;
     }
 
-    // Changes AFile (ASize bytes a record) as AState says; AOlder holds the folder's copy from
-    // half way through the sync. A link's original waits in AAside until PutBack.
+    // Changes AFile (ASize bytes a record) as AState says (an older copy: from the folder synced
+    // half way). A link's original waits in Aside until PutBack.
     void Change(const std::string& AFile, Integer ASize, TFileState AState) {
         const std::string Path = PathOf(AFile);
         const auto Size = static_cast<Integer>(fs::file_size(Path));
@@ -634,12 +660,12 @@ protected:
                 Append(100);
                 break;
             case TFileState::AnOlderCopy:
-                fs::copy_file(*Older / AFile, Path + ".new");
+                fs::copy_file(*Half / AFile, Path + ".new");
                 fs::rename(Path + ".new", Path);
                 break;
             case TFileState::ALinkForAWhile:
                 fs::rename(Path, Aside / "original");
-                fs::copy_file(*Older / AFile, Aside / "older");
+                fs::copy_file(*Half / AFile, Aside / "older");
                 fs::create_symlink(Aside / "older", Path);
                 break;
             case TFileState::ATemporaryLeft:
@@ -657,12 +683,14 @@ protected:
 
     static std::unique_ptr<TTempDir> Node;
     static std::unique_ptr<TGenerated> Gen;
-    std::unique_ptr<TTempDir> Older;
+    static std::unique_ptr<TTempDir> Half, ThreeQuarters;
     TTempDir Aside;
 };
 
 std::unique_ptr<TTempDir> StoreRepair::Node;
 std::unique_ptr<TGenerated> StoreRepair::Gen;
+std::unique_ptr<TTempDir> StoreRepair::Half;
+std::unique_ptr<TTempDir> StoreRepair::ThreeQuarters;
 
 // Every file of the store's folder (each chain, its mark, its accounts, the registrations, the
 // registry) in every state a crash or a hand can leave it, at a start and while the store runs
@@ -689,22 +717,13 @@ TEST_F(StoreRepair, EveryStateOfEveryFileEndsAsTheNodesFilesWithTheRightBalances
             for (const bool Running : {false, true}) {
                 SCOPED_TRACE(F.File + ", " + C.Name +
                              (Running ? ", while running" : ", at a start"));
-                Store.reset();
-                for (const char* Folder : {"dbc", "smartc"}) fs::remove_all(PathOf(Folder));
                 for (const char* Name : {"older", "original"}) fs::remove(Aside / Name);
-                Older = std::make_unique<TTempDir>();
-                {
-                    // The older copy from half way, then the sync goes on to three quarters.
-                    TBlockchain& S = Open();
-                    SyncFromNode(S, 0.5);
-                    Store.reset();
-                    fs::copy(Dir.Path(), Older->Path(), fs::copy_options::recursive);
-                    SyncFromNode(Open(), 0.75);
-                }
+                // Synced to three quarters of the node's, with an older copy from half way.
+                FolderAs(*ThreeQuarters);
+                if (Running) Open();
                 TScopedLogs Logs;
                 const std::string Path = PathOf(F.File);
                 const bool Link = C.State == TFileState::ALinkForAWhile;
-                if (!Running) Store.reset();
                 Change(F.File, F.RecordSize, C.State);
                 if (!Running) Open();
                 TBlockchain& S = *Store;
@@ -726,18 +745,7 @@ TEST_F(StoreRepair, EveryStateOfEveryFileEndsAsTheNodesFilesWithTheRightBalances
                     SyncFromNode(S);
                     PutBack(F.File);
                 }
-                // The sync goes on asking for what the files lack, as its rounds do.
-                std::string Wrong;
-                EXPECT_TRUE(WaitUntil(
-                    [&] {
-                        SyncFromNode(S);
-                        Wrong = FirstFileNotTheNodes();
-                        if (Wrong.empty()) Wrong = FirstWrongBalance(S);
-                        return Wrong.empty();
-                    },
-                    20000))
-                    << Wrong << "\n"
-                    << Logs.Stream("sync");
+                EXPECT_EQ(SyncUntilTheNodes(S), "") << Logs.Stream("sync");
                 TBlockchain& Again = Open();
                 EXPECT_EQ(FirstFileNotTheNodes(), "");
                 EXPECT_EQ(FirstWrongBalance(Again), "");
@@ -772,10 +780,7 @@ TEST_F(StoreRepair, AKillBetweenWritesThatBelongTogetherIsTakenBackToTheMark) {
     constexpr Integer kBatch = 60;
     for (const TCase& C : cases) {
         SCOPED_TRACE(C.Why);
-        Store.reset();
-        for (const char* Folder : {"dbc", "smartc"}) fs::remove_all(PathOf(Folder));
-        SyncFromNode(Open(), 0.5);
-        Store.reset();
+        FolderAs(*Half);
         const std::string Chain = PathOf("dbc/token.chn"), Accounts = PathOf("dbc/token64.db");
         const TBytes NodeChain = ReadFileBytes(*Node / "dbc/token.chn");
         const TBytes NodeAccounts = ReadFileBytes(*Node / "dbc/token64.db");
@@ -825,16 +830,7 @@ TEST_F(StoreRepair, AKillBetweenWritesThatBelongTogetherIsTakenBackToTheMark) {
         TScopedLogs Logs;
         TBlockchain& S = Open();
         EXPECT_EQ(Logs.Stream("sync").find("rebuilt"), std::string::npos) << Logs.Stream("sync");
-        std::string Wrong;
-        EXPECT_TRUE(WaitUntil(
-            [&] {
-                SyncFromNode(S);
-                Wrong = FirstFileNotTheNodes();
-                if (Wrong.empty()) Wrong = FirstWrongBalance(S);
-                return Wrong.empty();
-            },
-            20000))
-            << Wrong;
+        EXPECT_EQ(SyncUntilTheNodes(S), "");
         EXPECT_EQ(Logs.Stream("sync").find("rebuilt"), std::string::npos) << Logs.Stream("sync");
     }
 }
