@@ -264,6 +264,8 @@ void RepairAccountsOf(TChain& AChain, TDyn& ADyn, TAppliedState& AState) {
         DoLog("Account file " + ADyn.FullFilePath() + " holds other records than " +
                   AState.Mark->Path() + " claims",
               TLogType::ERROR, TLogFolder::sync);
+        // The chain's tail was judged above: every block it keeps is one.
+        AState.Applied = Count;
         RebuildAccounts<TBlock>(AChain, ADyn, AState);
         return;
     }

@@ -363,7 +363,7 @@ TEST(KillRestart, WhatACrashAKillOrAHandLeavesEndsWithTheNodesFilesAndBalances) 
         std::function<void(const std::string&, const std::string&)> Change;
         // What undoes a change made for a while, once the program has read the changed file
         // (empty: none).
-        std::function<void(const std::string&, TAppCore&)> Undo;
+        std::function<void(const std::string&, TAppCore&, synctest::TStandin&)> Undo;
     };
     const std::vector<TCase> cases = {
         {"the coin accounts replaced by an older copy", true,
@@ -377,8 +377,9 @@ TEST(KillRestart, WhatACrashAKillOrAHandLeavesEndsWithTheNodesFilesAndBalances) 
              std::filesystem::rename(ABase + "/smartc/2.tkn", AOlder + "/2.tkn.original");
              std::filesystem::create_symlink(AOlder + "/smartc/2.tkn", ABase + "/smartc/2.tkn");
          },
-         [](const std::string& ABase, TAppCore& ACore) {
-             // Read through the link (the older copy's records), then 3 s in place.
+         [](const std::string& ABase, TAppCore& ACore, synctest::TStandin& ANode) {
+             // Read through the link (the older copy's records); the token's new blocks arrive
+             // meanwhile and move accounts on through it; the link stays 3 s in all.
              const std::string older = std::filesystem::path(ABase).parent_path() / "older";
              const auto start = std::chrono::steady_clock::now();
              EXPECT_TRUE(WaitUntil(
@@ -389,6 +390,11 @@ TEST(KillRestart, WhatACrashAKillOrAHandLeavesEndsWithTheNodesFilesAndBalances) 
                             std::string::npos;
                  },
                  std::chrono::seconds(30)));
+             const Integer blocks = ACore.GetTokenChainBlocksCount(2);
+             EXPECT_EQ(ANode.Command("append-token 2 100").rfind("ok ", 0), 0u);
+             EXPECT_TRUE(
+                 WaitUntil([&] { return ACore.GetTokenChainBlocksCount(2) >= blocks + 100; },
+                           std::chrono::seconds(30)));
              std::this_thread::sleep_until(start + std::chrono::seconds(3));
              std::filesystem::remove(ABase + "/smartc/2.tkn");
              std::filesystem::rename(older + "/2.tkn.original", ABase + "/smartc/2.tkn");
@@ -458,7 +464,7 @@ TEST(KillRestart, WhatACrashAKillOrAHandLeavesEndsWithTheNodesFilesAndBalances) 
         if (!c.Running) core.reset();
         c.Change(base, older);
         if (!c.Running) core = std::make_unique<TRunningCore>(base, 0.1);
-        if (c.Undo) c.Undo(base, *core->Core);
+        if (c.Undo) c.Undo(base, *core->Core, node);
         std::string wrong;
         EXPECT_TRUE(WaitUntil(
             [&] {
