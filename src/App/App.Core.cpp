@@ -384,8 +384,8 @@ Double TAppCore::GetTokenBalance(Integer ATokenID, Integer ABlockNum, const TTok
     return ScaledAmount(Units, FloatSize);
 }
 
-Int64 TAppCore::GetTokenBalanceUnits(Integer ATokenID, Integer ABlockNum, const TTokenBase& AQRVDyn,
-                                     uint8_t& AFloatSize) {
+Int64 TAppCore::GetTokenBalanceUnits(Integer ATokenID, Integer ABlockNum,
+                                     const TTokenBase& AQRVDyn, uint8_t& AFloatSize) {
     return TokenBalanceUnits(ATokenID, ABlockNum, AQRVDyn, AFloatSize);
 }
 
@@ -400,7 +400,8 @@ Integer TAppCore::BalanceTokenByAddress(const std::string& AQRVAddress,
     Integer UserID;
     if (!Store().TryGetUserIDByQRVAddress(AQRVAddress, UserID)) throw EAddressNotExistsError();
     TCSmartKey Key;
-    if (!TryGetNamedToken(*this, ATokenAddress, Key)) throw ESmartNotExistsError();
+    if (!TryGetNamedToken(*this, ATokenAddress, Key, TTokenName::Address))
+        throw ESmartNotExistsError();
     // The token's own registration: another token may have registered the same ticker first.
     TTokenICODat ICO;
     AFloatSize = TryGetTokenICOByID(Key.SmartID(), ICO) ? ICO.FloatSize() : 0;
@@ -414,7 +415,7 @@ Integer TAppCore::BalanceTokenByTicker(const std::string& AQRVAddress, const std
     if (!Store().TryGetUserIDByQRVAddress(AQRVAddress, UserID)) throw EAddressNotExistsError();
     // The token is looked up with the ticker as given.
     TCSmartKey Key;
-    if (!TryGetNamedToken(*this, ATicker, Key)) throw ESmartNotExistsError();
+    if (!TryGetNamedToken(*this, ATicker, Key, TTokenName::Ticker)) throw ESmartNotExistsError();
     // The first token with that ticker chosen, everything else is its own.
     TTokenICODat ICO;
     AFloatSize = TryGetTokenICOByID(Key.SmartID(), ICO) ? ICO.FloatSize() : 0;
@@ -471,14 +472,19 @@ std::vector<TExplorerTransactionInfo> TAppCore::GetTokenTransactions(Integer ATo
     return Store().GetTokenTransactions(ATokenID, ASkip, ARows, AFromTheEnd);
 }
 
-// The rows carry the stored amount; the units answers hand it on beside the decimals.
+// The rows carry the stored amount; the units answers hand it on beside the decimals, those of
+// the coin's own registration (record 1), which scale its balance and its history rows alike.
 std::vector<THistoryTransactionUnits> TAppCore::GetQRVUserLastTransactionsUnits(Integer AUserID,
                                                                                 Integer ASkip,
                                                                                 Integer ARows) {
     std::vector<THistoryTransactionUnits> Result;
-    for (THistoryTransactionInfo& Row : GetQRVUserLastTransactions(AUserID, ASkip, ARows)) {
+    std::vector<THistoryTransactionInfo> Rows = GetQRVUserLastTransactions(AUserID, ASkip, ARows);
+    TTokenICODat Coin;
+    const uint8_t FloatSize =
+        Store().TryGetICOBlock(CoinRegistrationID, Coin) ? Coin.FloatSize() : kCoinFloatSize;
+    for (THistoryTransactionInfo& Row : Rows) {
         const Int64 Units = Row.Units;
-        Result.push_back({std::move(Row), Units, kCoinFloatSize});
+        Result.push_back({std::move(Row), Units, FloatSize});
     }
     return Result;
 }
@@ -583,15 +589,14 @@ std::string WriteAheadRegistration(const std::string& ABaseDir, const TRegistrat
 }
 
 // An error reply of the central node refused the registration: no account exists, and its
-// pending file goes. The code 15 is the client's own word for a central node that did not answer
-// (or an answer cut off by a stop): when its line may have been written, the account may exist,
-// so the file stays; a line never written (withdrawn while it waited for its turn, its turn not
-// come in time, no connection) created nothing, and the file goes.
-void ForgetRefusedRegistration(const std::string& APending, const std::string& AReply,
-                               bool AWritten) {
+// pending file goes. The client's own "sent, no answer" (a line written whose answer did not
+// come, or was cut off by a stop) may have created the account, so the file stays; its code 15
+// says the line was never written (withdrawn while it waited for its turn, its turn not come in
+// time, no connection): nothing was created, and the file goes.
+void ForgetRefusedRegistration(const std::string& APending, const std::string& AReply) {
     const std::vector<std::string> Words = SplitString(AReply, ' ');
     int32_t Code = 0;
-    if (AWritten && Words.size() > 3 && TryStrToInt(Words[3], Code) && Code == 15) return;
+    if (Words.size() > 3 && TryStrToInt(Words[3], Code) && Code == kOutcomeUnknownCode) return;
     RemovePendingKeyFile(APending);
 }
 
@@ -625,10 +630,9 @@ std::string SaveRegistration(const std::string& ABaseDir, const std::string& ARe
 std::string SendRegistration(TNodeClient& AClient, const std::string& ABaseDir,
                              const std::string& AReqID, const TRegistration& AReg,
                              const std::string& APending, std::string& ASavingPath) {
-    bool Written = true;
-    const std::string Reply = AClient.DoRequest(AReqID, AReg.Command(), &Written);
+    const std::string Reply = AClient.DoChangeRequest(AReqID, AReg.Command());
     if (IsErrorReply(Reply)) {
-        ForgetRefusedRegistration(APending, Reply, Written);
+        ForgetRefusedRegistration(APending, Reply);
         return Reply;
     }
     ASavingPath = SaveRegistration(ABaseDir, Reply, AReg, APending);
@@ -648,11 +652,12 @@ void CheckSessionKey(const std::string& ASessionKey) {
 }
 
 std::string QRVTransferCommand(const std::string& ASessionKey, const std::string& ATo,
-                               Double AAmount) {
+                               const TDecimalAmount& AAmount) {
     CheckSessionKey(ASessionKey);
-    if (!IsTransferAmountInRange(AAmount)) throw EValidError("incorrect amount");
-    const std::string Amount = AmountText(AAmount);
-    if (!IsValidAmountText(Amount)) throw EValidError("incorrect amount");
+    if (!AAmount.IsInTransferRange()) throw EValidError("incorrect amount");
+    // The amount goes as its own digits or not at all: one the text cannot carry is refused.
+    if (!AAmount.FitsAmountText()) throw EValidError("incorrect amount");
+    const std::string Amount = AAmount.Text();
     // The receiver is one word of the line.
     if (!IsSingleWord(ATo)) throw EValidError("invalid address \"to\"");
     return "TokenTransfer * " + ASessionKey + " * " + ATo + " " + Amount + " " + Amount;
@@ -698,9 +703,10 @@ TNewToken CheckNewToken(const std::string& ASessionKey, const std::string& AFull
 // A token transfer ready to send: checked, signed, and its command built.
 std::string TokenTransferCommand(const std::string& AReqID, const std::string& AAddrQRVFrom,
                                  const std::string& AAddrQRVTo, const std::string& ASmartAddr,
-                                 Double AAmount, const std::string& APrKey,
+                                 const TDecimalAmount& AAmount, const std::string& APrKey,
                                  const std::string& APubKey,
-                                 const std::function<void()>& ALookUpToken) {
+                                 const std::function<void()>& ALookUpToken,
+                                 const std::function<bool(const std::string&)>& AIsShared) {
     const std::string From = StripHexPrefix(AAddrQRVFrom);
     if (From.size() != 40 || !IsSingleWord(From)) throw EValidError("invalid address \"from\"");
     const std::string To = StripHexPrefix(AAddrQRVTo);
@@ -710,9 +716,12 @@ std::string TokenTransferCommand(const std::string& AReqID, const std::string& A
     const std::string Token = StripHexPrefix(ASmartAddr);
     if (Token.size() != 40 || !IsSingleWord(Token))
         throw EValidError("invalid smartcontract address");
-    if (!IsTransferAmountInRange(AAmount)) throw EValidError("invalid amount value");
-    const std::string Amount = AmountText(AAmount);
-    if (!IsValidAmountText(Amount)) throw EValidError("incorrect amount");
+    // The validator learns the token from its address alone: an address that names more than
+    // one token would let it move another one than the caller chose.
+    if (AIsShared(Token)) throw EValidError(kSharedTokenAddressMessage);
+    if (!AAmount.IsInTransferRange()) throw EValidError("invalid amount value");
+    if (!AAmount.FitsAmountText()) throw EValidError("incorrect amount");
+    const std::string Amount = AAmount.Text();
     // A key below 2^247 has a shorter minimal text; zeros in front name the same key.
     if (APrKey.size() > 64 || APrKey.size() % 2 != 0 || !IsSingleWord(APrKey))
         throw EValidError("invalid private key");
@@ -729,6 +738,12 @@ std::string TokenTransferCommand(const std::string& AReqID, const std::string& A
 }  // namespace
 
 TNodeClient& TAppCore::NodeClient() { return *FNodeClient; }
+
+std::function<bool(const std::string&)> TAppCore::SharedAddressTest() {
+    return [this](const std::string& AToken) {
+        return TTokenAddressIndex(GetAllSmartKeyBlocks()).IsSharedAddress(AToken);
+    };
+}
 
 std::string TAppCore::GetQRVBlocksTotalCount(const std::string& AReqID) {
     return FNodeClient->DoRequest(AReqID, "GetBlockCount1 * *");
@@ -800,19 +815,20 @@ std::string TAppCore::DoAuth(const std::string& AReqID, const std::string& ALogi
 }
 
 void TAppCore::DoQRVTransfer(const std::string& AReqID, const std::string& ASessionKey,
-                             const std::string& ATo, Double AAmount, TGetStrProc ACallBackProc) {
+                             const std::string& ATo, const TDecimalAmount& AAmount,
+                             TGetStrProc ACallBackProc) {
     const std::string Command = QRVTransferCommand(ASessionKey, ATo, AAmount);
     TNodeClient* Client = FNodeClient.get();
     StartWindowRequest(
-        "DoQRVTransfer", [=]() { return Client->DoRequest(AReqID, Command); },
+        "DoQRVTransfer", [=]() { return Client->DoChangeRequest(AReqID, Command); },
         std::move(ACallBackProc));
 }
 
 std::string TAppCore::DoQRVTransfer(const std::string& AReqID, const std::string& ASessionKey,
-                                    const std::string& ATo, Double AAmount) {
+                                    const std::string& ATo, const TDecimalAmount& AAmount) {
     return CheckReply(
         TReplyCommand::QRVTransfer,
-        FNodeClient->DoRequest(AReqID, QRVTransferCommand(ASessionKey, ATo, AAmount)));
+        FNodeClient->DoChangeRequest(AReqID, QRVTransferCommand(ASessionKey, ATo, AAmount)));
 }
 
 std::string TAppCore::DoRecoverKeys(const std::string& ASeed, std::string& PubKey,
@@ -838,7 +854,7 @@ void TAppCore::DoNewToken(const std::string& AReqID, const std::string& ASession
     const std::string Command = Token.Command(AReqID, Time);
     TNodeClient* Client = FNodeClient.get();
     StartWindowRequest(
-        "DoNewToken", [=]() { return Client->DoRequest(AReqID, Command); },
+        "DoNewToken", [=]() { return Client->DoChangeRequest(AReqID, Command); },
         std::move(ACallBackProc));
 }
 
@@ -852,8 +868,9 @@ std::string TAppCore::DoNewToken(const std::string& AReqID, const std::string& A
             return TryGetSmartKey(ATicker, Key);
         },
         nullptr);
-    return CheckReply(TReplyCommand::NewToken,
-                      FNodeClient->DoRequest(AReqID, Token.Command(AReqID, CreationTimeText())));
+    return CheckReply(
+        TReplyCommand::NewToken,
+        FNodeClient->DoChangeRequest(AReqID, Token.Command(AReqID, CreationTimeText())));
 }
 
 Integer TAppCore::GetNewTokenFee(Int64 AAmount, Integer ADecimals) {
@@ -864,11 +881,12 @@ Integer TAppCore::GetNewTokenFee(Int64 AAmount, Integer ADecimals) {
 
 void TAppCore::DoTokenTransfer(const std::string& AReqID, const std::string& AAddrQRVFrom,
                                const std::string& AAddrQRVTo, const std::string& ASmartAddr,
-                               Double AAmount, const std::string& APrKey,
+                               const TDecimalAmount& AAmount, const std::string& APrKey,
                                const std::string& APubKey, TGetStrProc ACallBackProc) {
     // The window's variant does not look the token up.
-    const std::string Command = TokenTransferCommand(AReqID, AAddrQRVFrom, AAddrQRVTo, ASmartAddr,
-                                                     AAmount, APrKey, APubKey, nullptr);
+    const std::string Command =
+        TokenTransferCommand(AReqID, AAddrQRVFrom, AAddrQRVTo, ASmartAddr, AAmount, APrKey, APubKey,
+                             nullptr, SharedAddressTest());
     TNodeClient* Client = FNodeClient.get();
     StartWindowRequest(
         "DoTokenTransfer", [=]() { return Client->DoRequestToValidator(Command); },
@@ -877,20 +895,23 @@ void TAppCore::DoTokenTransfer(const std::string& AReqID, const std::string& AAd
 
 std::string TAppCore::DoTokenTransfer(const std::string& AReqID, const std::string& AAddrQRVFrom,
                                       const std::string& AAddrQRVTo, const std::string& ASmartAddr,
-                                      Double AAmount, const std::string& APrKey,
+                                      const TDecimalAmount& AAmount, const std::string& APrKey,
                                       const std::string& APubKey) {
     const std::string Command = TokenTransferCommand(
-        AReqID, AAddrQRVFrom, AAddrQRVTo, ASmartAddr, AAmount, APrKey, APubKey, [&] {
+        AReqID, AAddrQRVFrom, AAddrQRVTo, ASmartAddr, AAmount, APrKey, APubKey,
+        [&] {
             TCSmartKey Key;
-            if (!TryGetNamedToken(*this, ASmartAddr, Key)) throw ESmartNotExistsError();
-        });
+            if (!TryGetNamedToken(*this, ASmartAddr, Key, TTokenName::Address))
+                throw ESmartNotExistsError();
+        },
+        SharedAddressTest());
     return CheckReply(TReplyCommand::TokenTransfer, FNodeClient->DoRequestToValidator(Command));
 }
 
 std::string TAppCore::SendToConfirm(const std::string& AReqID, const std::string& AToSend) {
     // A line break would end the relayed request early and start another one on the connection.
     if (!HasNoControlCharacters(AToSend)) throw EValidError("invalid request");
-    return FNodeClient->DoRequest(AReqID, AToSend);
+    return FNodeClient->DoChangeRequest(AReqID, AToSend);
 }
 
 std::string TAppCore::GetPubKeyByID(const std::string& AReqID, Integer AUserID) {
@@ -922,7 +943,7 @@ std::string TAppCore::GetTokenAddress(const std::string& ATicker) {
     for (char& C : Ticker)
         if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
     TCSmartKey Key;
-    if (!TryGetNamedToken(*this, Ticker, Key)) throw ESmartNotExistsError();
+    if (!TryGetNamedToken(*this, Ticker, Key, TTokenName::Ticker)) throw ESmartNotExistsError();
     return Key.key1();
 }
 

@@ -270,4 +270,42 @@ TEST_F(CoreQueries, AllSmartKeys) {
     EXPECT_EQ(Keys[1].ToBytes(), G->Gen.SmartKeys()[1].ToBytes());
 }
 
+// The coin's decimals are its registration's (record 1): a history row is scaled as the balance
+// is, also where the registration gives other than 8.
+TEST_F(CoreQueries, ACoinHistoryIsScaledByTheCoinsRegistrationAsItsBalanceIs) {
+    Core->Stop();
+    Core.reset();
+    std::vector<TTokenICODat> ICOs = G->Gen.ICOs();
+    ICOs[1].SetFloatSize(6);
+    Write("dbc/icodat.db", ICOs);
+    Core = std::make_unique<TAppCore>(nullptr, Dir.Path());
+    Core->Run();
+    uint8_t BalanceFloatSize = 0;
+    Core->GetQRVBalanceUnits(G->Gen.CoinAddress(0), BalanceFloatSize);
+    EXPECT_EQ(BalanceFloatSize, 6);
+    const auto Rows = Core->GetQRVUserLastTransactionsUnits(TChainGen::UserOf(0), 0, 10);
+    ASSERT_FALSE(Rows.empty());
+    for (const THistoryTransactionUnits& Row : Rows) EXPECT_EQ(Row.FloatSize, 6);
+}
+
+// A registry record whose address field holds another token's ticker: a ticker names the token
+// registered with it, an address the record that gives it.
+TEST_F(CoreQueries, ATickerNamesItsTokenEvenWhereAnotherRecordsAddressIsThatText) {
+    Core->Stop();
+    Core.reset();
+    std::vector<TCSmartKey> Keys = G->Gen.SmartKeys();
+    const std::string Ticker = G->Gen.ICOs()[TChainGen::TokenID(0)].Abreviature();
+    Keys[1].Setkey1(Ticker);
+    Write("smartc/smartkey.db", Keys);
+    Core = std::make_unique<TAppCore>(nullptr, Dir.Path());
+    Core->Run();
+    EXPECT_EQ(Core->GetTokenAddress(Ticker), G->Gen.TokenAddress(0));
+    // Token account 0 of each token is its registering user's (coin account 0 and 1).
+    uint8_t FloatSize = 0;
+    EXPECT_EQ(Core->GetTokenBalanceUnitsWithTicker(G->Gen.CoinAddress(0), Ticker, FloatSize),
+              G->Gen.TokenBalances(0)[0]);
+    EXPECT_EQ(Core->GetTokenBalanceUnitsWithTokenAddress(G->Gen.CoinAddress(1), Ticker, FloatSize),
+              G->Gen.TokenBalances(1)[0]);
+}
+
 }  // namespace
