@@ -55,6 +55,9 @@ std::string TAppCore::GetVersion() { return "v1.0.0"; }
 void TAppCore::Run() {
     try {
         FSettings->Init();
+        // Key temporaries of registrations and saves a stop or a kill cut short: the keys they
+        // hold were never sent (or are in the file they became), so they go, wiped.
+        RemoveKeyTemporaries(FBaseDir);
         FBlockchain = std::make_unique<TBlockchain>(FBaseDir);
         const size_t colon = ListenTo.find(':');
         const std::string host = ListenTo.substr(0, colon);

@@ -98,7 +98,7 @@ bool CreateKeyFileWhole(const std::string& AFolder, const std::string& APath,
     if (!WriteWhole(file.Fd, ALines.data(), ALines.size(), -1, APath) ||
         !SyncFile(file.Fd, APath) || ::link(temp.c_str(), APath.c_str()) != 0) {
         const int err = errno;
-        ::unlink(temp.c_str());
+        WipeAndRemove(temp);
         if (err == EEXIST) return false;
         RaiseFileError(APath, err);
     }
@@ -129,7 +129,8 @@ std::string WritePendingKeyFile(const std::string& ABaseDir, const std::string& 
                 ::unlink(temp.c_str());
                 if (!SyncFolder(folder)) {
                     const int err = errno;
-                    ::unlink(path.c_str());
+                    // Never sent: its keys go with it.
+                    WipeAndRemove(path);
                     RaiseFolderError(folder, err);
                 }
                 return path;
@@ -137,7 +138,7 @@ std::string WritePendingKeyFile(const std::string& ABaseDir, const std::string& 
             if (errno != EEXIST) RaiseFolderError(folder, errno);
         }
     } catch (...) {
-        ::unlink(temp.c_str());
+        WipeAndRemove(temp);
         throw;
     }
 }
@@ -165,7 +166,16 @@ std::string NamePendingKeyFile(const std::string& ABaseDir, const std::string& A
     return path;
 }
 
-void RemovePendingKeyFile(const std::string& APendingPath) { ::unlink(APendingPath.c_str()); }
+void RemovePendingKeyFile(const std::string& APendingPath) { WipeAndRemove(APendingPath); }
+
+void RemoveKeyTemporaries(const std::string& ABaseDir) {
+    RemoveTemporaries(
+        KeyFolder(ABaseDir),
+        [](const std::string& AName) {
+            return IsTempFileName(AName, ".pending-") || IsTempFileName(AName, ".keys-");
+        },
+        true);
+}
 
 void AppendKeyFileLines(const std::string& ABaseDir, const std::string& APath,
                         const std::string& ALines) {

@@ -44,8 +44,16 @@ std::string WritePendingKeyFile(const std::string& ABaseDir, const std::string& 
 // file. Raises Exception when the lines cannot be placed (the pending file then stays).
 std::string NamePendingKeyFile(const std::string& ABaseDir, const std::string& APendingPath,
                                const std::string& AAccountID);
-// Removes a pending file whose registration was refused (nothing when it is already gone).
+// Removes a pending file whose registration was refused (nothing when it is already gone); its
+// bytes are wiped first (WipeAndRemove).
 void RemovePendingKeyFile(const std::string& APendingPath);
+
+// Removes the temporaries of key files that a stop or a kill left in the key folder under
+// ABaseDir (".pending-" and ".keys-" with 16 hex digits): a pending file's lines written before
+// its registration was sent, which was never sent then, and a key file's lines not linked to
+// their name yet, whose source (a pending file, or a save never answered) is still there. Each is
+// wiped before it goes, unless it became a file of its own (another name holds its bytes).
+void RemoveKeyTemporaries(const std::string& ABaseDir);
 
 // The text of the key file APath. Raises EFileNotExistsError when nothing is there, and Exception
 // naming the file when it is no regular file, is longer than 16 MiB or cannot be read.

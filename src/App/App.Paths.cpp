@@ -1,5 +1,6 @@
 #include "App/App.Paths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -296,6 +297,70 @@ void ReplaceFileWhole(const std::string& APath, const std::string& AData, mode_t
     // The rename reaches the disk before anything the caller writes after it. A folder that
     // cannot be synced leaves the new content in place all the same: not a failed write.
     SyncFolder(folder);
+}
+
+bool IsTempFileName(const std::string& AName, const std::string& APrefix) {
+    if (AName.size() != APrefix.size() + 16 || AName.compare(0, APrefix.size(), APrefix) != 0)
+        return false;
+    return std::all_of(AName.begin() + static_cast<std::ptrdiff_t>(APrefix.size()), AName.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool IsReplaceTempName(const std::string& AName) {
+    // "." + at least one character of the name + ".tmp-" + 16 digits.
+    if (AName.size() < 1 + 1 + 5 + 16 || AName[0] != '.') return false;
+    return IsTempFileName(AName.substr(AName.size() - 21), ".tmp-");
+}
+
+void WipeAndRemove(const std::string& APath) {
+    struct stat st {};
+    if (lstat(APath.c_str(), &st) != 0) return;
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        // Never through a link, never blocking; the file is looked at again once open.
+        const int fd = open(APath.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat opened {};
+        if (fd >= 0 && fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
+            opened.st_dev == st.st_dev && opened.st_ino == st.st_ino) {
+            static const char zeros[4096] = {};
+            for (off_t at = 0; at < opened.st_size;) {
+                const size_t n =
+                    static_cast<size_t>(std::min<off_t>(sizeof zeros, opened.st_size - at));
+                const ssize_t w = pwrite(fd, zeros, n, at);
+                if (w <= 0) break;
+                at += w;
+            }
+            fdatasync(fd);
+            if (ftruncate(fd, 0) == 0) fdatasync(fd);
+        }
+        if (fd >= 0) close(fd);
+    }
+    unlink(APath.c_str());
+}
+
+int RemoveTemporaries(const std::string& AFolder,
+                      const std::function<bool(const std::string&)>& AIsTemp, bool AWipe) {
+    DIR* dir = opendir(AFolder.c_str());
+    if (dir == nullptr) return 0;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (AIsTemp(name)) names.push_back(name);
+    }
+    closedir(dir);
+    int removed = 0;
+    for (const std::string& name : names) {
+        const std::string path = JoinPath(AFolder, name);
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+            continue;
+        if (AWipe) {
+            WipeAndRemove(path);
+        } else {
+            unlink(path.c_str());
+        }
+        ++removed;
+    }
+    return removed;
 }
 
 void SetWriteLimitForTests(int64_t ABytes, const std::string& APathPart, bool AFailSync) {

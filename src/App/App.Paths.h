@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The executable's folder with a trailing "/" (from /proc/self/exe), unless a base folder was set.
@@ -74,6 +75,26 @@ int CreateTempFile(const std::string& AFolder, const std::string& APrefix, mode_
 // (CreateTempFile), synced, renamed over APath, the folder synced. A failure at any step leaves
 // APath as it was and no temporary behind, and raises Exception naming APath with the reason.
 void ReplaceFileWhole(const std::string& APath, const std::string& AData, mode_t AMode);
+
+// ---- temporaries left behind ----------------------------------------------------------------
+
+// True when AName is a name CreateTempFile gives with APrefix: the prefix, then 16 lower-case hex
+// digits.
+bool IsTempFileName(const std::string& AName, const std::string& APrefix);
+// True when AName is a temporary of ReplaceFileWhole: "." + a file's name + ".tmp-" + 16 lower-case
+// hex digits.
+bool IsReplaceTempName(const std::string& AName);
+
+// Removes from AFolder the temporaries a stopped or killed writer left: the regular files and
+// links whose names AIsTemp accepts (nothing else is touched, nothing is followed). AWipe: a file
+// that is the only name of its bytes has them overwritten with zeros, synced and cut to nothing
+// before it goes, so that the secrets it held do not stay in the file system's free space any
+// longer than the system keeps them; one that has another name (a file it became) is only
+// unlinked. Answers how many went.
+int RemoveTemporaries(const std::string& AFolder,
+                      const std::function<bool(const std::string&)>& AIsTemp, bool AWipe);
+// Removes APath, wiping its bytes first as RemoveTemporaries does. Nothing when it is missing.
+void WipeAndRemove(const std::string& APath);
 
 // ---- a seam for tests of full disks ----------------------------------------------------------
 

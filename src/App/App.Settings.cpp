@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "App/App.Exceptions.h"
+#include "App/App.Logs.h"
 #include "App/App.Paths.h"
 #include "App/App.Strings.h"
 #include "Net/Net.Data.h"
@@ -82,6 +83,7 @@ TSettingsFile::TSettingsFile(const std::string& ABaseDir)
     : FPath(ABaseDir.empty() ? GetExeDir() : ABaseDir), FIni(std::make_unique<TIniDoc>()) {
     if (FPath.back() != '/') FPath += '/';
     FFilePath = JoinPath(FPath, kSettingsFileName);
+    RemoveSaveTemporaries();
     FIni->SetUnicode(true);
     FIni->SetSpaces(false);
     // Read without blocking and only from a regular file: a FIFO in its place would hold the
@@ -104,9 +106,121 @@ TSettingsFile::TSettingsFile(const std::string& ABaseDir)
     }
 }
 
+namespace {
+
+// Lower-cased ASCII: section and key names are matched without regard to case, as the INI reader
+// matches them.
+std::string LowerAscii(std::string AText) {
+    for (char& c : AText)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return AText;
+}
+
+std::string TrimBlanks(const std::string& AText) {
+    const size_t first = AText.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    return AText.substr(first, AText.find_last_not_of(" \t") + 1 - first);
+}
+
+// AText with the value of every "tokens" key of a [sync] section set to AValue, every other byte
+// kept; a file without one gets it (after its [sync] header, or in a new section at its end).
+std::string WithSyncTokens(const std::string& AText, const std::string& AValue) {
+    const std::string eol = AText.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    std::string out;
+    std::string section;
+    bool replaced = false;
+    size_t syncHeaderEnd = std::string::npos;  // where the first [sync] header's line ends in out
+    size_t at = 0;
+    while (at < AText.size()) {
+        size_t end = AText.find('\n', at);
+        const bool hasBreak = end != std::string::npos;
+        if (!hasBreak) end = AText.size();
+        std::string line = AText.substr(at, end - at);
+        const bool cr = !line.empty() && line.back() == '\r';
+        if (cr) line.pop_back();
+        std::string body = line;
+        // A UTF-8 byte order mark before the first line.
+        if (at == 0 && body.rfind("\xEF\xBB\xBF", 0) == 0) body = body.substr(3);
+        const std::string trimmed = TrimBlanks(body);
+        if (!trimmed.empty() && trimmed[0] == '[' && trimmed.find(']') != std::string::npos) {
+            section = LowerAscii(TrimBlanks(trimmed.substr(1, trimmed.find(']') - 1)));
+        } else if (section == "sync" && !trimmed.empty() && trimmed[0] != ';' &&
+                   trimmed[0] != '#' && body.find('=') != std::string::npos &&
+                   LowerAscii(TrimBlanks(body.substr(0, body.find('=')))) == "tokens") {
+            // The key and the blanks after "=" as they were; the value replaced.
+            const size_t equals = line.find('=');
+            size_t value = equals + 1;
+            while (value < line.size() && (line[value] == ' ' || line[value] == '\t')) ++value;
+            line = line.substr(0, value) + AValue;
+            replaced = true;
+        }
+        out += line;
+        if (cr) out += '\r';
+        if (hasBreak) out += '\n';
+        if (section == "sync" && syncHeaderEnd == std::string::npos && !trimmed.empty() &&
+            trimmed[0] == '[')
+            syncHeaderEnd = hasBreak ? out.size() : std::string::npos;
+        at = hasBreak ? end + 1 : end;
+    }
+    if (replaced) return out;
+    const std::string key = "tokens=" + AValue + eol;
+    if (syncHeaderEnd != std::string::npos) return out.insert(syncHeaderEnd, key);
+    if (!out.empty() && out.back() != '\n') out += eol;
+    return out + "[sync]" + eol + key;
+}
+
+}  // namespace
+
+void TSettingsFile::SaveTokens(const std::string& AValue) {
+    // The file as it is now: edits made while the program runs are kept.
+    std::string text, why;
+    int err = 0;
+    if (!ReadRegularFile(FFilePath, kMaxSettingsBytes, text, err, why)) {
+        if (err == ENOENT && OddFileKind(FFilePath).empty()) why = "It is gone";
+    } else {
+        CSimpleIniA check;
+        check.SetUnicode(true);
+        if (check.LoadData(text) < 0) why = "It cannot be read as settings";
+    }
+    if (!why.empty()) {
+        const std::string message = "Cannot save file \"" + FFilePath +
+                                    "\". It changed in a way the program cannot keep (" + why +
+                                    "): the followed tokens were not saved";
+        DoLog(message, TLogType::ERROR, TLogFolder::connections);
+        throw Exception(message);
+    }
+    const std::string data = WithSyncTokens(text, AValue);
+    ReplaceFile(data);
+    // The document follows the file, for whatever reads it later.
+    FIni->Reset();
+    FIni->LoadData(data);
+}
+
+void TSettingsFile::RemoveSaveTemporaries() {
+    // A save stopped or killed between writing its temporary and renaming it leaves the temporary
+    // beside the file it was for (the target of a link, for a settings file that is one).
+    std::string target = FFilePath;
+    char* resolved = realpath(FFilePath.c_str(), nullptr);
+    if (resolved != nullptr) {
+        target = resolved;
+        free(resolved);
+    }
+    for (const std::string& file : {FFilePath, target}) {
+        const std::string prefix = "." + NameOf(file) + ".tmp-";
+        RemoveTemporaries(
+            FolderOf(file), [&](const std::string& AName) { return IsTempFileName(AName, prefix); },
+            false);
+    }
+}
+
 void TSettingsFile::Save() {
     std::string data;
     if (FIni->Save(data) < 0) throw Exception("Cannot write the settings");
+    ReplaceFile(data);
+}
+
+void TSettingsFile::ReplaceFile(const std::string& AData) {
+    const std::string& data = AData;
     // A file the program writes is one it starts with.
     if (data.size() > kMaxSettingsBytes) {
         throw Exception("Cannot write file \"" + FFilePath + "\". It would be longer than " +
@@ -125,7 +239,14 @@ void TSettingsFile::Save() {
         target = resolved;
         free(resolved);
     }
-    if (stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    if (stat(target.c_str(), &st) == 0) {
+        // Only a regular file is replaced: a link that came to point at a device or a folder
+        // since the file was read must not have that replaced by the settings.
+        if (!S_ISREG(st.st_mode)) {
+            throw Exception("Cannot write file \"" + FFilePath + "\". " + OddFileKind(target));
+        }
+        mode = st.st_mode & 07777;
+    }
     ReplaceFileWhole(target, data, mode);
 }
 
@@ -201,30 +322,15 @@ void TSettingsFile::LoadTokensToSync() {
 }
 
 void TSettingsFile::WriteTokensAndSave(std::vector<std::string> ATokens) {
-    // The list and the document change only with the file: a save that fails leaves both as
-    // they were, so that the next change sees the same difference and saves it again.
-    std::vector<std::string> oldTokens = std::move(FSyncTokens);
-    const bool hadSection = FIni->GetSectionSize("sync") >= 0;
-    const char* oldValue = FIni->GetValue("sync", "tokens", nullptr);
-    const std::string oldText = oldValue ? oldValue : "";
-    FSyncTokens = std::move(ATokens);
+    // The list changes only with the file: a save that fails leaves it as it was, so that the next
+    // change sees the same difference and saves it again.
     std::string joined;
-    for (size_t i = 0; i < FSyncTokens.size(); ++i) {
+    for (size_t i = 0; i < ATokens.size(); ++i) {
         if (i > 0) joined += ",";
-        joined += FSyncTokens[i];
+        joined += ATokens[i];
     }
-    try {
-        FIni->SetValue("sync", "tokens", ("[" + joined + "]").c_str());
-        Save();
-    } catch (...) {
-        FSyncTokens = std::move(oldTokens);
-        if (oldValue != nullptr) {
-            FIni->SetValue("sync", "tokens", oldText.c_str());
-        } else {
-            FIni->Delete("sync", "tokens", !hadSection);
-        }
-        throw;
-    }
+    SaveTokens("[" + joined + "]");
+    FSyncTokens = std::move(ATokens);
 }
 
 std::vector<int32_t> TSettingsFile::AddTokenToSync(int32_t ATokenID) {

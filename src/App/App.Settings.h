@@ -30,10 +30,15 @@ public:
     // central node's address; loads the tokens to follow. Raises Exception on the first problem.
     void Init();
 
-    // The token changes save the file (written whole to a temporary, then renamed in place). A
-    // save that fails raises Exception naming the file and the reason, and leaves the followed
-    // list, in memory and on disk, as it was. At most kMaxFollowedTokens tokens are followed: the
-    // IDs beyond are not added, and are answered (so the caller can say so).
+    // The token changes save the file (written whole to a temporary, then renamed in place). The
+    // program owns only the followed tokens: a save reads the file again and changes nothing but
+    // the value of [sync] tokens in it, so that whatever else was edited meanwhile (another node,
+    // a comment, a section) stays byte for byte. A file that can no longer be read as settings
+    // (gone, something other than a regular file, too long, not INI) cannot be kept that way: the
+    // save is refused with a line in logs/connections. A save that fails or is refused raises
+    // Exception naming the file and the reason, and leaves the followed list, in memory and on
+    // disk, as it was. At most kMaxFollowedTokens tokens are followed: the IDs beyond are not
+    // added, and are answered (so the caller can say so).
     std::vector<int32_t> AddTokenToSync(int32_t ATokenID);
     // Follows several tokens with one save of the file (none when all were followed already).
     std::vector<int32_t> AddTokensToSync(const std::vector<int32_t>& ATokenIDs);
@@ -55,7 +60,14 @@ private:
     void LoadTokensToSync();
     // Makes ATokens the followed list and saves; on failure restores the list and the document.
     void WriteTokensAndSave(std::vector<std::string> ATokens);
+    // Writes the document whole (the defaults of a first start).
     void Save();
+    // Sets [sync] tokens to AValue in the file as it is on disk now, keeping every other byte.
+    void SaveTokens(const std::string& AValue);
+    // Replaces the file (the target of a link) with AData.
+    void ReplaceFile(const std::string& AData);
+    // Removes the temporaries of saves a stop or a kill cut short.
+    void RemoveSaveTemporaries();
     static bool AddSyncToken(std::vector<std::string>& ATokens, const std::string& AText);
     // Adds ATokenID unless it is there already or the list holds MaxFollowedTokens(): false then.
     static bool AddSyncTokenWithin(std::vector<std::string>& ATokens, int32_t ATokenID);

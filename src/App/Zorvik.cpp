@@ -22,6 +22,7 @@
 #include "App/App.Exceptions.h"
 #include "App/App.Intf.h"
 #include "App/App.Mutex.h"
+#include "App/App.Process.h"
 #include "UI/Desktop.h"
 
 // The lock's name.
@@ -99,6 +100,8 @@ void RaiseDescriptorLimit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything holds a secret.
+    if (!ForbidCoreDumps()) fprintf(stderr, "Zorvik: core dumps could not be turned off\n");
     RaiseDescriptorLimit();
     InstallSignalHandlers();
     QApplication app(argc, argv);

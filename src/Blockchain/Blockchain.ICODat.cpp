@@ -3,6 +3,7 @@
 TBlockchainICODat::TBlockchainICODat(const std::string& ABaseFolder)
     : TRecordsFile(ABaseFolder, "dbc", "icodat.db", TTokenICODat::Size) {
     FKeepOpen = true;
+    FSyncEachWrite = true;
     CreateIfMissing();
 }
 

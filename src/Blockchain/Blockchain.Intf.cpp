@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -138,6 +139,15 @@ void TChainFileBase::CreateIfMissing() {
 bool TChainFileBase::DoOpen() {
     std::lock_guard<std::recursive_mutex> Guard(FLock);
     if (FIsOpened) return false;
+    // Another program changed the file at the name: replaced it, or (FTracksSize) cut or extended
+    // it behind this object's back.
+    bool Changed = false;
+    Int64 NowSize = -1;
+    auto SizeChanged = [&](Int64 ASize) {
+        NowSize = ASize;
+        // A write of another object of this process is no other program's change.
+        return FTracksSize && FSeenSize >= 0 && ASize != FSeenSize && !WrittenElsewhere();
+    };
     if (FFd >= 0 && DueForLook()) {
         // A kept descriptor reads the file that was at the name when it was opened: should another
         // file be there now (replaced, or removed), the one at the name is read from now on.
@@ -146,6 +156,8 @@ bool TChainFileBase::DoOpen() {
             AtName.st_ino != FIno) {
             ::close(FFd);
             FFd = -1;
+        } else {
+            Changed = SizeChanged(static_cast<Int64>(AtName.st_size));
         }
     }
     if (FFd < 0) {
@@ -158,13 +170,73 @@ bool TChainFileBase::DoOpen() {
             ForgetContent();
             // Other objects on the same name forget what they keep of it too.
             CountOwnWrite();
+            NowSize = static_cast<Int64>(St.st_size);
+            Changed = FTracksSize;
+        } else {
+            Changed = SizeChanged(static_cast<Int64>(St.st_size));
         }
         FDev = St.st_dev;
         FIno = St.st_ino;
         FIdentityKnown = true;
     }
     FIsOpened = true;
+    if (Changed) {
+        try {
+            ChangedElsewhere();
+            SeeSize();
+        } catch (...) {
+            DoClose();
+            throw;
+        }
+    } else if (FTracksSize && NowSize >= 0) {
+        FSeenSize = NowSize;
+    }
     return true;
+}
+
+Integer TChainFileBase::CutTailOfZeros(Integer ARecordSize, bool AZeros) {
+    const Int64 Size = FileSize();
+    const Int64 Whole = Size / ARecordSize;
+    Integer Keep = Whole > INT32_MAX ? INT32_MAX : static_cast<Integer>(Whole);
+    const Integer Count = Keep;
+    // From the end backwards, a batch at a time: the zeros a crash leaves are a few pages.
+    std::vector<uint8_t> Buf;
+    while (AZeros && Keep > 0) {
+        const Integer N = std::min<Integer>(4096, Keep);
+        Buf.resize(static_cast<size_t>(N) * ARecordSize);
+        ReadAt(static_cast<Int64>(Keep - N) * ARecordSize, Buf.data(), Buf.size());
+        Integer I = N;
+        while (I > 0 && std::all_of(Buf.begin() + static_cast<std::ptrdiff_t>(I - 1) * ARecordSize,
+                                    Buf.begin() + static_cast<std::ptrdiff_t>(I) * ARecordSize,
+                                    [](uint8_t AByte) { return AByte == 0; }))
+            --I;
+        Keep -= N - I;
+        if (I > 0) break;
+    }
+    const Int64 KeepBytes = static_cast<Int64>(Keep) * ARecordSize;
+    if (KeepBytes == Size) return Keep;
+    if (::ftruncate(FFd, static_cast<off_t>(KeepBytes)) != 0) RaiseIO("cutting back");
+    CountOwnWrite();
+    std::string What;
+    if (Count > Keep)
+        What = std::to_string(Count - Keep) + (Count - Keep == 1 ? " record" : " records") +
+               " of zeros at its end (never written whole)";
+    if (Size > static_cast<Int64>(Count) * ARecordSize)
+        What += std::string(What.empty() ? "" : " and ") +
+                std::to_string(Size - static_cast<Int64>(Count) * ARecordSize) +
+                " bytes of a record cut short";
+    DoLog("Chain file " + FFullFilePath + ": " + What + "; cut back to " + std::to_string(Keep) +
+              " records, the rest to be asked for again",
+          TLogType::ERROR, TLogFolder::sync);
+    return Keep;
+}
+
+void TChainFileBase::SyncData() {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    if (!FIsOpened && FFd < 0 && !FileExists(FFullFilePath)) return;
+    TScope Scope(*this);
+    if (::fdatasync(FFd) != 0) RaiseIO("syncing");
+    Scope.Close();
 }
 
 void TChainFileBase::DoClose() {
@@ -329,15 +401,6 @@ THashSlots::~THashSlots() {
 
 namespace {
 
-uint64_t Mix64(uint64_t X) {
-    X ^= X >> 33;
-    X *= 0xff51afd7ed558ccdULL;
-    X ^= X >> 33;
-    X *= 0xc4ceb9fe1a85ec53ULL;
-    X ^= X >> 33;
-    return X;
-}
-
 uint64_t HashKey(const uint8_t* AHash) {
     return Mix64(LoadLE<uint64_t>(AHash) ^ (LoadLE<uint64_t>(AHash + 8) * 0x9e3779b97f4a7c15ULL) ^
                  LoadLE<uint64_t>(AHash + 16) ^ (LoadLE<uint64_t>(AHash + 24) >> 7));
@@ -347,7 +410,28 @@ uint64_t HashKey(const uint8_t* AHash) {
 
 TRecordsFile::TRecordsFile(const std::string& ABaseFolder, const std::string& AFolder,
                            const std::string& AFileName, Integer ARecordSize)
-    : TChainFileBase(ABaseFolder, AFolder, AFileName), FRecordSize(ARecordSize) {}
+    : TChainFileBase(ABaseFolder, AFolder, AFileName), FRecordSize(ARecordSize) {
+    FTracksSize = true;
+}
+
+void TRecordsFile::ChangedElsewhere() {
+    DoLog("Chain file " + FFullFilePath +
+              " was changed by another program while in use: it is read again",
+          TLogType::ERROR, TLogFolder::sync);
+    ForgetContent();
+    CountOwnWrite();
+    CutTailOfZeros(FRecordSize);
+}
+
+Integer TRecordsFile::CutBadTail(bool AZeros) {
+    TScope Scope(*this);
+    const Integer Kept = CutTailOfZeros(FRecordSize, AZeros);
+    FCountKnown = false;
+    if (Kept < FPrints.Size()) FPrints.Truncate(Kept);
+    SeeSize();
+    Scope.Close();
+    return Kept;
+}
 
 Integer TRecordsFile::CachedCount() {
     // The write count is read before the size: a write counted later makes
@@ -400,6 +484,7 @@ bool TRecordsFile::WriteBlocksAsBytes(Integer ASkipBlocks, const TBytes& ABytes)
     DropIndexIfStale();
     try {
         WriteAt(static_cast<Int64>(ASkipBlocks) * FRecordSize, ABytes.data(), ABytes.size());
+        if (FSyncEachWrite && !SyncFile(FFd, FFullFilePath)) RaiseIO("syncing");
     } catch (...) {
         // Whole records of the batch may have reached the file before the write failed: the file
         // goes back to the records it held, so that the next batch starts where this one did and
@@ -411,9 +496,15 @@ bool TRecordsFile::WriteBlocksAsBytes(Integer ASkipBlocks, const TBytes& ABytes)
         CountOwnWrite();
         FCountKnown = false;
         if (ASkipBlocks < FPrints.Size()) FPrints.Truncate(ASkipBlocks);
+        try {
+            SeeSize();
+        } catch (...) {
+            FSeenSize = -1;
+        }
         throw;
     }
     CountAfterWrite(CountOwnWrite(), ASkipBlocks + N);
+    SeeSize();
     // Once the index has been started, a batch that reaches into or right after
     // its indexed records gets its entries; a batch further on is indexed when
     // the index reaches it.
@@ -510,6 +601,7 @@ void TRecordsFile::CutTo(Integer ACount) {
     CountOwnWrite();
     FCountKnown = false;
     if (ACount < FPrints.Size()) FPrints.Truncate(ACount);
+    SeeSize();
     Scope.Close();
 }
 
@@ -782,16 +874,29 @@ void TAccountsFile::CheckOnDisk() {
         struct stat AtName {};
         const bool Same = ::stat(FFullFilePath.c_str(), &AtName) == 0 && AtName.st_dev == FMapDev &&
                           AtName.st_ino == FMapIno;
-        if (!Same || AtName.st_size < static_cast<off_t>(FCount) * FRecordSize) {
-            DoLog("Account file " + FFullFilePath + (Same ? " was cut" : " was replaced") +
+        if (!Same || static_cast<Int64>(AtName.st_size) != FSeenSize) {
+            const bool Cut = Same && AtName.st_size < static_cast<off_t>(FCount) * FRecordSize;
+            DoLog("Account file " + FFullFilePath +
+                      (!Same ? " was replaced"
+                       : Cut ? " was cut"
+                             : " was changed") +
                       " by another program while in use: it is read again",
                   TLogType::ERROR, TLogFolder::sync);
-            Unload();
-            // The kept descriptor may be the old file's: the next open takes the one at the name.
-            if (!FIsOpened && FFd >= 0) {
+            ReadAgainLater();
+            // The descriptor may be the old file's: the one at the name (already known to be
+            // another one) is opened instead, now when an operation holds it open, or else by the
+            // next open.
+            if (FFd >= 0 && !Same) {
                 ::close(FFd);
                 FFd = -1;
+                if (FIsOpened) {
+                    struct stat St {};
+                    FFd = OpenAtName(FCreateOnOpen || FKeepOpen, St);
+                    FDev = St.st_dev;
+                    FIno = St.st_ino;
+                }
             }
+            FIdentityKnown = FFd >= 0;
             CountOwnWrite();
         }
     }
@@ -801,7 +906,18 @@ void TAccountsFile::CheckOnDisk() {
     }
 }
 
-void TAccountsFile::ForgetContent() { Unload(); }
+void TAccountsFile::ReadAgainLater() {
+    // What the object had is kept (FPrint, FKnownCount) for the comparison at the next load.
+    FCompareOnLoad = FKnownCount >= 0;
+    Unload();
+}
+
+void TAccountsFile::ForgetContent() { ReadAgainLater(); }
+
+void TAccountsFile::SetOnDiverged(std::function<void()> AOnDiverged) {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    FOnDiverged = std::move(AOnDiverged);
+}
 
 void TAccountsFile::MapAtLeast(size_t ABytes) {
     if (FMap && ABytes <= FMapBytes) return;
@@ -818,10 +934,23 @@ void TAccountsFile::MapAtLeast(size_t ABytes) {
     FMapBytes = Want;
 }
 
+uint64_t RecordsPrint(const uint8_t* AData, Integer AFirst, Integer ACount, Integer ARecordSize) {
+    const size_t Words = static_cast<size_t>(ACount) * static_cast<size_t>(ARecordSize) / 4;
+    const uint64_t First = static_cast<uint64_t>(AFirst) * static_cast<uint64_t>(ARecordSize) / 4;
+    uint64_t Sum = 0;
+    for (size_t I = 0; I < Words; ++I) Sum += WordPrint(First + I, LoadLE<uint32_t>(AData + 4 * I));
+    return Sum;
+}
+
 void TAccountsFile::EnsureLoaded() {
     DropIfStale();
     if (FLoaded) return;
     SeeWrites();
+    if (FCompareOnLoad) {
+        // Another program's file: a part of a record or whole records of zeros at its end are what
+        // a crash leaves, never records; they go, to be asked for again.
+        CutTailOfZeros(FRecordSize);
+    }
     struct stat St {};
     if (::fstat(FFd, &St) != 0) RaiseIO("reading the size of");
     const Int64 N = static_cast<Int64>(St.st_size) / FRecordSize;
@@ -829,11 +958,27 @@ void TAccountsFile::EnsureLoaded() {
     MapAtLeast(static_cast<size_t>(Count) * FRecordSize);
     FMapDev = St.st_dev;
     FMapIno = St.st_ino;
+    FSeenSize = static_cast<Int64>(St.st_size);
     FCount = Count;
     FByOwner.Clear();
     FByAddress.Clear();
     IndexRange(0, Count);
+    const uint64_t Had = FPrint;
+    FPrint = RecordsPrint(FMap, 0, Count, FRecordSize);
     FLoaded = true;
+    if (FCompareOnLoad) {
+        FCompareOnLoad = false;
+        if (FPrint != Had || Count != FKnownCount) {
+            DoLog("Account file " + FFullFilePath +
+                      " holds other records than the program wrote (" + std::to_string(Count) +
+                      " records where there were " + std::to_string(FKnownCount) +
+                      "): its accounts are rebuilt from the chain",
+                  TLogType::ERROR, TLogFolder::sync);
+            FDiverged.store(true);
+            if (FOnDiverged) FOnDiverged();
+        }
+    }
+    FKnownCount = Count;
 }
 
 void TAccountsFile::Unload() {
@@ -846,13 +991,16 @@ void TAccountsFile::Unload() {
     FByAddress.Clear();
 }
 
-TAccountsFile::TCacheScope::TCacheScope(TAccountsFile& AFile) : FGuard(AFile.FLock), FFile(AFile) {
+TAccountsFile::TCacheScope::TCacheScope(TAccountsFile& AFile, bool AWriting)
+    : FGuard(AFile.FLock), FFile(AFile) {
     AFile.EnterScope();
     FEntered = true;
     FOuterAccess = GAccessing;
     GAccessing = AFile.FFullFilePath.c_str();
     try {
-        if (AFile.ScopeDepth() == 1 && AFile.DueForLook()) AFile.CheckOnDisk();
+        // A write looks every time: one into a file cut under it would fault, one past its end
+        // would leave a hole.
+        if (AFile.ScopeDepth() == 1 && (AWriting || AFile.DueForLook())) AFile.CheckOnDisk();
         AFile.DropIfStale();
         if (!AFile.FLoaded) {
             FOpened = AFile.DoOpen();
@@ -900,7 +1048,7 @@ Integer TAccountsFile::GetBlocksCount() {
 bool TAccountsFile::WriteBlocksAsBytes(Integer ASkipBlocks, const TBytes& ABytes) {
     if (ASkipBlocks < 0 || ABytes.size() % FRecordSize != 0) return false;
     TScope Scope(*this);
-    if (ScopeDepth() == 1 && DueForLook()) CheckOnDisk();
+    if (ScopeDepth() == 1) CheckOnDisk();
     EnsureLoaded();
     const Integer Count = FCount;
     const Integer N = static_cast<Integer>(ABytes.size() / FRecordSize);
@@ -917,9 +1065,16 @@ bool TAccountsFile::WriteBlocksAsBytes(Integer ASkipBlocks, const TBytes& ABytes
         IndexKeys(I, false);
         Rekeyed.push_back(I);
     }
+    // The print of the records overwritten, while their pages still hold them.
+    const Integer Overwritten = std::min(End, Count);
+    const uint64_t OldPrint = Overwritten > ASkipBlocks
+                                  ? RecordsPrint(RecordPtr(ASkipBlocks), ASkipBlocks,
+                                                 Overwritten - ASkipBlocks, FRecordSize)
+                                  : 0;
     try {
         WriteAt(static_cast<Int64>(ASkipBlocks) * FRecordSize, ABytes.data(), ABytes.size());
         if (End > Count) MapAtLeast(static_cast<size_t>(End) * FRecordSize);
+        SeeSize();
     } catch (...) {
         // Whole records may have reached the file: back to the records it held, so that the
         // next batch starts where this one did. The indexes are built again next time (and so
@@ -932,7 +1087,9 @@ bool TAccountsFile::WriteBlocksAsBytes(Integer ASkipBlocks, const TBytes& ABytes
                   TLogType::ERROR, TLogFolder::sync);
         throw;
     }
+    FPrint += RecordsPrint(ABytes.data(), ASkipBlocks, N, FRecordSize) - OldPrint;
     FCount = std::max(Count, End);
+    FKnownCount = FCount;
     for (Integer I : Rekeyed) IndexKeys(I, true);
     IndexRange(Count, FCount);
     if (!Rekeyed.empty() || FCount > Count) CountOwnWrite();
@@ -962,7 +1119,7 @@ bool TAccountsFile::ReadRecord(Integer ASkip, uint8_t* ARecord) {
 
 bool TAccountsFile::WriteRecord(Integer ASkip, const uint8_t* ARecord) {
     if (ASkip < 0) return false;
-    TCacheScope Scope(*this);
+    TCacheScope Scope(*this, true);
     if (ASkip > FCount) return false;
     if (ASkip == FCount) {
         // Appending makes the file longer: that goes through the file.
@@ -971,6 +1128,8 @@ bool TAccountsFile::WriteRecord(Integer ASkip, const uint8_t* ARecord) {
         return Written;
     }
     uint8_t* Rec = RecordPtr(ASkip);
+    FPrint +=
+        RecordsPrint(ARecord, ASkip, 1, FRecordSize) - RecordsPrint(Rec, ASkip, 1, FRecordSize);
     if (SameKeys(Rec, ARecord)) {
         std::memcpy(Rec, ARecord, FRecordSize);
     } else {
@@ -985,7 +1144,7 @@ bool TAccountsFile::WriteRecord(Integer ASkip, const uint8_t* ARecord) {
 
 bool TAccountsFile::MoveLastBlocks(const std::vector<std::pair<Integer, Integer>>& AMoves,
                                    bool AOnlyForwards, Integer AOwnerID) {
-    TCacheScope Scope(*this);
+    TCacheScope Scope(*this, true);
     bool Owned = false;
     // The records lie anywhere in a file far larger than the caches: fetch a
     // few moves ahead so that their misses overlap instead of coming one by one.
@@ -1003,11 +1162,88 @@ bool TAccountsFile::MoveLastBlocks(const std::vector<std::pair<Integer, Integer>
         uint8_t* Rec = RecordPtr(Index);
         if (!Owned) Owned = OwnerOf(Rec) == AOwnerID;
         const Integer Old = LoadLE<int32_t>(Rec + FLastBlockOffset);
-        if (Old != Block && (!AOnlyForwards || Old < Block))
+        if (Old != Block && (!AOnlyForwards || Old < Block)) {
             StoreLE<int32_t>(Rec + FLastBlockOffset, Block);
+            const uint64_t Place =
+                (static_cast<uint64_t>(Index) * FRecordSize + FLastBlockOffset) / 4;
+            FPrint += WordPrint(Place, static_cast<uint32_t>(Block)) -
+                      WordPrint(Place, static_cast<uint32_t>(Old));
+        }
     }
     Scope.Close();
     return Owned;
+}
+
+uint64_t TAccountsFile::Fingerprint() {
+    TCacheScope Scope(*this);
+    const uint64_t Print = FPrint;
+    Scope.Close();
+    return Print;
+}
+
+std::vector<std::pair<Integer, Integer>> TAccountsFile::LastBlocksBefore(
+    const std::vector<std::pair<Integer, Integer>>& AMoves) {
+    TCacheScope Scope(*this);
+    std::vector<std::pair<Integer, Integer>> Before;
+    Before.reserve(AMoves.size());
+    for (const auto& [Index, Block] : AMoves) {
+        if (Index < 0 || Index >= FCount) continue;
+        Before.emplace_back(Index, LoadLE<int32_t>(RecordPtr(Index) + FLastBlockOffset));
+    }
+    Scope.Close();
+    return Before;
+}
+
+void TAccountsFile::Restore(const TAccountsUndo& AUndo) {
+    TScope Scope(*this);
+    if (ScopeDepth() == 1) CheckOnDisk();
+    EnsureLoaded();
+    // Each record keeps the value it had before the change, whatever order the moves came in.
+    MoveLastBlocks(AUndo.LastBlocks, false, INT32_MIN);
+    if (!AUndo.Records.empty() && AUndo.Skip >= 0 && AUndo.Skip <= FCount)
+        WriteBlocksAsBytes(AUndo.Skip, AUndo.Records);
+    if (AUndo.Count >= 0) CutTo(AUndo.Count);
+    Scope.Close();
+}
+
+void TAccountsFile::CutTo(Integer ACount) {
+    TScope Scope(*this);
+    if (ScopeDepth() == 1) CheckOnDisk();
+    EnsureLoaded();
+    if (ACount >= 0 && ACount < FCount) {
+        // The mapping and the indexes are built again from what stays (and so must any other
+        // object on the file); nothing reads past the new end meanwhile.
+        Unload();
+        CountOwnWrite();
+        if (::ftruncate(FFd, static_cast<off_t>(ACount) * FRecordSize) != 0)
+            RaiseIO("cutting back");
+        EnsureLoaded();
+    }
+    Scope.Close();
+}
+
+Integer TAccountsFile::CutBadTail(bool AZeros) {
+    TScope Scope(*this);
+    if (ScopeDepth() == 1) CheckOnDisk();
+    const Int64 Before = FileSize();
+    const Integer Kept = CutTailOfZeros(FRecordSize, AZeros);
+    if (FileSize() != Before) {
+        // Read again whole (the mapping and the indexes), without taking it for another file.
+        Unload();
+        CountOwnWrite();
+    }
+    EnsureLoaded();
+    Scope.Close();
+    return Kept;
+}
+
+void TAccountsFile::SyncData() {
+    TCacheScope Scope(*this);
+    const Int64 Page = ::sysconf(_SC_PAGESIZE);
+    const Int64 Bytes = (static_cast<Int64>(FCount) * FRecordSize + Page - 1) / Page * Page;
+    if (FMap && Bytes > 0 && ::msync(FMap, static_cast<size_t>(Bytes), MS_SYNC) != 0)
+        RaiseIO("syncing");
+    Scope.Close();
 }
 
 Integer TAccountsFile::FindFirstByOwner(Integer AOwnerID, bool ACoinOnly) {
@@ -1169,6 +1405,106 @@ void GuardMappedFiles() {
 
 // ---- TAppliedMark ----------------------------------------------------------------------
 
+namespace {
+
+constexpr char kMarkMagic[4] = {'Z', 'V', 'A', 'M'};
+constexpr uint32_t kMarkVersion = 2;
+constexpr uint32_t kMarkDurable = 1;
+constexpr uint32_t kMarkArmed = 2;
+// Far beyond the journal of one batch (6,000 moves, or 3,000 account records overwritten).
+constexpr size_t kMaxMarkBytes = 4u << 20;
+
+uint64_t BytesCheck(const uint8_t* AData, size_t ALength) {
+    uint64_t H = 0x243f6a8885a308d3ULL ^ ALength;
+    size_t I = 0;
+    for (; I + 8 <= ALength; I += 8) H = Mix64(H ^ LoadLE<uint64_t>(AData + I));
+    uint64_t Tail = 0;
+    for (size_t J = 0; I + J < ALength; ++J) Tail |= static_cast<uint64_t>(AData[I + J]) << (8 * J);
+    return Mix64(H ^ Tail ^ 0x13198a2e03707344ULL);
+}
+
+// The system's boot, from /proc/sys/kernel/random/boot_id; zeros when it cannot be read (a mark
+// then counts after a restart only when durable).
+const std::array<uint8_t, 16>& BootID() {
+    static const std::array<uint8_t, 16> ID = [] {
+        std::array<uint8_t, 16> Result{};
+        std::string Text, Why;
+        int Err = 0;
+        if (!ReadRegularFile("/proc/sys/kernel/random/boot_id", 256, Text, Err, Why)) return Result;
+        std::array<uint8_t, 16> Parsed{};
+        size_t Digits = 0;
+        for (char C : Text) {
+            int V = C >= '0' && C <= '9'   ? C - '0'
+                    : C >= 'a' && C <= 'f' ? C - 'a' + 10
+                    : C >= 'A' && C <= 'F' ? C - 'A' + 10
+                                           : -1;
+            if (V < 0) continue;
+            if (Digits >= 32) return Result;
+            Parsed[Digits / 2] = static_cast<uint8_t>(Parsed[Digits / 2] << 4 | V);
+            ++Digits;
+        }
+        return Digits == 32 ? Parsed : Result;
+    }();
+    return ID;
+}
+
+bool IsZeroID(const std::array<uint8_t, 16>& AID) {
+    return std::all_of(AID.begin(), AID.end(), [](uint8_t AByte) { return AByte == 0; });
+}
+
+TBytes MarkHeader(const TMarkState& AState, uint32_t AFlags, const TBytes& AJournal) {
+    TBytes H(TAppliedMark::kHeaderSize, 0);
+    std::memcpy(H.data(), kMarkMagic, 4);
+    StoreLE<uint32_t>(H.data() + 4, kMarkVersion);
+    StoreLE<int64_t>(H.data() + 8, AState.Applied);
+    StoreLE<uint64_t>(H.data() + 16, AState.Print);
+    StoreLE<int64_t>(H.data() + 24, AState.Accounts);
+    StoreLE<int64_t>(H.data() + 32, AState.DurableApplied);
+    StoreLE<int64_t>(H.data() + 40, AState.DurableAccounts);
+    if (!(AFlags & kMarkDurable)) std::memcpy(H.data() + 48, BootID().data(), 16);
+    StoreLE<uint32_t>(H.data() + 64, AFlags);
+    StoreLE<uint32_t>(H.data() + 68, static_cast<uint32_t>(AJournal.size()));
+    StoreLE<uint64_t>(H.data() + 72, BytesCheck(AJournal.data(), AJournal.size()));
+    StoreLE<uint64_t>(H.data() + 80, BytesCheck(H.data(), 80));
+    return H;
+}
+
+TBytes JournalOf(const TAccountsUndo& AUndo) {
+    TBytes J(16 + AUndo.LastBlocks.size() * 8 + AUndo.Records.size());
+    StoreLE<int32_t>(J.data(), AUndo.Count);
+    StoreLE<int32_t>(J.data() + 4, AUndo.Skip);
+    StoreLE<uint32_t>(J.data() + 8, static_cast<uint32_t>(AUndo.LastBlocks.size()));
+    StoreLE<uint32_t>(J.data() + 12, static_cast<uint32_t>(AUndo.Records.size()));
+    uint8_t* P = J.data() + 16;
+    for (const auto& [Record, Block] : AUndo.LastBlocks) {
+        StoreLE<int32_t>(P, Record);
+        StoreLE<int32_t>(P + 4, Block);
+        P += 8;
+    }
+    if (!AUndo.Records.empty()) std::memcpy(P, AUndo.Records.data(), AUndo.Records.size());
+    return J;
+}
+
+bool ParseJournal(const uint8_t* AData, size_t ALength, TAccountsUndo& AUndo) {
+    if (ALength < 16) return false;
+    const uint32_t Moves = LoadLE<uint32_t>(AData + 8);
+    const uint32_t Bytes = LoadLE<uint32_t>(AData + 12);
+    if (ALength != 16 + static_cast<size_t>(Moves) * 8 + Bytes) return false;
+    AUndo.Count = LoadLE<int32_t>(AData);
+    AUndo.Skip = LoadLE<int32_t>(AData + 4);
+    const uint8_t* P = AData + 16;
+    AUndo.LastBlocks.resize(Moves);
+    for (auto& [Record, Block] : AUndo.LastBlocks) {
+        Record = LoadLE<int32_t>(P);
+        Block = LoadLE<int32_t>(P + 4);
+        P += 8;
+    }
+    AUndo.Records.assign(P, P + Bytes);
+    return true;
+}
+
+}  // namespace
+
 TAppliedMark::TAppliedMark(const std::string& AChainPath, bool AKeepOpen)
     : FPath(AChainPath + ".applied"), FKeepOpen(AKeepOpen) {}
 
@@ -1176,39 +1512,111 @@ TAppliedMark::~TAppliedMark() {
     if (FFd >= 0) ::close(FFd);
 }
 
-Int64 TAppliedMark::Load() {
+TMarkState TAppliedMark::Load() {
+    TMarkState M;
     std::string Text, Why;
     int Err = 0;
-    if (!ReadRegularFile(FPath, 64, Text, Err, Why)) {
-        if (Err == ENOENT && OddFileKind(FPath).empty()) return -1;
+    if (!ReadRegularFile(FPath, kMaxMarkBytes, Text, Err, Why)) {
+        if (Err == ENOENT && OddFileKind(FPath).empty()) return M;
+        if (Err == EFBIG) return M;
         throw ENotRegularFileError("Cannot open file \"" + FPath + "\". " + Why);
     }
-    if (Text.size() != 8) return -1;
-    const Int64 Count = LoadLE<int64_t>(reinterpret_cast<const uint8_t*>(Text.data()));
-    return Count < 0 || Count > INT32_MAX ? -1 : Count;
+    const auto* D = reinterpret_cast<const uint8_t*>(Text.data());
+    if (Text.size() == 8) {
+        // An earlier version's: the count alone.
+        const Int64 Count = LoadLE<int64_t>(D);
+        if (Count >= 0 && Count <= INT32_MAX) {
+            M.Kind = TMarkState::TKind::Legacy;
+            M.Applied = Count;
+        }
+        return M;
+    }
+    if (Text.size() < kHeaderSize || std::memcmp(D, kMarkMagic, 4) != 0 ||
+        LoadLE<uint32_t>(D + 4) != kMarkVersion || LoadLE<uint64_t>(D + 80) != BytesCheck(D, 80))
+        return M;
+    M.Applied = LoadLE<int64_t>(D + 8);
+    M.Print = LoadLE<uint64_t>(D + 16);
+    M.Accounts = LoadLE<int64_t>(D + 24);
+    M.DurableApplied = LoadLE<int64_t>(D + 32);
+    M.DurableAccounts = LoadLE<int64_t>(D + 40);
+    if (M.Applied < 0 || M.Applied > INT32_MAX || M.Accounts < 0 || M.Accounts > INT32_MAX)
+        return TMarkState{};
+    std::array<uint8_t, 16> Boot{};
+    std::memcpy(Boot.data(), D + 48, 16);
+    const uint32_t Flags = LoadLE<uint32_t>(D + 64);
+    M.Kind = TMarkState::TKind::Current;
+    M.Durable = (Flags & kMarkDurable) != 0;
+    M.Trusted = M.Durable || (!IsZeroID(Boot) && Boot == BootID());
+    if (Flags & kMarkArmed) {
+        M.Armed = true;
+        const size_t Length = LoadLE<uint32_t>(D + 68);
+        M.UndoValid = Text.size() >= kHeaderSize + Length &&
+                      LoadLE<uint64_t>(D + 72) == BytesCheck(D + kHeaderSize, Length) &&
+                      ParseJournal(D + kHeaderSize, Length, M.Undo);
+    }
+    return M;
 }
 
-void TAppliedMark::Store(Integer ACount) {
-    uint8_t Bytes[8];
-    StoreLE<int64_t>(Bytes, ACount);
-    if (FFd < 0) {
-        int Err = 0;
-        std::string Why;
-        FFd = OpenRegularFile(FPath, O_RDWR | O_NOFOLLOW, Err, Why);
-        if (FFd < 0) {
-            if (Err != ENOENT) return;
-            // The first count appears whole: written aside, then renamed into place.
-            try {
-                ReplaceFileWhole(FPath, std::string(reinterpret_cast<const char*>(Bytes), 8), 0644);
-            } catch (const std::exception&) {
-            }
-            return;
-        }
-    }
-    // Eight bytes within one block, over eight bytes that are there: they land together. A
-    // failure leaves the older count.
-    if (!WriteWhole(FFd, Bytes, sizeof Bytes, 0, FPath) || !FKeepOpen) {
+bool TAppliedMark::OpenAtName() {
+    if (FFd >= 0) {
+        // A kept descriptor writes the file that was at the name when it was opened: should
+        // another one stand there now (replaced, removed, a link), the name is opened again.
+        struct stat AtName {
+        }, Open{};
+        if (::lstat(FPath.c_str(), &AtName) == 0 && ::fstat(FFd, &Open) == 0 &&
+            AtName.st_dev == Open.st_dev && AtName.st_ino == Open.st_ino)
+            return true;
         ::close(FFd);
         FFd = -1;
     }
+    int Err = 0;
+    std::string Why;
+    FFd = OpenRegularFile(FPath, O_RDWR | O_NOFOLLOW, Err, Why);
+    return FFd >= 0;
+}
+
+bool TAppliedMark::Write(const TBytes& ABytes, bool ASync) {
+    if (!OpenAtName()) {
+        struct stat St {};
+        if (::lstat(FPath.c_str(), &St) == 0 || errno != ENOENT) return false;
+        // The first mark appears whole: written aside, synced, then renamed into place.
+        try {
+            ReplaceFileWhole(FPath, std::string(ABytes.begin(), ABytes.end()), 0644);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    const bool Written =
+        WriteWhole(FFd, ABytes.data(), ABytes.size(), 0, FPath) && (!ASync || SyncFile(FFd, FPath));
+    if (!Written || !FKeepOpen) {
+        ::close(FFd);
+        FFd = -1;
+    }
+    return Written;
+}
+
+bool TAppliedMark::Store(const TMarkState& AState, bool ADurable) {
+    // Eighty-eight bytes within one page, over bytes that are there: they land together, and a
+    // journal after them stays unread.
+    return Write(MarkHeader(AState, ADurable ? kMarkDurable : 0, {}), ADurable);
+}
+
+bool TAppliedMark::Arm(const TMarkState& AState, const TAccountsUndo& AUndo) {
+    const TBytes Journal = JournalOf(AUndo);
+    const TBytes Header = MarkHeader(AState, kMarkArmed, Journal);
+    // The journal first, the header that arms it after it: a mark is never armed with a journal
+    // cut short. A first mark is written whole.
+    if (!OpenAtName()) {
+        TBytes Whole = Header;
+        Whole.insert(Whole.end(), Journal.begin(), Journal.end());
+        return Write(Whole, false);
+    }
+    const bool Written = WriteWhole(FFd, Journal.data(), Journal.size(), kHeaderSize, FPath) &&
+                         WriteWhole(FFd, Header.data(), Header.size(), 0, FPath);
+    if (!Written || !FKeepOpen) {
+        ::close(FFd);
+        FFd = -1;
+    }
+    return Written;
 }

@@ -35,12 +35,12 @@ public:
     explicit ENotRegularFileError(const std::string& AMessage) : EInOutError(AMessage) {}
 };
 
-// The program's folder belongs to the user, and another program may cut or replace a chain file
-// while this one runs. An operation looks whether the file at the name is still the one it holds
-// (and, for a mapped file, still holds every mapped record), at most every 100 ms per file so that
-// queries stay cheap: when not, the file is read again. Should a mapped file be cut between such a
-// look and a read of its pages, the program ends with a message naming the file instead of dying
-// by the signal.
+// The program's folder belongs to the user, and another program may cut, extend or replace a chain
+// file while this one runs. An operation looks whether the file at the name is still the one it
+// holds, of the size it left it, at most every 100 ms per file so that queries stay cheap: when
+// not, the file is read again and its tail looked at (CutTailOfZeros). Should a mapped file be cut
+// between such a look and a read of its pages, the program ends with a message naming the file
+// instead of dying by the signal.
 
 class TChainFileBase {
 public:
@@ -100,6 +100,10 @@ public:
     // the file's name.
     void CheckRegularOrMissing();
 
+    // Makes what was written to the file durable (fdatasync), so that a crash of the system
+    // cannot take it back once a mark claims it. Nothing when the file does not exist.
+    virtual void SyncData();
+
 protected:
     // Writes an empty file when none exists (created exclusively, never through a link); refuses
     // anything but a regular file at the name.
@@ -112,6 +116,18 @@ protected:
     virtual void ForgetContent() {}
     // Scope depth on the holding thread (under the lock): 1 in an outermost operation.
     int ScopeDepth() const { return FScopeDepth; }
+    // What a crash or a hand leaves at the end of a file of ARecordSize-byte records: a part of a
+    // record, and (AZeros) whole records of zeros after the last record written (a file extended
+    // but never written). They are cut away, so that what they stand for is asked for again; no
+    // record a node sends is all zeros. The caller holds the lock and the file is open. Answers the
+    // records kept; the cut is logged. Raises EInOutError when the file cannot be read or cut.
+    Integer CutTailOfZeros(Integer ARecordSize, bool AZeros = true);
+    // The file's size now (the caller holds the lock and the file is open), and the size this
+    // object last left it at, to tell another program's change from its own.
+    void SeeSize() { FSeenSize = FileSize(); }
+    // Called by DoOpen when the file at the name is another one or its size was changed by
+    // another program (FTracksSize): what the object keeps of it goes, and the tail is looked at.
+    virtual void ChangedElsewhere() {}
     // True when the file at the name is to be looked at again (the last look is 100 ms old, or a
     // test watches the looks); the caller holds the lock.
     bool DueForLook();
@@ -161,6 +177,10 @@ protected:
     dev_t FDev = 0;
     ino_t FIno = 0;
     bool FIdentityKnown = false;
+    // DoOpen compares the size of the file at the name with FSeenSize (-1: not known yet), which
+    // the object keeps current through its own writes.
+    bool FTracksSize = false;
+    Int64 FSeenSize = -1;
     int FScopeDepth = 0;
     int64_t FLastLookMs = -(int64_t(1) << 40);
     std::shared_ptr<std::atomic<uint64_t>> FWrites;
@@ -175,12 +195,50 @@ void GuardMappedFiles();
 // file, so that a test can cut the file in that very instant.
 void SetAfterFileCheckForTests(std::function<void(const std::string& APath)> AHook);
 
-// How far the accounts follow a chain: the number of leading blocks whose accounts are known to
-// be moved on, kept beside the chain as "<chain file>.applied" (the count as 8 bytes,
-// little-endian). It may lag behind what is applied, never run ahead: it is stored only after the
-// accounts of a batch were moved on, and a batch cut back leaves it where it was. So the repair
-// at start begins with the first batch whose accounts were not all applied. A file written by an
-// earlier version has none: then the repair reads the whole chain, once.
+// What takes a change of an account file back: the records it held (the file is cut back to
+// them), the records an overwrite changed, as they were, and the LastBlock of each record a batch
+// of blocks moves on, as it was before the batch (every move of a record carries the same value,
+// so the order they are put back in does not matter).
+struct TAccountsUndo {
+    Integer Count = -1;  // -1: the change adds no record
+    Integer Skip = 0;
+    TBytes Records;  // records Skip .. Skip + n - 1 before an overwrite
+    std::vector<std::pair<Integer, Integer>> LastBlocks;
+};
+
+// How far the accounts follow a chain, kept beside the chain as "<chain file>.applied": the number
+// of leading blocks whose accounts are moved on, and what the account file holds then (its record
+// count and its print, TAccountsFile::Fingerprint). At start the account file is compared with it:
+// a file that holds anything else (replaced by an older copy, cut, extended with zeros, changed by
+// hand) is rebuilt from the chain, never trusted; one that holds it is moved on from that count.
+//
+// A mark is written after every batch without syncing anything: it holds for a stop or a kill, as
+// the system keeps every page written. It names the system's boot, and a mark of an earlier boot
+// counts only when it was written after the chain and the accounts were synced (durable): after a
+// crash of the system a mark never claims data the disk may not hold. Before the accounts of a
+// batch change, the mark is armed with what takes the change back (TAccountsUndo): a kill in the
+// middle leaves a file that the next start takes back to the mark, then on.
+//
+// An 8-byte mark (a count alone) is an earlier version's; it is read as that count.
+struct TMarkState {
+    // None: no mark (or one that cannot be read); Legacy: an earlier version's count; Current.
+    enum class TKind { None, Legacy, Current } Kind = TKind::None;
+    // Current: written on this boot or durable.
+    bool Trusted = false;
+    bool Durable = false;
+    Int64 Applied = -1;
+    uint64_t Print = 0;
+    Int64 Accounts = -1;
+    // The counts of the last durable mark (-1: none): blocks and accounts below them are on disk.
+    Int64 DurableApplied = -1;
+    Int64 DurableAccounts = -1;
+    // An armed mark: a change of the accounts may be part done; Undo takes it back (UndoValid
+    // false: the journal could not be read whole, so nothing can).
+    bool Armed = false;
+    bool UndoValid = false;
+    TAccountsUndo Undo;
+};
+
 class TAppliedMark {
 public:
     // AKeepOpen: the file stays open between stores (the coin chain's, stored after every batch);
@@ -189,14 +247,28 @@ public:
     ~TAppliedMark();
     TAppliedMark(const TAppliedMark&) = delete;
     TAppliedMark& operator=(const TAppliedMark&) = delete;
-    // The stored count; -1 when unknown (no file, or one that does not hold a count).
-    Int64 Load();
-    // Stores ACount; a failure (a full disk, a read-only folder) leaves the older count, which
-    // only makes the next repair reach further back.
-    void Store(Integer ACount);
+    // What the file holds; raises ENotRegularFileError when something other than a regular file
+    // stands at its name.
+    TMarkState Load();
+    // Stores the state (Applied, Print, Accounts, DurableApplied, DurableAccounts of AState),
+    // disarmed. ADurable: the chain and the accounts were synced for it; the mark itself is synced
+    // too. A failure (a full disk, a read-only folder) leaves the older mark, which only makes the
+    // next start reach further back; answers whether it was stored.
+    bool Store(const TMarkState& AState, bool ADurable);
+    // Stores the state armed with AUndo, before the accounts change. False when it could not be
+    // stored (the mark then stays as it was, disarmed: a kill in the change leaves a file the next
+    // start finds different from the mark, and rebuilds).
+    bool Arm(const TMarkState& AState, const TAccountsUndo& AUndo);
     const std::string& Path() const { return FPath; }
 
+    // The size of a current mark without its journal.
+    static constexpr size_t kHeaderSize = 88;
+
 private:
+    // Opens the mark at its name (never through a link); False when that fails.
+    bool OpenAtName();
+    bool Write(const TBytes& ABytes, bool ASync);
+
     std::string FPath;
     bool FKeepOpen;
     int FFd = -1;
@@ -319,10 +391,18 @@ public:
     // Cuts the file back to its first ACount records (nothing when it holds no more). Raises
     // EInOutError when the file cannot be cut.
     void CutTo(Integer ACount);
+    // Cuts a part of a record from the end and, with AZeros, whole records of zeros before it
+    // (CutTailOfZeros); answers the records kept.
+    Integer CutBadTail(bool AZeros);
 
     static constexpr Integer kScanBatch = 4096;
 
 protected:
+    void ChangedElsewhere() override;
+    // Every write is synced before it is answered (the registrations and the registry, which
+    // have no mark that could tell what reached the disk).
+    bool FSyncEachWrite = false;
+
     // The record count (the caller holds the lock and the file is open), asked
     // of the file only when some object has written it since the last time.
     Integer CachedCount();
@@ -516,11 +596,37 @@ public:
     // whose owner is a key, stopping once every value is set.
     void FillAddresses(std::unordered_map<Integer, std::string>& ADict);
 
+    // What the records hold, as one number: the sum over every 4-byte word of the records of a
+    // strong mix of its place and its value (RecordsPrint), kept current by every write through
+    // this object. Files of other records give other prints, but for a chance of 2^-64.
+    uint64_t Fingerprint();
+    // The LastBlock each record of AMoves holds now (records that do not exist left out): what
+    // puts the records back should the moves be cut short.
+    std::vector<std::pair<Integer, Integer>> LastBlocksBefore(
+        const std::vector<std::pair<Integer, Integer>>& AMoves);
+    // Takes a change back (TAccountsUndo). Raises EInOutError when the file cannot be written.
+    void Restore(const TAccountsUndo& AUndo);
+    // Cuts the file back to its first ACount records (nothing when it holds no more).
+    void CutTo(Integer ACount);
+    // Cuts a part of a record from the end and, with AZeros, whole records of zeros before it;
+    // answers the records kept.
+    Integer CutBadTail(bool AZeros);
+    // Makes the records durable: the mapped pages and the file's size (msync).
+    void SyncData() override;
+    // True once another program's file turned out, when read again, to hold other records than
+    // this object had: its LastBlocks no longer follow the chain. Taken (cleared) by the caller
+    // that rebuilds them. AOnDiverged is called (under the file's lock, so it must only signal)
+    // when it is set.
+    bool Diverged() const { return FDiverged.load(); }
+    bool TakeDiverged() { return FDiverged.exchange(false); }
+    void SetOnDiverged(std::function<void()> AOnDiverged);
+
 protected:
     // Holds the lock; opens the file only when it is not mapped yet.
     class TCacheScope {
     public:
-        explicit TCacheScope(TAccountsFile& AFile);
+        // AWriting: the file at the name is looked at now, however recently it was.
+        explicit TCacheScope(TAccountsFile& AFile, bool AWriting = false);
         ~TCacheScope();
         void Close();
 
@@ -536,8 +642,12 @@ protected:
 
 private:
     // In an outermost operation: forgets the mapping when the file at the name is not the mapped
-    // one any more or no longer holds every mapped record (another program cut or replaced it).
+    // one any more or is not of the size this object left it at (another program cut, extended or
+    // replaced it); the next load compares what it finds with what the object had.
     void CheckOnDisk();
+    // Forgets the mapping after another program changed the file: the next load cuts its tail and
+    // compares what it holds with what this object had.
+    void ReadAgainLater();
     // Forgets the mapping and the indexes when another object has added
     // records or changed keys since they were built.
     void DropIfStale();
@@ -590,7 +700,34 @@ private:
     Integer FCount = 0;
     TKeyIndex FByOwner;
     TKeyIndex FByAddress;
+    // The print of the FCount records (kept after an unload: what the file held last).
+    uint64_t FPrint = 0;
+    // The file was changed by another program: the next load cuts its tail and compares.
+    bool FCompareOnLoad = false;
+    Integer FKnownCount = -1;  // FCount when the print was last known; -1: never loaded
+    std::atomic<bool> FDiverged{false};
+    std::function<void()> FOnDiverged;
 };
+
+// A strong mix of the 64 bits of AValue (a bijection: distinct values stay distinct).
+inline uint64_t Mix64(uint64_t X) {
+    X ^= X >> 33;
+    X *= 0xff51afd7ed558ccdULL;
+    X ^= X >> 33;
+    X *= 0xc4ceb9fe1a85ec53ULL;
+    X ^= X >> 33;
+    return X;
+}
+
+// The print of one 4-byte word of an account file: its place (word index in the file) and value.
+// Places below 2^32 (files up to 16 GiB) give every (place, value) a print of its own.
+inline uint64_t WordPrint(uint64_t APlace, uint32_t AValue) {
+    return Mix64((APlace << 32 | AValue) ^ 0x6a09e667f3bcc909ULL);
+}
+
+// The print of records AFirst .. AFirst + ACount - 1 of a file of ARecordSize-byte records, whose
+// bytes are AData (TAccountsFile::Fingerprint).
+uint64_t RecordsPrint(const uint8_t* AData, Integer AFirst, Integer ACount, Integer ARecordSize);
 
 // Typed reads of a chain file (the coin chain and the token chains).
 template <typename TRecord>

@@ -69,16 +69,16 @@ void MoveAccountsOfBlocks(TChain& AChain, TDyn& ADyn, Integer AFrom, Integer ATo
 
 // The index of the first record of AFrom .. ATo - 1 that holds nothing but zeros, or ATo when
 // there is none.
-template <typename TBlock, typename TChain>
-Integer FirstZeroRecord(TChain& AChain, Integer AFrom, Integer ATo) {
-    for (Integer From = AFrom; From < ATo; From += TBlockchain::BatchCap) {
+template <typename TFile>
+Integer FirstZeroRecord(TFile& AFile, Integer AFrom, Integer ATo) {
+    const Integer Size = AFile.GetBlockSize();
+    for (Integer From = std::max<Integer>(0, AFrom); From < ATo; From += TBlockchain::BatchCap) {
         const TBytes Bytes =
-            AChain.ReadBlocksAsBytes(From, std::min(TBlockchain::BatchCap, ATo - From));
-        const Integer N = static_cast<Integer>(Bytes.size() / TBlock::Size);
+            AFile.ReadBlocksAsBytes(From, std::min(TBlockchain::BatchCap, ATo - From));
+        const Integer N = static_cast<Integer>(Bytes.size() / Size);
         for (Integer I = 0; I < N; ++I) {
-            const auto Record = Bytes.begin() + static_cast<std::ptrdiff_t>(I) * TBlock::Size;
-            if (std::all_of(Record, Record + TBlock::Size,
-                            [](uint8_t AByte) { return AByte == 0; }))
+            const auto Record = Bytes.begin() + static_cast<std::ptrdiff_t>(I) * Size;
+            if (std::all_of(Record, Record + Size, [](uint8_t AByte) { return AByte == 0; }))
                 return From + I;
         }
         if (N == 0) break;
@@ -86,48 +86,197 @@ Integer FirstZeroRecord(TChain& AChain, Integer AFrom, Integer ATo) {
     return ATo;
 }
 
-// The stored tail that a crash can leave: a file extended but never written holds whole records
-// of zeros, which no block received from a node is. The blocks not yet known applied (from
-// AMark, or without a mark the last batch's worth) are looked at, and the chain is cut back at
-// the first record of zeros among them, before any account is moved onto it, so that the sync
-// asks for it again. Nothing else of a block is judged here: every field but the parties' links
+// What a crash can leave past what is known to be on disk: a file extended but never written
+// holds whole records of zeros, which no record received from a node is. The records from AFrom
+// on (from the last batch's worth when AFrom is unknown) are looked at, and the file is cut back
+// at the first record of zeros among them, before any account is moved onto it, so that the sync
+// asks for it again. Nothing else of a record is judged here: every field but the parties' links
 // is carried as the node sent it. Answers the count kept.
-template <typename TBlock, typename TChain>
-Integer CutZeroTail(TChain& AChain, Int64 AMark, Integer ACount) {
-    const Integer From = AMark >= 0 && AMark <= ACount
-                             ? static_cast<Integer>(AMark)
+template <typename TFile>
+Integer CutZeroTail(TFile& AFile, Int64 AFrom, Integer ACount) {
+    const Integer From = AFrom >= 0 && AFrom <= ACount
+                             ? static_cast<Integer>(AFrom)
                              : std::max<Integer>(0, ACount - TBlockchain::BatchCap);
-    const Integer First = FirstZeroRecord<TBlock>(AChain, From, ACount);
+    const Integer First = FirstZeroRecord(AFile, From, ACount);
     if (First >= ACount) return ACount;
-    DoLog("Chain file " + AChain.FullFilePath() + ": block " + std::to_string(First) +
+    DoLog("Chain file " + AFile.FullFilePath() + ": record " + std::to_string(First) +
               " is a record of zeros, never written whole; cut back from " +
               std::to_string(ACount) + " to " + std::to_string(First) +
-              " blocks, to be asked for again",
+              " records, to be asked for again",
           TLogType::ERROR, TLogFolder::sync);
-    AChain.CutTo(First);
-    return AChain.GetBlocksCount();
+    AFile.CutTo(First);
+    return AFile.GetBlocksCount();
 }
 
-// At start, after a stop, a kill or a failed write: the accounts follow the chain again from the
-// first block whose accounts may not all have been moved on, as the mark keeps it. Without a mark
-// (files of an earlier version, or files copied in) the whole chain is read, moving LastBlock
-// only forwards, which changes nothing on a sound file. A tail of zeros is cut first, so that no
-// account is moved onto it.
+// The mark of what the files hold now: the blocks applied, the account file's records and print,
+// and the counts of the last durable mark.
+template <typename TDyn>
+TMarkState StateOf(TDyn& ADyn, const TAppliedState& AState) {
+    TMarkState M;
+    M.Applied = AState.Applied;
+    M.Print = ADyn.Fingerprint();
+    M.Accounts = ADyn.GetBlocksCount();
+    M.DurableApplied = std::min<Int64>(AState.DurableApplied, M.Applied);
+    M.DurableAccounts = std::min<Int64>(AState.DurableAccounts, M.Accounts);
+    return M;
+}
+
+void NoteStore(TAppliedState& AState) {
+    if (!AState.Unsynced) {
+        AState.Unsynced = true;
+        AState.UnsyncedSince = std::chrono::steady_clock::now();
+    }
+    ++AState.Stores;
+}
+
+// Stores the mark of what the files hold now (the caller holds ApplyLock).
+template <typename TDyn>
+void StoreMark(TDyn& ADyn, TAppliedState& AState) {
+    AState.Mark->Store(StateOf(ADyn, AState), false);
+    NoteStore(AState);
+}
+
+// Moves on the accounts of AMoves, the moves of the blocks up to ANewApplied, with the mark armed
+// first with what takes them back and stored after them; a failure takes them back. Answers
+// whether an account of AOwnerID was touched. The caller holds ApplyLock.
+template <typename TDyn>
+bool MoveMarked(TDyn& ADyn, TAppliedState& AState,
+                const std::vector<std::pair<Integer, Integer>>& AMoves, Integer ANewApplied,
+                Integer AOwnerID) {
+    TAccountsUndo Undo;
+    Undo.LastBlocks = ADyn.LastBlocksBefore(AMoves);
+    AState.Mark->Arm(StateOf(ADyn, AState), Undo);
+    NoteStore(AState);
+    bool Mine = false;
+    try {
+        Mine = ADyn.MoveLastBlocks(AMoves, false, AOwnerID);
+    } catch (...) {
+        try {
+            ADyn.Restore(Undo);
+            StoreMark(ADyn, AState);
+        } catch (const std::exception& E) {
+            // The armed mark stays: the next start takes the moves back.
+            DoLog(std::string("Accounts could not be put back after failed moves: ") + E.what(),
+                  TLogType::ERROR, TLogFolder::sync);
+        }
+        throw;
+    }
+    AState.Applied = ANewApplied;
+    StoreMark(ADyn, AState);
+    return Mine;
+}
+
+// Moves on the accounts of the chain's blocks AFrom .. ATo - 1 (AFrom: what is applied), read a
+// batch at a time, each batch marked as the sync's are.
+template <typename TBlock, typename TChain, typename TDyn>
+void MoveAccountsMarked(TChain& AChain, TDyn& ADyn, TAppliedState& AState, Integer AFrom,
+                        Integer ATo) {
+    for (Integer From = AFrom; From < ATo; From += TBlockchain::BatchCap) {
+        const TBytes Bytes =
+            AChain.ReadBlocksAsBytes(From, std::min(TBlockchain::BatchCap, ATo - From));
+        if (Bytes.empty()) break;
+        MoveMarked(ADyn, AState, MovesOf<TBlock>(From, Bytes),
+                   From + static_cast<Integer>(Bytes.size() / TBlock::Size), INT32_MIN);
+    }
+}
+
+// The account file holds other records than the mark claims (replaced by an older copy, cut,
+// extended, changed by hand): it is not trusted. A tail a crash leaves goes; records missing are
+// asked for again by the sync; and every LastBlock is set again from the chain, block by block.
+// A stop in the middle leaves a file that differs from the mark again: the next start rebuilds it
+// again. The caller holds ApplyLock.
+template <typename TBlock, typename TChain, typename TDyn>
+void RebuildAccounts(TChain& AChain, TDyn& ADyn, TAppliedState& AState) {
+    ADyn.TakeDiverged();
+    ADyn.CutBadTail(true);
+    // No account is moved onto a record of zeros past what was applied: it is no block.
+    const Integer Count = CutZeroTail(AChain, AState.Applied, AChain.GetBlocksCount());
+    DoLog("Account file " + ADyn.FullFilePath() + " is rebuilt from the " + std::to_string(Count) +
+              " blocks of " + AChain.FullFilePath(),
+          TLogType::ERROR, TLogFolder::sync);
+    MoveAccountsOfBlocks<TBlock>(AChain, ADyn, 0, Count, false);
+    AState.Applied = Count;
+    StoreMark(ADyn, AState);
+}
+
+// At start, after a stop, a kill, a crash, a failed write or a hand: the chain and its accounts
+// are brought back to agreeing with each other and with the mark.
+// - The ends of both files: a part of a record goes, and so do whole records of zeros past what
+//   is known to be on disk (a crash of the system keeps the size of a file and loses pages: only
+//   what a durable mark claims, or a mark of this boot, is sure; without a mark of this version,
+//   the last batch's worth of blocks and the end of the account file are looked at).
+// - A mark armed for a change that a kill cut short: the change is taken back.
+// - The account file compared with the mark: records past what the mark claims were never claimed
+//   and are asked for again; a file that holds anything else is rebuilt from the chain.
+// - Then the accounts follow the chain on from the mark. Without a mark of this version (an
+//   earlier version's count, which claims nothing about the accounts, or none) the whole chain is
+//   read, moving LastBlock only forwards, which changes nothing on a sound file.
 template <typename TBlock, typename TChain, typename TDyn>
 void RepairAccountsOf(TChain& AChain, TDyn& ADyn, TAppliedState& AState) {
     std::lock_guard<std::mutex> Guard(AState.ApplyLock);
+    const TMarkState M = AState.Mark->Load();
+    const bool Current = M.Kind == TMarkState::TKind::Current;
     // The accounts are read (and indexed) now, as part of the start, rather than by the first
-    // batch or query.
-    ADyn.GetBlocksCount();
-    const Int64 Mark = AState.Mark->Load();
-    const Integer Count = CutZeroTail<TBlock>(AChain, Mark, AChain.GetBlocksCount());
-    if (Mark < 0 || Mark > Count) {
-        MoveAccountsOfBlocks<TBlock>(AChain, ADyn, 0, Count, true);
-    } else {
-        MoveAccountsOfBlocks<TBlock>(AChain, ADyn, static_cast<Integer>(Mark), Count, false);
+    // batch or query. Whole records of zeros at the end of the account file can only be judged
+    // without a mark of this version: a mark tells which records it claims.
+    AChain.CutBadTail(false);
+    ADyn.CutBadTail(!Current);
+    Int64 SureBlocks = -1;
+    if (Current) {
+        SureBlocks = M.Trusted ? M.Applied : M.DurableApplied;
+        if (!M.Trusted && M.DurableAccounts >= 0)
+            CutZeroTail(ADyn, M.DurableAccounts, ADyn.GetBlocksCount());
+    } else if (M.Kind == TMarkState::TKind::Legacy) {
+        SureBlocks = std::min<Int64>(
+            M.Applied, std::max<Int64>(0, AChain.GetBlocksCount() - TBlockchain::BatchCap));
     }
-    AState.Applied = Count;
-    if (Mark != Count) AState.Mark->Store(Count);
+    const Integer Count = CutZeroTail(AChain, SureBlocks, AChain.GetBlocksCount());
+    if (!Current) {
+        MoveAccountsOfBlocks<TBlock>(AChain, ADyn, 0, Count, true);
+        AState.Applied = Count;
+        StoreMark(ADyn, AState);
+        return;
+    }
+    AState.DurableApplied = std::min<Int64>(M.DurableApplied, Count);
+    AState.DurableAccounts = M.DurableAccounts;
+    bool Rebuild = false;
+    bool Changed = false;
+    if (M.Armed) {
+        Changed = true;
+        Rebuild = !M.UndoValid;
+        if (M.UndoValid) {
+            try {
+                ADyn.Restore(M.Undo);
+            } catch (const std::exception& E) {
+                DoLog("Account file " + ADyn.FullFilePath() + " could not be put back: " + E.what(),
+                      TLogType::ERROR, TLogFolder::sync);
+                Rebuild = true;
+            }
+        }
+    }
+    if (!Rebuild && ADyn.GetBlocksCount() > M.Accounts) {
+        // Records past what the mark claims: none was claimed, so they are asked for again.
+        ADyn.CutTo(static_cast<Integer>(M.Accounts));
+        Changed = true;
+    }
+    if (!Rebuild) Rebuild = ADyn.GetBlocksCount() != M.Accounts || ADyn.Fingerprint() != M.Print;
+    if (Rebuild) {
+        DoLog("Account file " + ADyn.FullFilePath() + " holds other records than " +
+                  AState.Mark->Path() + " claims",
+              TLogType::ERROR, TLogFolder::sync);
+        // The chain's tail was judged above: every block it keeps is one.
+        AState.Applied = Count;
+        RebuildAccounts<TBlock>(AChain, ADyn, AState);
+        return;
+    }
+    // A mark that is not durable yet is made so by the keeper.
+    if (!M.Durable) NoteStore(AState);
+    AState.Applied = static_cast<Integer>(std::min<Int64>(M.Applied, Count));
+    if (AState.Applied < Count) {
+        MoveAccountsMarked<TBlock>(AChain, ADyn, AState, AState.Applied, Count);
+    } else if (Changed || AState.Applied != M.Applied) {
+        StoreMark(ADyn, AState);
+    }
 }
 
 // Stores a batch of blocks and moves their accounts on, both or neither; AMine tells whether an
@@ -136,20 +285,25 @@ template <typename TBlock, typename TChain, typename TDyn>
 bool ApplyBatch(TChain& AChain, TDyn& ADyn, TAppliedState& AState, Integer ASkip,
                 const TBytes& ABytes, bool& AMine) {
     std::lock_guard<std::mutex> Guard(AState.ApplyLock);
+    // Another program's account file, read again since the last batch, is rebuilt first.
+    if (ADyn.Diverged()) RebuildAccounts<TBlock>(AChain, ADyn, AState);
     // Records the file holds without their accounts moved on (a failed write whose cut back
-    // failed as well) are taken first: then the accounts agree with every stored block again.
-    const Integer Count = AChain.KnownBlocksCount();
+    // failed as well, or a file another program extended) are taken first: records of zeros
+    // among them are no blocks and go, the others are moved on. Then the accounts agree with
+    // every stored block again.
+    Integer Count = AChain.KnownBlocksCount();
     if (AState.Applied < Count) {
-        MoveAccountsOfBlocks<TBlock>(AChain, ADyn, AState.Applied, Count, false);
-        AState.Applied = Count;
-        AState.Mark->Store(Count);
-    } else if (AState.Applied > Count) {
-        AState.Applied = Count;  // cut by someone else: the mark follows at the next store
+        Count = CutZeroTail(AChain, AState.Applied, Count);
+        MoveAccountsMarked<TBlock>(AChain, ADyn, AState, AState.Applied, Count);
     }
+    if (AState.Applied > Count) AState.Applied = Count;  // cut by someone else
     // A write that fails cuts the file back itself and raises: nothing to undo here.
     if (!AChain.WriteBlocksAsBytes(ASkip, ABytes)) return false;
     try {
-        AMine = ADyn.MoveLastBlocks(MovesOf<TBlock>(ASkip, ABytes), false, LoggedInUser());
+        AMine =
+            MoveMarked(ADyn, AState, MovesOf<TBlock>(ASkip, ABytes),
+                       std::max(Count, ASkip + static_cast<Integer>(ABytes.size() / TBlock::Size)),
+                       LoggedInUser());
     } catch (...) {
         // The blocks go again with their accounts not (all) moved on. A cut that fails leaves
         // them to the next batch's first step above.
@@ -163,9 +317,75 @@ bool ApplyBatch(TChain& AChain, TDyn& ADyn, TAppliedState& AState, Integer ASkip
         }
         throw;
     }
-    AState.Applied = std::max(Count, ASkip + static_cast<Integer>(ABytes.size() / TBlock::Size));
-    AState.Mark->Store(AState.Applied);
+    // The account file changed under the moves: rebuilt before anything else is claimed.
+    if (ADyn.Diverged()) RebuildAccounts<TBlock>(AChain, ADyn, AState);
     return true;
+}
+
+// Writes account records as a node sent them, with the mark armed first with what takes them
+// back and stored after them. False when the file refuses them (nothing written).
+template <typename TBlock, typename TChain, typename TDyn>
+bool WriteAccounts(TChain& AChain, TDyn& ADyn, TAppliedState& AState, Integer ASkip,
+                   const TBytes& ABytes) {
+    std::lock_guard<std::mutex> Guard(AState.ApplyLock);
+    if (ADyn.Diverged()) RebuildAccounts<TBlock>(AChain, ADyn, AState);
+    const Integer Size = ADyn.GetBlockSize();
+    const Integer Count = ADyn.GetBlocksCount();
+    if (ASkip < 0 || ABytes.size() % Size != 0 || ASkip > Count) return false;
+    const Integer N = static_cast<Integer>(ABytes.size() / Size);
+    if (N == 0 || N > INT32_MAX - ASkip) return N == 0;
+    TAccountsUndo Undo;
+    if (ASkip + N > Count) Undo.Count = Count;
+    Undo.Skip = ASkip;
+    Undo.Records = ADyn.ReadBlocksAsBytes(ASkip, std::min(N, Count - ASkip));
+    AState.Mark->Arm(StateOf(ADyn, AState), Undo);
+    NoteStore(AState);
+    bool Written = false;
+    try {
+        Written = ADyn.WriteBlocksAsBytes(ASkip, ABytes);
+    } catch (...) {
+        // The file cut itself back: the mark goes back to claiming it.
+        try {
+            StoreMark(ADyn, AState);
+        } catch (...) {
+        }
+        throw;
+    }
+    StoreMark(ADyn, AState);
+    if (ADyn.Diverged()) RebuildAccounts<TBlock>(AChain, ADyn, AState);
+    return Written;
+}
+
+// Makes the chain and its accounts durable, then stores a durable mark of them, once a second
+// has gone by since they changed (AForce: at once). The syncs are made without holding the
+// chain's ApplyLock, so that the sync of new blocks goes on meanwhile; what changed in between is
+// synced again under it (a batch or two), so that the durable mark claims nothing unsynced.
+template <typename TChain, typename TDyn>
+void SyncDurable(TChain& AChain, TDyn& ADyn, TAppliedState& AState, bool AForce) {
+    uint64_t Stores = 0;
+    {
+        std::lock_guard<std::mutex> Guard(AState.ApplyLock);
+        if (!AState.Unsynced) return;
+        if (!AForce &&
+            std::chrono::steady_clock::now() - AState.UnsyncedSince < std::chrono::seconds(1))
+            return;
+        Stores = AState.Stores;
+    }
+    AChain.SyncData();
+    ADyn.SyncData();
+    std::lock_guard<std::mutex> Guard(AState.ApplyLock);
+    if (ADyn.Diverged()) return;
+    if (AState.Stores != Stores) {
+        AChain.SyncData();
+        ADyn.SyncData();
+    }
+    TMarkState M = StateOf(ADyn, AState);
+    M.DurableApplied = M.Applied;
+    M.DurableAccounts = M.Accounts;
+    if (!AState.Mark->Store(M, true)) return;
+    AState.DurableApplied = M.Applied;
+    AState.DurableAccounts = M.Accounts;
+    AState.Unsynced = false;
 }
 
 // A row of token ATokenID, whose registration is AICO.
@@ -240,26 +460,116 @@ std::vector<THistoryTransactionInfo> WalkHistory(TChain& AChain, Integer AMe, In
 
 TBlockchain::TBlockchain(const std::string& ABaseFolder)
     : FBaseFolder(ABaseFolder.empty() ? GetExeDir() : ABaseFolder) {
+    // Temporaries of the store's own (a first mark written aside) that a stop or a kill left.
+    for (const char* Folder : {"dbc", "smartc"})
+        RemoveTemporaries(JoinPath(FBaseFolder, Folder), IsReplaceTempName, false);
     FQRVChains.Trans = std::make_unique<TBlockchainQRV>(FBaseFolder);
     FQRVChains.DynBlocks = std::make_unique<TBlockchainQRVDynamic>(FBaseFolder);
     FQRVChains.Mark = std::make_unique<TAppliedMark>(FQRVChains.Trans->FullFilePath(), true);
+    FQRVChains.DynBlocks->SetOnDiverged([this] { WakeKeeper(); });
     FTokenICO = std::make_unique<TBlockchainICODat>(FBaseFolder);
     FSmartKey = std::make_unique<TBlockchainSmartKey>(FBaseFolder);
     FTokensChains.reserve(30);
     RepairAccounts();
+    // The registrations and the registry: a tail a crash or a hand left goes, to be asked for
+    // again (a record of zeros there would stand for a token's registration or key for good).
+    for (TRecordsFile* File : {static_cast<TRecordsFile*>(FTokenICO.get()),
+                               static_cast<TRecordsFile*>(FSmartKey.get())}) {
+        try {
+            File->CutBadTail(true);
+        } catch (const ENotRegularFileError&) {
+            throw;
+        } catch (const std::exception& E) {
+            DoLog(std::string("Checking a chain file failed: ") + E.what(), TLogType::ERROR,
+                  TLogFolder::sync);
+        }
+    }
     UpdateTokensList();
     FStarting = false;
     FIndexer = std::jthread([this](std::stop_token AStop) { IndexChains(AStop); });
+    FKeeper = std::jthread([this](std::stop_token AStop) { Keep(AStop); });
 }
 
 TBlockchain::~TBlockchain() {
     FIndexer.request_stop();
     if (FIndexer.joinable()) FIndexer.join();
+    FKeeper.request_stop();
+    if (FKeeper.joinable()) FKeeper.join();
+    // What changed since the last durable mark is made durable before the files close.
+    try {
+        KeepRound(true);
+    } catch (const std::exception& E) {
+        DoLog(std::string("Syncing the chains at the end failed: ") + E.what(), TLogType::ERROR,
+              TLogFolder::sync);
+    }
     FTokensChains.clear();
     FSmartKey.reset();
     FTokenICO.reset();
     FQRVChains.DynBlocks.reset();
     FQRVChains.Trans.reset();
+}
+
+void TBlockchain::WakeKeeper() {
+    {
+        std::lock_guard<std::mutex> Guard(FKeeperLock);
+        FKeeperWoken = true;
+    }
+    FKeeperWake.notify_all();
+}
+
+void TBlockchain::KeepRound(bool AForce) {
+    std::exception_ptr Failure;
+    auto Keep = [&](auto ABlockTag, auto& AChain, auto& ADyn, TAppliedState& AState) {
+        using TBlock = decltype(ABlockTag);
+        try {
+            if (ADyn.Diverged()) {
+                std::lock_guard<std::mutex> Guard(AState.ApplyLock);
+                if (ADyn.Diverged()) RebuildAccounts<TBlock>(AChain, ADyn, AState);
+            }
+            SyncDurable(AChain, ADyn, AState, AForce);
+        } catch (...) {
+            if (!Failure) Failure = std::current_exception();
+        }
+    };
+    Keep(Tbc2{}, *FQRVChains.Trans, *FQRVChains.DynBlocks, FQRVChains);
+    for (const auto& [ID, Pair] : CopyTokenPairs()) {
+        if (!Pair->Mark) continue;
+        // Most tokens have nothing to keep in a round: they are passed over without a look at
+        // their files.
+        bool Due = Pair->DynBlocks->Diverged();
+        if (!Due) {
+            std::lock_guard<std::mutex> Guard(Pair->ApplyLock);
+            Due = Pair->Unsynced;
+        }
+        // A chain never stored has nothing to keep (and opening it would create its file).
+        if (!Due || !FileExists(Pair->Trans->FullFilePath())) continue;
+        Keep(TCbc4{}, *Pair->Trans, *Pair->DynBlocks, *Pair);
+    }
+    if (Failure) std::rethrow_exception(Failure);
+}
+
+void TBlockchain::Keep(std::stop_token AStop) {
+    int Failures = 0;
+    while (!AStop.stop_requested()) {
+        {
+            std::unique_lock<std::mutex> Lock(FKeeperLock);
+            // A round every 250 ms: a change is durable about a second after it came.
+            FKeeperWake.wait_for(Lock, AStop,
+                                 std::chrono::milliseconds(250 << std::min(Failures, 8)),
+                                 [this] { return FKeeperWoken; });
+            FKeeperWoken = false;
+        }
+        if (AStop.stop_requested()) break;
+        try {
+            KeepRound(false);
+            Failures = 0;
+        } catch (const std::exception& E) {
+            // Tried again with a growing pause (at most about a minute).
+            ++Failures;
+            DoLog(std::string("Keeping the chains failed: ") + E.what(), TLogType::ERROR,
+                  TLogFolder::sync);
+        }
+    }
 }
 
 void TBlockchain::RepairAccounts() {
@@ -275,6 +585,7 @@ void TBlockchain::RepairAccounts() {
 
 void TBlockchain::RepairTokenAccounts(TTokenChainsPair& APair) {
     APair.Mark = std::make_unique<TAppliedMark>(APair.Trans->FullFilePath(), false);
+    APair.DynBlocks->SetOnDiverged([this] { WakeKeeper(); });
     if (FStarting) {
         // Refused at start like the coin's files; later, a token's odd file fails its first store.
         APair.Trans->CheckRegularOrMissing();
@@ -405,7 +716,7 @@ TBytes TBlockchain::GetDynQRVChainBlocks(Integer ASkip) {
     return FQRVChains.DynBlocks->ReadBlocksAsBytes(ASkip, BatchCap);
 }
 void TBlockchain::SetDynQRVBlocks(Integer ASkip, const TBytes& ABytes) {
-    FQRVChains.DynBlocks->WriteBlocksAsBytes(ASkip, ABytes);
+    WriteAccounts<Tbc2>(*FQRVChains.Trans, *FQRVChains.DynBlocks, FQRVChains, ASkip, ABytes);
 }
 
 Integer TBlockchain::GetICOBlockSize() { return TTokenICODat::Size; }
@@ -516,7 +827,9 @@ TBytes TBlockchain::GetDynTokenChainBlocks(Integer ATokenID, Integer ASkip) {
 
 void TBlockchain::SetDynTokenChainBlocks(Integer ATokenID, Integer ASkip, const TBytes& ABytes) {
     auto Pair = FindTokenPair(ATokenID);
-    if (!Pair || !Pair->DynBlocks->WriteBlocksAsBytes(ASkip, ABytes) || ABytes.empty()) return;
+    if (!Pair || !WriteAccounts<TCbc4>(*Pair->Trans, *Pair->DynBlocks, *Pair, ASkip, ABytes) ||
+        ABytes.empty())
+        return;
     // The user's account may arrive after the blocks naming it, which could not move it on then:
     // the window reads the balance again when it comes.
     const Integer User = LoggedInUser();

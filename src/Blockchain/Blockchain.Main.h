@@ -3,6 +3,8 @@
 // answers the balance, history and explorer queries.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -26,11 +28,20 @@ class TAppliedMark;
 
 // How far a chain's accounts follow its blocks.
 struct TAppliedState {
-    // Serialises the stores of the chain's batches with the moves of their accounts.
+    // Serialises the stores of the chain's batches and of its account records with the moves of
+    // the accounts, and the marks that claim them.
     std::mutex ApplyLock;
     // The leading blocks whose accounts are moved on (under ApplyLock), and where that is kept.
     Integer Applied = 0;
     std::unique_ptr<TAppliedMark> Mark;
+    // The counts of the last durable mark (-1: none yet).
+    Int64 DurableApplied = -1;
+    Int64 DurableAccounts = -1;
+    // Marks stored since the last durable one, and when the first of them was.
+    bool Unsynced = false;
+    std::chrono::steady_clock::time_point UnsyncedSince;
+    // Every mark stored counts here: a sync that raced a store is made again.
+    uint64_t Stores = 0;
     TAppliedState();
     ~TAppliedState();
 };
@@ -67,10 +78,18 @@ public:
     static constexpr Integer BatchCap = 3000;
 
     // ABaseFolder: the folder that holds "dbc" and "smartc"; empty means the
-    // executable's folder. Opens (and creates when missing) every chain file, and moves the
-    // accounts of every chain on from the first block whose accounts may not all have been moved
-    // on (a stop, a kill or a failed write before). Raises ENotRegularFileError, naming the file,
-    // when something other than a regular file stands at a chain file's name.
+    // executable's folder. Opens (and creates when missing) every chain file and repairs what a
+    // stop, a kill, a crash or a hand left: temporaries of the store's own go; a part of a record
+    // and whole records of zeros at the end of any file are cut (to be asked for again); an
+    // account file that holds other records than its chain's mark claims is rebuilt from the
+    // chain; the accounts of every chain are moved on from the first block whose accounts may not
+    // all have been moved on. Raises ENotRegularFileError, naming the file, when something other
+    // than a regular file stands at a chain file's name.
+    //
+    // While it runs, an account file another program replaced, cut or extended is rebuilt from
+    // its chain as soon as it is read again (at most 0.1 s after the change, or with the next
+    // batch), and the chains and accounts are synced to disk, with a durable mark, at most a
+    // second after they change and when the store is freed.
     explicit TBlockchain(const std::string& ABaseFolder = {});
     ~TBlockchain();
     TBlockchain(const TBlockchain&) = delete;
@@ -175,6 +194,12 @@ private:
     void RegisterToken(Integer AID, bool ACountKey);
     void RepairAccounts();
     void RepairTokenAccounts(TTokenChainsPair& APair);
+    // The keeper: rebuilds account files found changed by another program, and makes the chains
+    // and accounts durable a second after they changed.
+    void Keep(std::stop_token AStop);
+    void WakeKeeper();
+    // One round of the keeper; AForce: sync whatever changed, however recently (at the end).
+    void KeepRound(bool AForce);
     void FollowTokens(const std::vector<TCSmartKey>& AKeys);
     void IndexChains(std::stop_token AStop);
     TExplorerTransactionInfo CoinRow(const Tbc2& ABlock, Integer ABlockNum);
@@ -198,4 +223,8 @@ private:
     // Builds the hash indexes of the chains in the background after opening, a
     // step at a time, so that the first search by hash need not read them all.
     std::jthread FIndexer;
+    std::mutex FKeeperLock;
+    std::condition_variable_any FKeeperWake;
+    bool FKeeperWoken = false;
+    std::jthread FKeeper;
 };

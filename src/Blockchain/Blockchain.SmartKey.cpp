@@ -3,6 +3,7 @@
 TBlockchainSmartKey::TBlockchainSmartKey(const std::string& ABaseFolder)
     : TRecordsFile(ABaseFolder, "smartc", "smartkey.db", TCSmartKey::Size) {
     FKeepOpen = true;
+    FSyncEachWrite = true;
     CreateIfMissing();
 }
 

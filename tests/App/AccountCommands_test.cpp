@@ -582,6 +582,62 @@ TEST_F(AccountCommands, SavedKeysAreAppendedAsWholeLines) {
     EXPECT_THROW(Core->TryExtractPrivateKeyFromFile(pr, pub), EFileNotExistsError);
 }
 
+// Temporaries of key files that a kill left in the key folder are gone once the program starts
+// again: a pending file's lines written before its registration was sent (never sent, so nothing
+// of them may stay: its bytes are wiped, as a descriptor still open on it shows), a key file's
+// lines never linked to their name (their source is still there), and the second name of a
+// pending file whose link to its name had been made (the pending file keeps its lines). Nothing
+// else of the folder is touched.
+TEST_F(AccountCommands, KeyTemporariesLeftByAKillGoAtTheNextStartAndTheirSecretsWithThem) {
+    TUser alice = Register(Phrase("whale"));
+    const std::string folder = KeyFolder(Base);
+    const std::string secret = RegistrationKeyLines("04ab", std::string(64, '3'), Phrase("wheat"),
+                                                    "0xab@x.y", "123456789", "0xab");
+    struct TCase {
+        const char* Why;
+        std::string Name;
+        bool SecondName;  // another name holds its bytes
+    };
+    const TCase cases[] = {
+        {"a pending file never sent", ".pending-0123456789abcdef", false},
+        {"a key file never linked", ".keys-fedcba9876543210", false},
+        {"a pending file's second name", ".pending-00000000000000ff", true},
+    };
+    std::vector<int> open;
+    const std::string pending = folder + "/pending_0xab.txt";
+    for (const TCase& c : cases) {
+        const std::string path = folder + "/" + c.Name;
+        if (c.SecondName) {
+            WriteFileText(pending, secret);
+            ASSERT_EQ(::link(pending.c_str(), path.c_str()), 0);
+        } else {
+            WriteFileText(path, secret);
+        }
+        open.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    }
+    // Names that only look like temporaries stay.
+    WriteFileText(folder + "/.pending-0123", "mine");
+    Core->Stop();
+    Core = std::make_shared<TAppCore>(Dispatcher, Base);
+    AppCore = Core;
+    Core->Run();
+    EXPECT_EQ(KeyFolderNames(Base),
+              (std::vector<std::string>{".pending-0123", "keys_" + alice.ID + ".txt",
+                                        "pending_0xab.txt"}));
+    for (size_t i = 0; i < open.size(); ++i) {
+        SCOPED_TRACE(cases[i].Why);
+        char buf[4096];
+        const ssize_t n = ::pread(open[i], buf, sizeof buf, 0);
+        const std::string left(buf, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        ::close(open[i]);
+        EXPECT_EQ(left, cases[i].SecondName ? secret : std::string());
+    }
+    EXPECT_EQ(ReadFileText(pending), secret);
+    TCentralAccount account;
+    ASSERT_TRUE(LastCentralAccount(Data, account));
+    EXPECT_TRUE(HoldsTheKeysOf(alice.Path, account));
+}
+
 // The checks run before anything is sent, with the operations' own messages.
 TEST_F(AccountCommands, InputIsCheckedBeforeAnythingIsSent) {
     const std::string key = "ipa" + std::string(31, 'k');
@@ -790,11 +846,11 @@ TEST(CommandTexts, AmountsAreTheDigitsWrittenWithAPointWhateverTheLocale) {
 TEST(CommandTexts, BalanceTextsShowTheDigitsTheAmountHasAndNoneOfItsDoublesNoise) {
     // Expected texts are the decimal amounts the doubles were made from.
     const std::pair<double, const char*> cases[] = {
-        {23258525171.61, "23258525171.61"},      // held as 23258525171.6100006103...
+        {23258525171.61, "23258525171.61"},          // held as 23258525171.6100006103...
         {1234567890.1234567, "1234567890.1234567"},  // held as 1234567890.12345671653...
         {123456789.12, "123456789.12"},
         {99999999.99999999, "99999999.99999999"},
-        {0.1 + 0.2, "0.3"},                      // 0.30000000000000004: rounded to 8 decimals
+        {0.1 + 0.2, "0.3"},  // 0.30000000000000004: rounded to 8 decimals
         {0.000000005, "0.00000001"},
         {0.000000004, "0"},
         {1e17, "100000000000000000"},

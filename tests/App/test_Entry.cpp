@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,9 @@
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
 
 #include "Crypto/Crypto.h"
@@ -185,9 +189,9 @@ TEST_F(AppEntry, ClosingWhileTheCentralNodeIsSilentEndsAfterTheGraceNotTheReplyT
     ASSERT_EQ(peer.ReceiveExact(head, 4, 5000, 0, nullptr), TTcpSocket::TReadResult::rrDone);
     const auto answered = std::chrono::steady_clock::now();
     std::string reply(static_cast<size_t>(std::max(0, std::min(GetInt32LE(head), 4096))), '\0');
-    ASSERT_EQ(peer.ReceiveExact(reinterpret_cast<uint8_t*>(reply.data()), reply.size(), 5000, 0,
-                                nullptr),
-              TTcpSocket::TReadResult::rrDone);
+    ASSERT_EQ(
+        peer.ReceiveExact(reinterpret_cast<uint8_t*>(reply.data()), reply.size(), 5000, 0, nullptr),
+        TTcpSocket::TReadResult::rrDone);
     ASSERT_TRUE(program.WaitExit());
     const auto ended = std::chrono::steady_clock::now();
     // The relay was written, so it was given the grace; the stop then ended it without waiting
@@ -199,6 +203,56 @@ TEST_F(AppEntry, ClosingWhileTheCentralNodeIsSilentEndsAfterTheGraceNotTheReplyT
     EXPECT_EQ(program.ExitCode(), 0) << program.Stderr();
     // Written and unanswered: "outcome unknown", not "not sent" (41500).
     EXPECT_EQ(reply, "URKError U16 * 41504 <UserKey:E1>");
+}
+
+// The program holds seed phrases, passwords, private keys and session keys in memory: a crash
+// leaves no core dump of it, whatever core size the user allows. It is not dumpable and its core
+// size limit is 0, soft and hard; a process the same user starts the same way (a shell that
+// crashes) shows that the system would write one.
+TEST_F(AppEntry, ACrashLeavesNoCoreDumpWithTheSecretsInIt) {
+    // Core files of any size allowed to what the test starts, each in a folder of its own.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &saved), 0);
+    rlimit any = saved;
+    any.rlim_cur = saved.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &any), 0);
+    char* const previous = getcwd(nullptr, 0);
+    auto crashIn = [&](const std::string& AFolder, const std::function<bool()>& ACrash) {
+        EXPECT_EQ(chdir(AFolder.c_str()), 0);
+        const bool dumped = ACrash();
+        EXPECT_EQ(chdir(previous), 0);
+        return dumped;
+    };
+    TTempDir shellFolder, programFolder;
+    const bool systemDumps = crashIn(shellFolder.Path(), [] {
+        pid_t pid = -1;
+        char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
+                        const_cast<char*>("kill -SEGV $$"), nullptr};
+        if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return false;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFSIGNALED(status) && WCOREDUMP(status);
+    });
+    std::unique_ptr<TProcess> program;
+    std::string limits;
+    const bool programDumped = crashIn(programFolder.Path(), [&] {
+        StartRunning(program);
+        limits = ReadFileText("/proc/" + std::to_string(program->Pid()) + "/limits");
+        program->Signal(SIGSEGV);
+        EXPECT_TRUE(program->WaitExit());
+        return program->CoreDumped();
+    });
+    setrlimit(RLIMIT_CORE, &saved);
+    free(previous);
+    // "Max core file size  <soft>  <hard>  bytes"
+    std::istringstream line(
+        limits.substr(std::min(limits.size(), limits.find("Max core file size"))));
+    std::string max, core, file, size, soft, hard;
+    line >> max >> core >> file >> size >> soft >> hard;
+    EXPECT_EQ(soft + " " + hard, "0 0") << limits;
+    EXPECT_FALSE(programDumped);
+    EXPECT_TRUE(std::filesystem::is_empty(programFolder.Path()));
+    if (!systemDumps) GTEST_SKIP() << "this system writes no core dumps at all";
 }
 
 TEST_F(AppEntry, SecondStartIsRefusedAndLeavesTheFirstUntouched) {

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "support/DiskFailures.h"
 #include "support/ExceptionMessage.h"
 #include "support/OddFiles.h"
+#include "support/ScopedLogs.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -196,18 +199,20 @@ TEST_F(AppSettings, TokensToFollow) {
     EXPECT_NE(ReadFileText(SettingsPath()).find("tokens=[12,5,7]"), std::string::npos);
     EXPECT_EQ(settings.GetTokensToSynchronize(), (std::vector<int32_t>{12, 5, 7}));
 
-    // Adding a present ID changes nothing but still saves.
+    // Adding a present ID changes nothing but still saves; what was edited meanwhile stays.
     WriteFileText(SettingsPath(), ReadFileText(SettingsPath()) + "[extra]\nkey=value\n");
     settings.AddTokenToSync(5);
     std::string text = ReadFileText(SettingsPath());
     EXPECT_NE(text.find("tokens=[12,5,7]"), std::string::npos) << text;
-    EXPECT_EQ(text.find("[extra]"), std::string::npos) << "the document is written whole";
+    EXPECT_NE(text.find("[extra]\nkey=value\n"), std::string::npos) << text;
 
     // Removing an ID that is not followed leaves the file untouched.
+    const std::string saved = text;
     WriteFileText(SettingsPath(), "hand edited");
     settings.RemoveTokenToSync(99);
     EXPECT_EQ(ReadFileText(SettingsPath()), "hand edited");
 
+    WriteFileText(SettingsPath(), saved);
     settings.RemoveTokenToSync(12);
     text = ReadFileText(SettingsPath());
     EXPECT_NE(text.find("tokens=[5,7]"), std::string::npos) << text;
@@ -399,6 +404,149 @@ TEST_F(AppSettings, ALinkPlantedWhereATemporaryCouldGoIsNeverFollowed) {
     settings.AddTokenToSync(3);
     EXPECT_EQ(ReadFileText(FDir / "victim"), "keep");
     EXPECT_NE(ReadFileText(SettingsPath()).find("tokens=[3]\n"), std::string::npos);
+}
+
+// Edits made to settings.ini while the program runs (another node, comments, a section of the
+// user's own, other line ends, blanks around "=", the key or its section missing, no line break at
+// the end) are kept byte for byte by the next save of the followed tokens: it changes the value of
+// [sync] tokens alone.
+TEST_F(AppSettings, ASaveKeepsWhatWasEditedWhileTheProgramRan) {
+    const std::string good =
+        std::string(kGoodFile).replace(std::string(kGoodFile).find("tokens=[]"), 9, "tokens=[5]");
+    auto replace = [](std::string AText, const std::string& AFrom, const std::string& ATo) {
+        const size_t at = AText.find(AFrom);
+        return at == std::string::npos ? AText : AText.replace(at, AFrom.size(), ATo);
+    };
+    auto crlf = [](const std::string& AText) {
+        std::string out;
+        for (char c : AText) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out;
+    };
+    struct TCase {
+        const char* Why;
+        std::string Edited;    // the file as the user left it
+        std::string Expected;  // the file after the program followed token 7
+    };
+    const std::string twoNodes =
+        replace(good, "nodes=[127.0.0.1:50001]", "nodes=[127.0.0.1:50001,127.0.0.2:50001]");
+    const std::string comments =
+        "; my node\n" + replace(good, "[http]", "# the API\n[http]") + "; end\n";
+    const std::string section = good + "[mine]\nkey=value\n";
+    const std::string blanks = replace(good, "tokens=[5]", "Tokens  =  [5]  ");
+    const std::string noKey = replace(good, "tokens=[5]\n", "");
+    const std::string noSection = replace(good, "[sync]\ntokens=[5]\n", "");
+    const std::string noBreak = good.substr(0, good.size() - 1);
+    const TCase cases[] = {
+        {"another node", twoNodes, replace(twoNodes, "tokens=[5]", "tokens=[5,7]")},
+        {"comments", comments, replace(comments, "tokens=[5]", "tokens=[5,7]")},
+        {"a section of the user's own", section, replace(section, "tokens=[5]", "tokens=[5,7]")},
+        {"lines ended by CR LF", crlf(twoNodes),
+         crlf(replace(twoNodes, "tokens=[5]", "tokens=[5,7]"))},
+        {"blanks around the value", blanks, replace(blanks, "[5]  ", "[5,7]")},
+        {"the key removed", noKey, replace(noKey, "[sync]\n", "[sync]\ntokens=[5,7]\n")},
+        {"the section removed", noSection, noSection + "[sync]\ntokens=[5,7]\n"},
+        {"no line break at the end", noBreak, replace(noBreak, "tokens=[5]", "tokens=[5,7]")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Why);
+        ResetNetData();
+        WriteFileText(SettingsPath(), good);
+        TSettingsFile settings(FDir.Path());
+        settings.Init();
+        WriteFileText(SettingsPath(), c.Edited);
+        settings.AddTokenToSync(7);
+        EXPECT_EQ(ReadFileText(SettingsPath()), c.Expected);
+    }
+    // The next start reads both nodes and the tokens the program follows.
+    ResetNetData();
+    WriteFileText(SettingsPath(), good);
+    TSettingsFile settings(FDir.Path());
+    settings.Init();
+    WriteFileText(SettingsPath(), twoNodes);
+    settings.AddTokenToSync(7);
+    ResetNetData();
+    TSettingsFile next(FDir.Path());
+    next.Init();
+    EXPECT_EQ(next.GetTokensToSynchronize(), (std::vector<int32_t>{5, 7}));
+    EXPECT_EQ(NodesManager.Nodes(),
+              (std::vector<std::string>{"127.0.0.1:50001", "127.0.0.2:50001"}));
+}
+
+// A settings file that can no longer be read as settings when a save comes (gone, something
+// other than a regular file at its name, longer than 1 MiB) cannot be kept with the tokens
+// changed: the save is refused, with a line in logs/connections, nothing is written in its place,
+// and the followed tokens stay as they were. With the file back, the same change is saved.
+TEST_F(AppSettings, ASaveIsRefusedWhenTheFileCanNoLongerBeKept) {
+    struct TCase {
+        const char* Why;
+        std::function<void(const std::string&)> Break;
+        std::string Reason;
+    };
+    std::vector<TCase> cases = {
+        {"removed", [](const std::string& APath) { std::filesystem::remove(APath); }, "It is gone"},
+        {"longer than 1 MiB",
+         [](const std::string& APath) {
+             WriteFileText(APath, std::string(kGoodFile) + ";" + std::string(1 << 20, 'x') + "\n");
+         },
+         "It is longer than 1048576 bytes"},
+    };
+    for (const TOddFileCase& odd : OddFileCases())
+        cases.push_back({odd.Name,
+                         [kind = odd.Kind](const std::string& APath) {
+                             std::filesystem::remove(APath);
+                             MakeOddFile(APath, kind);
+                         },
+                         odd.Words});
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Why);
+        ResetNetData();
+        TTempDir dir;
+        const std::string path = dir / "settings.ini";
+        WriteFileText(path, kGoodFile);
+        TSettingsFile settings(dir.Path());
+        settings.Init();
+        c.Break(path);
+        const std::string kindBefore = OddFileKind(path);
+        TScopedLogs logs;
+        const std::string message = "Cannot save file \"" + path +
+                                    "\". It changed in a way the program cannot keep (" + c.Reason +
+                                    "): the followed tokens were not saved";
+        std::string raised;
+        EXPECT_TRUE(
+            EndsWithin([&] { raised = MessageOf<Exception>([&] { settings.AddTokenToSync(3); }); },
+                       std::chrono::seconds(10), path));
+        EXPECT_EQ(raised, message);
+        EXPECT_NE(logs.ConnectionsLog().find(message), std::string::npos);
+        EXPECT_TRUE(settings.GetTokensToSynchronize().empty());
+        EXPECT_EQ(OddFileKind(path), kindBefore);
+        // Back: the change is saved.
+        std::filesystem::remove_all(path);
+        WriteFileText(path, kGoodFile);
+        settings.AddTokenToSync(3);
+        EXPECT_EQ(ReadFileText(path),
+                  std::string(kGoodFile).replace(std::string(kGoodFile).find("tokens=[]"), 9,
+                                                 "tokens=[3]"));
+    }
+}
+
+// Temporaries of saves that a stop or a kill cut short (beside the file, or beside the file a
+// link points at) are removed when the settings are opened; nothing else goes.
+TEST_F(AppSettings, TemporariesOfASaveCutShortAreRemovedAtStart) {
+    TTempDir elsewhere;
+    const std::string target = elsewhere / "my.ini";
+    WriteFileText(target, kGoodFile);
+    std::filesystem::create_symlink(target, SettingsPath());
+    for (const std::string& temp :
+         {FDir / ".settings.ini.tmp-0123456789abcdef", elsewhere / ".my.ini.tmp-fedcba9876543210"})
+        WriteFileText(temp, "[sync]\ntokens=[half");
+    // Names that only look alike stay.
+    WriteFileText(FDir / ".settings.ini.tmp-0123", "mine");
+    WriteFileText(elsewhere / "my.ini.tmp-0123456789abcdef", "mine");
+    TSettingsFile settings(FDir.Path());
+    EXPECT_EQ(NamesIn(FDir.Path()),
+              (std::vector<std::string>{".settings.ini.tmp-0123", "settings.ini"}));
+    EXPECT_EQ(NamesIn(elsewhere.Path()),
+              (std::vector<std::string>{"my.ini", "my.ini.tmp-0123456789abcdef"}));
 }
 
 // The store follows a batch of new tokens through this side of the core (one save a batch).

@@ -13,27 +13,12 @@
 #include "App/App.Logs.h"
 #include "App/App.WindowRequests.h"
 #include "support/QueueDispatcher.h"
+#include "support/ScopedLogs.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A log object of the test's own in place of the global one.
-class TScopedLogs {
-public:
-    TScopedLogs() : FLogs(FDir.Path()) {
-        FSaved = Logs;
-        Logs = &FLogs;
-    }
-    ~TScopedLogs() { Logs = FSaved; }
-    std::string ConnectionsLog() const { return ReadLogStream(FDir.Path(), "connections"); }
-
-private:
-    TTempDir FDir;
-    TLogs FLogs;
-    TLogs* FSaved = nullptr;
-};
 
 }  // namespace
 

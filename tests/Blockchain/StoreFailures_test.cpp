@@ -11,16 +11,23 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cmath>
 #include <functional>
+#include <map>
+#include <optional>
 #include <random>
 
 #include "StoreFixture.h"
 #include "App/App.Paths.h"
 #include "Blockchain/Blockchain.Intf.h"
 #include "Blockchain/Blockchain.QRV.h"
+#include "App/App.Logs.h"
 #include "support/ChainModel.h"
+#include "support/LogLines.h"
+#include "support/Wait.h"
 #include "support/ExceptionMessage.h"
 #include "support/OddFiles.h"
+#include "support/ScopedLogs.h"
 
 namespace {
 
@@ -272,9 +279,7 @@ TEST_F(StoreFailures, ATailOfZeroRecordsIsCutAtStartAndAskedForAgain) {
                 EXPECT_EQ(ReadFileBytes(PathOf(Chain.File)),
                           TBytes(Node.begin(), Node.begin() + kStored * Chain.RecordSize));
                 EXPECT_EQ(Accounts(), Expected(kStored));
-                const TBytes Mark = ReadFileBytes(PathOf(Chain.File + ".applied"));
-                ASSERT_EQ(Mark.size(), 8u);
-                EXPECT_EQ(LoadLE<int64_t>(Mark.data()), kStored);
+                EXPECT_EQ(TAppliedMark(PathOf(Chain.File), false).Load().Applied, kStored);
 
                 // The sync asks from what is stored.
                 if (Coin)
@@ -440,6 +445,394 @@ TEST_F(StoreFailures, AFileChangedByAnotherProgramWhileInUseIsReadAgain) {
     fs::rename(Path + ".new", Path);
     EXPECT_TRUE(WaitUntil([&] { return S.GetQRVChainBlocksCount() == 5; }));
     EXPECT_EQ(S.GetQRVChainBlocks(0), BytesOf(Gen->Coin, 0, 5));
+}
+
+// ---- every state of every file, at a start and while the store runs ---------------------------
+
+// What a crash or a hand can leave of a file of the folder.
+enum class TFileState {
+    CutAtARecord,    // cut to fewer whole records
+    CutInARecord,    // cut in the middle of its last record
+    ZeroTailOf1,     // extended with one record of zeros
+    ZeroTailOf100,   // extended with a hundred records of zeros
+    AnOlderCopy,     // replaced by a copy of itself from earlier in the sync
+    ALinkForAWhile,  // a link to an older copy stands at its name for a while
+    ATemporaryLeft,  // a temporary of its writer left beside it
+};
+
+struct TStateCase {
+    TFileState State;
+    const char* Name;
+};
+
+const TStateCase kStates[] = {
+    {TFileState::CutAtARecord, "cut at a record boundary"},
+    {TFileState::CutInARecord, "cut inside a record"},
+    {TFileState::ZeroTailOf1, "a tail of one record of zeros"},
+    {TFileState::ZeroTailOf100, "a tail of a hundred records of zeros"},
+    {TFileState::AnOlderCopy, "replaced by an older copy"},
+    {TFileState::ALinkForAWhile, "a link to an older copy for a while"},
+    {TFileState::ATemporaryLeft, "a temporary left behind"},
+};
+
+// A node's folder (generated, with what records carry as received at random) and a store synced
+// from it as the sync threads do, with a copy of the store's folder from half way through.
+class StoreRepair : public TStoreTest {
+protected:
+    static void SetUpTestSuite() {
+        Node = std::make_unique<TTempDir>();
+        TChainGenOptions O;
+        O.OutDir = Node->Path();
+        O.Accounts = 240;
+        O.Blocks = 900;
+        O.Tokens = 2;
+        O.TokenBlocks = 500;
+        O.TokenAccounts = 150;
+        O.Seed = 23;
+        O.Arbitrary = true;
+        Gen = std::make_unique<TGenerated>(O);
+        Gen->Gen.WriteFiles();
+        // A store's folder synced half way, and one synced on to three quarters from there.
+        Half = std::make_unique<TTempDir>();
+        ThreeQuarters = std::make_unique<TTempDir>();
+        SyncFromNode(*std::make_unique<TBlockchain>(Half->Dir()), 0.5);
+        fs::copy(Half->Path(), ThreeQuarters->Path(), fs::copy_options::recursive);
+        SyncFromNode(*std::make_unique<TBlockchain>(ThreeQuarters->Dir()), 0.75);
+    }
+    static void TearDownTestSuite() {
+        ThreeQuarters.reset();
+        Half.reset();
+        Gen.reset();
+        Node.reset();
+    }
+    // The store's folder as AFrom holds it.
+    void FolderAs(const TTempDir& AFrom) {
+        Store.reset();
+        for (const char* Folder : {"dbc", "smartc"}) {
+            fs::remove_all(PathOf(Folder));
+            fs::copy(AFrom / Folder, PathOf(Folder), fs::copy_options::recursive);
+        }
+    }
+
+    // Brings every file of the store up to AShare of the node's records, from what it holds, as
+    // the sync threads ask for them (a batch of at most 3,000 records at a time).
+    static void SyncFromNode(TBlockchain& S, double AShare = 1.0) {
+        auto Feed = [&](const std::string& AFile, Integer ASize,
+                        const std::function<Integer()>& ACount,
+                        const std::function<void(Integer, const TBytes&)>& AStore) {
+            const TBytes All = ReadFileBytes(*Node / AFile);
+            const Integer Want = static_cast<Integer>(std::ceil(All.size() / ASize * AShare));
+            for (Integer From = ACount(); From < Want; From = ACount()) {
+                const Integer N = std::min<Integer>(3000, Want - From);
+                AStore(From, TBytes(All.begin() + static_cast<std::ptrdiff_t>(From) * ASize,
+                                    All.begin() + static_cast<std::ptrdiff_t>(From + N) * ASize));
+                if (ACount() == From) break;  // refused: asked again next round
+            }
+        };
+        Feed(
+            "dbc/icodat.db", 360, [&] { return S.GetICOBlocksCount(); },
+            [&](Integer F, const TBytes& B) { S.SetICOBlocks(F, B); });
+        Feed(
+            "smartc/smartkey.db", 316, [&] { return S.GetSmartKeyBlocksCount(); },
+            [&](Integer F, const TBytes& B) { S.SetSmartKeyBlocks(F, B); });
+        Feed(
+            "dbc/token64.db", 104, [&] { return S.GetDynQRVChainBlocksCount(); },
+            [&](Integer F, const TBytes& B) { S.SetDynQRVBlocks(F, B); });
+        Feed(
+            "dbc/token.chn", 120, [&] { return S.GetQRVChainBlocksCount(); },
+            [&](Integer F, const TBytes& B) { S.SetQRVChainBlocks(F, B); });
+        for (Integer ID : {2, 3}) {
+            const std::string Name = "smartc/" + std::to_string(ID);
+            Feed(
+                Name + ".tkn", 96, [&] { return S.GetDynTokenChainBlocksCount(ID); },
+                [&](Integer F, const TBytes& B) { S.SetDynTokenChainBlocks(ID, F, B); });
+            Feed(
+                Name + ".chn", 264, [&] { return S.GetTokenChainBlocksCount(ID); },
+                [&](Integer F, const TBytes& B) { S.SetTokenChainBlocks(ID, F, B); });
+        }
+    }
+
+    // The files of a node, as the store must end with them.
+    static std::vector<std::string> NodeFiles() {
+        return {"dbc/token.chn", "dbc/token64.db", "dbc/icodat.db", "smartc/smartkey.db",
+                "smartc/2.chn",  "smartc/2.tkn",   "smartc/3.chn",  "smartc/3.tkn"};
+    }
+    // The first file of ours that is not the node's, or empty.
+    std::string FirstFileNotTheNodes() {
+        for (const std::string& F : NodeFiles())
+            if (ReadFileBytes(PathOf(F)) != ReadFileBytes(*Node / F)) return F;
+        return {};
+    }
+    // Whether ABlock names account AAccount as a party, and with what amount.
+    template <typename TBlock>
+    static std::optional<Int64> AmountIn(const TBlock& ABlock, Integer AAccount) {
+        const auto Smart = ABlock.Smart();
+        for (int Party = 0; Party < 2; ++Party)
+            if (Smart.tkn(Party).TokenID() == AAccount) return Smart.tkn(Party).Amount();
+        return std::nullopt;
+    }
+    // The first balance the store gives wrong (against the generator's ledger), or empty: every
+    // coin account's by its address, every token account's through its owner's coin account. An
+    // account no block names has no balance to give (its last block does not name it).
+    std::string FirstWrongBalance(TBlockchain& S) {
+        const TChainGen& G = Gen->Gen;
+        for (Integer A = 0; A < G.Options().Accounts; ++A) {
+            Integer Index = -1;
+            TTokenBase Account;
+            Tbc2 Block;
+            if (!S.TryGetDynQRVBlock(G.CoinAddress(A), Index, Account) ||
+                !S.TryGetQRVChainBlock(Account.LastBlock(), Block))
+                return "coin account " + std::to_string(A) + " not found";
+            const bool Named = AmountIn(Gen->Coin[G.Accounts()[A].LastBlock()], A).has_value();
+            if (Index != A ||
+                AmountIn(Block, A) !=
+                    (Named ? std::optional<Int64>(G.CoinBalances()[A]) : std::nullopt))
+                return "coin account " + std::to_string(A);
+        }
+        for (Integer K = 0; K < 2; ++K) {
+            for (Integer J = 0; J < G.Options().TokenAccounts; ++J) {
+                Integer Coin = -1, Index = -1;
+                TTokenBase Owner;
+                TCTokensBase Account;
+                TCbc4 Block;
+                const std::string Where =
+                    "account " + std::to_string(J) + " of token " + std::to_string(K + 2);
+                if (!S.TryGetDynQRVBlock(G.CoinAddress(G.OwnerAccountOfTokenAccount(K, J)), Coin,
+                                         Owner) ||
+                    !S.TryGetDynTokenBlock(K + 2, Owner, Index, Account) ||
+                    !S.TryGetTokenChainBlock(K + 2, Account.LastBlock(), Block))
+                    return Where + " not found";
+                const bool Named =
+                    AmountIn(Gen->Token[K][G.TokenAccounts(K)[J].LastBlock()], J).has_value();
+                if (Index != J ||
+                    AmountIn(Block, J) !=
+                        (Named ? std::optional<Int64>(G.TokenBalances(K)[J]) : std::nullopt))
+                    return Where;
+            }
+        }
+        return {};
+    }
+    // The sync's rounds (asking for what the files lack) until every file is the node's and every
+    // balance right, for at most 20 s: what was still wrong then, or empty.
+    std::string SyncUntilTheNodes(TBlockchain& S) {
+        std::string Wrong;
+        WaitUntil(
+            [&] {
+                SyncFromNode(S);
+                Wrong = FirstFileNotTheNodes();
+                if (Wrong.empty()) Wrong = FirstWrongBalance(S);
+                return Wrong.empty();
+            },
+            20000);
+        return Wrong;
+    }
+    // What is left of the store's own temporaries.
+    std::vector<std::string> Temporaries() {
+        std::vector<std::string> Names;
+        for (const char* Folder : {"dbc", "smartc"})
+            for (const auto& E : fs::directory_iterator(PathOf(Folder)))
+                if (E.path().filename().string().find(".tmp-") != std::string::npos)
+                    Names.push_back(E.path().string());
+        return Names;
+    }
+
+    // Changes AFile (ASize bytes a record) as AState says (an older copy: from the folder synced
+    // half way). A link's original waits in Aside until PutBack.
+    void Change(const std::string& AFile, Integer ASize, TFileState AState) {
+        const std::string Path = PathOf(AFile);
+        const auto Size = static_cast<Integer>(fs::file_size(Path));
+        auto Append = [&](Integer ARecords) {
+            std::ofstream Out(Path, std::ios::binary | std::ios::app);
+            const std::string Zeros(static_cast<size_t>(ARecords * ASize), '\0');
+            Out.write(Zeros.data(), static_cast<std::streamsize>(Zeros.size()));
+        };
+        switch (AState) {
+            case TFileState::CutAtARecord:
+                ASSERT_EQ(::truncate(Path.c_str(), Size / ASize / 2 * ASize), 0);
+                break;
+            case TFileState::CutInARecord:
+                ASSERT_EQ(::truncate(Path.c_str(), Size - ASize / 2), 0);
+                break;
+            case TFileState::ZeroTailOf1:
+                Append(1);
+                break;
+            case TFileState::ZeroTailOf100:
+                Append(100);
+                break;
+            case TFileState::AnOlderCopy:
+                fs::copy_file(*Half / AFile, Path + ".new");
+                fs::rename(Path + ".new", Path);
+                break;
+            case TFileState::ALinkForAWhile:
+                fs::rename(Path, Aside / "original");
+                fs::copy_file(*Half / AFile, Aside / "older");
+                fs::create_symlink(Aside / "older", Path);
+                break;
+            case TFileState::ATemporaryLeft:
+                WriteFileText(
+                    PathOf(FolderOf(AFile) + "/." + NameOf(AFile) + ".tmp-0123456789abcdef"),
+                    "half written");
+                break;
+        }
+    }
+    // The original back in place of the link.
+    void PutBack(const std::string& AFile) {
+        fs::remove(PathOf(AFile));
+        fs::rename(Aside / "original", PathOf(AFile));
+    }
+
+    static std::unique_ptr<TTempDir> Node;
+    static std::unique_ptr<TGenerated> Gen;
+    static std::unique_ptr<TTempDir> Half, ThreeQuarters;
+    TTempDir Aside;
+};
+
+std::unique_ptr<TTempDir> StoreRepair::Node;
+std::unique_ptr<TGenerated> StoreRepair::Gen;
+std::unique_ptr<TTempDir> StoreRepair::Half;
+std::unique_ptr<TTempDir> StoreRepair::ThreeQuarters;
+
+// Every file of the store's folder (each chain, its mark, its accounts, the registrations, the
+// registry) in every state a crash or a hand can leave it, at a start and while the store runs
+// (the sync going on after the change, through a link while it stands): the store repairs what is
+// wrong, rebuilds an account file that is not what its mark claims from the chain, the sync asks
+// for what went, and the files end byte for byte as the node's with the balances the node's
+// ledger gives, also after a further start, with no temporary left.
+TEST_F(StoreRepair, EveryStateOfEveryFileEndsAsTheNodesFilesWithTheRightBalances) {
+    struct TFileCase {
+        std::string File;
+        Integer RecordSize;  // a mark's: its header's
+        bool Mark;
+    };
+    const TFileCase files[] = {
+        {"dbc/token.chn", 120, false},      {"dbc/token.chn.applied", 88, true},
+        {"dbc/token64.db", 104, false},     {"dbc/icodat.db", 360, false},
+        {"smartc/smartkey.db", 316, false}, {"smartc/2.chn", 264, false},
+        {"smartc/2.chn.applied", 88, true}, {"smartc/2.tkn", 96, false},
+    };
+    for (const TFileCase& F : files) {
+        for (const TStateCase& C : kStates) {
+            // Only the marks are written through temporaries.
+            if (C.State == TFileState::ATemporaryLeft && !F.Mark) continue;
+            for (const bool Running : {false, true}) {
+                SCOPED_TRACE(F.File + ", " + C.Name +
+                             (Running ? ", while running" : ", at a start"));
+                for (const char* Name : {"older", "original"}) fs::remove(Aside / Name);
+                // Synced to three quarters of the node's, with an older copy from half way.
+                FolderAs(*ThreeQuarters);
+                if (Running) Open();
+                TScopedLogs Logs;
+                const std::string Path = PathOf(F.File);
+                const bool Link = C.State == TFileState::ALinkForAWhile;
+                Change(F.File, F.RecordSize, C.State);
+                if (!Running) Open();
+                TBlockchain& S = *Store;
+                if (Link) {
+                    // The store reads the file through the link (a mark with the next store).
+                    const Integer Linked =
+                        static_cast<Integer>(fs::file_size(Aside / "older") / F.RecordSize);
+                    const std::map<std::string, std::function<Integer()>> Counts = {
+                        {"dbc/token.chn", [&] { return S.GetQRVChainBlocksCount(); }},
+                        {"dbc/token64.db", [&] { return S.GetDynQRVChainBlocksCount(); }},
+                        {"dbc/icodat.db", [&] { return S.GetICOBlocksCount(); }},
+                        {"smartc/smartkey.db", [&] { return S.GetSmartKeyBlocksCount(); }},
+                        {"smartc/2.chn", [&] { return S.GetTokenChainBlocksCount(2); }},
+                        {"smartc/2.tkn", [&] { return S.GetDynTokenChainBlocksCount(2); }}};
+                    if (!F.Mark)
+                        EXPECT_TRUE(
+                            WaitUntil([&] { return Counts.at(F.File)() <= Linked; }, 10000));
+                    // The sync goes on meanwhile, writing through the link.
+                    SyncFromNode(S);
+                    PutBack(F.File);
+                }
+                EXPECT_EQ(SyncUntilTheNodes(S), "") << Logs.Stream("sync");
+                TBlockchain& Again = Open();
+                EXPECT_EQ(FirstFileNotTheNodes(), "");
+                EXPECT_EQ(FirstWrongBalance(Again), "");
+                EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+                if (HasFailure()) return;
+            }
+        }
+    }
+}
+
+// A kill between two writes that belong together: a batch of blocks written to the chain before
+// its accounts moved on (before the mark was armed, armed before any move, in the middle of the
+// moves, after the last one), or a batch of account records part written or written whole before
+// the mark. The next start takes the change back to the mark (or finds nothing to take back) and
+// goes on from there: no account file is rebuilt, only the blocks since the mark are read, and the
+// files end as the node's with the right balances.
+TEST_F(StoreRepair, AKillBetweenWritesThatBelongTogetherIsTakenBackToTheMark) {
+    struct TCase {
+        const char* Why;
+        bool Accounts;  // a batch of account records rather than of blocks
+        bool Armed;
+        double Done;  // the share of the moves made, or of the records written
+    };
+    const TCase cases[] = {
+        {"blocks written, the mark not armed yet", false, false, 0},
+        {"blocks written, the mark armed, no move made", false, true, 0},
+        {"blocks written, half their moves made", false, true, 0.5},
+        {"blocks written, every move made, the mark not stored", false, true, 1},
+        {"account records part written", true, true, 0.5},
+        {"account records written whole, the mark not stored", true, true, 1},
+    };
+    constexpr Integer kBatch = 60;
+    for (const TCase& C : cases) {
+        SCOPED_TRACE(C.Why);
+        FolderAs(*Half);
+        const std::string Chain = PathOf("dbc/token.chn"), Accounts = PathOf("dbc/token64.db");
+        const TBytes NodeChain = ReadFileBytes(*Node / "dbc/token.chn");
+        const TBytes NodeAccounts = ReadFileBytes(*Node / "dbc/token64.db");
+        TBytes Local = ReadFileBytes(Accounts);
+        const auto Blocks = static_cast<Integer>(fs::file_size(Chain) / 120);
+        const auto Records = static_cast<Integer>(Local.size() / 104);
+        TAppliedMark Mark(Chain, false);
+        const TMarkState At = Mark.Load();
+        ASSERT_EQ(At.Applied, Blocks);
+        TAccountsUndo Undo;
+        if (!C.Accounts) {
+            // The blocks Blocks .. Blocks + kBatch - 1 stored, their moves (party 0 then 1 of each
+            // block) made up to the share.
+            std::ofstream(Chain, std::ios::binary | std::ios::app)
+                .write(reinterpret_cast<const char*>(NodeChain.data()) + Blocks * 120,
+                       kBatch * 120);
+            std::vector<std::pair<Integer, Integer>> Moves;
+            for (Integer I = 0; I < kBatch; ++I)
+                for (int Party = 0; Party < 2; ++Party)
+                    Moves.emplace_back(
+                        Tbc2::PartyTokenID(NodeChain.data() + (Blocks + I) * 120, Party),
+                        Blocks + I);
+            for (const auto& [Record, Block] : Moves)
+                if (Record >= 0 && Record < Records)
+                    Undo.LastBlocks.emplace_back(
+                        Record,
+                        LoadLE<int32_t>(Local.data() + Record * 104 + TTokenBase::LastBlockOffset));
+            for (size_t I = 0; I < static_cast<size_t>(C.Done * Moves.size()); ++I)
+                if (Moves[I].first >= 0 && Moves[I].first < Records)
+                    StoreLE<int32_t>(
+                        Local.data() + Moves[I].first * 104 + TTokenBase::LastBlockOffset,
+                        Moves[I].second);
+        } else {
+            // Records Records .. Records + kBatch - 1 appended up to the share (a record cut short
+            // in the middle).
+            Undo.Count = Records;
+            Undo.Skip = Records;
+            const size_t Bytes = static_cast<size_t>(C.Done * kBatch * 104) + (C.Done < 1 ? 52 : 0);
+            Local.insert(Local.end(), NodeAccounts.begin() + Records * 104,
+                         NodeAccounts.begin() + Records * 104 + static_cast<std::ptrdiff_t>(Bytes));
+        }
+        std::ofstream(Accounts, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(Local.data()),
+                   static_cast<std::streamsize>(Local.size()));
+        if (C.Armed) ASSERT_TRUE(Mark.Arm(At, Undo));
+
+        TScopedLogs Logs;
+        TBlockchain& S = Open();
+        EXPECT_EQ(Logs.Stream("sync").find("rebuilt"), std::string::npos) << Logs.Stream("sync");
+        EXPECT_EQ(SyncUntilTheNodes(S), "");
+        EXPECT_EQ(Logs.Stream("sync").find("rebuilt"), std::string::npos) << Logs.Stream("sync");
+    }
 }
 
 // The account file is cut in the very instant between the store's look at it and its read of the

@@ -12,18 +12,26 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <thread>
 
 #include "App/App.Core.h"
 #include "App/App.Paths.h"
 #include "App/App.Settings.h"
 #include "Blockchain/Blockchain.Main.h"
+#include "Net/Net.Client.h"
 #include "Net/Net.Data.h"
+#include "Sync/Sync.Base.h"
 #include "Sync/SyncTestSupport.h"
 #include "support/ChainModel.h"
 #include "support/ProgramExe.h"
 #include "support/QueueDispatcher.h"
 #include "support/ProgramRun.h"
 #include "support/Wait.h"
+#include "support/DecimalText.h"
+#include "Web/HttpTestClient.h"
 
 // The stand-in node is built in every configuration; the program only with the UI.
 #ifdef ZORVIK_STANDIN
@@ -155,12 +163,14 @@ private:
 };
 
 // The real core over ABase with the stand-in node; stopped and released with the object.
+// AScale scales the sync's time constants (1: the program's own).
 class TRunningCore {
 public:
-    explicit TRunningCore(const std::string& ABase) {
+    explicit TRunningCore(const std::string& ABase, double AScale = 1.0) {
         UI = Ui;
         Core = std::make_shared<TAppCore>(std::make_shared<TQueueDispatcher>(), ABase);
         AppCore = Core;
+        if (AScale != 1.0) Core->NodeClient().SetTimings(TSyncTimings().Scaled(AScale));
         Core->Run();
     }
     ~TRunningCore() {
@@ -250,6 +260,236 @@ TEST(KillRestart, ATokenTakenOutOfTheSettingsByHandStaysOut) {
     EXPECT_FALSE(std::filesystem::exists(base / "smartc/3.chn"));
     EXPECT_FALSE(std::filesystem::exists(base / "smartc/3.tkn"));
     NodesManager.Clear();
+}
+
+// ---- whatever a crash, a kill or a hand leaves in the folder ---------------------------------
+
+// The files a node serves, as the program must end with them (two tokens).
+const std::vector<std::string> kNodeFiles = {
+    "dbc/token.chn", "dbc/token64.db", "dbc/icodat.db", "smartc/smartkey.db",
+    "smartc/2.chn",  "smartc/2.tkn",   "smartc/3.chn",  "smartc/3.tkn"};
+
+// The party amount of account AAccount in the block at ABlock of the chain AChain (records of
+// ASize bytes), or nothing when that block does not name it: what a balance is, read from a node's
+// files by the test itself.
+template <typename TBlock>
+std::optional<Int64> PartyAmount(const TBytes& AChain, Integer ABlock, Integer AAccount) {
+    const size_t at = static_cast<size_t>(ABlock) * TBlock::Size;
+    if (ABlock < 0 || at + TBlock::Size > AChain.size()) return std::nullopt;
+    TBlock block;
+    block.Assign(AChain.data() + at);
+    const auto smart = block.Smart();
+    for (int party = 0; party < 2; ++party)
+        if (smart.tkn(party).TokenID() == AAccount) return smart.tkn(party).Amount();
+    return std::nullopt;
+}
+
+// Every balance the node's files give (each coin account by its address, each account of the two
+// tokens by its owner's address) asked of the program's API on APort: the first answer that is
+// not the node's, or empty. An account whose last block does not name it has no balance yet: its
+// answer names that.
+std::string FirstWrongApiBalance(int APort, const std::string& ANode) {
+    const auto icos = RecordsFromBytes<TTokenICODat>(ReadFileBytes(ANode + "/dbc/icodat.db"));
+    const auto keys = RecordsFromBytes<TCSmartKey>(ReadFileBytes(ANode + "/smartc/smartkey.db"));
+    const auto coins = RecordsFromBytes<TTokenBase>(ReadFileBytes(ANode + "/dbc/token64.db"));
+    const TBytes chain = ReadFileBytes(ANode + "/dbc/token.chn");
+    const std::string notKnown =
+        R"({"error":"NO_INFO_FOR_THIS_ACCOUNT","message":"the balance of this account is not )"
+        R"(known yet: its last block has not arrived"})";
+    THttpTestClient client(APort);
+    auto Ask = [&](const std::string& ATarget, const std::string& AExpected) {
+        const THttpResult answer = client.Get(ATarget);
+        return answer.Body == AExpected ? std::string()
+                                        : ATarget + " answered " + std::to_string(answer.Status) +
+                                              " " + answer.Body + ", not " + AExpected;
+    };
+    std::map<Integer, std::string> addressOf;  // owner -> coin address
+    for (Integer a = 0; a < static_cast<Integer>(coins.size()); ++a) {
+        addressOf.emplace(coins[a].OwnerID(), coins[a].Token());
+        const auto units = PartyAmount<Tbc2>(chain, coins[a].LastBlock(), a);
+        const std::string wrong =
+            Ask("/coins/balances?qrv_address=" + coins[a].Token(),
+                units ? R"({"qrv_balance":)" + DecimalText(*units, icos[1].FloatSize()) + "}"
+                      : notKnown);
+        if (!wrong.empty()) return wrong;
+    }
+    for (const TCSmartKey& key : keys) {
+        const std::string name = ANode + "/smartc/" + std::to_string(key.SmartID());
+        const auto accounts = RecordsFromBytes<TCTokensBase>(ReadFileBytes(name + ".tkn"));
+        const TBytes blocks = ReadFileBytes(name + ".chn");
+        for (Integer a = 0; a < static_cast<Integer>(accounts.size()); ++a) {
+            const auto units = PartyAmount<TCbc4>(blocks, accounts[a].LastBlock(), a);
+            const std::string wrong =
+                Ask("/tokens/balance/byaddress?smart_address=" + key.key1() +
+                        "&qrv_address=" + addressOf.at(accounts[a].OwnerID()),
+                    units ? R"({"balance":)" +
+                                DecimalText(*units,
+                                            icos[static_cast<size_t>(key.SmartID())].FloatSize()) +
+                                "}"
+                          : notKnown);
+            if (!wrong.empty()) return wrong;
+        }
+    }
+    return {};
+}
+
+// Writes ACount records of zeros over the end of APath (ASize bytes a record), or after it.
+void ZerosAtTheEnd(const std::string& APath, Integer ASize, Integer ACount, bool AOver) {
+    const auto size = static_cast<std::streamoff>(std::filesystem::file_size(APath));
+    std::fstream file(APath, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(AOver ? size - ACount * ASize : size);
+    const std::string zeros(static_cast<size_t>(ACount * ASize), '\0');
+    file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+}
+
+// The program (its core, over its real API) in every kind of state the issue's hostile reviews
+// found it could not leave, on a chain from the generator with values of no pattern where the
+// records carry them as received: at a start (the core stopped, the folder changed, the core
+// started again) and while it runs. The folder holds the node's files and an older copy of them
+// from before the node grew. Each case ends with every file the node's and every balance the
+// API gives the node's; no temporary is left.
+TEST(KillRestart, WhatACrashAKillOrAHandLeavesEndsWithTheNodesFilesAndBalances) {
+    TTempDir nodeDir;
+    synctest::TChainSpec spec;
+    spec.Accounts = 300;
+    spec.Blocks = 1500;
+    spec.Tokens = {{100, 600}, {100, 600}};
+    spec.Seed = 5;
+    spec.Arbitrary = true;
+    struct TCase {
+        const char* Why;
+        bool Running;
+        // The change, given the program's folder and the older copy's.
+        std::function<void(const std::string&, const std::string&)> Change;
+        // What undoes a change made for a while, once the program has read the changed file
+        // (empty: none).
+        std::function<void(const std::string&, TAppCore&, synctest::TStandin&)> Undo;
+    };
+    const std::vector<TCase> cases = {
+        {"the coin accounts replaced by an older copy", true,
+         [](const std::string& ABase, const std::string& AOlder) {
+             std::filesystem::copy_file(AOlder + "/dbc/token64.db", ABase + "/dbc/new.db");
+             std::filesystem::rename(ABase + "/dbc/new.db", ABase + "/dbc/token64.db");
+         },
+         nullptr},
+        {"token 2's accounts a link to an older copy for 3 s", true,
+         [](const std::string& ABase, const std::string& AOlder) {
+             std::filesystem::rename(ABase + "/smartc/2.tkn", AOlder + "/2.tkn.original");
+             std::filesystem::create_symlink(AOlder + "/smartc/2.tkn", ABase + "/smartc/2.tkn");
+         },
+         [](const std::string& ABase, TAppCore& ACore, synctest::TStandin& ANode) {
+             // Read through the link (the older copy's records); the token's new blocks arrive
+             // meanwhile and move accounts on through it; the link stays 3 s in all.
+             const std::string older = std::filesystem::path(ABase).parent_path() / "older";
+             const auto start = std::chrono::steady_clock::now();
+             EXPECT_TRUE(WaitUntil(
+                 [&] {
+                     ACore.GetDynTokenChainBlocksCount(2);
+                     return ReadLogStream(ABase, "sync")
+                                .find("smartc/2.tkn was replaced by another program") !=
+                            std::string::npos;
+                 },
+                 std::chrono::seconds(30)));
+             const Integer blocks = ACore.GetTokenChainBlocksCount(2);
+             EXPECT_EQ(ANode.Command("append-token 2 100").rfind("ok ", 0), 0u);
+             EXPECT_TRUE(
+                 WaitUntil([&] { return ACore.GetTokenChainBlocksCount(2) >= blocks + 100; },
+                           std::chrono::seconds(30)));
+             std::this_thread::sleep_until(start + std::chrono::seconds(3));
+             std::filesystem::remove(ABase + "/smartc/2.tkn");
+             std::filesystem::rename(older + "/2.tkn.original", ABase + "/smartc/2.tkn");
+         }},
+        {"two records of zeros after the coin accounts", false,
+         [](const std::string& ABase, const std::string&) {
+             ZerosAtTheEnd(ABase + "/dbc/token64.db", 104, 2, false);
+         },
+         nullptr},
+        {"a record of zeros in the registry where token 3's is", false,
+         [](const std::string& ABase, const std::string&) {
+             ::truncate((ABase + "/smartc/smartkey.db").c_str(), 316);
+             ZerosAtTheEnd(ABase + "/smartc/smartkey.db", 316, 1, false);
+             for (const char* f : {"/smartc/3.chn", "/smartc/3.tkn", "/smartc/3.chn.applied"})
+                 std::filesystem::remove(ABase + f);
+             std::string settings = ReadFileText(ABase + "/settings.ini");
+             settings.replace(settings.find("tokens=[2,3]"), 12, "tokens=[2]");
+             WriteFileText(ABase + "/settings.ini", settings);
+         },
+         nullptr},
+        {"a record of zeros in the registrations where token 3's is", false,
+         [](const std::string& ABase, const std::string&) {
+             ZerosAtTheEnd(ABase + "/dbc/icodat.db", 360, 1, true);
+         },
+         nullptr},
+        {"the coin chain's last 100 blocks zeros below an earlier version's mark", false,
+         [](const std::string& ABase, const std::string&) {
+             const std::string chain = ABase + "/dbc/token.chn";
+             ZerosAtTheEnd(chain, 120, 100, true);
+             uint8_t mark[8];
+             StoreLE<int64_t>(mark, static_cast<int64_t>(std::filesystem::file_size(chain) / 120));
+             WriteFileText(chain + ".applied", std::string(reinterpret_cast<char*>(mark), 8));
+         },
+         nullptr},
+        {"temporaries left behind", false,
+         [](const std::string& ABase, const std::string&) {
+             WriteFileText(ABase + "/keys/.pending-0123456789abcdef",
+                           "private key:" + std::string(64, '7'));
+             WriteFileText(ABase + "/dbc/.token.chn.applied.tmp-0123456789abcdef", "half");
+             WriteFileText(ABase + "/smartc/.2.chn.applied.tmp-0123456789abcdef", "half");
+             WriteFileText(ABase + "/.settings.ini.tmp-0123456789abcdef", "[sync]\ntokens=[half");
+         },
+         nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Why) + (c.Running ? ", while running" : ", at a start"));
+        std::filesystem::remove_all(nodeDir.Path());
+        synctest::WriteChainFolder(nodeDir.Path(), spec);
+        synctest::TStandin node(nodeDir.Path());
+        ASSERT_TRUE(node.Running());
+        NodesManager.Clear();
+        TTempDir dir;
+        const std::string base = dir / "program", older = dir / "older";
+        std::filesystem::create_directories(base + "/keys");
+        TLoopbackPorts ownPorts(2);
+        WriteFileText(base + "/settings.ini", synctest::NodeSettings(node.Address(), ownPorts));
+        auto core = std::make_unique<TRunningCore>(base, 0.1);
+        auto synced = [&] { return SameFiles(base, nodeDir.Path(), kNodeFiles); };
+        ASSERT_TRUE(WaitUntil(synced, std::chrono::seconds(60))) << ReadLogStream(base, "sync");
+        // An older copy of the folder, then the node grows and the program follows.
+        core.reset();
+        std::filesystem::copy(base, older, std::filesystem::copy_options::recursive);
+        core = std::make_unique<TRunningCore>(base, 0.1);
+        for (const char* grow : {"append-coin 300", "append-token 2 150", "append-token 3 150"})
+            ASSERT_EQ(node.Command(grow).rfind("ok ", 0), 0u) << grow;
+        ASSERT_TRUE(WaitUntil(synced, std::chrono::seconds(60))) << ReadLogStream(base, "sync");
+        if (!c.Running) core.reset();
+        c.Change(base, older);
+        if (!c.Running) core = std::make_unique<TRunningCore>(base, 0.1);
+        if (c.Undo) c.Undo(base, *core->Core, node);
+        std::string wrong;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                if (!synced()) return false;
+                // The window opens the API once the download is over; here the test does.
+                core->Core->SetLoadingStatus(true);
+                wrong = FirstWrongApiBalance(ownPorts[1], nodeDir.Path());
+                return wrong.empty();
+            },
+            std::chrono::seconds(60)))
+            << wrong << "\n"
+            << ReadLogStream(base, "sync");
+        core.reset();
+        // Another start keeps it so, and no temporary is left.
+        core = std::make_unique<TRunningCore>(base, 0.1);
+        EXPECT_TRUE(synced());
+        for (const char* folder : {"", "/keys", "/dbc", "/smartc"})
+            for (const auto& entry : std::filesystem::directory_iterator(base + folder))
+                EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+                    << entry.path();
+        EXPECT_TRUE(std::filesystem::is_empty(base + "/keys"));
+        core.reset();
+        NodesManager.Clear();
+        if (HasFailure()) return;
+    }
 }
 
 // ---- a full disk at chosen moments of the sync ---------------------------------------------

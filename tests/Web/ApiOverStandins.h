@@ -17,6 +17,7 @@
 #include "Net/Net.Client.h"
 #include "Net/Net.Data.h"
 #include "Sync/Sync.Base.h"
+#include "support/DecimalText.h"
 #include "support/LoopbackPorts.h"
 #include "support/QueueDispatcher.h"
 #include "support/TempDir.h"
@@ -28,18 +29,6 @@
 #define ZORVIK_STANDIN_NODE ZORVIK_BINARY_DIR "/tools/standin/zorvik-standin"
 #endif
 #include "support/CentralStandin.h"
-
-// An amount of smallest units written with ADecimals decimals, trailing zeros dropped: the form
-// the API gives amounts, worked out in whole numbers.
-inline std::string DecimalText(Int64 AUnits, int ADecimals) {
-    Int64 scale = 1;
-    for (int i = 0; i < ADecimals; ++i) scale *= 10;
-    std::string text = (AUnits < 0 ? "-" : "") + std::to_string(std::abs(AUnits / scale));
-    std::string fraction = std::to_string(std::abs(AUnits % scale));
-    fraction.insert(0, static_cast<size_t>(ADecimals) - fraction.size(), '0');
-    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-    return fraction.empty() ? text : text + "." + fraction;
-}
 
 class TApiOverStandins : public ::testing::Test {
 protected:

@@ -373,14 +373,17 @@ TEST_F(HTTPServerTest, EachFailureClassHasItsErrorAnswer) {
         {[] { throw EUnknownError("41501"); }, 500, "UNKNOWN_ERROR",
          "unknown error with code 41501"},
         {[] { throw EUnknownError("15"); }, 500, "UNKNOWN_ERROR", "unknown error with code 15"},
-        // A balance the core cannot read yet answers as it did before it had a class of its own.
-        {[] { throw EBalanceNotKnownYetError(); }, 500, "UNKNOWN_ERROR",
-         "unknown error with code "},
+        // A balance the core cannot read yet says so; no answer leaves its code or message empty.
+        {[] { throw EBalanceNotKnownYetError(); }, 500, "NO_INFO_FOR_THIS_ACCOUNT",
+         "the balance of this account is not known yet: its last block has not arrived"},
+        {[] { throw EUnknownError(); }, 500, "UNKNOWN_ERROR", "unknown error without a code"},
         {[] { throw EFileNotExistsError("no key file"); }, 500, "UNKNOWN_ERROR",
          "unknown error with message:no key file"},
         {[] { throw std::logic_error("not implemented yet"); }, 500, "UNKNOWN_ERROR",
          "unknown error with message:not implemented yet"},
-        {[] { throw 42; }, 500, "UNKNOWN_ERROR", "unknown error with message:"},
+        {[] { throw std::logic_error(""); }, 500, "UNKNOWN_ERROR",
+         "unknown error without a message"},
+        {[] { throw 42; }, 500, "UNKNOWN_ERROR", "unknown error without a message"},
         // Raised by the handler and the endpoints themselves in real requests (also below).
         {[] { throw ENotSupportedError(); }, 400, "NOT_SUPPORTED", "method not supported"},
         {[] { throw EDownloadingNotFinished(); }, 503, "LOADING_OF_BLOCKS_IS_NOT_FINISHED",

@@ -158,6 +158,10 @@ public:
         if (Running() || !FExited || !WIFEXITED(FStatus)) return -1;
         return WEXITSTATUS(FStatus);
     }
+    // True when the run ended by a signal and the system wrote a core dump of it.
+    bool CoreDumped() {
+        return !Running() && FExited && WIFSIGNALED(FStatus) && WCOREDUMP(FStatus);
+    }
     std::string Stderr() const { return ReadFileText(FStderr); }
 
 private:

@@ -140,13 +140,24 @@ TErrorAnswer TranslateCurrentException() {
     } catch (const ERequestInProgressError&) {
         return {400, TErrorCode::TRANSACTION_IN_PROGRESS,
                 "the previous transaction has not yet been processed"};
+    } catch (const EBalanceNotKnownYetError&) {
+        // The account's last block does not name it (it has not arrived yet): no balance to give,
+        // and no code either.
+        return {500, TErrorCode::NO_INFO_FOR_THIS_ACCOUNT,
+                "the balance of this account is not known yet: its last block has not arrived"};
     } catch (const EUnknownError& e) {
-        return {500, TErrorCode::UNKNOWN_ERROR, std::string("unknown error with code ") + e.what()};
-    } catch (const std::exception& e) {
+        // Every answer names what failed: an error without a code says so.
+        const std::string code = e.what();
         return {500, TErrorCode::UNKNOWN_ERROR,
-                std::string("unknown error with message:") + e.what()};
+                code.empty() ? std::string("unknown error without a code")
+                             : "unknown error with code " + code};
+    } catch (const std::exception& e) {
+        const std::string message = e.what();
+        return {500, TErrorCode::UNKNOWN_ERROR,
+                message.empty() ? std::string("unknown error without a message")
+                                : "unknown error with message:" + message};
     } catch (...) {
-        return {500, TErrorCode::UNKNOWN_ERROR, "unknown error with message:"};
+        return {500, TErrorCode::UNKNOWN_ERROR, "unknown error without a message"};
     }
 }
 
