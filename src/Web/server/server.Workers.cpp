@@ -1,6 +1,7 @@
 #include "Web/server/server.Workers.h"
 
 #include <chrono>
+#include <memory>
 
 TWorkerPool::TWorkerPool(size_t AMaxThreads, int64_t AIdleMs)
     : FMaxThreads(AMaxThreads),
@@ -11,34 +12,65 @@ TWorkerPool::~TWorkerPool() { Stop(); }
 
 TWorkerPool::TPosted TWorkerPool::Post(std::function<void()>&& ATask) {
     JoinEnded();
-    std::lock_guard<std::mutex> guard(FLock);
-    if (FStopping) return TPosted::Stopping;
-    // A thread idle (or starting) that no task waits for yet takes it.
-    if (FTasks.size() < FIdle + FStarting) {
-        FTasks.push_back(std::move(ATask));
-        FWake.notify_one();
-        return TPosted::Taken;
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        if (FStopping) return TPosted::Stopping;
+        // An idle thread that no task waits for yet takes it.
+        if (FTasks.size() < FIdle) {
+            FTasks.push_back(std::move(ATask));
+            FWake.notify_one();
+            return TPosted::Taken;
+        }
+        if (FThreads.size() + FCreating >= FMaxThreads) return TPosted::Full;
+        // The place is kept while the thread is made, outside the lock: making a thread takes
+        // long on a loaded system, and every caller of Post (the HTTP layer's I/O threads) would
+        // wait behind it.
+        ++FCreating;
     }
-    if (FThreads.size() >= FMaxThreads) return TPosted::Full;
+    // The new thread begins with this task, so no other thread can take it while the thread is
+    // being made, and a thread that cannot be made leaves the task to its caller.
+    auto first = std::make_shared<std::function<void()>>(std::move(ATask));
     std::thread thread;
+    bool made = true;
     try {
-        thread = FStarter([this] { Run(); });
+        thread = FStarter([this, first] { Run(std::move(*first)); });
     } catch (...) {
+        made = false;
+    }
+    std::lock_guard<std::mutex> guard(FLock);
+    --FCreating;
+    if (FCreating == 0) FCreated.notify_all();
+    if (!made) {
         // Nothing was queued: the task is not run later, after its caller has been answered.
+        ATask = std::move(*first);
         return TPosted::NoThread;
     }
-    // The new thread waits for this lock before it looks for its task.
-    ++FStarting;
-    FTasks.push_back(std::move(ATask));
     const std::thread::id id = thread.get_id();
-    FThreads.emplace(id, std::move(thread));
+    // A thread that has run its task and ended already (it found nothing more to do before it
+    // was kept here) is joined with the others that ended.
+    if (FEndedEarly.erase(id) > 0)
+        FEnded.push_back(std::move(thread));
+    else
+        FThreads.emplace(id, std::move(thread));
     return TPosted::Taken;
 }
 
-void TWorkerPool::Run() {
-    std::unique_lock<std::mutex> lock(FLock);
-    --FStarting;
+void TWorkerPool::Run(std::function<void()> AFirst) {
+    std::function<void()> task = std::move(AFirst);
+    std::unique_lock<std::mutex> lock(FLock, std::defer_lock);
     for (;;) {
+        if (task) {
+            // A task is the server's own request handler, which answers every failure itself; a
+            // stray exception must not end the process.
+            try {
+                task();
+            } catch (...) {
+            }
+            // Whatever the task held (a request's body) goes with it, before the thread waits
+            // again.
+            task = nullptr;
+        }
+        lock.lock();
         // A task taken runs even when the pool is stopping: its caller waits for its answer.
         if (FTasks.empty()) {
             if (FStopping) break;
@@ -47,26 +79,22 @@ void TWorkerPool::Run() {
                                               [this] { return FStopping || !FTasks.empty(); });
             --FIdle;
             if (!woken) break;
-            continue;
+            if (FTasks.empty()) break;  // stopping
         }
-        std::function<void()> task = std::move(FTasks.front());
+        task = std::move(FTasks.front());
         FTasks.pop_front();
         lock.unlock();
-        // A task is the server's own request handler, which answers every failure itself; a
-        // stray exception must not end the process.
-        try {
-            task();
-        } catch (...) {
-        }
-        // Whatever the task held (a request's body) goes with it, before the thread waits again.
-        task = nullptr;
-        lock.lock();
     }
-    // Stop may already have taken this thread to join it.
+    // Stop may already have taken this thread to join it; the thread that made this one may not
+    // have kept it yet.
     auto self = FThreads.find(std::this_thread::get_id());
     if (self != FThreads.end()) {
         FEnded.push_back(std::move(self->second));
         FThreads.erase(self);
+    } else if (!FStopping) {
+        // Not kept yet: its maker keeps it among the ended ones. (While stopping, Stop has taken
+        // it, or takes it once its maker has kept it.)
+        FEndedEarly.insert(std::this_thread::get_id());
     }
 }
 
@@ -81,8 +109,10 @@ void TWorkerPool::JoinEnded() {
 
 void TWorkerPool::Stop() {
     {
-        std::lock_guard<std::mutex> guard(FLock);
+        std::unique_lock<std::mutex> guard(FLock);
         FStopping = true;
+        // A thread being made is kept before it can be joined.
+        FCreated.wait(guard, [this] { return FCreating == 0; });
     }
     FWake.notify_all();
     for (;;) {
@@ -101,5 +131,5 @@ void TWorkerPool::Stop() {
 
 size_t TWorkerPool::Threads() {
     std::lock_guard<std::mutex> guard(FLock);
-    return FThreads.size();
+    return FThreads.size() + FCreating;
 }

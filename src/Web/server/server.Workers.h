@@ -3,7 +3,8 @@
 // side by side rather than one behind the other. Nothing waits for a thread: a request that finds
 // every thread busy, or for which no thread can be started (the system has none left), is refused
 // at once, and its caller is told so. Threads are made when a request finds none idle and end
-// after a while without one, so a pool at rest holds no thread.
+// after a while without one, so a pool at rest holds no thread. A thread is made outside the
+// pool's lock: callers of Post never wait for another caller's thread to be made.
 //
 // Thread safety: Post may be called from any thread; Stop from one thread (the owner's).
 #pragma once
@@ -14,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -46,7 +48,8 @@ public:
     void SetThreadStarter(TThreadStarter AStarter) { FStarter = std::move(AStarter); }
 
 private:
-    void Run();
+    // Runs AFirst, then the tasks given to it while it waits idle.
+    void Run(std::function<void()> AFirst);
     // Joins the threads that have ended (outside the lock).
     void JoinEnded();
 
@@ -55,12 +58,14 @@ private:
     TThreadStarter FStarter;
     std::mutex FLock;
     std::condition_variable FWake;
-    // Tasks taken and not yet begun: never more than the threads idle or starting, which each
-    // take one.
+    std::condition_variable FCreated;  // FCreating came down to 0
+    // Tasks taken and not yet begun: never more than the threads idle, which each take one.
     std::deque<std::function<void()>> FTasks;
     std::map<std::thread::id, std::thread> FThreads;  // alive
     std::vector<std::thread> FEnded;                  // returned from Run, not yet joined
-    size_t FIdle = 0;                                 // threads waiting for a task
-    size_t FStarting = 0;  // threads started that have not yet begun to wait
+    // Threads that returned from Run before their maker kept them in FThreads.
+    std::set<std::thread::id> FEndedEarly;
+    size_t FIdle = 0;      // threads waiting for a task
+    size_t FCreating = 0;  // threads being made (outside the lock), each with its first task
     bool FStopping = false;
 };
