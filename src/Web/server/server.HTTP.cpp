@@ -176,7 +176,7 @@ bool IsFromThisMachine(const THTTPRequestInfo& ARequest) {
 }
 
 size_t HTTPConnectionLimit() {
-    constexpr size_t kLeast = 16;
+    constexpr size_t kLeast = kHTTPLeastConnections;
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return kLeast;
     if (limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;

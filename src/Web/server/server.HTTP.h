@@ -52,9 +52,16 @@ constexpr int kHTTPIOThreads = 16;
 // files, the I/O threads' own. It serves at most the process's descriptor limit less these
 // connections at once, so callers of the API can never take the descriptors the sync needs.
 constexpr size_t kHTTPDescriptorReserve = 256;
+// The fewest connections the HTTP layer serves at once, whatever the descriptor limit.
+constexpr size_t kHTTPLeastConnections = 16;
 // The connections the HTTP layer serves at most at once under the process's descriptor limit (the
-// limit less kHTTPDescriptorReserve, at least 16).
+// limit less kHTTPDescriptorReserve, at least kHTTPLeastConnections).
 size_t HTTPConnectionLimit();
+// The descriptor limit the program needs to serve: the reserve of the rest of the program and the
+// fewest API connections. Under a lower limit the descriptors the program holds at rest (about 70:
+// its threads' event descriptors, its listeners, its chain and log files) leave the API and the
+// sync none to serve with, and nothing says so.
+constexpr size_t kLeastDescriptors = kHTTPDescriptorReserve + kHTTPLeastConnections;
 // Most requests of the routes that wait for the central node or a validator at once, each on a
 // worker thread of its own; one more is answered 503 at once, as is one for which no thread can
 // be started.
