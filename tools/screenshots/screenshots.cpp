@@ -10,7 +10,8 @@
 // a user does, finding every component by its object name.
 //
 // With a chain made with --lookalikes, also the token picker showing tokens that share a ticker
-// and the wallet of the second GOLD.
+// and the wallet of the second GOLD, and the explorer's strip at the GOLDs; with --odd-records,
+// a registration that arrives while the window is open (the explorer's strip and the picker).
 //
 // zorvik-screenshots --base <program folder with settings.ini> --out <folder for the PNG files>
 //                    [--start-amount QRV] (the new account's starting amount, 1000 by default)
@@ -22,6 +23,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
@@ -406,6 +409,76 @@ int MainWindowShots(TMainForm* AWindow, const QString& AOut, const QString& ASta
         } else {
             ++failures;
         }
+    }
+
+    // ---- tokens whose tickers look alike (a chain made with --lookalikes): the explorer's strip
+    // at the first GOLD, each of them named with its ID.
+    auto* strip = Child<QScrollArea>(AWindow, "ExplorerHorzScrollBox");
+    auto stripAt = [&](const TTickerFrame* AFrame) {
+        strip->horizontalScrollBar()->setValue(std::max(0, AFrame->x() - 40));
+        Settle();
+    };
+    TTickerFrame* gold = nullptr;
+    for (TTickerFrame* frame : explorer->TickersFrames())
+        if (frame->Tag() >= 0 && frame->Marked() && frame->Shown().Plain.startsWith("GOLD") &&
+            (!gold || frame->x() < gold->x()))
+            gold = frame;
+    if (gold) {
+        Click(gold);
+        WaitEvents([&] { return explorer->SelectedFrame() == gold && !explorer->PendingWork(); },
+                   30000);
+        stripAt(gold);
+        failures += GrabBoth(AWindow, AOut, "20-explorer-lookalikes.png");
+    }
+
+    // ---- a registration that arrives while the window is open (a chain made with
+    // --odd-records holds a token without one): it arrives as the sync stores it, naming the
+    // token GOLD; the explorer's button and the picker take its ticker, and it is marked with
+    // the other GOLDs.
+    TCSmartKey late;
+    bool waiting = false;
+    for (const TCSmartKey& key : AppCore->GetAllSmartKeyBlocks()) {
+        TTokenICODat registration;
+        if (IsTokenID(key.SmartID()) && !AppCore->TryGetTokenICOByID(key.SmartID(), registration) &&
+            AppCore->GetTokenICOBlocksCount() == key.SmartID()) {
+            late = key;
+            waiting = true;
+        }
+    }
+    if (waiting) {
+        TTokenICODat registration;
+        registration.SetOwnerID(1);
+        registration.SetFullName("A registration that came after the window opened");
+        registration.SetShortName("Late");
+        registration.SetAbreviature("GOLD");
+        registration.SetTockenCount(1000000);
+        registration.SetFloatSize(2);
+        registration.SetRegDate(45000.0);
+        AppCore->SetTokenICOBlocks(late.SmartID(), registration.ToBytes());
+        const QString named = "GOLD #" + QString::number(late.SmartID());
+        TTickerFrame* button = nullptr;
+        for (TTickerFrame* frame : explorer->TickersFrames())
+            if (frame->Tag() == late.SmartID()) button = frame;
+        failures +=
+            !Expect(button && WaitEvents([&] { return button->Shown().Plain == named; }, 30000),
+                    "the late registration did not name its explorer button");
+        if (button) {
+            Click(button);
+            WaitEvents(
+                [&] { return explorer->SelectedFrame() == button && !explorer->PendingWork(); },
+                30000);
+            stripAt(button);
+            failures += GrabBoth(AWindow, AOut, "21-late-registration-explorer.png");
+        }
+        tabs->setCurrentIndex(1);
+        Click(tokenName);
+        auto* searchToken = Child<QLineEdit>(AWindow, "SearchTokenEdit");
+        searchToken->clear();
+        QTest::keyClicks(searchToken, "GO");
+        Settle(200);
+        list->scrollToBottom();
+        Settle(200);
+        failures += GrabBoth(AWindow, AOut, "22-late-registration-picker.png");
     }
     return failures;
 }
