@@ -1060,5 +1060,6 @@ TEST_F(HTTPServerTest, ARequestNoThreadCanBeStartedForIsAnswered503AndNeverCarri
     // Stopping runs whatever the workers were given: nothing more was.
     StopServer();
     EXPECT_EQ(asked.load(), 1);
-    EXPECT_EQ(starts.load(), 2);
+    // The refused start, then a maker and the worker it made.
+    EXPECT_EQ(starts.load(), 3);
 }

@@ -572,8 +572,9 @@ bool THTTPServer::Dispatch(THTTPRequestInfo&& ARequest, std::function<void(THTTP
         return true;
     }
     // A request that waits for the central node is answered from a worker thread, or refused at
-    // once: nothing waits for a thread. Its gate lets its caller's going away withdraw it while it
-    // has not been written to the central node.
+    // once (or, when no thread can be made for it, as soon as that is known): nothing waits for a
+    // thread. Its gate lets its caller's going away withdraw it while it has not been written to
+    // the central node.
     struct TJob {
         THTTPRequestInfo Request;
         std::function<void(THTTPAnswer)> Done;
@@ -585,36 +586,40 @@ bool THTTPServer::Dispatch(THTTPRequestInfo&& ARequest, std::function<void(THTTP
     if (ARequest.CallerEnded) job->Gate.Withdraw();
     job->Request = std::move(ARequest);
     job->Done = std::move(ADone);
+    // Answers the job, with its handler or a refusal, on the calling thread. Neither the request
+    // (its body) nor the connection is held by the job once the answer is handed over.
+    auto answer = [this, route, job](TRefusal ARefusal) {
+        THTTPAnswer answer;
+        if (ARefusal == TRefusal::None) {
+            TCentralRequestGate::TScope scope(&job->Gate);
+            answer = Handle(job->Request, route);
+        } else {
+            answer = Handle(job->Request, route, ARefusal);
+        }
+        job->Request = THTTPRequestInfo();
+        std::function<void(THTTPAnswer)> done = std::move(job->Done);
+        job->Done = nullptr;
+        if (done) done(std::move(answer));
+    };
     TWorkerPool::TPosted posted = TWorkerPool::TPosted::Stopping;
     if (!FStopping.load()) {
-        posted = FCentralWorkers->Post([this, route, job] {
-            THTTPAnswer answer;
-            {
-                TCentralRequestGate::TScope scope(&job->Gate);
-                answer = Handle(job->Request, route);
-            }
-            // Neither the request (its body) nor the connection is held by the job once the
-            // answer is handed over.
-            job->Request = THTTPRequestInfo();
-            std::function<void(THTTPAnswer)> done = std::move(job->Done);
-            job->Done = nullptr;
-            done(std::move(answer));
-        });
+        posted = FCentralWorkers->Post([answer] { answer(TRefusal::None); },
+                                       [answer] { answer(TRefusal::NoThread); });
     }
     switch (posted) {
         case TWorkerPool::TPosted::Taken:
             AOnCallerGone = [job] { job->Gate.Withdraw(); };
             return true;
         case TWorkerPool::TPosted::Full:
-            job->Done(Handle(job->Request, route, TRefusal::TooManyWaiting));
+            answer(TRefusal::TooManyWaiting);
             return true;
         case TWorkerPool::TPosted::NoThread:
-            job->Done(Handle(job->Request, route, TRefusal::NoThread));
+            answer(TRefusal::NoThread);
             return true;
         case TWorkerPool::TPosted::Stopping:
             break;
     }
-    job->Done(Handle(job->Request, route, TRefusal::Stopping));
+    answer(TRefusal::Stopping);
     return true;
 }
 
