@@ -464,6 +464,9 @@ TEST_F(ApiCentralAgreement, SixteenHundredCallersOfASilentCentralNode512WaitTheR
 
     THttpTestClient local(Ports[1]);
     EXPECT_EQ(local.Get("/version").Body, R"({"version":"v1.0.0"})");
+    // The token list answers from this machine too (only a new token asks the central node): it
+    // used to take a worker and was refused while the 512 waited.
+    EXPECT_EQ(local.Get("/tokens").Body, R"({"tokens":[]})");
     EXPECT_EQ(local.Get("/coins/balances?qrv_address=" + Gen->CoinAddress(0)).Body,
               R"({"qrv_balance":)" + DecimalText(Gen->CoinBalances()[0], 8) + "}");
     size_t waiting = 0;

@@ -58,9 +58,9 @@ constexpr size_t kHTTPLeastConnections = 16;
 // limit less kHTTPDescriptorReserve, at least kHTTPLeastConnections).
 size_t HTTPConnectionLimit();
 // The descriptor limit the program needs to serve: the reserve of the rest of the program and the
-// fewest API connections. Under a lower limit the descriptors the program holds at rest (about 70:
-// its threads' event descriptors, its listeners, its chain and log files) leave the API and the
-// sync none to serve with, and nothing says so.
+// fewest API connections. Under a lower limit the descriptors the program holds at rest (71, and
+// 74 with a display, measured: its threads' event and timer descriptors, its listeners, its chain,
+// lock and log files) leave the API and the sync few or none to serve with.
 constexpr size_t kLeastDescriptors = kHTTPDescriptorReserve + kHTTPLeastConnections;
 // Most requests of the routes that wait for the central node or a validator at once, each on a
 // worker thread of its own; one more is answered 503 at once, as is one for which no thread can
@@ -143,13 +143,20 @@ public:
     void SetMaxConnections(size_t AMax) { FMaxConnections = AMax; }
 
 private:
+    // Whether a route's endpoint asks the central node or a validator and may wait for its
+    // answer: never, always, or for POST only ("/tokens" lists the tokens of this machine for GET
+    // and creates one for POST).
+    enum class TWaits { Never, Always, OnPost };
     struct TRoute {
         TEndpointFunc Func;
-        // The endpoint asks the central node or a validator and may wait for its answer.
-        bool WaitsForCentralNode = false;
+        TWaits Waits = TWaits::Never;
+        bool WaitsForCentralNode(THTTPCommandType AMethod) const {
+            return Waits == TWaits::Always ||
+                   (Waits == TWaits::OnPost && AMethod == THTTPCommandType::hcPOST);
+        }
     };
 
-    void AddRoute(const std::string& APath, TEndpointFunc AFunc, bool AWaitsForCentralNode);
+    void AddRoute(const std::string& APath, TEndpointFunc AFunc, TWaits AWaits);
     // The route of a raw target's path; null for none.
     const TRoute* FindRoute(const std::string& ATarget) const;
     // Why a request that would wait for the central node is refused before its endpoint runs.
