@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -95,6 +97,28 @@ TEST(RunScript, APortAnotherProgramHoldsStopsItBeforeAnythingStarts) {
                   std::string::npos)
             << run.Stderr;
     }
+}
+
+// A copy of the program already started by this user (it holds the lock) stops the script too:
+// it would otherwise rewrite that copy's settings and start a network for a program that cannot
+// start.
+TEST(RunScript, ACopyAlreadyStartedStopsItBeforeAnythingStarts) {
+    TTempDir runtime;
+    std::filesystem::create_directory(runtime.Path() + "/tmp");
+    const std::string lock = runtime.Path() + "/tmp/Zorvik.pid";
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    TLoopbackPorts free(5);
+    std::map<std::string, std::string> variables{{"XDG_RUNTIME_DIR", runtime.Path()}};
+    for (size_t i = 0; i < 5; ++i) variables[kPortNames[i]] = std::to_string(free[i]);
+    const TRun run = RunScript(variables);
+    ::close(fd);
+    ASSERT_TRUE(run.Ended) << "it went on with a copy started";
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(run.Stderr.find("Zorvik is already started for this user (it holds " + lock),
+              std::string::npos)
+        << run.Stderr;
 }
 
 TEST(RunScript, PortsThatCannotServeAreRefusedByName) {
