@@ -468,14 +468,19 @@ std::vector<TExplorerTransactionInfo> TAppCore::GetTokenTransactions(Integer ATo
     return Store().GetTokenTransactions(ATokenID, ASkip, ARows, AFromTheEnd);
 }
 
-// The rows carry the stored amount; the units answers hand it on beside the decimals.
+// The rows carry the stored amount; the units answers hand it on beside the decimals, those of
+// the coin's own registration (record 1), which scale its balance and its history rows alike.
 std::vector<THistoryTransactionUnits> TAppCore::GetQRVUserLastTransactionsUnits(Integer AUserID,
                                                                                 Integer ASkip,
                                                                                 Integer ARows) {
     std::vector<THistoryTransactionUnits> Result;
-    for (THistoryTransactionInfo& Row : GetQRVUserLastTransactions(AUserID, ASkip, ARows)) {
+    std::vector<THistoryTransactionInfo> Rows = GetQRVUserLastTransactions(AUserID, ASkip, ARows);
+    TTokenICODat Coin;
+    const uint8_t FloatSize =
+        Store().TryGetICOBlock(CoinRegistrationID, Coin) ? Coin.FloatSize() : kCoinFloatSize;
+    for (THistoryTransactionInfo& Row : Rows) {
         const Int64 Units = Row.Units;
-        Result.push_back({std::move(Row), Units, kCoinFloatSize});
+        Result.push_back({std::move(Row), Units, FloatSize});
     }
     return Result;
 }
@@ -580,15 +585,14 @@ std::string WriteAheadRegistration(const std::string& ABaseDir, const TRegistrat
 }
 
 // An error reply of the central node refused the registration: no account exists, and its
-// pending file goes. The code 15 is the client's own word for a central node that did not answer
-// (or an answer cut off by a stop): when its line may have been written, the account may exist,
-// so the file stays; a line never written (withdrawn while it waited for its turn, its turn not
-// come in time, no connection) created nothing, and the file goes.
-void ForgetRefusedRegistration(const std::string& APending, const std::string& AReply,
-                               bool AWritten) {
+// pending file goes. The client's own "sent, no answer" (a line written whose answer did not
+// come, or was cut off by a stop) may have created the account, so the file stays; its code 15
+// says the line was never written (withdrawn while it waited for its turn, its turn not come in
+// time, no connection): nothing was created, and the file goes.
+void ForgetRefusedRegistration(const std::string& APending, const std::string& AReply) {
     const std::vector<std::string> Words = SplitString(AReply, ' ');
     int32_t Code = 0;
-    if (AWritten && Words.size() > 3 && TryStrToInt(Words[3], Code) && Code == 15) return;
+    if (Words.size() > 3 && TryStrToInt(Words[3], Code) && Code == kOutcomeUnknownCode) return;
     RemovePendingKeyFile(APending);
 }
 
@@ -622,10 +626,9 @@ std::string SaveRegistration(const std::string& ABaseDir, const std::string& ARe
 std::string SendRegistration(TNodeClient& AClient, const std::string& ABaseDir,
                              const std::string& AReqID, const TRegistration& AReg,
                              const std::string& APending, std::string& ASavingPath) {
-    bool Written = true;
-    const std::string Reply = AClient.DoRequest(AReqID, AReg.Command(), &Written);
+    const std::string Reply = AClient.DoChangeRequest(AReqID, AReg.Command());
     if (IsErrorReply(Reply)) {
-        ForgetRefusedRegistration(APending, Reply, Written);
+        ForgetRefusedRegistration(APending, Reply);
         return Reply;
     }
     ASavingPath = SaveRegistration(ABaseDir, Reply, AReg, APending);
@@ -801,7 +804,7 @@ void TAppCore::DoQRVTransfer(const std::string& AReqID, const std::string& ASess
     const std::string Command = QRVTransferCommand(ASessionKey, ATo, AAmount);
     TNodeClient* Client = FNodeClient.get();
     StartWindowRequest(
-        "DoQRVTransfer", [=]() { return Client->DoRequest(AReqID, Command); },
+        "DoQRVTransfer", [=]() { return Client->DoChangeRequest(AReqID, Command); },
         std::move(ACallBackProc));
 }
 
@@ -809,7 +812,7 @@ std::string TAppCore::DoQRVTransfer(const std::string& AReqID, const std::string
                                     const std::string& ATo, Double AAmount) {
     return CheckReply(
         TReplyCommand::QRVTransfer,
-        FNodeClient->DoRequest(AReqID, QRVTransferCommand(ASessionKey, ATo, AAmount)));
+        FNodeClient->DoChangeRequest(AReqID, QRVTransferCommand(ASessionKey, ATo, AAmount)));
 }
 
 std::string TAppCore::DoRecoverKeys(const std::string& ASeed, std::string& PubKey,
@@ -835,7 +838,7 @@ void TAppCore::DoNewToken(const std::string& AReqID, const std::string& ASession
     const std::string Command = Token.Command(AReqID, Time);
     TNodeClient* Client = FNodeClient.get();
     StartWindowRequest(
-        "DoNewToken", [=]() { return Client->DoRequest(AReqID, Command); },
+        "DoNewToken", [=]() { return Client->DoChangeRequest(AReqID, Command); },
         std::move(ACallBackProc));
 }
 
@@ -849,8 +852,9 @@ std::string TAppCore::DoNewToken(const std::string& AReqID, const std::string& A
             return TryGetSmartKey(ATicker, Key);
         },
         nullptr);
-    return CheckReply(TReplyCommand::NewToken,
-                      FNodeClient->DoRequest(AReqID, Token.Command(AReqID, CreationTimeText())));
+    return CheckReply(
+        TReplyCommand::NewToken,
+        FNodeClient->DoChangeRequest(AReqID, Token.Command(AReqID, CreationTimeText())));
 }
 
 Integer TAppCore::GetNewTokenFee(Int64 AAmount, Integer ADecimals) {
@@ -888,7 +892,7 @@ std::string TAppCore::DoTokenTransfer(const std::string& AReqID, const std::stri
 std::string TAppCore::SendToConfirm(const std::string& AReqID, const std::string& AToSend) {
     // A line break would end the relayed request early and start another one on the connection.
     if (!HasNoControlCharacters(AToSend)) throw EValidError("invalid request");
-    return FNodeClient->DoRequest(AReqID, AToSend);
+    return FNodeClient->DoChangeRequest(AReqID, AToSend);
 }
 
 std::string TAppCore::GetPubKeyByID(const std::string& AReqID, Integer AUserID) {

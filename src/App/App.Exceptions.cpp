@@ -44,6 +44,12 @@ int32_t GetErrorReplyCode(const std::string& AReply) { return StrToInt(CodeWord(
 void RaiseErrorReply(TReplyCommand ACommand, const std::string& AReply) {
     const std::string word = CodeWord(AReply);
     const int32_t code = StrToInt(word);
+    // Whatever the command, a request sent without an answer is not refused: it may be done.
+    if (code == kOutcomeUnknownCode && ACommand != TReplyCommand::Auth &&
+        ACommand != TReplyCommand::PubKeyByID && ACommand != TReplyCommand::PubKeyBySessionKey)
+        throw EOutcomeUnknownError(
+            "sent, but no answer came: it may have been carried out; look at the history "
+            "before sending it again");
     switch (ACommand) {
         case TReplyCommand::Reg:
             if (code == 829) throw EAccAlreadyExistsError();

@@ -55,6 +55,10 @@ ZORVIK_EXCEPTION_CLASS(EKeyFolderError);
 // As many token transfers as the program lets wait for validators at once are waiting: this one
 // is refused before anything is sent.
 ZORVIK_EXCEPTION_CLASS(EValidatorsBusyError);
+// A request that left this program whole (to the central node, a validator, or through a relay)
+// and got no answer: it may have been carried out. Its caller must look at the history before
+// sending it again, never simply try later.
+ZORVIK_EXCEPTION_CLASS(EOutcomeUnknownError);
 
 #undef ZORVIK_EXCEPTION_CLASS
 
@@ -66,6 +70,13 @@ class EBalanceNotKnownYetError : public EUnknownError {
 public:
     EBalanceNotKnownYetError() : EUnknownError(std::string()) {}
 };
+
+// The error code that says "sent, no answer, outcome unknown": the program's own reply for a
+// transfer, registration or token creation written to the central node whose answer did not come,
+// and the code a relaying node answers for a relay it wrote without getting an answer. Apart from
+// code 15 (central node) and 41500 (relay), which say "not sent, safe to send again".
+constexpr int32_t kOutcomeUnknownCode = 41504;
+constexpr const char* kOutcomeUnknownReply = "URKError * * 41504";
 
 // Reads a whole text as a 32-bit signed integer: an optional sign and decimal digits, nothing else.
 bool TryStrToInt(const std::string& AText, int32_t& AValue);

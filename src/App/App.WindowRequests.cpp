@@ -37,6 +37,9 @@ void TWindowRequests::Start(const std::string& AName, std::function<std::string(
         } catch (const EValidatorDidNotAnswerError& e) {
             DoLog(AName + ": " + e.what(), TLogType::ERROR, TLogFolder::connections);
             reply = kReplyNoValidator;
+        } catch (const EOutcomeUnknownError& e) {
+            DoLog(AName + ": " + e.what(), TLogType::ERROR, TLogFolder::connections);
+            reply = kOutcomeUnknownReply;
         } catch (const std::exception& e) {
             DoLog(AName + ": " + e.what(), TLogType::ERROR, TLogFolder::connections);
             reply = kReplyFailed;

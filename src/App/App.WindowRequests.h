@@ -12,9 +12,15 @@
 
 #include "App/App.Intf.h"
 
-// Replies handed to the window when a request fails on its worker; the window maps both codes.
+// Replies handed to the window when a request fails on its worker; the window maps both codes,
+// and kOutcomeUnknownReply (App.Exceptions.h) for a request sent without an answer.
 constexpr const char* kReplyNoValidator = "URKError * * 41503";
 constexpr const char* kReplyFailed = "URKError * * 15";
+// What every window shows for a reply of code kOutcomeUnknownCode: unlike "try later", the request
+// may have been carried out.
+constexpr const char* kOutcomeUnknownText =
+    "Sent, but no answer came: it may have been carried out. Check the history before sending "
+    "again";
 
 class TWindowRequests {
 public:
@@ -25,7 +31,8 @@ public:
     TWindowRequests& operator=(const TWindowRequests&) = delete;
 
     // Starts ARequest on a worker thread and returns at once. The worker's reply (or, when the
-    // request raises, "URKError * * 41503" for a validator that did not answer and
+    // request raises, "URKError * * 41503" for a validator that was not sent the request,
+    // kOutcomeUnknownReply for a request sent without an answer, and
     // "URKError * * 15" for any other failure, after logging it under AName) is posted to the
     // main thread for ACallBack. Raises, starting nothing, after Stop or without a dispatcher.
     void Start(const std::string& AName, std::function<std::string()> ARequest,

@@ -254,9 +254,6 @@ public:
     static Integer PartyTokenID(const uint8_t* ABlock, int AParty) {
         return LoadLE<int32_t>(ABlock + 40 + 24 + 24 * static_cast<size_t>(AParty));
     }
-    // The number a block carries (its Smart's ID), read from its raw bytes: a block at index i
-    // carries i + 1.
-    static Int64 Number(const uint8_t* ABlock) { return LoadLE<int64_t>(ABlock + 40); }
     THash Hash() const {
         THash H;
         std::memcpy(H.data(), FBytes.data(), 32);
@@ -277,8 +274,6 @@ public:
     static Integer PartyTokenID(const uint8_t* ABlock, int AParty) {
         return LoadLE<int32_t>(ABlock + 40 + 24 + 24 * static_cast<size_t>(AParty));
     }
-    // The number a block carries, at the same place as in a coin block.
-    static Int64 Number(const uint8_t* ABlock) { return LoadLE<int64_t>(ABlock + 40); }
     TCHash Hash() const {
         TCHash H;
         std::memcpy(H.data(), FBytes.data(), 32);

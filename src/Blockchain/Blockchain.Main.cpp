@@ -67,51 +67,42 @@ void MoveAccountsOfBlocks(TChain& AChain, TDyn& ADyn, Integer AFrom, Integer ATo
     }
 }
 
-// The index of the first block of AFrom .. ATo - 1 that does not carry its own number (index + 1),
-// or ATo when all do.
+// The index of the first record of AFrom .. ATo - 1 that holds nothing but zeros, or ATo when
+// there is none.
 template <typename TBlock, typename TChain>
-Integer FirstMisnumbered(TChain& AChain, Integer AFrom, Integer ATo) {
+Integer FirstZeroRecord(TChain& AChain, Integer AFrom, Integer ATo) {
     for (Integer From = AFrom; From < ATo; From += TBlockchain::BatchCap) {
         const TBytes Bytes =
             AChain.ReadBlocksAsBytes(From, std::min(TBlockchain::BatchCap, ATo - From));
         const Integer N = static_cast<Integer>(Bytes.size() / TBlock::Size);
-        for (Integer I = 0; I < N; ++I)
-            if (TBlock::Number(Bytes.data() + static_cast<size_t>(I) * TBlock::Size) !=
-                static_cast<Int64>(From) + I + 1)
+        for (Integer I = 0; I < N; ++I) {
+            const auto Record = Bytes.begin() + static_cast<std::ptrdiff_t>(I) * TBlock::Size;
+            if (std::all_of(Record, Record + TBlock::Size,
+                            [](uint8_t AByte) { return AByte == 0; }))
                 return From + I;
+        }
         if (N == 0) break;
     }
     return ATo;
 }
 
-// The stored tail that a crash or another program can leave (a file extended but never written
-// holds zeros): the blocks not yet known applied (from AMark, or without a mark the last batch's
-// worth) are looked at for their numbers, which the sync checked on every block it stored. The
-// chain is cut back at the first one that carries another, so that the sync asks for it again:
-// when it is a record of zeros (no block at all), or when the block before it carries its own
-// number. A chain numbered otherwise from before that point is no tail of this program's writes
-// and is left as it is. Answers the count kept.
+// The stored tail that a crash can leave: a file extended but never written holds whole records
+// of zeros, which no block received from a node is. The blocks not yet known applied (from
+// AMark, or without a mark the last batch's worth) are looked at, and the chain is cut back at
+// the first record of zeros among them, before any account is moved onto it, so that the sync
+// asks for it again. Nothing else of a block is judged here: every field but the parties' links
+// is carried as the node sent it. Answers the count kept.
 template <typename TBlock, typename TChain>
-Integer CutMisnumberedTail(TChain& AChain, Int64 AMark, Integer ACount) {
+Integer CutZeroTail(TChain& AChain, Int64 AMark, Integer ACount) {
     const Integer From = AMark >= 0 && AMark <= ACount
                              ? static_cast<Integer>(AMark)
                              : std::max<Integer>(0, ACount - TBlockchain::BatchCap);
-    const Integer First = FirstMisnumbered<TBlock>(AChain, From, ACount);
+    const Integer First = FirstZeroRecord<TBlock>(AChain, From, ACount);
     if (First >= ACount) return ACount;
-    const TBytes Record = AChain.ReadBlocksAsBytes(First, 1);
-    const bool NoBlock =
-        std::all_of(Record.begin(), Record.end(), [](uint8_t AByte) { return AByte == 0; });
-    const bool NumberedBefore =
-        First > From || (First > 0 && FirstMisnumbered<TBlock>(AChain, First - 1, First) == First);
-    if (!NoBlock && !NumberedBefore) {
-        DoLog("Chain file " + AChain.FullFilePath() + ": block " + std::to_string(First) +
-                  " does not carry its number, nor the one before it; the file is left as it is",
-              TLogType::ERROR, TLogFolder::sync);
-        return ACount;
-    }
     DoLog("Chain file " + AChain.FullFilePath() + ": block " + std::to_string(First) +
-              " does not carry its number; cut back from " + std::to_string(ACount) + " to " +
-              std::to_string(First) + " blocks, to be asked for again",
+              " is a record of zeros, never written whole; cut back from " +
+              std::to_string(ACount) + " to " + std::to_string(First) +
+              " blocks, to be asked for again",
           TLogType::ERROR, TLogFolder::sync);
     AChain.CutTo(First);
     return AChain.GetBlocksCount();
@@ -120,8 +111,8 @@ Integer CutMisnumberedTail(TChain& AChain, Int64 AMark, Integer ACount) {
 // At start, after a stop, a kill or a failed write: the accounts follow the chain again from the
 // first block whose accounts may not all have been moved on, as the mark keeps it. Without a mark
 // (files of an earlier version, or files copied in) the whole chain is read, moving LastBlock
-// only forwards, which changes nothing on a sound file. A tail that is no block is cut first, so
-// that no account is moved onto it.
+// only forwards, which changes nothing on a sound file. A tail of zeros is cut first, so that no
+// account is moved onto it.
 template <typename TBlock, typename TChain, typename TDyn>
 void RepairAccountsOf(TChain& AChain, TDyn& ADyn, TAppliedState& AState) {
     std::lock_guard<std::mutex> Guard(AState.ApplyLock);
@@ -129,7 +120,7 @@ void RepairAccountsOf(TChain& AChain, TDyn& ADyn, TAppliedState& AState) {
     // batch or query.
     ADyn.GetBlocksCount();
     const Int64 Mark = AState.Mark->Load();
-    const Integer Count = CutMisnumberedTail<TBlock>(AChain, Mark, AChain.GetBlocksCount());
+    const Integer Count = CutZeroTail<TBlock>(AChain, Mark, AChain.GetBlocksCount());
     if (Mark < 0 || Mark > Count) {
         MoveAccountsOfBlocks<TBlock>(AChain, ADyn, 0, Count, true);
     } else {

@@ -12,6 +12,7 @@
 #include "App/App.Logs.h"
 #include "Net/Net.Data.h"
 #include "Net/Net.Protocol.h"
+#include "Net/Net.RequestGate.h"
 #include "Sync/Sync.QRVChain.h"
 #include "Sync/Sync.TokensChains.h"
 
@@ -45,8 +46,18 @@ void TNodeClient::Start() {
     std::string second = FNodeSource.GetNodeToConnect ? FNodeSource.GetNodeToConnect()
                                                       : NodesManager.GetNodeToConnect();
     FStatus = TServerStatus::ssStarted;
-    StartUpdaterLocked(true, first);
-    StartUpdaterLocked(false, second);
+    // A thread that cannot be created now must not end the program: its kind is started when the
+    // other kind's thread ends (it does, to move or after an error), or at the next Start.
+    for (const bool qrv : {true, false}) {
+        try {
+            StartUpdaterLocked(qrv, qrv ? first : second);
+        } catch (const std::exception& e) {
+            FPendingStart[qrv ? 0 : 1] = qrv ? first : second;
+            DoLog(std::string("<") + (qrv ? "dbc" : "smartc") + "> Start failed: " + e.what() +
+                      "; started again when the other sync thread ends",
+                  TLogType::ERROR, TLogFolder::connections);
+        }
+    }
 }
 
 void TNodeClient::Stop() {
@@ -66,6 +77,8 @@ void TNodeClient::Stop() {
     for (auto& t : ended) t->WaitFor();
     ended.clear();
     lock.lock();
+    FPendingStart[0].clear();
+    FPendingStart[1].clear();
     FStatus = TServerStatus::ssStoped;
 }
 
@@ -133,6 +146,15 @@ void TNodeClient::UpdaterTerminated(bool AQRV, TSyncChain* AThread) {
     const std::string failed = AThread->ConfiguredAddress();
     FEnded.push_back(std::move(slot));
     if (restart) {
+        // The other kind, if its thread could not be created at Start.
+        std::string& pending = FPendingStart[AQRV ? 1 : 0];
+        if (!pending.empty()) {
+            try {
+                StartUpdaterLocked(!AQRV, pending);
+                pending.clear();
+            } catch (const std::exception&) {
+            }
+        }
         std::string next = failed;
         if (moving) {
             try {
@@ -268,8 +290,18 @@ size_t TNodeClient::CentralRequestsWaiting() { return FCentralLock.Waiting(); }
 
 std::string TNodeClient::DoRequest(const std::string& AReqID, const std::string& ARequest,
                                    bool* AWritten) {
+    return SendToCentral(AReqID, ARequest, AWritten, false);
+}
+
+std::string TNodeClient::DoChangeRequest(const std::string& AReqID, const std::string& ARequest) {
+    return SendToCentral(AReqID, ARequest, nullptr, true);
+}
+
+std::string TNodeClient::SendToCentral(const std::string& AReqID, const std::string& ARequest,
+                                       bool* AWritten, bool AChange) {
     static const std::string kUnanswered = "URKError * * 15";
     if (AWritten) *AWritten = false;
+    bool written = false;
     TCentralNodeTimings timings;
     {
         std::lock_guard<std::mutex> guard(FTimingsLock);
@@ -328,6 +360,7 @@ std::string TNodeClient::DoRequest(const std::string& AReqID, const std::string&
             return failed();
         }
         // From here on the line may have reached the central node, even when writing it fails.
+        written = true;
         if (AWritten) *AWritten = true;
         std::string reply;
         try {
@@ -341,6 +374,14 @@ std::string TNodeClient::DoRequest(const std::string& AReqID, const std::string&
         return reply;
     } catch (const ESocketError&) {
         FRemoteServer->Disconnect();
+        if (AChange && written) {
+            // Written, at least in part, and not answered: the central node may have carried it
+            // out, so its caller must not be told to simply send it again.
+            DoLog("<Remote>[" + AReqID +
+                      "] sent, but no answer came: the outcome of the request is unknown",
+                  TLogType::ERROR, TLogFolder::tcp);
+            return kOutcomeUnknownReply;
+        }
         return failed();
     }
 }
@@ -372,6 +413,10 @@ std::string TNodeClient::DoRequestToValidator(const std::string& ARequest) {
         std::lock_guard<std::mutex> guard(FTimingsLock);
         timings = FValidatorTimings;
     }
+    // A caller that has gone (the API's caller closed its connection) withdraws its transfer
+    // until it is written to a validator, as it does a central-node request.
+    TCentralRequestGate* gate = TCentralRequestGate::Current();
+    auto unsent = [this, gate] { return FCancelled.load() || (gate && gate->Withdrawn()); };
     std::map<std::string, int> refused;
     std::string reply;
     int attempts = 0;
@@ -379,10 +424,10 @@ std::string TNodeClient::DoRequestToValidator(const std::string& ARequest) {
         // A fresh socket per attempt: a failed exchange must not leave the next
         // attempt on the node that failed.
         TLightSocket socket(timings);
-        socket.SetStop([this] { return FCancelled.load(); });
+        socket.SetStop(unsent);
         std::string node;
         for (;;) {
-            if (FCancelled.load()) throw EValidatorDidNotAnswerError();
+            if (unsent()) throw EValidatorDidNotAnswerError();
             node = NodesManager.GetAnotherNodeToConnect(node);
             std::string host;
             uint16_t port = 0;
@@ -390,21 +435,27 @@ std::string TNodeClient::DoRequestToValidator(const std::string& ARequest) {
             ++refused[node];
             if (EveryNodeRefused(refused)) throw EValidatorDidNotAnswerError();
         }
+        // The last moment it may be withdrawn: from here on it is sent.
+        if (unsent() || (gate && !gate->BeginWrite())) throw EValidatorDidNotAnswerError();
         try {
             reply = socket.DoRequest(kCmdValidation, ARequest);
         } catch (const ESocketError&) {
-            if (FCancelled.load()) throw EValidatorDidNotAnswerError();
             reply.clear();
         }
         // A request that reached a validator whole may have been carried out there, whatever
         // became of its answer: sent to another validator, the same transfer could be carried
-        // out twice.
+        // out twice, and its caller must not be told to simply try later.
         if (reply.empty() && socket.RequestSent()) {
             DoLog("Validator " + socket.AddrPort() +
-                      " did not answer a request it received; it is not sent to another validator",
+                      " did not answer a request it received; it is not sent to another "
+                      "validator, and its outcome is unknown",
                   TLogType::ERROR, TLogFolder::connections);
-            throw EValidatorDidNotAnswerError();
+            throw EOutcomeUnknownError(
+                "sent to a validator, but no answer came: it may have been carried out; look "
+                "at the history before sending it again");
         }
+        // Nothing of it was sent whole: ended by the stop or the caller's leaving.
+        if (reply.empty() && unsent()) throw EValidatorDidNotAnswerError();
         if (reply.empty()) DoLog("Changing validator...", TLogType::ERROR, TLogFolder::connections);
         ++attempts;
     } while (reply.empty() && attempts < 3);

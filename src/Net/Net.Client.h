@@ -67,15 +67,25 @@ public:
     // never written (withdrawn, its turn not come in time, the stop, no connection).
     std::string DoRequest(const std::string& AReqID, const std::string& ARequest,
                           bool* AWritten = nullptr);
+    // The same for a request that changes something (a transfer, a registration, a token
+    // creation, a relayed transfer): one whose line was written (in part or whole) and whose
+    // answer did not come (the reply deadline, the central node closing, the stop's grace) gives
+    // kOutcomeUnknownReply, since the central node may have carried it out. "URKError * * 15"
+    // then always means that nothing of the request left this program: safe to send again.
+    std::string DoChangeRequest(const std::string& AReqID, const std::string& ARequest);
     // Sends one signed request to a validator of the node pool (NodesManager) with
     // command 100, on a fresh connection per attempt. A node that refuses the
     // connection is passed over for another; an attempt whose request could not be
     // sent whole is one of three and moves on to another node. Once a request has been
     // sent whole, it is never sent to another validator: the first may have carried it
-    // out, so an exchange that then fails (the connection closes, the reply does not
-    // come in time, is empty or cannot be read) raises EValidatorDidNotAnswerError.
-    // Raises it too after three failed attempts, or when every node of the pool
-    // refused the connection three times. Safe from any thread; calls share nothing but a count:
+    // out. Its reply is then waited for TValidatorTimings::ReplyWaitMs from the send (as long
+    // as the validator's own relay may take), at stop too, and an exchange that then fails
+    // (the connection closes, the reply does not come in time, is empty or cannot be read)
+    // raises EOutcomeUnknownError. EValidatorDidNotAnswerError ("try later") is raised only
+    // when nothing was sent whole: after three failed attempts, when every node of the pool
+    // refused the connection three times, at stop, or when the TCentralRequestGate installed on
+    // the calling thread was withdrawn (its caller left) before the request was sent; a
+    // withdrawn request is never sent. Safe from any thread; calls share nothing but a count:
     // at most kMaxValidatorRequests wait for validators at once (each holds a socket, and the
     // sockets come out of the descriptors kept for the sync); one more raises
     // EValidatorsBusyError at once, before anything is sent.
@@ -83,9 +93,11 @@ public:
     static constexpr int kMaxValidatorRequests = 64;
     // For stopping: ends the requests in flight with their no-answer result ("URKError * * 15",
     // EValidatorDidNotAnswerError), and every later one likewise without sending it, so that
-    // nothing waits for a slow node's deadline. A central-node request whose line has already
-    // been written may still wait the stop's grace (StopGraceMs from this call) for its reply,
-    // which the central node may already have acted on; one not yet written ends at once.
+    // nothing waits for a slow node's deadline. A token transfer sent whole to a validator is
+    // still waited for its reply time (ReplyWaitMs), since the validator may carry it out. A
+    // central-node request whose line has already been written may still wait the stop's grace
+    // (StopGraceMs from this call) for its reply, which the central node may already have acted on;
+    // one not yet written ends at once.
     void CancelRequests();
     void SetCentralNodeTimings(const TCentralNodeTimings& ATimings);
     // Central-node requests waiting for their turn at this moment (not the one that holds the
@@ -114,6 +126,8 @@ private:
     void UpdaterTerminated(bool AQRV, TSyncChain* AThread);
     void JoinEnded();
     void JoinEndedLocked();
+    std::string SendToCentral(const std::string& AReqID, const std::string& ARequest,
+                              bool* AWritten, bool AChange);
 
     mutable std::mutex FLock;
     std::condition_variable FSlotsFreed;
@@ -125,6 +139,9 @@ private:
     // Ending threads still trying to create their successor: not joined under FLock (they wait
     // for it), but by Stop, which wakes them through FRetryWake.
     std::vector<TSyncChain*> FRetrying;
+    // The node of each kind (0 coin, 1 tokens) whose thread could not be created at Start; empty
+    // when none waits. Under FLock.
+    std::string FPendingStart[2];
     std::condition_variable FRetryWake;
     // What the threads know of the pool; outlives every thread.
     std::unique_ptr<TSyncPool> FPool;

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "App/App.Commands.h"
+#include "App/App.Exceptions.h"
 #include "App/App.Intf.h"
 #include "App/App.Logs.h"
 #include "App/App.Strings.h"
@@ -56,11 +57,15 @@ std::string WithoutHexPrefix(const std::string& AText) {
     return AText;
 }
 
-// The central node's "cannot be reached" answer inside the program ("URKError * * 15").
+// The central node's "cannot be reached" answer inside the program ("URKError * * 15"): nothing
+// of the relay was written to it.
 bool IsUnreachableReply(const std::string& AReply) {
     auto words = SplitString(AReply, ' ');
     return words.size() >= 4 && words[0] == "URKError" && words[3] == "15";
 }
+
+// The node client's own "written, no answer came" (kOutcomeUnknownReply).
+bool IsOutcomeUnknownReply(const std::string& AReply) { return AReply == kOutcomeUnknownReply; }
 
 // Word 0 names a token transfer; the signed line (word 5 without its brackets) is the request's
 // own sender, recipient, token address and amount as the transfer builds its sign line; and the
@@ -141,6 +146,10 @@ std::string AnswerValidationRequest(const std::string& AText, const TCheckFunc& 
         switch (result.Kind) {
             case TRelayResult::TKind::rkAnswered:
                 if (IsUnreachableReply(result.Reply)) return ErrorReply("41500", reqID);
+                // Written to the central node and not answered: the sender must not send it
+                // again as if nothing had happened.
+                if (IsOutcomeUnknownReply(result.Reply))
+                    return ErrorReply(std::to_string(kOutcomeUnknownCode).c_str(), reqID);
                 return result.Reply;
             case TRelayResult::TKind::rkUnreachable:
                 return ErrorReply("41500", reqID);
@@ -168,7 +177,8 @@ std::string TConnectedClient::NewID() {
 TConnectedClient::TConnectedClient(int ASocket, const std::string& AFullAddress,
                                    const std::string& AID, TCheckFunc AOnNewValidationRequest,
                                    TValidationDoneFunc AOnValidationDone, TPeerRelayFunc ARelay,
-                                   const TNodeServerTimings& ATimings)
+                                   const TNodeServerTimings& ATimings,
+                                   const TThreadStarter& AStarter)
     : FSocket(ASocket),
       FFullAddress(AFullAddress),
       FID(AID),
@@ -177,7 +187,7 @@ TConnectedClient::TConnectedClient(int ASocket, const std::string& AFullAddress,
       FRelay(std::move(ARelay)),
       FTimings(ATimings) {
     PeerLog("connected", FFullAddress + " connected, ID = " + FID, TLogType::INCOM);
-    FThread = std::thread([this] { Execute(); });
+    FThread = AStarter ? AStarter([this] { Execute(); }) : std::thread([this] { Execute(); });
 }
 
 TConnectedClient::~TConnectedClient() {

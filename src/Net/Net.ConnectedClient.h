@@ -26,10 +26,11 @@ struct TNodeServerTimings {
     int CleanupIntervalMs = 200;
     int StopWaitMs = 10000;        // how long Stop waits for the peers to be removed
     // A relayed request is written to the central node only within this of its arrival, less
-    // than the sender's validator client waits for this node's answer (10 s): one not written by
-    // then is withdrawn and its sender hears 41500 while it still listens. Once written, its
-    // sender hears the central node's own answer whenever it comes within the node client's
-    // reply time.
+    // than a sender that waits only 10 s for this node's answer listens: one not written by then
+    // is withdrawn and its sender hears 41500 while it still listens. Once written, its sender
+    // hears the central node's own answer whenever it comes within the node client's reply time,
+    // 41504 when none came (this program's validator client waits for this relay wait, the reply
+    // time and the stop's grace: TValidatorTimings::ReplyWaitMs).
     int RelayTimeoutMs = 8000;
     int AcceptRetryMs = 100;  // pause after a failed accept (out of descriptors, a reset)
 
@@ -53,6 +54,10 @@ struct TRelayResult {
     std::string Reply;
 };
 
+// Starts a thread running AProc, or raises (std::system_error) when the system cannot start one.
+// The peer server starts its threads through one; tests give one that fails.
+using TThreadStarter = std::function<std::thread(std::function<void()> AProc)>;
+
 // Whether a public key may start a request now (and is then marked in progress).
 using TCheckFunc = std::function<bool(const std::string&)>;
 // The request of that public key has been answered.
@@ -75,7 +80,9 @@ std::vector<std::string> SplitValidationRequest(const std::string& AText);
 bool IsRelayableRequestID(const std::string& AReqID);
 
 // The answer to a command-100 text: the central node's answer line for a good request, else one
-// of the "URKError U16 * <code> <UserKey:%s>" forms (41500 central node unreachable, 41501 a
+// of the "URKError U16 * <code> <UserKey:%s>" forms (41500 nothing of the request was written to
+// the central node: safe to send again, 41504 written to the central node with no answer: it may
+// have been carried out, 41501 a
 // malformed request, 41502 a request that is not a transfer signed by its sender for its own
 // values, or that holds words after its nine, 41505 a request of the same public key in
 // progress). A text holding a control
@@ -86,11 +93,13 @@ std::string AnswerValidationRequest(const std::string& AText, const TCheckFunc& 
 
 class TConnectedClient {
 public:
-    // Takes ASocket (owned from now on) and starts the thread at once. AFullAddress is the peer's
-    // "ip:port"; AID its ID.
+    // Takes ASocket and starts the thread at once (with AStarter when given). AFullAddress is
+    // the peer's "ip:port"; AID its ID. Owns ASocket once constructed; when the thread cannot be
+    // started it raises, and ASocket stays the caller's to close.
     TConnectedClient(int ASocket, const std::string& AFullAddress, const std::string& AID,
                      TCheckFunc AOnNewValidationRequest, TValidationDoneFunc AOnValidationDone,
-                     TPeerRelayFunc ARelay, const TNodeServerTimings& ATimings);
+                     TPeerRelayFunc ARelay, const TNodeServerTimings& ATimings,
+                     const TThreadStarter& AStarter = nullptr);
     // Terminates, waits for the thread, then closes the socket.
     ~TConnectedClient();
     TConnectedClient(const TConnectedClient&) = delete;

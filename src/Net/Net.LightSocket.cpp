@@ -18,6 +18,7 @@ TValidatorTimings TValidatorTimings::Scaled(double AFactor) const {
     TValidatorTimings t;
     t.ConnectTimeoutMs = std::max(1, static_cast<int>(ConnectTimeoutMs * AFactor));
     t.ReceiveTimeoutMs = std::max(1, static_cast<int>(ReceiveTimeoutMs * AFactor));
+    t.ReplyWaitMs = std::max(1, static_cast<int>(ReplyWaitMs * AFactor));
     return t;
 }
 
@@ -44,15 +45,17 @@ std::string TLightSocket::DoRequest(uint8_t ACommandCode, const std::string& ARe
     PutInt32LE(frame.data() + 1, static_cast<int32_t>(ARequest.size()));
     std::copy(ARequest.begin(), ARequest.end(), frame.begin() + 5);
     FRequestSent = false;
-    if (!SendAll(frame.data(), frame.size())) {
+    if ((FStop && FStop()) || !SendAll(frame.data(), frame.size())) {
         Disconnect();
         throw ESocketError("the request could not be sent");
     }
     FRequestSent = true;
     DoLog("<To " + AddrPort() + ">[" + std::to_string(ACommandCode) + "]: " + ARequest,
           TLogType::OUTGO, TLogFolder::tcp);
+    // Sent whole: the validator may be carrying it out, so its answer is waited for however the
+    // caller's side changes meanwhile (a stop included).
     uint8_t head[4];
-    if (ReceiveExact(head, 4, FTimings.ReceiveTimeoutMs, kStopPollMs, FStop) !=
+    if (ReceiveExact(head, 4, FTimings.ReplyWaitMs, kStopPollMs, nullptr) !=
         TTcpSocket::TReadResult::rrDone) {
         Disconnect();
         throw ESocketError("no reply");
@@ -66,7 +69,7 @@ std::string TLightSocket::DoRequest(uint8_t ACommandCode, const std::string& ARe
     std::string reply(static_cast<size_t>(length), '\0');
     if (length > 0 && ReceiveExact(reinterpret_cast<uint8_t*>(reply.data()), reply.size(),
                                    FTimings.ReceiveTimeoutMs, kStopPollMs,
-                                   FStop) != TTcpSocket::TReadResult::rrDone) {
+                                   nullptr) != TTcpSocket::TReadResult::rrDone) {
         Disconnect();
         throw ESocketError("incomplete reply");
     }

@@ -12,7 +12,14 @@
 // The time limits of a validator exchange. Tests scale them down.
 struct TValidatorTimings {
     int ConnectTimeoutMs = 5000;   // a connect attempt gives up after this
-    int ReceiveTimeoutMs = 10000;  // each read of the reply must complete within this
+    int ReceiveTimeoutMs = 10000;  // each read of the reply's text must complete within this
+    // Once the request has been sent whole, how long its reply may take to begin, at stop too: as
+    // long as the validator's own relay of it may take. A validator that is another copy of this
+    // program writes its relay to the central node up to 8 s after it arrived, waits up to 15 s
+    // for the central node's answer, and up to 1.5 s more when it stops meanwhile; 0.5 s is left
+    // for the answer's way back. A validator that has not begun to answer by then is heard as
+    // "sent, no answer, outcome unknown", never as "try later".
+    int ReplyWaitMs = 25000;
 
     TValidatorTimings Scaled(double AFactor) const;
 };
@@ -25,14 +32,18 @@ public:
     explicit TLightSocket(const TValidatorTimings& ATimings = TValidatorTimings());
     ~TLightSocket();
 
-    // A test asked while connecting and while waiting for the reply (every 50 ms): once it answers
-    // true, Connect answers False and DoRequest fails as if the reply had not come.
+    // A test asked while connecting (every 50 ms) and before the request is sent: once it answers
+    // true, Connect answers False and DoRequest fails without sending anything. A request sent
+    // whole is waited for its whole reply time whatever the test answers: the validator may be
+    // carrying it out.
     void SetStop(std::function<bool()> AStop) { FStop = std::move(AStop); }
 
     // Connects; on success keeps the node's address and answers True; False on any failure.
     bool Connect(const std::string& AAddress, uint16_t APort);
     // One exchange, then the connection is closed. Raises ESocketError when the request cannot
-    // be sent, the reply does not come within the time limit, the connection breaks, or the
+    // be sent (or the stop test answers true before it is), the reply does not begin within
+    // ReplyWaitMs of the send or a read of its text takes more than ReceiveTimeoutMs, the
+    // connection breaks, or the
     // reply length is negative or above kMaxValidatorReplyLength. A goodbye byte that cannot be
     // sent after a complete reply changes nothing: the reply is returned. A reply of length 0 is
     // returned as the empty text.

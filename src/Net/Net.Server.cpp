@@ -86,11 +86,25 @@ void TNodeServer::Start(const std::string& AAddress, uint16_t APort) {
         FRelaysStopping = false;
     }
     FStatus.store(TServerStatus::ssStarted);
-    AcceptConnections();
+    try {
+        AcceptConnections();
+    } catch (const std::exception& e) {
+        ::close(FListenSocket);
+        FListenSocket = -1;
+        ::close(FWakePipe[0]);
+        ::close(FWakePipe[1]);
+        FWakePipe[0] = FWakePipe[1] = -1;
+        FPort.store(0);
+        FStatus.store(TServerStatus::ssStoped);
+        throw Exception(std::string("Could not start the peer server: ") + e.what());
+    }
 }
 
 void TNodeServer::AcceptConnections() {
-    FAcceptThread = std::thread([this] {
+    auto start = [this](std::function<void()> AProc) {
+        return FThreadStarter ? FThreadStarter(std::move(AProc)) : std::thread(std::move(AProc));
+    };
+    FAcceptThread = start([this] {
         for (;;) {
             pollfd p[2] = {{FListenSocket, POLLIN, 0}, {FWakePipe[0], POLLIN, 0}};
             int r = ::poll(p, 2, -1);
@@ -122,7 +136,19 @@ void TNodeServer::AcceptConnections() {
         }
         FCleanupWake.notify_all();
     });
-    FCleanupThread = std::thread([this] { CleanupLoop(); });
+    try {
+        FCleanupThread = start([this] { CleanupLoop(); });
+    } catch (...) {
+        // The accept thread ends at once: nothing was accepted yet that would need cleaning up.
+        {
+            std::lock_guard<std::mutex> guard(FCleanupLock);
+            FStatus.store(TServerStatus::ssShuttingDown);
+        }
+        const char wake = 1;
+        (void)!::write(FWakePipe[1], &wake, 1);
+        FAcceptThread.join();
+        throw;
+    }
 }
 
 void TNodeServer::AcceptCallback(int ASocket, const std::string& AFullAddress) {
@@ -149,13 +175,25 @@ void TNodeServer::AcceptCallback(int ASocket, const std::string& AFullAddress) {
             DoLogRepeated("peer no place", AFullAddress + " disconnected(too many connections)",
                           TLogType::OUTGO, TLogFolder::connections);
         } else {
-            FClients.push_back(std::make_unique<TConnectedClient>(
-                ASocket, AFullAddress, TConnectedClient::NewID(),
-                [this](const std::string& AValue) { return NewValidationRequest(AValue); },
-                [this](const std::string& AValue) { ValidationDone(AValue); },
-                [this](const std::string& AReqID, const std::string& AText,
-                       const std::function<bool()>& AStop) { return Relay(AReqID, AText, AStop); },
-                FTimings));
+            try {
+                FClients.push_back(std::make_unique<TConnectedClient>(
+                    ASocket, AFullAddress, TConnectedClient::NewID(),
+                    [this](const std::string& AValue) { return NewValidationRequest(AValue); },
+                    [this](const std::string& AValue) { ValidationDone(AValue); },
+                    [this](const std::string& AReqID, const std::string& AText,
+                           const std::function<bool()>& AStop) {
+                        return Relay(AReqID, AText, AStop);
+                    },
+                    FTimings, FThreadStarter));
+            } catch (const std::exception& e) {
+                // No thread (or no memory) for this peer now: it is refused like one beyond the
+                // limit, and the server goes on accepting.
+                ::close(ASocket);
+                DoLogRepeated(
+                    "peer no thread",
+                    AFullAddress + " disconnected(no thread could be started: " + e.what() + ")",
+                    TLogType::ERROR, TLogFolder::connections);
+            }
         }
     }
     // Their threads have ended: joining them is short.

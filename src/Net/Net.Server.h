@@ -52,6 +52,11 @@ public:
     size_t PendingRelays() const;
     // Set before Start (tests scale the time limits down).
     void SetTimings(const TNodeServerTimings& ATimings) { FTimings = ATimings; }
+    // Set before Start: how the server's threads (accepting, clean-up, one per peer) are
+    // started; by default plain threads. A peer whose thread cannot be started is refused: its
+    // connection is closed at once and the server goes on. Start raises Exception, leaving
+    // nothing open, when its own threads cannot be started.
+    void SetThreadStarter(TThreadStarter AStarter) { FThreadStarter = std::move(AStarter); }
 
     // Marks the public key AValue as having a request in progress, unless it has one already
     // (compared without regard to case): true when marked.
@@ -87,6 +92,7 @@ private:
     void WithdrawRelaysOfGoneSendersLocked();
 
     TNodeServerTimings FTimings;
+    TThreadStarter FThreadStarter;
     std::string FAddress;
     std::atomic<uint16_t> FPort{0};
     std::atomic<TServerStatus> FStatus{TServerStatus::ssStoped};

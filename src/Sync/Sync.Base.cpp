@@ -409,20 +409,6 @@ int32_t TSyncChain::FetchBatch(uint8_t ACode, int32_t AID, int32_t AFrom, int32_
     if (!ReadBatch(n, ARecordSize, ABytes)) return -1;
     if (Terminated()) return -1;
     CheckNothingBeyondReply(ACode);
-    if (ACode == kCmdQRVChainBlocks || ACode == kCmdTokenChainBlocks) {
-        // Coin and token blocks carry their number (index + 1) as the first field of their body,
-        // at the same place in both.
-        for (int32_t i = 0; i < n; ++i) {
-            const int64_t number =
-                Tbc2::Number(ABytes.data() + static_cast<size_t>(i) * ARecordSize);
-            const int64_t want = static_cast<int64_t>(AFrom) + i + 1;
-            if (number != want) {
-                ProtocolError("[" + std::to_string(ACode) + "] block " + std::to_string(want - 1) +
-                              " carries the number " + std::to_string(number) + ", not " +
-                              std::to_string(want));
-            }
-        }
-    }
     ExchangeCompleted();
     return n;
 }

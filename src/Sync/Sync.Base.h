@@ -17,9 +17,10 @@
 #include "App/App.Exceptions.h"
 #include "Net/Net.TcpSocket.h"
 
-// A node that breaks the protocol (a record count outside 0..3000, negative totals, bytes no
-// request asked for, a block whose number is not the one asked for): the thread drops the
-// connection, nothing of the reply is stored, and another node is used.
+// A node that breaks the protocol (a record count outside 0..3000 or past the largest record
+// index, negative totals, bytes no request asked for): the thread drops the connection, nothing
+// of the reply is stored, and another node is used. What a record carries as received (a
+// transaction ID, a status, padding) is never looked at: any value there is valid.
 class ENodeProtocolError : public Exception {
 public:
     explicit ENodeProtocolError(const std::string& AMessage = std::string())
@@ -195,9 +196,8 @@ protected:
     bool ReadBatch(int32_t ACount, int32_t ARecordSize, std::vector<uint8_t>& ABytes);
     // One batch exchange: sends the command (with the token ID AID for the token
     // commands 106 and 107) and reads the reply. Returns the record count, or -1 when the thread
-    // was asked to terminate (what was read is dropped). A reply that cannot be right for its
-    // place is a protocol error: bytes beyond it, or a block (102, 106) whose own number is not
-    // the one asked for (block i carries the number i + 1).
+    // was asked to terminate (what was read is dropped). Bytes beyond the reply are a protocol
+    // error.
     int32_t FetchBatch(uint8_t ACode, int32_t AID, int32_t AFrom, int32_t ARecordSize,
                        std::vector<uint8_t>& ABytes);
     // Sends the goodbye byte; a connection that is already broken is left alone.

@@ -177,8 +177,9 @@ void TTokensChainsBlocksUpdater::SyncRound() {
                 // Issued tokens are held by an account and were issued by a block: a token whose
                 // registration issued some has records, and a node that brings none for it has
                 // not got them.
-                const std::vector<TTokenICODat> registration = AppCore->GetTokensICOs(id, 1);
-                if (!registration.empty() && registration.front().TockenCount() > 0) {
+                TTokenICODat registration;
+                if (AppCore->TryGetTokenICOByID(id, registration) &&
+                    registration.TockenCount() > 0) {
                     Know(whole, 1, std::string(), "its registration issued tokens");
                 }
             }

@@ -18,6 +18,7 @@
 #include "App/App.Exceptions.h"
 #include "App/App.Intf.h"
 #include "App/App.Logs.h"
+#include "App/App.WindowRequests.h"
 #include "UI/CharFilter.h"
 #include "UI/Desktop.h"
 #include "UI/StatusLabel.h"
@@ -341,6 +342,8 @@ QString TCreateTokenPage::ErrorCodeText(const int32_t ACode, std::string& ALogge
             return "Token already exists";
         case 3203:
             return "Insufficient funds";
+        case kOutcomeUnknownCode:
+            return kOutcomeUnknownText;
         default:
             ALogged = "Unknown error during token creating with code " + std::to_string(ACode);
             return QString::fromStdString("Unknown error with code " + std::to_string(ACode));

@@ -29,6 +29,7 @@
 #include "App/App.Intf.h"
 #include "App/App.Logs.h"
 #include "App/App.Strings.h"
+#include "App/App.WindowRequests.h"
 #include "UI/CharFilter.h"
 #include "UI/Desktop.h"
 #include "UI/Form.Main.CreateToken.h"
@@ -382,6 +383,8 @@ QString TMainForm::CoinTransferErrorText(const std::string& ACode, std::string& 
                 return "Insufficient funds";
             case 4042:
                 return "Unable to send to yourself";
+            case kOutcomeUnknownCode:
+                return kOutcomeUnknownText;
             default:
                 break;
         }
@@ -404,6 +407,8 @@ QString TMainForm::TokenTransferErrorText(const std::string& ACode, std::string&
                 return "Validator did not confirm the signature";
             case 41503:
                 return "Validator did not respond. Try later";
+            case kOutcomeUnknownCode:
+                return kOutcomeUnknownText;
             case 41505:
                 return "Previous transaction has not yet been processed. Try later";
             default:

@@ -25,6 +25,7 @@
 #include "App/App.Intf.h"
 #include "App/App.Logs.h"
 #include "App/App.Strings.h"
+#include "App/App.WindowRequests.h"
 #include "Crypto/WordsPool.h"
 #include "UI/Desktop.h"
 #include "UI/Styles.h"
@@ -623,6 +624,9 @@ void TStartForm::OnRegResult(const std::string& AReply) {
             ShowSignUpError(kUnknownErrorTryLater);
         } else if (code == 15) {
             ShowSignUpError("Server did not respond, try later");
+        } else if (code == kOutcomeUnknownCode) {
+            // The account may exist: its keys stay in the pending key file.
+            ShowSignUpError(kOutcomeUnknownText);
         } else if (code == 829) {
             ShowSignUpError("Account already exists, try again");
         } else {

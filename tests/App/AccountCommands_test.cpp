@@ -269,18 +269,19 @@ TEST_F(AccountCommands, CreateATokenAndTransferItThroughTheValidator) {
               }),
               "");
     // A validator that received the transfer and closed without an answer may have carried it
-    // out: it is not sent to another validator.
+    // out: it is not sent to another validator, and its outcome is unknown ("try later" could
+    // move the tokens twice).
     Central->Command("validator-faults close");
     EXPECT_THROW(
         Core->DoTokenTransfer("*", alice.Address, bob.Address, token, 1, alice.PrKey, alice.PubKey),
-        EValidatorDidNotAnswerError);
-    // The window's variant: no answer reaches the window as the missing-validator reply.
+        EOutcomeUnknownError);
+    // The window's variant: that reaches the window as the outcome-unknown reply.
     Central->Command("validator-faults close");
     std::vector<std::string> replies;
     Core->DoTokenTransfer("*", alice.Address, bob.Address, token, 1, alice.PrKey, alice.PubKey,
                           [&](const std::string& AReply) { replies.push_back(AReply); });
     ASSERT_TRUE(Dispatcher->WaitAndRun(1));
-    EXPECT_EQ(replies, std::vector<std::string>{"URKError * * 41503"});
+    EXPECT_EQ(replies, std::vector<std::string>{kOutcomeUnknownReply});
     Core->DoTokenTransfer("*", alice.Address, bob.Address, token, 1, alice.PrKey, alice.PubKey,
                           [&](const std::string& AReply) { replies.push_back(AReply); });
     ASSERT_TRUE(Dispatcher->WaitAndRun(2));

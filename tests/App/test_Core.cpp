@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "App/App.Core.h"
+#include "Net/Net.Client.h"
 #include "App/App.Exceptions.h"
 #include "App/App.Logs.h"
 #include "Crypto/Crypto.h"
@@ -94,9 +95,11 @@ TEST_F(AppCore, RunStartsServersAndStopClosesThem) {
 }
 
 // Closing during a send: the requests waiting for a central node and a validator that have fallen
-// silent end with their usual no-answer results as soon as the core stops, instead of after the
-// central node's 15 s deadline and the validator's three attempts of 10 s.
-TEST_F(AppCore, StopEndsTheRequestsWaitingForSilentNodesAtOnce) {
+// silent end when the core stops, instead of after the central node's 15 s deadline: the coin
+// transfer written to the central node after the stop's grace, the token transfer the validator
+// received after its reply time (1 s here), both as "outcome unknown"; the log-in that waited for
+// its turn at once, unsent. Those sent used to be heard as "no answer, try later".
+TEST_F(AppCore, StopEndsTheRequestsWaitingForSilentNodesWithTheirOutcomes) {
     TSilentServer central, validator;
     WriteFileText(FDir / "settings.ini",
                   "[connections]\nlisten_to=127.0.0.1:" + std::to_string(FListenPort) +
@@ -107,6 +110,9 @@ TEST_F(AppCore, StopEndsTheRequestsWaitingForSilentNodesAtOnce) {
     // (the silent validator here) once their first round's delay has passed.
     auto core = std::make_shared<TAppCore>(dispatcher, FDir.Path());
     ::AppCore = core;  // the fixture's own name hides the global
+    TValidatorTimings validatorTimings;
+    validatorTimings.ReplyWaitMs = 1000;
+    core->NodeClient().SetValidatorTimings(validatorTimings);
     core->Run();
     std::vector<std::string> replies;  // filled on this thread, by the dispatcher
     const std::string session = "ipa" + std::string(31, 'k');
@@ -133,8 +139,8 @@ TEST_F(AppCore, StopEndsTheRequestsWaitingForSilentNodesAtOnce) {
     EXPECT_EQ(authMessage, "15");
     dispatcher->RunPending();
     std::sort(replies.begin(), replies.end());
-    EXPECT_EQ(replies,
-              (std::vector<std::string>{"coin URKError * * 15", "token URKError * * 41503"}));
+    EXPECT_EQ(replies, (std::vector<std::string>{"coin URKError * * 41504",
+                                                  "token URKError * * 41504"}));
     ::AppCore.reset();
 }
 

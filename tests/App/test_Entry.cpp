@@ -145,7 +145,7 @@ TEST_F(AppEntry, StopsInOrderOnSigtermAndSigint) {
 // A peer's signed transfer is being relayed to a central node that has fallen silent (its reply
 // time is 15 s): a stop signal, as closing the window, ends the program after the stop's grace for
 // a request already written (1.5 s), not after the reply time, and the sender hears its answer
-// first. The bounds measure the program's own stop with a margin of several times that grace: a
+// first: the relay's outcome is unknown. The bounds measure the program's own stop with a margin of several times that grace: a
 // loaded machine, or a sanitizer build's work at exit, must not make them fail (a bound of 2 s
 // did); a stop that waited for the reply time would still.
 TEST_F(AppEntry, ClosingWhileTheCentralNodeIsSilentEndsAfterTheGraceNotTheReplyTime) {
@@ -197,7 +197,8 @@ TEST_F(AppEntry, ClosingWhileTheCentralNodeIsSilentEndsAfterTheGraceNotTheReplyT
     EXPECT_LT(answered - closed, 4 * grace);
     EXPECT_LT(ended - closed, 6 * grace);
     EXPECT_EQ(program.ExitCode(), 0) << program.Stderr();
-    EXPECT_EQ(reply, "URKError U16 * 41500 <UserKey:E1>");
+    // Written and unanswered: "outcome unknown", not "not sent" (41500).
+    EXPECT_EQ(reply, "URKError U16 * 41504 <UserKey:E1>");
 }
 
 TEST_F(AppEntry, SecondStartIsRefusedAndLeavesTheFirstUntouched) {

@@ -270,4 +270,22 @@ TEST_F(CoreQueries, AllSmartKeys) {
     EXPECT_EQ(Keys[1].ToBytes(), G->Gen.SmartKeys()[1].ToBytes());
 }
 
+// The coin's decimals are its registration's (record 1): a history row is scaled as the balance
+// is, also where the registration gives other than 8.
+TEST_F(CoreQueries, ACoinHistoryIsScaledByTheCoinsRegistrationAsItsBalanceIs) {
+    Core->Stop();
+    Core.reset();
+    std::vector<TTokenICODat> ICOs = G->Gen.ICOs();
+    ICOs[1].SetFloatSize(6);
+    Write("dbc/icodat.db", ICOs);
+    Core = std::make_unique<TAppCore>(nullptr, Dir.Path());
+    Core->Run();
+    uint8_t BalanceFloatSize = 0;
+    Core->GetQRVBalanceUnits(G->Gen.CoinAddress(0), BalanceFloatSize);
+    EXPECT_EQ(BalanceFloatSize, 6);
+    const auto Rows = Core->GetQRVUserLastTransactionsUnits(TChainGen::UserOf(0), 0, 10);
+    ASSERT_FALSE(Rows.empty());
+    for (const THistoryTransactionUnits& Row : Rows) EXPECT_EQ(Row.FloatSize, 6);
+}
+
 }  // namespace

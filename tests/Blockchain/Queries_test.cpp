@@ -218,7 +218,7 @@ TEST_F(StoreQueries, LookUps) {
     EXPECT_FALSE(Store->TryGetDynTokenBlock(42, Gen().Accounts()[0], TokenIndex, TokenAccount));
     TTokenICODat ICO;
     ASSERT_TRUE(Store->TryGetICOBlock(std::string("TKB"), ICO));
-    EXPECT_EQ(ICO.ICOID(), 3);
+    EXPECT_EQ(ICO, Gen().ICOs()[3]);
     ASSERT_TRUE(Store->TryGetICOBlock(1, ICO));
     EXPECT_EQ(ICO.FloatSize(), 8);
     TCSmartKey Key;

@@ -60,6 +60,7 @@ protected:
         O.TokenBlocks = ATokenBlocks;
         O.TokenAccounts = AAccounts * 3 / 4;
         O.Seed = 11;
+        O.Arbitrary = true;
         Gen = std::make_unique<TGenerated>(O);
         CoinBefore = Gen->Gen.Accounts();
         for (auto& A : CoinBefore) A.SetLastBlock(0);
@@ -198,12 +199,12 @@ TEST_F(StoreFailures, TheRepairAtStartReachesBackToTheFirstBlockLeftBehind) {
     }
 }
 
-// The tail a crash (a file extended but never written) or another program leaves on a chain file
-// after its last stored batch: whole records that are no blocks (they do not carry their numbers).
-// The start cuts the chain back to its blocks before any account is moved onto them, with or
-// without a mark of what was applied; the sync then asks for the rest, and the files end as the
-// node's, also after a restart.
-TEST_F(StoreFailures, ATailOfRecordsThatAreNoBlocksIsCutAtStartAndAskedForAgain) {
+// The tail a crash (a file extended but never written) leaves on a chain file after its last
+// stored batch: whole records of zeros, possibly with a block written after them. The start cuts
+// the chain back at the first of them before any account is moved onto them, with or without a
+// mark of what was applied; the sync then asks for the rest, and the files end as the node's,
+// also after a restart.
+TEST_F(StoreFailures, ATailOfZeroRecordsIsCutAtStartAndAskedForAgain) {
     struct TChain {
         const char* Name;
         std::string File;
@@ -215,15 +216,14 @@ TEST_F(StoreFailures, ATailOfRecordsThatAreNoBlocksIsCutAtStartAndAskedForAgain)
     struct TTail {
         const char* Name;
         Integer Records;
-        bool Random;
+        bool BlockAfter;  // the node's next-but-one block written after the zeros
     };
     const TTail tails[] = {
         {"a record of zeros", 1, false},
-        {"a record of random bytes", 1, true},
         {"three records of zeros", 3, false},
+        {"a record of zeros, then a block", 1, true},
     };
     constexpr Integer kStored = 30, kNode = 40;
-    std::mt19937_64 Random(7);
     for (const TChain& Chain : chains) {
         for (const TTail& Tail : tails) {
             for (const bool WithMark : {true, false}) {
@@ -251,8 +251,11 @@ TEST_F(StoreFailures, ATailOfRecordsThatAreNoBlocksIsCutAtStartAndAskedForAgain)
                     WriteMark(PathOf(Chain.File + ".applied"), kStored);
                 }
                 std::string Garbage(static_cast<size_t>(Tail.Records * Chain.RecordSize), '\0');
-                if (Tail.Random)
-                    for (char& C : Garbage) C = static_cast<char>(Random());
+                if (Tail.BlockAfter) {
+                    const TBytes Block = Coin ? BytesOf(Gen->Coin, kStored + 1, kStored + 2)
+                                              : BytesOf(Gen->Token[0], kStored + 1, kStored + 2);
+                    Garbage.append(Block.begin(), Block.end());
+                }
                 {
                     std::ofstream Out(PathOf(Chain.File), std::ios::binary | std::ios::app);
                     Out.write(Garbage.data(), static_cast<std::streamsize>(Garbage.size()));
@@ -288,40 +291,38 @@ TEST_F(StoreFailures, ATailOfRecordsThatAreNoBlocksIsCutAtStartAndAskedForAgain)
     }
 }
 
-// Only the tail that may not have been applied is looked at, and a chain numbered otherwise from
-// before it (or from its first block, when that holds more than zeros) is no tail of the
-// program's writes: such files are left as they are.
-TEST_F(StoreFailures, AChainNumberedOtherwiseBeforeItsTailIsNotCut) {
+// A block's transaction ID is carried as the node sent it: whatever the IDs of a chain hold (none
+// following its index, one value for all, negative ones), with or without a mark of what was
+// applied, the start cuts nothing and the accounts follow the blocks.
+TEST_F(StoreFailures, NoBlockIsCutForWhatItsTransactionIDHolds) {
     struct TCase {
         const char* Why;
-        Integer Blocks;
         int64_t Mark;  // -1: no mark file
-        // The number block I carries instead of its own; -1 leaves it.
-        std::function<int64_t(Integer)> NumberOf;
+        std::function<int64_t(Integer)> IDOf;
     };
     const TCase cases[] = {
-        {"every block numbered from 0, marked at 30", 40, 30,
-         [](Integer I) { return static_cast<int64_t>(I); }},
-        {"the last applied block numbered otherwise, the next one too", 40, 30,
-         [](Integer I) { return I == 29 || I == 30 ? int64_t(1000) + I : int64_t(-1); }},
-        {"a block numbered otherwise before the last 3,000, no mark", 3100, -1,
-         [](Integer I) { return I == 50 ? int64_t(0) : int64_t(-1); }},
-        {"every block numbered 0, no mark (nothing before the first to tell)", 40, -1,
-         [](Integer) { return int64_t(0); }},
+        {"IDs counted from 0, marked at 0", 0, [](Integer I) { return int64_t(I); }},
+        {"every ID 0, no mark", -1, [](Integer) { return int64_t(0); }},
+        {"every ID 7, marked at 0", 0, [](Integer) { return int64_t(7); }},
+        {"IDs of no pattern, negative ones included, no mark", -1,
+         [](Integer I) { return static_cast<int64_t>(0x9E3779B97F4A7C15ULL * (I + 1)); }},
+        {"IDs that follow the index for 30 blocks, then none, no mark", -1,
+         [](Integer I) {
+             return I < 30 ? int64_t(I) + 1 : static_cast<int64_t>(0xC2B2AE3D27D4EB4FULL * I);
+         }},
     };
+    constexpr Integer kBlocks = 40;
     for (const TCase& C : cases) {
         SCOPED_TRACE(C.Why);
-        Prepare(C.Blocks, C.Blocks, C.Blocks);
+        Prepare(kBlocks, kBlocks, kBlocks);
         std::vector<Tbc2> Coin = Gen->Coin;
         std::vector<TCbc4> Token = Gen->Token[0];
-        for (Integer I = 0; I < C.Blocks; ++I) {
-            const int64_t Number = C.NumberOf(I);
-            if (Number < 0) continue;
+        for (Integer I = 0; I < kBlocks; ++I) {
             TTknSmart S = Coin[I].Smart();
-            S.SetID(Number);
+            S.SetID(C.IDOf(I));
             Coin[I].SetSmart(S);
             TCSmart T = Token[I].Smart();
-            T.SetID(Number);
+            T.SetID(C.IDOf(I));
             Token[I].SetSmart(T);
         }
         WriteFile("dbc/token.chn", Coin);
@@ -331,10 +332,12 @@ TEST_F(StoreFailures, AChainNumberedOtherwiseBeforeItsTailIsNotCut) {
             WriteMark(PathOf("smartc/2.chn.applied"), C.Mark);
         }
         TBlockchain& S = Open();
-        EXPECT_EQ(S.GetQRVChainBlocksCount(), C.Blocks);
-        EXPECT_EQ(S.GetTokenChainBlocksCount(2), C.Blocks);
+        EXPECT_EQ(S.GetQRVChainBlocksCount(), kBlocks);
+        EXPECT_EQ(S.GetTokenChainBlocksCount(2), kBlocks);
         EXPECT_EQ(ReadFileBytes(PathOf("dbc/token.chn")), RecordsToBytes(Coin));
         EXPECT_EQ(ReadFileBytes(PathOf("smartc/2.chn")), RecordsToBytes(Token));
+        EXPECT_EQ(CoinLastBlocks(), LastBlocksAfter(Gen->Coin, kBlocks, CoinBefore));
+        EXPECT_EQ(TokenLastBlocks(), LastBlocksAfter(Gen->Token[0], kBlocks, TokenBefore));
     }
 }
 

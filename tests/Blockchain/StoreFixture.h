@@ -173,6 +173,8 @@ inline TChainGenOptions SmallChain(const std::string& AOut, Integer ABlocks = 20
     O.TokenBlocks = ATokenBlocks;
     O.TokenAccounts = 6;
     O.Seed = 7;
+    // What the records carry as received holds values of no pattern, as from any node.
+    O.Arbitrary = true;
     return O;
 }
 

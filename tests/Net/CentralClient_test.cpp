@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "App/App.Exceptions.h"
 #include "App/App.Logs.h"
 #include "App/App.Strings.h"
 #include "Net/Net.Client.h"
@@ -348,6 +349,88 @@ TEST_F(CentralClientTest, AtStopAWrittenRequestKeepsAGraceForItsReply) {
             EXPECT_EQ(a->Result(), "URKError * * 15");
         }
         EXPECT_EQ(Central->Requests().size(), 1u);
+        Client.reset();
+        Central.reset();
+    }
+}
+
+// A request that changes something (a transfer, a registration, a token creation, a relay) whose
+// line was written and got no answer may have been carried out: its caller hears "outcome
+// unknown", whichever way the answer failed to come. "No answer" (code 15) is heard only for one
+// of which nothing was written. What each caller heard is compared with the central node's record
+// of what it received. A written request used to be heard as "no answer", like one never sent.
+TEST_F(CentralClientTest, AChangeWrittenWithoutAnAnswerIsHeardAsOutcomeUnknown) {
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Args;
+        enum { None, CancelAfterWrite, CancelBefore, HeldTurn, Refused } Event;
+        bool Received;
+        bool Answered;
+    };
+    const TCase cases[] = {
+        {"answered", {}, TCase::None, true, true},
+        {"answered after its reply time",
+         {"--reply-delay", "TokenTransfer:3000"},
+         TCase::None,
+         true,
+         false},
+        {"the central node closes after reading it",
+         {"--central-faults", "hangup"},
+         TCase::None,
+         true,
+         false},
+        {"the stop's grace runs out",
+         {"--reply-delay", "TokenTransfer:-1"},
+         TCase::CancelAfterWrite,
+         true,
+         false},
+        {"the stop came before it was written", {}, TCase::CancelBefore, false, false},
+        {"its turn did not come in time",
+         {"--reply-delay", "GetBlockCount1:-1"},
+         TCase::HeldTurn,
+         false,
+         false},
+        {"the central node refuses the connection", {}, TCase::Refused, false, false},
+    };
+    const std::string transfer = "TokenTransfer * ipa" + std::string(31, 'k') + " * 0xabc 1 1";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TCentralNodeTimings t = TestCentralTimings();
+        t.ReplyDeadlineMs = 1000;
+        t.StopGraceMs = 200;
+        StartCentral(c.Args, t);
+        std::unique_ptr<TAsyncCall> holder;
+        if (c.Event == TCase::HeldTurn) {
+            TCentralNodeTimings held = t;
+            held.ReplyDeadlineMs = 60000;
+            Client->SetCentralNodeTimings(held);
+            holder = Asking(*Client, "H", "GetBlockCount1 * *");
+            ASSERT_TRUE(WaitUntil([&] { return Central->Requests().size() == 1; }));
+            Client->SetCentralNodeTimings(t);
+        }
+        if (c.Event == TCase::CancelBefore) Client->CancelRequests();
+        if (c.Event == TCase::Refused) CentralNodePort = static_cast<uint16_t>(FreeLoopbackPort());
+        TAsyncCall call([&] { return Client->DoChangeRequest("T", transfer); });
+        if (c.Event == TCase::CancelAfterWrite) {
+            ASSERT_TRUE(WaitUntil([&] { return !Central->Requests().empty(); }));
+            Client->CancelRequests();
+        }
+        call.Join();
+        if (holder) {
+            ASSERT_EQ(Central->Command("release"), "ok");
+            holder->Join();
+        }
+        size_t received = 0;
+        for (const std::string& line : Central->Requests())
+            if (line == transfer + " T") ++received;
+        EXPECT_EQ(received, c.Received ? 1u : 0u);
+        if (c.Answered) {
+            EXPECT_EQ(call.Result().rfind("URKError T ", 0), 0u) << call.Result();  // refused
+        } else if (c.Received) {
+            EXPECT_EQ(call.Result(), kOutcomeUnknownReply);
+        } else {
+            EXPECT_EQ(call.Result(), "URKError * * 15");
+        }
         Client.reset();
         Central.reset();
     }

@@ -57,9 +57,9 @@ protected:
         // The central node's own time limits are the program's: a 15 s reply deadline.
         Client = std::make_unique<TNodeClient>();
         Core->SetConfirm([this](const std::string& AReqID, const std::string& AText) {
-            bool written = false;
-            const std::string reply = Client->DoRequest(AReqID, AText, &written);
-            if (written) ++Answered;
+            // As the core relays: "URKError * * 15" only when nothing of it was written.
+            const std::string reply = Client->DoChangeRequest(AReqID, AText);
+            if (reply != "URKError * * 15") ++Answered;
             return reply;
         });
         AppCore = Core;
@@ -172,19 +172,20 @@ TEST_F(PeerRelay, ASenderToldNoAnswerNeverSeesTheTransferDoneLater) {
 
 // When the central node answers relayed transfers, counted from their arrival there, and what each
 // sender then hears: the central node's own answer for every relay it received, whenever within
-// the reply time (15 s from the write) it answered, 41500 only for one it did not answer in that
-// time. The single-relay rows halve the program's limits (a sender's relay wait of 4 s instead
-// of 8 s, a reply time of 7.5 s instead of 15 s) and the times of their names. With two relays
-// (the program's own limits), the second waits in the queue until the first is answered at
-// 4.5 s, is written then, 3.5 s before its sender's wait would end, and is answered after 9 s.
-// A written relay's sender used to hear 41500 at the end of its relay wait, whatever the central
-// node did after.
+// the reply time (15 s from the write) it answered, 41504 ("sent, no answer: outcome unknown") for
+// one it did not answer in that time, never 41500 ("not sent"). The single-relay rows halve the
+// program's limits (a sender's relay wait of 4 s instead of 8 s, a reply time of 7.5 s instead of
+// 15 s) and the times of their names. With two relays (the program's own limits), the second waits
+// in the queue until the first is answered at 4.5 s, is written then, 3.5 s before its sender's
+// wait would end, and is answered after 9 s. A written relay's sender used to hear 41500 at the end
+// of its relay wait, whatever the central node did after, and later 41500 for a relay left
+// unanswered, which the central node may have carried out.
 struct TRelayTiming {
     const char* Name;
     double Scale;             // of the program's limits
     int AnswerAfterMs;        // the central node's delay for every relayed transfer
     int Relays;               // senders, each queued behind the one before
-    bool LastHearsTheAnswer;  // the last sender hears the central node's answer, else 41500
+    bool LastHearsTheAnswer;  // the last sender hears the central node's answer, else 41504
 };
 
 void PrintTo(const TRelayTiming& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
@@ -208,7 +209,7 @@ TEST_P(PeerRelayTiming, EachSenderHearsWhatTheCentralNodeDid) {
             // The central node's own answer line for this request.
             EXPECT_EQ(reply.rfind("URKError " + id + " ", 0), 0u) << id << ": " << reply;
         } else {
-            EXPECT_EQ(reply, ErrorForm("41500", id));
+            EXPECT_EQ(reply, ErrorForm("41504", id));
         }
     }
     EXPECT_EQ(Server.PendingRelays(), 0u);
@@ -420,10 +421,11 @@ TEST_F(PeerRelay, ARelayIsWithdrawnWhileTheCentralNodeHasNotGreeted) {
 
 // Stopping as the core stops (requests cancelled, then the peer server): the relay whose line the
 // central node holds gets the stop's grace for its answer, and every sender hears a reply line
-// before its connection ends: the central node's answer when it came within the grace, 41500 for
-// the relay left unanswered and for those withdrawn from the queue. The relay with the central
-// node used to see its connection closed without a reply (a sending program then tries the next
-// validator), and so could the queued ones.
+// before its connection ends: the central node's answer when it came within the grace, 41504
+// ("outcome unknown") for the relay written and left unanswered, 41500 ("not sent") for those
+// withdrawn from the queue. The relay with the central node used to see its connection closed
+// without a reply (a sending program then tries the next validator), and so could the queued
+// ones; then it heard 41500, though the central node had it.
 class PeerRelayStop : public PeerRelay {
 protected:
     void StopWithFourRelays(bool AAnsweredInGrace) {
@@ -452,7 +454,7 @@ protected:
         if (AAnsweredInGrace) {
             EXPECT_EQ(first.rfind("URKError S0 ", 0), 0u) << first;  // the central node's answer
         } else {
-            EXPECT_EQ(first, ErrorForm("41500", "S0"));
+            EXPECT_EQ(first, ErrorForm("41504", "S0"));
         }
         for (size_t i = 1; i < senders.size(); ++i) {
             EXPECT_EQ(senders[i]->Reply(), ErrorForm("41500", "S" + std::to_string(i))) << i;
@@ -464,7 +466,9 @@ protected:
 
 TEST_F(PeerRelayStop, AnAnswerWithinTheGraceReachesItsSender) { StopWithFourRelays(true); }
 
-TEST_F(PeerRelayStop, WithoutAnAnswerEverySenderHears41500) { StopWithFourRelays(false); }
+TEST_F(PeerRelayStop, WithoutAnAnswerTheWrittenRelaysSenderHearsOutcomeUnknown) {
+    StopWithFourRelays(false);
+}
 
 // A request ID that the central node's reply cannot carry back as one word ("<x y1>" is one word
 // to this server and two to the central node) is answered 41501 at once, and a peer sending such

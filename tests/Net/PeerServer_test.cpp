@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "Net/Net.ConnectedClient.h"
@@ -430,6 +432,67 @@ TEST_F(PeerServer, ConnectionsOverTheCapAreClosedAtOnce) {
     ASSERT_TRUE(WaitUntil([&] { return server.Server().ClientCount() < kMaxConnectedClients; }));
     TPeer next(server.Port());
     ASSERT_TRUE(next.Send(NodeRequest(kCmdTotals)) && next.Receive(totals, 8, kOwedReplyWaitMs));
+}
+
+// The descriptors this process holds at this moment.
+size_t OpenDescriptors() {
+    size_t count = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++count;
+    return count;
+}
+
+// Peers connecting while no thread can be started for them are refused: each connection is closed
+// at once (and its descriptor with it), a line says why, and the server goes on, serving the next
+// peer once threads can be started again. Such a peer used to end the program: the failure left
+// the accepting thread as an exception, and its socket stayed open.
+TEST_F(PeerServer, APeerForWhichNoThreadCanBeStartedIsRefusedAndTheServerGoesOn) {
+    std::atomic<bool> failing{false};
+    std::atomic<int> refusedStarts{0};
+    AppCore = Core;
+    TNodeServer server;
+    server.SetThreadStarter([&](std::function<void()> AProc) {
+        if (failing.load()) {
+            ++refusedStarts;
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "no thread");
+        }
+        return std::thread(std::move(AProc));
+    });
+    server.Start("127.0.0.1", 0);
+    ASSERT_GT(server.Port(), 0);
+    std::vector<uint8_t> totals;
+    {
+        TPeer first(server.Port());
+        ASSERT_TRUE(first.Send(NodeRequest(kCmdTotals)) &&
+                    first.Receive(totals, 8, kOwedReplyWaitMs));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == 0; }));
+    const size_t before = OpenDescriptors();
+    failing = true;
+    constexpr int kRefused = 20;
+    for (int i = 0; i < kRefused; ++i) {
+        TPeer peer(server.Port());
+        ASSERT_TRUE(peer.Connected()) << i;
+        EXPECT_TRUE(peer.ClosedByServer(kOwedReplyWaitMs)) << i;
+    }
+    EXPECT_EQ(refusedStarts.load(), kRefused);
+    EXPECT_EQ(server.ClientCount(), 0u);
+    // Both ends of every refused connection are closed: nothing of them stays open.
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() <= before; })) << OpenDescriptors();
+    EXPECT_TRUE(WaitUntil([&] {
+        return Log.Connections().find(
+                   " disconnected(no thread could be started: no thread: Resource temporarily "
+                   "unavailable)") != std::string::npos;
+    })) << Log.Connections();
+    failing = false;
+    TPeer next(server.Port());
+    ASSERT_TRUE(next.Send(NodeRequest(kCmdTotals)) && next.Receive(totals, 8, kOwedReplyWaitMs));
+    EXPECT_EQ(GetInt32LE(totals.data() + 4), Core->GetQRVChainBlocksCount());
+    server.Stop();
+    AppCore.reset();
 }
 
 // Peers that connect and leave at once, as fast as they can: the connections log writes a line a

@@ -496,12 +496,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    "beyond the reply to command 101"},
                            {"smartc", "protocol error: bytes arrived before a request was sent, "
                                       "beyond the reply to command 105"}}},
-        TBesideASoundNode{"ServesBlocksOfAnotherPlace",
-                          {"--blocks-from-offset", "1"},
-                          stBoth,
-                          {{"dbc", "protocol error: [102] block 0 carries the number 2, not 1"},
-                           {"smartc", "protocol error: [106] block 0 carries the number 2, not "
-                                      "1"}}},
         // Announces more than it serves and fails every request for it: left once, its totals no
         // longer hold the download open.
         TBesideASoundNode{"AnnouncesMoreAndClosesOnEveryCoinRequest",
@@ -540,3 +534,62 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TBesideASoundNode>& AInfo) {
         return std::string(AInfo.param.Name);
     });
+
+// A token with no records anywhere, whose own registration issued none, beside tokens whose
+// registrations issued some: the token thread counts the token short only by its own
+// registration (record 2 of the registrations is token 2's), so no node is left for it.
+TEST(CoreSyncConcurrency, ATokenWhoseRegistrationIssuedNothingLeavesNoNodeForHavingNoRecords) {
+    TTempDir firstDir, secondDir, baseDir;
+    const TChainSpec spec{.Accounts = 20, .Blocks = 200, .Tokens = {{5, 20}, {5, 20}, {5, 20}}};
+    WriteChainFolder(firstDir.Path(), spec);
+    {
+        // Token 2 issued nothing and has no records; tokens 3 and 4 issued some.
+        const std::string icodat = firstDir.Path() + "/dbc/icodat.db";
+        std::vector<TTokenICODat> registrations =
+            RecordsFromBytes<TTokenICODat>(ReadFileBytes(icodat));
+        ASSERT_EQ(registrations.size(), 5u);
+        registrations[2].SetTockenCount(0);
+        ASSERT_GT(registrations[4].TockenCount(), 0);
+        TChainGen::WriteRecords(icodat, registrations);
+        std::filesystem::remove(firstDir.Path() + "/smartc/2.chn");
+        std::filesystem::remove(firstDir.Path() + "/smartc/2.tkn");
+    }
+    std::filesystem::copy(firstDir.Dir(), secondDir.Dir(),
+                          std::filesystem::copy_options::recursive);
+    TStandin first(firstDir.Path()), second(secondDir.Path());
+    ASSERT_TRUE(first.Running() && second.Running());
+    NodesManager.Clear();
+    TLoopbackPorts ownPorts(2);
+    WriteFileText(baseDir / "settings.ini", NodeSettings(first.Address(), ownPorts));
+    auto ui = std::make_shared<TRecordingUI>();
+    UI = ui;
+    auto core = std::make_shared<TAppCore>(std::make_shared<TQueueDispatcher>(), baseDir.Path());
+    AppCore = core;
+    TSyncTimings t = TSyncTimings().Scaled(0.05);
+    t.ReceivePollMs = 10;
+    t.ReceiveTimeoutMs = 3000;
+    t.PoolProbeMs = 300;
+    core->NodeClient().SetTimings(t);
+    TNodeClient::TNodeSource source;
+    source.GetNodeToConnect = [&] { return first.Address(); };
+    source.GetAnotherNodeToConnect = [&](const std::string&) { return second.Address(); };
+    source.Nodes = [&] { return std::vector<std::string>{first.Address(), second.Address()}; };
+    core->NodeClient().SetNodeSource(source);
+    core->Run();
+    auto conn = [&] { return ReadLogStream(baseDir.Path(), "connections"); };
+    // Six rounds of the token thread on the first node, each asking for token 3's blocks: twice
+    // the rounds after which a token counted short leaves its node.
+    auto rounds = [&] {
+        size_t n = 0;
+        for (const auto& connection : ParseHistory(first.Command("history")))
+            for (const std::string& request : connection) n += request == "106:3:20";
+        return n;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return rounds() >= 6; }, 60000)) << conn();
+    EXPECT_EQ(CountOf(conn(), "Moving from"), 0u) << conn();
+    EXPECT_EQ(CountOf(conn(), "no new records of token 2"), 0u) << conn();
+    core->Stop();
+    AppCore.reset();
+    core.reset();
+    UI.reset();
+}

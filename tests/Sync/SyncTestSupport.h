@@ -90,12 +90,21 @@ public:
     void SetTokenICOBlocks(Integer ASkip, const TBytes& ABytes) override {
         Write(FICO, ASkip, ABytes);
     }
+    // The token list, as the store answers it: the two leading records left out.
     std::vector<TTokenICODat> GetTokensICOs(Integer ASkip, Integer ARows) override {
         std::lock_guard<std::mutex> guard(FLock);
         std::vector<TTokenICODat> all = RecordsFromBytes<TTokenICODat>(FICO.Data);
-        if (ASkip < 0 || ASkip >= static_cast<Integer>(all.size())) return {};
-        const size_t end = std::min(all.size(), static_cast<size_t>(ASkip) + ARows);
-        return std::vector<TTokenICODat>(all.begin() + ASkip, all.begin() + end);
+        const int64_t first = static_cast<int64_t>(ASkip) + 2;
+        if (ASkip < 0 || first >= static_cast<int64_t>(all.size())) return {};
+        const size_t end = std::min(all.size(), static_cast<size_t>(first) + ARows);
+        return std::vector<TTokenICODat>(all.begin() + first, all.begin() + end);
+    }
+    // Record ATokenID of the registrations: the registration of token ATokenID.
+    bool TryGetTokenICOByID(Integer ATokenID, TTokenICODat& ATokenICO) override {
+        std::lock_guard<std::mutex> guard(FLock);
+        if (ATokenID < 0 || ATokenID >= FICO.Count()) return false;
+        ATokenICO.Assign(FICO.Data.data() + static_cast<size_t>(ATokenID) * kTokenICOBlockSize);
+        return true;
     }
     Integer GetSmartKeyBlocksCount() override { return Count(FSmartKeys); }
     Integer GetSmartKeyBlockSize() override { return kSmartKeyBlockSize; }
@@ -212,6 +221,9 @@ struct TChainSpec {
     int32_t Blocks = 20;
     std::vector<std::pair<int32_t, int32_t>> Tokens;  // (accounts, blocks) per token, IDs from 2
     uint64_t Seed = 7;
+    // What the records carry as received (transaction IDs, statuses, padding, string tails)
+    // filled at random, as a node of another writer may send them.
+    bool Arbitrary = true;
 };
 
 // The generator's options for the chain of ASpec in ADir (tests rebuild the generator with them
@@ -228,6 +240,7 @@ inline TChainGenOptions ChainGenOptions(const std::string& ADir, const TChainSpe
         opt.TokenBlocks = ASpec.Tokens.front().second;
     }
     opt.Seed = ASpec.Seed;
+    opt.Arbitrary = ASpec.Arbitrary;
     return opt;
 }
 

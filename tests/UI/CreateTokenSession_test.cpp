@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "App/App.WindowRequests.h"
 #include "CreateTokenView.h"
 #include "MainWindowSession.h"
 #include "support/LogLines.h"
@@ -119,12 +120,13 @@ TEST_F(CreateTokenSession, RefusalsOfTheCentralNode) {
     Fill("Late Token", "LATE", "5000", "2", "A token after the session expired", true);
     EXPECT_EQ(CreateAndWait(), "Session key expired. Please relogin");
 
-    // A central node that greets but never answers: the core's failure reply.
+    // A central node that greets, reads the request and never answers: it may have created the
+    // token, so the page says so rather than an error to try again on.
     ASSERT_EQ(Central->Command("central-faults silent,silent,silent"), "ok");
     Fill("Lost Token", "LOST", "5000", "2", "A token whose request gets no answer", true);
-    EXPECT_EQ(CreateAndWait(), "Unknown error with code 15");
-    EXPECT_TRUE(HasLogLine(ReadLogStream(Base, "tcp"), TLogType::ERROR,
-                           "Unknown error during token creating with code 15"));
+    EXPECT_EQ(CreateAndWait(), kOutcomeUnknownText);
+    EXPECT_FALSE(HasLogLine(ReadLogStream(Base, "tcp"), TLogType::ERROR,
+                            "Unknown error during token creating with code 41504"));
     TCSmartKey key;
     for (const char* ticker : {"POOR", "LATE", "LOST"}) {
         EXPECT_FALSE(Core->TryGetSmartKey(ticker, key)) << ticker;

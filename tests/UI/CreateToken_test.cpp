@@ -11,6 +11,7 @@
 
 #include "App/App.Exceptions.h"
 #include "App/App.Logs.h"
+#include "App/App.WindowRequests.h"
 #include "UI/Desktop.h"
 #include "CreateTokenView.h"
 #include "UITestSupport.h"
@@ -294,6 +295,7 @@ TEST_F(CreateTokenPage, RepliesOfTheCentralNode) {
         {"URKError * * 3203", "Insufficient funds", nullptr},
         {"URKError * * 15", "Unknown error with code 15",
          "Unknown error during token creating with code 15"},
+        {"URKError * * 41504", kOutcomeUnknownText, nullptr},
         {"URKError * * 777", "Unknown error with code 777",
          "Unknown error during token creating with code 777"},
         {"URKError * * x7", "Unknown error",

@@ -26,6 +26,7 @@
 
 #include "App/App.Exceptions.h"
 #include "App/App.Logs.h"
+#include "App/App.WindowRequests.h"
 #include "UI/Desktop.h"
 #include "UI/Form.Main.CreateToken.h"
 #include "UI/Form.Main.h"
@@ -347,6 +348,7 @@ TEST(WalletRules, ReplyCodeTables) {
         {true, "55", "Address does not exists", ""},
         {true, "110", "Insufficient funds", ""},
         {true, "4042", "Unable to send to yourself", ""},
+        {true, "41504", kOutcomeUnknownText, ""},
         {true, "7", "Unknown error with code 7", "Unknown error during QRV transfer with code 7"},
         {true, "x1", "Unknown error with code x1",
          "Unknown error during QRV transfer with code x1"},
@@ -355,6 +357,7 @@ TEST(WalletRules, ReplyCodeTables) {
         {false, "41501", "Validator returned an error with code 41501", ""},
         {false, "41502", "Validator did not confirm the signature", ""},
         {false, "41503", "Validator did not respond. Try later", ""},
+        {false, "41504", kOutcomeUnknownText, ""},
         {false, "41505", "Previous transaction has not yet been processed. Try later", ""},
         {false, "20", "Unknown error with code 20",
          "Unknown error during token transfer with code 20"},

@@ -24,6 +24,7 @@
 
 #include "App/App.Commands.h"
 #include "App/App.Exceptions.h"
+#include "App/App.WindowRequests.h"
 #include "Crypto/Crypto.h"
 #include "UI/Desktop.h"
 #include "UI/Form.EnterKey.h"
@@ -320,6 +321,8 @@ TEST_F(WindowUnits, SignUpFailuresShowOnTheSignUpPageAndUnknownOnesAreLogged) {
          "Unknown error during reg with code 15"},
         {"URKError * * 829", nullptr, "Account already exists, try again", nullptr,
          "Unknown error during reg with code 829"},
+        {"URKError * * 41504", nullptr, kOutcomeUnknownText, nullptr,
+         "Unknown error during reg with code 41504"},
         {"URKError * * 777", nullptr, "Unknown error eith code 777",
          "Unknown error during reg with code 777", nullptr},
         {"URKError * * 93", nullptr, "Unknown error eith code 93",

@@ -34,6 +34,9 @@ TJson Json(const THttpResult& AResult) { return TJson::parse(AResult.Body, nullp
 
 const std::string kUnanswered =
     R"({"error":"UNKNOWN_ERROR","message":"unknown error with code 15"})";
+const std::string kOutcomeUnknown =
+    R"({"error":"OUTCOME_UNKNOWN","message":"sent, but no answer came: the outcome is unknown, )"
+    R"(look at the history before sending again"})";
 
 // A coin amount of ACents hundredths, as the program writes amounts into its commands ("0.1" for
 // ten hundredths).
@@ -98,25 +101,28 @@ bool HoldsSocket(ino_t AInode) {
 
 class ApiCentralAgreement : public TApiOverStandins {
 protected:
-    void Start(const std::vector<std::string>& ACentralOptions) {
+    void Start(const std::vector<std::string>& ACentralOptions, Integer ATokens = 0) {
         TChainGenOptions options;
         options.Accounts = 4;
         options.Blocks = 12;
         options.Seed = 13;
+        options.Tokens = ATokens;
+        options.TokenBlocks = ATokens > 0 ? 2 : 0;
         StartProgram(options, ACentralOptions, true);
         if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(WaitUntil([&] {
             return Core->GetQRVChainBlocksCount() >= 12 &&
                    Core->GetDynQRVChainBlocksCount() >= Gen->Options().Accounts &&
-                   Core->GetTokenICOBlocksCount() >= static_cast<Integer>(Gen->ICOs().size());
+                   Core->GetTokenICOBlocksCount() >= static_cast<Integer>(Gen->ICOs().size()) &&
+                   Core->GetSmartKeyBlocksCount() >= ATokens;
         }));
         Core->SetLoadingStatus(true);
     }
     void TearDown() override { StopProgram(); }
     // The central node holds each block count it receives until the test releases it. Long
     // limits: only the callers and the test's releases end the waits.
-    void StartHoldingBlockCounts() {
-        Start({"--reply-delay", "GetBlockCount1:-1"});
+    void StartHoldingBlockCounts(Integer ATokens = 0) {
+        Start({"--reply-delay", "GetBlockCount1:-1"}, ATokens);
         if (IsSkipped() || HasFatalFailure()) return;
         TCentralNodeTimings timings = TestCentralTimings();
         timings.ReplyDeadlineMs = 60000;
@@ -332,11 +338,75 @@ TEST_F(ApiCentralAgreement, ACallerThatLeavesWithdrawsEveryRequestItSentAhead) {
     }
 }
 
+// A token transfer whose caller leaves before it is written to a validator is never written. The
+// caller sends a block count that the central node holds and a token transfer behind it on the
+// same connection, then leaves (closes the connection, or only its sending side): the transfer is
+// handed over once the block count is answered, after its caller has gone. The stand-in
+// validator's record shows that it never arrived; a caller that stays has its transfer arrive.
+// The transfer used to be written to the validator and carried out all the same: the caller's
+// leaving was looked at on the central node's path only, and a script that timed out, closed and
+// sent again moved the tokens twice.
+TEST_F(ApiCentralAgreement, ATokenTransferWhoseCallerLeftIsNeverWrittenToAValidator) {
+    StartHoldingBlockCounts(1);
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto transferText = [&](int AAmount) {
+        return PostText("/tokens/transfer",
+                        TJson{{"from", Gen->CoinAddress(0)},
+                              {"to", Gen->CoinAddress(1)},
+                              {"smart_address", Gen->TokenAddress(0)},
+                              {"amount", AAmount},
+                              {"private_key",
+                               "3b2c3d4e5f60718293a4b5c6d7e8f9011223344556677889900aabbccddeeff0"},
+                              {"public_key", "04" + std::string(128, 'a')}}
+                            .dump());
+    };
+    auto sentToValidators = [&] {
+        size_t count = 0;
+        for (const std::string& line : Central->Requests())
+            if (line.rfind("100 ", 0) == 0) ++count;
+        return count;
+    };
+    const bool shutOnly[] = {false, true};
+    size_t row = 0;
+    for (const bool shut : shutOnly) {
+        ++row;
+        SCOPED_TRACE(shut ? "the sending side shut" : "closed");
+        THttpTestClient leaving(Ports[1], "127.0.0.1", 60000);
+        ASSERT_TRUE(leaving.Send("GET /blockscount HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" +
+                                 transferText(static_cast<int>(row))));
+        ASSERT_TRUE(WaitUntil([&] { return Received("GetBlockCount1") == row; }));
+        const ino_t programsEnd = AcceptedEndOf(leaving.Handle());
+        ASSERT_NE(programsEnd, 0u);
+        if (shut)
+            ASSERT_EQ(::shutdown(leaving.Handle(), SHUT_WR), 0);
+        else
+            leaving.Close();
+        ASSERT_EQ(Central->Command("release"), "ok");
+        // The program is done with the connection: the transfer was handed over and has ended.
+        ASSERT_TRUE(WaitUntil([&] { return !HoldsSocket(programsEnd); }));
+        if (shut) {
+            EXPECT_EQ(leaving.ReadAnswer().Body, R"({"blocksCount":12})");
+            // Never sent: its caller is told so.
+            const THttpResult answer = leaving.ReadAnswer();
+            EXPECT_EQ(answer.Status, 500);
+            EXPECT_EQ(answer.Body, R"({"error":"VALIDATOR_DID_NOT_ANSWER",)"
+                                   R"("message":"validator did not answer, try later"})");
+        }
+        EXPECT_EQ(sentToValidators(), 0u);
+    }
+    // A caller that stays has its transfer reach the validator.
+    THttpTestClient staying(Ports[1], "127.0.0.1", 60000);
+    ASSERT_TRUE(staying.Send(transferText(5)));
+    EXPECT_TRUE(staying.ReadAnswer().Ok);
+    EXPECT_EQ(sentToValidators(), 1u);
+}
+
 // Registrations write their keys ahead into a pending file. One whose caller closes its
 // connection while it waits for its turn is withdrawn and never written: no account can exist,
 // and its pending file goes. One that was written and got no reply in time may have created its
-// account: its caller hears "no answer" and its pending file stays. The pending file of the
-// registration never written used to stay as well.
+// account: its caller hears "outcome unknown" and its pending file stays. The pending file of the
+// registration never written used to stay as well, and the written one was heard as "no answer",
+// like one never sent.
 TEST_F(ApiCentralAgreement, ARegistrationNeverWrittenLeavesNoPendingKeys) {
     Start({"--reply-delay", "GetBlockCount1:-1,RegLight:-1"});
     if (IsSkipped() || HasFatalFailure()) return;
@@ -364,8 +434,8 @@ TEST_F(ApiCentralAgreement, ARegistrationNeverWrittenLeavesNoPendingKeys) {
     EXPECT_EQ(first.ReadAnswer().Body, R"({"blocksCount":12})");
     THttpTestClient staying(Ports[1], "127.0.0.1", 60000);
     const THttpResult answer = staying.Post("/user/registration", "");
-    EXPECT_EQ(answer.Status, 500);
-    EXPECT_EQ(answer.Body, kUnanswered);
+    EXPECT_EQ(answer.Status, 504);
+    EXPECT_EQ(answer.Body, kOutcomeUnknown);
     EXPECT_EQ(Received("RegLight"), 1u);
     const std::vector<std::string> names = KeyFolderNames(Base);
     ASSERT_EQ(names.size(), 1u);

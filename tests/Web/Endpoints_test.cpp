@@ -269,9 +269,10 @@ TEST(ErrorAnswers, NamesAndCompactText) {
                            "NO_INFO_FOR_THIS_ACCOUNT",
                            "LOADING_OF_BLOCKS_IS_NOT_FINISHED",
                            "INVALID_SIGN",
-                           "TRANSACTION_IN_PROGRESS"};
-    for (int i = 0; i < 19; ++i) EXPECT_EQ(ErrorCodeName(static_cast<TErrorCode>(i)), names[i]);
-    EXPECT_EQ(ErrorCodeName(static_cast<TErrorCode>(19)), "");
+                           "TRANSACTION_IN_PROGRESS",
+                           "OUTCOME_UNKNOWN"};
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(ErrorCodeName(static_cast<TErrorCode>(i)), names[i]);
+    EXPECT_EQ(ErrorCodeName(static_cast<TErrorCode>(20)), "");
     EXPECT_EQ(BuildErrorJson(TErrorCode::KEY_EXPIRED, "key \"x\" expired"),
               R"({"error":"KEY_EXPIRED","message":"key \"x\" expired"})");
 }

@@ -8,7 +8,9 @@
 #include <net/if.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -17,6 +19,7 @@
 
 #include "Web/WebTestSupport.h"
 #include "support/LogLines.h"
+#include "support/Wait.h"
 
 using namespace webtest;
 
@@ -1035,6 +1038,51 @@ TEST_F(HTTPServerTest, DeeplyNestedBodiesAreRefusedAndTheServerGoesOn) {
 // is never carried out: the next request, which finds a thread, is the only one that reaches the
 // core. The refused request used to stay queued and be carried out later, after its caller had
 // gone, and its caller got no answer.
+// At stop, the answers owed to callers from before it go out before anything read after it began:
+// a local request that a caller connected already sends once the stop has begun waits while a
+// block count asked before the stop is still with the core, goes once that answer has gone out,
+// and is answered then. Every answer line of logs/http belongs to an answer its caller received.
+// Requests read after the stop began used to be served at once, ahead of the answers owed: with
+// many of them, those answers were still queued when the stop's end closed their connections,
+// while the log recorded an answer for each.
+TEST_F(HTTPServerTest, AtStopTheAnswersOwedGoOutBeforeRequestsReadAfterTheStopBegan) {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool released = false;
+    std::atomic<int> calls{0};
+    // The first operation (the block count) is held until the test lets it go.
+    Core->Fault = [&] {
+        if (calls++ != 0) return;
+        std::unique_lock<std::mutex> guard(lock);
+        wake.wait(guard, [&] { return released; });
+    };
+    THttpTestClient owed(Server.Port(), "127.0.0.1", 60000);
+    ASSERT_TRUE(owed.Send("GET /blockscount HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return calls.load() == 1; }));
+    THttpTestClient local(Server.Port(), "127.0.0.1", 60000);
+    EXPECT_EQ(local.Get("/version").Body, R"({"version":"v1.0.0"})");
+    std::thread stop([&] { StopServer(); });
+    // The stop has begun: no connection is accepted any more.
+    EXPECT_TRUE(WaitUntil([&] {
+        THttpTestClient probe(Server.Port());
+        return !probe.Connect();
+    }));
+    ASSERT_TRUE(local.Send("GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    // Not served ahead of the answer owed.
+    EXPECT_FALSE(local.WaitReadable(300));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+    }
+    wake.notify_all();
+    const THttpResult owedAnswer = owed.ReadAnswer();
+    EXPECT_EQ(owedAnswer.Body, R"({"blocksCount":5000})");
+    const THttpResult localAnswer = local.ReadAnswer();
+    EXPECT_EQ(localAnswer.Body, R"({"version":"v1.0.0"})");
+    stop.join();
+    EXPECT_EQ(CountLogged(HttpLog(), "> [200] "), 3u) << HttpLog();
+}
+
 TEST_F(HTTPServerTest, ARequestNoThreadCanBeStartedForIsAnswered503AndNeverCarriedOutLater) {
     StopServer();
     std::atomic<int> starts{0};

@@ -23,15 +23,18 @@
 // accounts every M ms (the only writer of the folder: run the stand-in node without --grow-ms).
 //
 // Faults, taken one per connection in order, then normal behaviour:
-//   --central-faults    nogreet | lategreet | split | extra | silent | echo | controls | ok
+//   --central-faults    nogreet | lategreet | split | extra | silent | hangup | echo | controls |
+//                       ok
 //     (no greeting; a greeting after --late-greeting-ms; each reply in two writes; each reply
-//     preceded in the same write by a line for another request ID; no reply at all; each reply
+//     preceded in the same write by a line for another request ID; no reply at all; the
+//     connection closed once a request has been read, without a reply; each reply
 //     followed by " echo " and the request line as it came, secrets included; each reply with a
 //     word holding NUL, ESC, DEL and a terminal colour sequence inside it)
-//   --validator-faults  close | zero | silent | len:N | closeafter | hold | unreachable | ok
-//     (closed without a reply; a reply of length 0; no reply; a reply announcing length N and
-//     nothing more; closed right after the reply; the sender's key held by another request; the
-//     41500 of a node whose central node did not answer)
+//   --validator-faults  close | zero | silent | held | len:N | closeafter | hold | unreachable |
+//                       ok
+//     (closed without a reply; a reply of length 0; no reply; no reply, closed at the next
+//     "release"; a reply announcing length N and nothing more; closed right after the reply; the
+//     sender's key held by another request; the 41500 of a node whose central node did not answer)
 //
 // --record appends every request received to FILE, one per line: central-node lines without their
 // CR, validator texts after "100 ".
@@ -322,7 +325,9 @@ public:
         block.SetHash(AHash);
         block.SetStatus(1);
         auto smart = block.Smart();
-        smart.SetID(index + 1);
+        // A transaction ID of no pattern (taken from the hash): nothing may read a numbering
+        // into it.
+        smart.SetID(LoadLE<int64_t>(AHash.data()));
         smart.SetStatus(1);
         smart.SetDelta(ADelta);
         if (AFrom == ATo) {
@@ -987,6 +992,12 @@ private:
         }
     }
 
+    // Whether the peer closed its connection (or its sending side).
+    static bool Gone(int AFd) {
+        pollfd p{AFd, POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
+
     bool ReadExact(int AFd, void* ABuf, size_t ACount) {
         char* p = static_cast<char*>(ABuf);
         while (ACount > 0) {
@@ -1044,6 +1055,7 @@ private:
                 if (!line.empty() && line.front() == '\n') line.erase(0, 1);
                 const uint64_t releases = Script.Releases();
                 Record(line);
+                if (!line.empty() && fault == "hangup") return;
                 if (line.empty() || fault == "silent") continue;
                 // A token transfer on the central node's connection was relayed by a node.
                 if (line.rfind("TknCTransfer ", 0) == 0) Sleep(RelayDelayMs.load());
@@ -1127,6 +1139,11 @@ private:
             if (fault == "silent") {
                 while (ReadExact(AFd, head, 1)) {
                 }
+                return;
+            }
+            if (fault == "held") {
+                Script.WaitRelease(Script.Releases(),
+                                   [&] { return FStopping.load() || Gone(AFd); });
                 return;
             }
             std::string reply;

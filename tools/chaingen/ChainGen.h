@@ -35,6 +35,10 @@
 //   chain but no registration; each held as the look-alikes are. And one registry record more,
 //   after them, naming ID 1 (the coin's registration) with the ticker COIN1, whose chain files
 //   are a copy of the first odd token's.
+// - with Arbitrary: what a record's layout carries as received holds values a node of another
+//   writer may send: transaction IDs of no pattern (negative ones among them, some 0), random
+//   statuses, fees, hold amounts and signature parts, random padding bytes and random bytes in
+//   the unused tails of short strings. Balances, links and texts stay as without it.
 #pragma once
 
 #include <algorithm>
@@ -70,6 +74,8 @@ struct TChainGenOptions {
     std::string FirstAddress;
     // Tokens whose registry record and registration disagree or miss (see above).
     bool OddRecords = false;
+    // Fields carried as received, padding and unused string tails filled at random (see above).
+    bool Arbitrary = false;
 };
 
 class TChainGen {
@@ -234,7 +240,8 @@ public:
 
     // Generates the coin blocks in order, handing each to ASink, and moves the
     // accounts' LastBlock on. Runs again give the same blocks.
-    void CoinBlocks(const std::function<void(const Tbc2&)>& ASink) {
+    void CoinBlocks(const std::function<void(const Tbc2&)>& ASink0) {
+        const auto ASink = WildSink<Tbc2>(0, ASink0);
         uint64_t Rng = Mix(FOpt.Seed ^ 0xC0111ULL);
         Transfers<Tbc2>(
             FAccounts, FCoinBalances, FOpt.Blocks,
@@ -257,7 +264,8 @@ public:
     }
 
     // The same for token k (0-based): its blocks and its accounts' LastBlock.
-    void TokenBlocks(Integer AToken, const std::function<void(const TCbc4&)>& ASink) {
+    void TokenBlocks(Integer AToken, const std::function<void(const TCbc4&)>& ASink0) {
+        const auto ASink = WildSink<TCbc4>(1 + static_cast<uint64_t>(AToken), ASink0);
         uint64_t Rng = Mix(FOpt.Seed ^ (0x70CE00ULL + static_cast<uint64_t>(AToken)));
         const auto Finish = [Hostile = FOpt.Hostile && AToken == 0](TCbc4& ABlock,
                                                                    Integer AIndex) {
@@ -560,6 +568,10 @@ private:
             Key.SetSmartID(CoinRegistrationID);
             FKeys.push_back(Key);
         }
+        if (!FOpt.Arbitrary) return;
+        // Record 0 stays the placeholder every node keeps.
+        for (size_t I = 1; I < FICOs.size(); ++I) Scramble(FICOs[I], 0x1C0, I);
+        for (size_t I = 0; I < FKeys.size(); ++I) Scramble(FKeys[I], 0x5CE, I);
     }
 
 public:
@@ -602,6 +614,94 @@ private:
                 Accs[J].SetToken(TokenAccountAddress(K, J));
             }
         }
+        if (!FOpt.Arbitrary) return;
+        for (size_t I = 0; I < FAccounts.size(); ++I) Scramble(FAccounts[I], 0xACC, I);
+        for (size_t K = 0; K < FTokenAccounts.size(); ++K)
+            for (size_t J = 0; J < FTokenAccounts[K].size(); ++J)
+                Scramble(FTokenAccounts[K][J], 0x7ACC0 + K, J);
+    }
+
+    // ---- Arbitrary: what a layout carries as received, filled at random -------------------
+
+    // The byte ranges of a record that no reader interprets: (offset, length).
+    using TRanges = std::vector<std::pair<size_t, size_t>>;
+    static const TRanges& WildRanges(const Tbc2&) {
+        // Status and its padding, the body's ID, Status and padding, each party's padding.
+        static const TRanges R = {{32, 8}, {40, 16}, {68, 4}, {84, 4}, {92, 4}, {108, 4}};
+        return R;
+    }
+    static const TRanges& WildRanges(const TCbc4&) {
+        // As a coin block, then fee1, fee2 and the whole signature part.
+        static const TRanges R = {{32, 8}, {40, 16}, {68, 4},   {84, 4},
+                                  {92, 4}, {108, 4}, {112, 16}, {136, 128}};
+        return R;
+    }
+    static const TRanges& WildRanges(const TTokenBase&) {
+        // Status and padding, TCount, HoldAmount, Direct.
+        static const TRanges R = {{0, 4}, {8, 4}, {24, 9}};
+        return R;
+    }
+    static const TRanges& WildRanges(const TCTokensBase&) {
+        // Status and padding, HoldAmount.
+        static const TRanges R = {{0, 4}, {16, 8}};
+        return R;
+    }
+    static const TRanges& WildRanges(const TTokenICODat&) {
+        // ICOID and Status, the padding after FloatSize, BountyPcent, StartDate, EndDate, Fiat,
+        // Valut and the last padding.
+        static const TRanges R = {{4, 5}, {321, 7}, {336, 24}};
+        return R;
+    }
+    static const TRanges& WildRanges(const TCSmartKey&) {
+        // status, and key2 whole.
+        static const TRanges R = {{0, 1}, {161, 151}};
+        return R;
+    }
+    // The short strings of a record: (offset, span), whose bytes past the text are unused.
+    static std::vector<std::pair<size_t, size_t>> ShortStrings(const Tbc2&) { return {}; }
+    static std::vector<std::pair<size_t, size_t>> ShortStrings(const TCbc4&) { return {}; }
+    static std::vector<std::pair<size_t, size_t>> ShortStrings(const TTokenBase&) {
+        return {{33, 71}};
+    }
+    static std::vector<std::pair<size_t, size_t>> ShortStrings(const TCTokensBase&) {
+        return {{24, 72}};
+    }
+    static std::vector<std::pair<size_t, size_t>> ShortStrings(const TTokenICODat&) {
+        return {{9, 256}, {265, 33}, {298, 14}};
+    }
+    static std::vector<std::pair<size_t, size_t>> ShortStrings(const TCSmartKey&) {
+        return {{1, 9}, {10, 151}};
+    }
+
+    // Fills the parts of ARecord that no reader interprets with bytes drawn from its kind and
+    // index alone, so every run (and every rebuilt generator) gives the same records.
+    template <typename TRecord>
+    void Scramble(TRecord& ARecord, uint64_t AKind, uint64_t AIndex) const {
+        uint64_t Rng = Mix(FOpt.Seed ^ (AKind << 48) ^ (AIndex * 0x100000001B3ULL));
+        uint8_t* P = ARecord.Data();
+        const auto Fill = [&](size_t AFrom, size_t ALength) {
+            for (size_t I = 0; I < ALength; ++I) P[AFrom + I] = static_cast<uint8_t>(Next(Rng));
+        };
+        for (const auto& [At, Length] : WildRanges(ARecord)) Fill(At, Length);
+        for (const auto& [At, Span] : ShortStrings(ARecord)) {
+            const size_t Used = 1 + std::min<size_t>(P[At], Span - 1);
+            Fill(At + Used, Span - Used);
+        }
+        if constexpr (std::is_same_v<TRecord, Tbc2> || std::is_same_v<TRecord, TCbc4>) {
+            // Every fourth transaction ID is 0, the others of no pattern, negative ones too.
+            if (Next(Rng) % 4 == 0) StoreLE<int64_t>(P + 40, 0);
+        }
+    }
+    // ASink, with each block's carried fields filled at random first when Arbitrary.
+    template <typename TBlock>
+    std::function<void(const TBlock&)> WildSink(
+        uint64_t AKind, const std::function<void(const TBlock&)>& ASink) const {
+        if (!FOpt.Arbitrary) return ASink;
+        return [this, AKind, ASink, Index = uint64_t(0)](const TBlock& ABlock) mutable {
+            TBlock Block = ABlock;
+            Scramble(Block, 0xB10C0 + AKind, Index++);
+            ASink(Block);
+        };
     }
 
     TChainGenOptions FOpt;

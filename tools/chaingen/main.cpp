@@ -15,7 +15,7 @@ void Usage() {
                  "usage: zorvik-chaingen --out DIR [--accounts N] [--blocks M] [--tokens T]\n"
                  "                       [--token-blocks K] [--token-accounts A] [--seed S]\n"
                  "                       [--hostile 1] [--lookalikes 1] [--odd-records 1]\n"
-                 "                       [--first-address A]\n"
+                 "                       [--arbitrary 1] [--first-address A]\n"
                  "Writes DIR/dbc/{icodat.db,token64.db,token.chn} and\n"
                  "DIR/smartc/{smartkey.db,<id>.chn,<id>.tkn}; token k has ID k+2.\n"
                  "Defaults: --accounts 100 --blocks 1000 --tokens 0 --token-blocks 0\n"
@@ -26,6 +26,8 @@ void Usage() {
                  "--odd-records 1: four tokens more whose registry record and registration\n"
                  "disagree (GOLD/SCAM), hold an empty or \" QRV\" ticker, or lack the registration,\n"
                  "and a registry record naming ID 1 (the coin's registration) as COIN1.\n"
+                 "--arbitrary 1: transaction IDs of no pattern, random padding, statuses, fees\n"
+                 "and unused string tails: whatever records carry as received.\n"
                  "--first-address A: the first coin account's address.\n");
 }
 
@@ -81,6 +83,8 @@ int main(int argc, char** argv) {
             Opt.Lookalikes = N != 0;
         else if (Arg == "--odd-records")
             Opt.OddRecords = N != 0;
+        else if (Arg == "--arbitrary")
+            Opt.Arbitrary = N != 0;
         else {
             Usage();
             return 2;

@@ -11,7 +11,7 @@
 //                  [--grow-ms M [--grow-blocks K]] [--seed S] [--idle-ms M]
 //                  [--serve-nothing] [--one-reply-per-connection-after N]
 //                  [--bad-decimals V [--bad-decimals-at I]] [--no-token-records] [--drip]
-//                  [--announce-zero] [--bytes-before-replies N] [--blocks-from-offset K]
+//                  [--announce-zero] [--bytes-before-replies N]
 //                  [--fail-coin-batches close|stall|bad-count] [--no-registrations]
 //
 // Like a node, it drops a connection whose next bytes do not come within 10 s
@@ -34,7 +34,6 @@
 // --drip brings at most one record in a batch reply and none in every second one (counted over
 // every connection); --announce-zero announces 0 accounts and 0 blocks and serves what it has;
 // --bytes-before-replies N writes N zero bytes ahead of every reply (in the same write);
-// --blocks-from-offset K serves coin and token blocks from K records after the index asked for.
 // --fail-coin-batches answers the totals but fails every coin request (102, 103): it closes the
 // connection (close), leaves it silent (stall) or answers the count 2^31-1 and falls silent
 // (bad-count); --no-registrations answers the registrations (104) with no record.
@@ -112,7 +111,6 @@ struct TOptions {
     bool Drip = false;
     bool AnnounceZero = false;
     int BytesBeforeReplies = 0;
-    int32_t BlocksFromOffset = 0;
     std::string FailCoinBatches;  // "close", "stall" or "bad-count"; empty: served
     bool NoRegistrations = false;
     int IdleMs = 10000;  // a connection whose next bytes do not come within this is dropped
@@ -329,7 +327,7 @@ private:
     void Batch(uint8_t ACode, int32_t AID, int32_t AFrom, std::vector<uint8_t>& AOut) {
         switch (ACode) {
             case kCmdQRVChainBlocks:
-                return FChain->ReadInto(AFrom + FOpt.BlocksFromOffset, kNodeBatchMax, AOut);
+                return FChain->ReadInto(AFrom, kNodeBatchMax, AOut);
             case kCmdDynQRVChainBlocks:
                 return FAccounts->ReadInto(AFrom, kNodeBatchMax, AOut);
             case kCmdTokenICOBlocks: {
@@ -368,7 +366,7 @@ private:
                 auto it = FTokens.find(AID);
                 if (it == FTokens.end()) return;
                 if (ACode == kCmdTokenChainBlocks) {
-                    return it->second.Chain->ReadInto(AFrom + FOpt.BlocksFromOffset,
+                    return it->second.Chain->ReadInto(AFrom,
                                                       kNodeBatchMax, AOut);
                 }
                 return it->second.Accounts->ReadInto(AFrom, kNodeBatchMax, AOut);
@@ -646,7 +644,8 @@ void AppendBlocks(std::mt19937_64& ARandom, TLedger& ALedger, TRecordFile& AChai
         block.SetHash(MakeHash(ARandom));
         block.SetStatus(1);
         TSmart smart;
-        smart.SetID(index + 1);
+        // A transaction ID of no pattern: nothing may read a numbering into it.
+        smart.SetID(static_cast<int64_t>(ARandom()));
         smart.SetStatus(1);
         smart.SetDelta(delta);
         int32_t parties[2] = {from, to};
@@ -796,8 +795,6 @@ bool ParseArgs(int argc, char** argv, TOptions& AOpt) {
             AOpt.AnnounceZero = true;
         } else if (a == "--bytes-before-replies" && next(v)) {
             AOpt.BytesBeforeReplies = static_cast<int>(std::clamp<long long>(v, 0, 1 << 20));
-        } else if (a == "--blocks-from-offset" && next(v)) {
-            AOpt.BlocksFromOffset = static_cast<int32_t>(std::clamp<long long>(v, 0, 1 << 30));
         } else if (a == "--fail-coin-batches" && i + 1 < argc) {
             AOpt.FailCoinBatches = argv[++i];
             if (AOpt.FailCoinBatches != "close" && AOpt.FailCoinBatches != "stall" &&

@@ -63,6 +63,9 @@ struct TErrorAnswer {
     std::string Message;
 };
 
+constexpr const char* kOutcomeUnknownMessage =
+    "sent, but no answer came: the outcome is unknown, look at the history before sending again";
+
 // The error table: which failure answers with which status, error name and message.
 TErrorAnswer TranslateCurrentException() {
     try {
@@ -114,6 +117,9 @@ TErrorAnswer TranslateCurrentException() {
         return {400, TErrorCode::TOKEN_ALREADY_EXISTS, "Token already exists"};
     } catch (const ESameAddressesError& e) {
         return {400, TErrorCode::SAME_ADDRESSES, e.what()};
+    } catch (const EOutcomeUnknownError&) {
+        // Not "try later": sent again, it could be carried out twice.
+        return {504, TErrorCode::OUTCOME_UNKNOWN, kOutcomeUnknownMessage};
     } catch (const EValidatorDidNotAnswerError&) {
         return {500, TErrorCode::VALIDATOR_DID_NOT_ANSWER, "validator did not answer, try later"};
     } catch (const EValidatorsBusyError&) {
@@ -547,7 +553,8 @@ THTTPAnswer THTTPServer::Handle(const THTTPRequestInfo& ARequest, const TRoute* 
     }
 
     // The handler's own ID, not the answer's: failures and the routes that leave the answer's ID
-    // empty are matched to their requests as well.
+    // empty are matched to their requests as well. Logged by the HTTP layer as the answer goes
+    // out: an answer that never reaches its caller is never logged as given.
     logLine.clear();
     logLine += '<';
     logLine += reqID;
@@ -557,8 +564,7 @@ THTTPAnswer THTTPServer::Handle(const THTTPRequestInfo& ARequest, const TRoute* 
     logLine.append(number, codeEnd);
     logLine += "] ";
     AppendMaskedSecrets(logLine, answer.Response);
-    DoLog(logLine, TLogType::OUTGO, TLogFolder::http);
-    return {answer.Code, std::move(answer.Response)};
+    return {answer.Code, std::move(answer.Response), std::move(logLine), "<" + reqID + ">"};
 }
 
 bool THTTPServer::Dispatch(THTTPRequestInfo&& ARequest, std::function<void(THTTPAnswer)>&& ADone,

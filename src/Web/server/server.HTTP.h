@@ -123,8 +123,9 @@ public:
     // The command handler: refuses requests from other sites and requests the HTTP layer could
     // not read, finds the endpoint by the request path, refuses work while the blocks are
     // loading, runs the endpoint on the calling thread and turns every failure into an error
-    // answer. Logs the request and the answer, both with the request's ID, in the http stream.
-    // Never throws.
+    // answer. Logs the request in the http stream with the request's ID, and hands back the
+    // answer's log line (THTTPAnswer::LogLine), which the HTTP layer writes as the answer goes
+    // out. Never throws.
     THTTPAnswer HandleRequest(const THTTPRequestInfo& ARequest);
 
     // The route paths in the order they were registered.

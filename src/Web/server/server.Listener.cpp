@@ -49,6 +49,9 @@ constexpr size_t kFirstReadBytes = 4096;
 constexpr size_t kDrainBytes = 4096;
 // A failed accept (no descriptor left, ...) is tried again after this pause rather than at once.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+// How often a request read after the stop began looks whether the answers owed from before it
+// have gone out: rarely enough that a thousand of them waiting take little from writing those.
+constexpr auto kDeferPoll = std::chrono::milliseconds(25);
 
 // The methods the layer reads; a request with another is refused as unreadable.
 bool IsKnownMethod(std::string_view AMethod) {
@@ -204,6 +207,11 @@ struct TListenerState {
     // kept apart from its neighbours' counts.
     struct alignas(64) TOwed {
         std::atomic<int64_t> Count{0};
+        // Of Count, the answers to requests handed over before the stop began: they go out
+        // before any request read after it is handed over.
+        std::atomic<int64_t> BeforeStop{0};
+        // Requests read after the stop began, waiting for those answers to go out first.
+        std::atomic<int64_t> Deferred{0};
     };
 
     // A connection of the context counted by AOwed has written (or given up) an answer it owed.
@@ -215,7 +223,12 @@ struct TListenerState {
     }
     int64_t OwedInAll() const {
         int64_t owed = 0;
-        for (const TOwed& context : Owed) owed += context.Count.load();
+        for (const TOwed& context : Owed) owed += context.Count.load() + context.Deferred.load();
+        return owed;
+    }
+    int64_t OwedBeforeStopInAll() const {
+        int64_t owed = 0;
+        for (const TOwed& context : Owed) owed += context.BeforeStop.load();
         return owed;
     }
 
@@ -238,6 +251,7 @@ public:
     TSession(tcp::socket&& ASocket, TListenerState& AState, TListenerState::TOwed& AOwed)
         : FSocket(std::move(ASocket)),
           FTimer(FSocket.get_executor()),
+          FDeferTimer(FSocket.get_executor()),
           FState(AState),
           FOwed(AOwed),
           FDispatch(AState.Dispatch),
@@ -454,6 +468,14 @@ private:
 
     void Dispatch() {
         FPhase = TPhase::Handling;
+        if (FDeferred) {
+            FDeferred = false;
+            FOwed.Deferred.fetch_sub(1);
+        }
+        // Read after the stop began: the answers owed to callers from before it go out first,
+        // however many requests arrive meanwhile. The stop's end closes a connection still
+        // waiting here, unanswered and with nothing logged.
+        if (FState.Stopping.load() && FState.OwedBeforeStopInAll() > 0) return Defer();
         FHead = FInfo.Command == THTTPCommandType::hcHEAD;
         if (FVersion == 0) FVersion = 11;
         auto self = shared_from_this();
@@ -465,6 +487,8 @@ private:
         // Owed until written: the stop waits for it.
         FOwes = true;
         FOwed.Count.fetch_add(1);
+        FOwesFromBeforeStop = !FState.Stopping.load();
+        if (FOwesFromBeforeStop) FOwed.BeforeStop.fetch_add(1);
         // The routes of this machine answer on this thread while the handler runs: their answer
         // is written at once. Answers from worker threads are handed to this connection's thread.
         InDispatch = this;
@@ -588,10 +612,29 @@ private:
         gone();
     }
 
+    // Waits a little and hands the request over again (it may wait again).
+    void Defer() {
+        FDeferred = true;
+        FOwed.Deferred.fetch_add(1);
+        FDeferTimer.expires_after(kDeferPoll);
+        FDeferTimer.async_wait([self = shared_from_this()](beast::error_code) {
+            if (self->FPhase != TPhase::Handling || !self->FDeferred) return;
+            self->Dispatch();
+        });
+    }
+
     // The answer owed has been written, or will never be.
     void Settle() {
+        if (FDeferred) {
+            FDeferred = false;
+            FOwed.Deferred.fetch_sub(1);
+        }
         if (!FOwes) return;
         FOwes = false;
+        if (FOwesFromBeforeStop) {
+            FOwesFromBeforeStop = false;
+            FOwed.BeforeStop.fetch_sub(1);
+        }
         FState.Paid(FOwed);
     }
 
@@ -599,7 +642,15 @@ private:
     static thread_local TSession* InDispatch;
 
     void WriteAnswer(THTTPAnswer AAnswer) {
-        if (FPhase != TPhase::Handling) return;
+        if (FPhase != TPhase::Handling) {
+            // The caller is gone: the answer is not logged as given.
+            if (!AAnswer.LogID.empty())
+                DoLog(AAnswer.LogID + " not answered: the connection had ended", TLogType::OUTGO,
+                      TLogFolder::http);
+            return;
+        }
+        // Logged before its first byte leaves, so that whoever reads the answer finds its line.
+        if (!AAnswer.LogLine.empty()) DoLog(AAnswer.LogLine, TLogType::OUTGO, TLogFolder::http);
         FPhase = TPhase::Writing;
         FOnCallerGone = nullptr;
         StopWatchingForTheEnd();
@@ -666,6 +717,7 @@ private:
         FOnCallerGone = nullptr;
         Settle();
         FTimer.cancel();
+        FDeferTimer.cancel();
         beast::error_code ec;
         FSocket.close(ec);
     }
@@ -716,6 +768,7 @@ private:
 
     tcp::socket FSocket;
     net::steady_timer FTimer;
+    net::steady_timer FDeferTimer;
     TListenerState& FState;
     TListenerState::TOwed& FOwed;
     const THTTPDispatch& FDispatch;
@@ -734,8 +787,10 @@ private:
     bool FRequestDeadlineSet = false;
     bool FPeerEnded = false;
     bool FTimedOut = false;
-    bool FReading = false;  // a read is under way (one at a time)
-    bool FOwes = false;     // an answer is owed to the caller
+    bool FReading = false;             // a read is under way (one at a time)
+    bool FOwes = false;                // an answer is owed to the caller
+    bool FOwesFromBeforeStop = false;  // that answer's request was handed over before the stop
+    bool FDeferred = false;            // a request read after the stop waits in Defer
     // The read under way is WatchForTheEnd's wait, which FEndWaitCancel ends.
     bool FWaitingForTheEnd = false;
     net::cancellation_signal FEndWaitCancel;
@@ -893,11 +948,14 @@ void THTTPListener::Stop() {
         BeginStop();
         // Every caller that is still there gets its whole answer before its connection ends.
         TListenerState& state = FImpl->State;
+        // Asked every few milliseconds too: a request waiting in Defer leaves without a notice.
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(state.Timings.StopMs);
         std::unique_lock<std::mutex> guard(state.OwedLock);
-        state.OwedPaid.wait_until(
-            guard,
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(state.Timings.StopMs),
-            [&state] { return state.OwedInAll() == 0; });
+        while (state.OwedInAll() != 0 && std::chrono::steady_clock::now() < end) {
+            state.OwedPaid.wait_until(guard,
+                                      std::min(end, std::chrono::steady_clock::now() + kDeferPoll));
+        }
     }
     for (auto& context : FImpl->Contexts) context->stop();
     for (std::thread& thread : FImpl->Threads) thread.join();

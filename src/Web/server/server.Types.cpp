@@ -73,6 +73,8 @@ std::string ErrorCodeName(TErrorCode ACode) {
             return "INVALID_SIGN";
         case TErrorCode::TRANSACTION_IN_PROGRESS:
             return "TRANSACTION_IN_PROGRESS";
+        case TErrorCode::OUTCOME_UNKNOWN:
+            return "OUTCOME_UNKNOWN";
     }
     return std::string();
 }

@@ -70,6 +70,12 @@ struct THTTPRequestInfo {
 struct THTTPAnswer {
     int Status = 0;
     std::string Text;
+    // The answer's line in the http log stream, written as the answer begins to go out to its
+    // caller (never for one that does not: a caller that left, a stop that closed the connection
+    // first); empty for none. LogID ("<R12>") names the request in the line written instead when
+    // the answer cannot go out.
+    std::string LogLine;
+    std::string LogID;
 };
 
 // What every endpoint returns.
@@ -119,7 +125,9 @@ enum class TErrorCode {
     NO_INFO_FOR_THIS_ACCOUNT,
     LOADING_OF_BLOCKS_IS_NOT_FINISHED,
     INVALID_SIGN,
-    TRANSACTION_IN_PROGRESS
+    TRANSACTION_IN_PROGRESS,
+    // Sent (to the central node or a validator) and not answered: it may have been carried out.
+    OUTCOME_UNKNOWN
 };
 
 // The code's name ("UNKNOWN_ERROR", ...); empty for a value outside the enumeration.
