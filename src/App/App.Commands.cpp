@@ -67,10 +67,6 @@ std::string CleanTokenText(const std::string& AText) {
     return TrimSpaces(out);
 }
 
-bool IsTransferAmountInRange(double AAmount) {
-    return AAmount > 0 && static_cast<long double>(AAmount) <= 999999999999999999.0L;
-}
-
 namespace {
 
 std::string WithoutTrailingZeros(std::string AText) {
@@ -82,17 +78,6 @@ std::string WithoutTrailingZeros(std::string AText) {
 }
 
 }  // namespace
-
-std::string AmountText(double AAmount) {
-    // to_chars rounds the exact value of the double correctly and never looks at the locale.
-    // Commands keep the exact value: an amount a double cannot carry to its 8th decimal then
-    // shows more digits than the central node takes, and IsValidAmountText refuses it rather
-    // than a rounded amount being sent in its place.
-    char buf[400];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), AAmount, std::chars_format::fixed, 8);
-    if (ec != std::errc()) return std::string();
-    return WithoutTrailingZeros(std::string(buf, end));
-}
 
 std::string BalanceText(double AAmount) {
     // The shortest text that reads back as the same double is the amount as it was stored; only
@@ -108,13 +93,6 @@ std::string BalanceText(double AAmount) {
         if (result.ec != std::errc()) return std::string();
     }
     return WithoutTrailingZeros(std::string(buf, result.ptr));
-}
-
-bool IsValidAmountText(const std::string& AText) {
-    const size_t dot = AText.find('.');
-    const size_t digits = AText.size() - (dot == std::string::npos ? 0 : 1);
-    const size_t decimals = dot == std::string::npos ? 0 : AText.size() - dot - 1;
-    return digits < 19 && decimals <= 8;
 }
 
 void CheckNewTokenAmount(int64_t AAmount, int32_t ADecimals) {

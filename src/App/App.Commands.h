@@ -29,18 +29,9 @@ std::string TrimSpaces(const std::string& AText);
 // Every "<" and ">" removed, then trimmed.
 std::string CleanTokenText(const std::string& AText);
 
-// A transfer amount: greater than 0 and at most 999999999999999999 (compared in extended
-// precision).
-bool IsTransferAmountInRange(double AAmount);
-// The amount rounded to at most 8 decimals, with "." as the decimal separator whatever the locale,
-// no thousands separator, no exponent and no trailing zeros ("0.5", "12", "0.00000001").
-std::string AmountText(double AAmount);
 // A stored amount for display: as "0.########", but from the shortest text that reads back as
 // the same double, so a large balance shows the digits it has and none of its double's noise.
 std::string BalanceText(double AAmount);
-// Fewer than 19 digits and at most 8 decimals.
-bool IsValidAmountText(const std::string& AText);
-
 // The checks of a new token's amount and decimals ("invalid amount value", "invalid decimals
 // value"), raising EValidError.
 void CheckNewTokenAmount(int64_t AAmount, int32_t ADecimals);

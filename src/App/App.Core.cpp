@@ -648,11 +648,12 @@ void CheckSessionKey(const std::string& ASessionKey) {
 }
 
 std::string QRVTransferCommand(const std::string& ASessionKey, const std::string& ATo,
-                               Double AAmount) {
+                               const TDecimalAmount& AAmount) {
     CheckSessionKey(ASessionKey);
-    if (!IsTransferAmountInRange(AAmount)) throw EValidError("incorrect amount");
-    const std::string Amount = AmountText(AAmount);
-    if (!IsValidAmountText(Amount)) throw EValidError("incorrect amount");
+    if (!AAmount.IsInTransferRange()) throw EValidError("incorrect amount");
+    // The amount goes as its own digits or not at all: one the text cannot carry is refused.
+    if (!AAmount.FitsAmountText()) throw EValidError("incorrect amount");
+    const std::string Amount = AAmount.Text();
     // The receiver is one word of the line.
     if (!IsSingleWord(ATo)) throw EValidError("invalid address \"to\"");
     return "TokenTransfer * " + ASessionKey + " * " + ATo + " " + Amount + " " + Amount;
@@ -698,9 +699,10 @@ TNewToken CheckNewToken(const std::string& ASessionKey, const std::string& AFull
 // A token transfer ready to send: checked, signed, and its command built.
 std::string TokenTransferCommand(const std::string& AReqID, const std::string& AAddrQRVFrom,
                                  const std::string& AAddrQRVTo, const std::string& ASmartAddr,
-                                 Double AAmount, const std::string& APrKey,
+                                 const TDecimalAmount& AAmount, const std::string& APrKey,
                                  const std::string& APubKey,
-                                 const std::function<void()>& ALookUpToken) {
+                                 const std::function<void()>& ALookUpToken,
+                                 const std::function<bool(const std::string&)>& AIsShared) {
     const std::string From = StripHexPrefix(AAddrQRVFrom);
     if (From.size() != 40 || !IsSingleWord(From)) throw EValidError("invalid address \"from\"");
     const std::string To = StripHexPrefix(AAddrQRVTo);
@@ -710,9 +712,12 @@ std::string TokenTransferCommand(const std::string& AReqID, const std::string& A
     const std::string Token = StripHexPrefix(ASmartAddr);
     if (Token.size() != 40 || !IsSingleWord(Token))
         throw EValidError("invalid smartcontract address");
-    if (!IsTransferAmountInRange(AAmount)) throw EValidError("invalid amount value");
-    const std::string Amount = AmountText(AAmount);
-    if (!IsValidAmountText(Amount)) throw EValidError("incorrect amount");
+    // The validator learns the token from its address alone: an address that names more than
+    // one token would let it move another one than the caller chose.
+    if (AIsShared(Token)) throw EValidError(kSharedTokenAddressMessage);
+    if (!AAmount.IsInTransferRange()) throw EValidError("invalid amount value");
+    if (!AAmount.FitsAmountText()) throw EValidError("incorrect amount");
+    const std::string Amount = AAmount.Text();
     // A key below 2^247 has a shorter minimal text; zeros in front name the same key.
     if (APrKey.size() > 64 || APrKey.size() % 2 != 0 || !IsSingleWord(APrKey))
         throw EValidError("invalid private key");
@@ -729,6 +734,12 @@ std::string TokenTransferCommand(const std::string& AReqID, const std::string& A
 }  // namespace
 
 TNodeClient& TAppCore::NodeClient() { return *FNodeClient; }
+
+std::function<bool(const std::string&)> TAppCore::SharedAddressTest() {
+    return [this](const std::string& AToken) {
+        return TTokenAddressIndex(GetAllSmartKeyBlocks()).IsSharedAddress(AToken);
+    };
+}
 
 std::string TAppCore::GetQRVBlocksTotalCount(const std::string& AReqID) {
     return FNodeClient->DoRequest(AReqID, "GetBlockCount1 * *");
@@ -800,7 +811,8 @@ std::string TAppCore::DoAuth(const std::string& AReqID, const std::string& ALogi
 }
 
 void TAppCore::DoQRVTransfer(const std::string& AReqID, const std::string& ASessionKey,
-                             const std::string& ATo, Double AAmount, TGetStrProc ACallBackProc) {
+                             const std::string& ATo, const TDecimalAmount& AAmount,
+                             TGetStrProc ACallBackProc) {
     const std::string Command = QRVTransferCommand(ASessionKey, ATo, AAmount);
     TNodeClient* Client = FNodeClient.get();
     StartWindowRequest(
@@ -809,7 +821,7 @@ void TAppCore::DoQRVTransfer(const std::string& AReqID, const std::string& ASess
 }
 
 std::string TAppCore::DoQRVTransfer(const std::string& AReqID, const std::string& ASessionKey,
-                                    const std::string& ATo, Double AAmount) {
+                                    const std::string& ATo, const TDecimalAmount& AAmount) {
     return CheckReply(
         TReplyCommand::QRVTransfer,
         FNodeClient->DoChangeRequest(AReqID, QRVTransferCommand(ASessionKey, ATo, AAmount)));
@@ -865,11 +877,12 @@ Integer TAppCore::GetNewTokenFee(Int64 AAmount, Integer ADecimals) {
 
 void TAppCore::DoTokenTransfer(const std::string& AReqID, const std::string& AAddrQRVFrom,
                                const std::string& AAddrQRVTo, const std::string& ASmartAddr,
-                               Double AAmount, const std::string& APrKey,
+                               const TDecimalAmount& AAmount, const std::string& APrKey,
                                const std::string& APubKey, TGetStrProc ACallBackProc) {
     // The window's variant does not look the token up.
-    const std::string Command = TokenTransferCommand(AReqID, AAddrQRVFrom, AAddrQRVTo, ASmartAddr,
-                                                     AAmount, APrKey, APubKey, nullptr);
+    const std::string Command =
+        TokenTransferCommand(AReqID, AAddrQRVFrom, AAddrQRVTo, ASmartAddr, AAmount, APrKey, APubKey,
+                             nullptr, SharedAddressTest());
     TNodeClient* Client = FNodeClient.get();
     StartWindowRequest(
         "DoTokenTransfer", [=]() { return Client->DoRequestToValidator(Command); },
@@ -878,14 +891,15 @@ void TAppCore::DoTokenTransfer(const std::string& AReqID, const std::string& AAd
 
 std::string TAppCore::DoTokenTransfer(const std::string& AReqID, const std::string& AAddrQRVFrom,
                                       const std::string& AAddrQRVTo, const std::string& ASmartAddr,
-                                      Double AAmount, const std::string& APrKey,
+                                      const TDecimalAmount& AAmount, const std::string& APrKey,
                                       const std::string& APubKey) {
-    const std::string Command = TokenTransferCommand(AReqID, AAddrQRVFrom, AAddrQRVTo, ASmartAddr,
-                                                     AAmount, APrKey, APubKey, [&] {
-                                                         TCSmartKey Key;
-                                                         if (!TryGetNamedToken(*this, ASmartAddr, Key))
-                                                             throw ESmartNotExistsError();
-                                                     });
+    const std::string Command = TokenTransferCommand(
+        AReqID, AAddrQRVFrom, AAddrQRVTo, ASmartAddr, AAmount, APrKey, APubKey,
+        [&] {
+            TCSmartKey Key;
+            if (!TryGetNamedToken(*this, ASmartAddr, Key)) throw ESmartNotExistsError();
+        },
+        SharedAddressTest());
     return CheckReply(TReplyCommand::TokenTransfer, FNodeClient->DoRequestToValidator(Command));
 }
 

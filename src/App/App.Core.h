@@ -116,9 +116,10 @@ public:
     std::string DoAuth(const std::string& AReqID, const std::string& ALogin,
                        const std::string& APassword) override;
     void DoQRVTransfer(const std::string& AReqID, const std::string& ASessionKey,
-                       const std::string& ATo, Double AAmount, TGetStrProc ACallBackProc) override;
+                       const std::string& ATo, const TDecimalAmount& AAmount,
+                       TGetStrProc ACallBackProc) override;
     std::string DoQRVTransfer(const std::string& AReqID, const std::string& ASessionKey,
-                              const std::string& ATo, Double AAmount) override;
+                              const std::string& ATo, const TDecimalAmount& AAmount) override;
     std::string DoRecoverKeys(const std::string& ASeed, std::string& PubKey,
                               std::string& PrKey) override;
     void DoNewToken(const std::string& AReqID, const std::string& ASessionKey,
@@ -131,11 +132,11 @@ public:
     Integer GetNewTokenFee(Int64 AAmount, Integer ADecimals) override;
     void DoTokenTransfer(const std::string& AReqID, const std::string& AAddrQRVFrom,
                          const std::string& AAddrQRVTo, const std::string& ASmartAddr,
-                         Double AAmount, const std::string& APrKey, const std::string& APubKey,
-                         TGetStrProc ACallBackProc) override;
+                         const TDecimalAmount& AAmount, const std::string& APrKey,
+                         const std::string& APubKey, TGetStrProc ACallBackProc) override;
     std::string DoTokenTransfer(const std::string& AReqID, const std::string& AAddrQRVFrom,
                                 const std::string& AAddrQRVTo, const std::string& ASmartAddr,
-                                Double AAmount, const std::string& APrKey,
+                                const TDecimalAmount& AAmount, const std::string& APrKey,
                                 const std::string& APubKey) override;
     std::string SendToConfirm(const std::string& AReqID, const std::string& AToSend) override;
     std::string GetPubKeyByID(const std::string& AReqID, Integer AUserID) override;
@@ -178,6 +179,9 @@ protected:
                             TGetStrProc ACallBack);
 
 private:
+    // Whether a token address (as a transfer carries it) is that of more than one token, read
+    // from the registry when asked.
+    std::function<bool(const std::string&)> SharedAddressTest();
     // The chain store; raises when it is not open yet (before Run has created it).
     TBlockchain& Store();
     // The balance of the account record AQRVDyn at index ABlockNum in smallest units, with the

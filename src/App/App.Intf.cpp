@@ -5,6 +5,8 @@ std::shared_ptr<IUI> UI;
 
 #include <map>
 
+#include "App/App.Commands.h"
+
 TTokenTicker TokenTickerOf(IAppCore& ACore, const TCSmartKey& AKey) {
     TTokenTicker Result;
     TTokenICODat Registration;
@@ -39,4 +41,48 @@ bool TryGetNamedToken(IAppCore& ACore, const std::string& ATickerOrAddress, TCSm
         }
     }
     return false;
+}
+
+const char* const kSharedTokenAddressMessage =
+    "the smartcontract address is shared by more than one token";
+
+namespace {
+
+// The address as a transfer's command carries it, in one letter case.
+std::string WireTokenAddress(const std::string& AAddress) {
+    std::string Address = StripHexPrefix(AAddress);
+    for (char& C : Address)
+        if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+    return Address;
+}
+
+}  // namespace
+
+TTokenAddressIndex::TTokenAddressIndex(const std::vector<TCSmartKey>& AKeys) {
+    for (const TCSmartKey& Key : AKeys) Add(Key);
+}
+
+std::vector<Integer> TTokenAddressIndex::Add(const TCSmartKey& AKey) {
+    const std::string Address = WireTokenAddress(AKey.key1());
+    FAddressOf.emplace(AKey.SmartID(), Address);
+    std::set<Integer>& IDs = FIDsOf[Address];
+    IDs.insert(AKey.SmartID());
+    return std::vector<Integer>(IDs.begin(), IDs.end());
+}
+
+bool TTokenAddressIndex::IsShared(Integer ATokenID) const {
+    const auto Address = FAddressOf.find(ATokenID);
+    return Address != FAddressOf.end() && FIDsOf.at(Address->second).size() > 1;
+}
+
+bool TTokenAddressIndex::IsSharedAddress(const std::string& AAddress) const {
+    const auto IDs = FIDsOf.find(WireTokenAddress(AAddress));
+    return IDs != FIDsOf.end() && IDs->second.size() > 1;
+}
+
+std::set<Integer> TTokenAddressIndex::SharedTokens() const {
+    std::set<Integer> Result;
+    for (const auto& [ID, Address] : FAddressOf)
+        if (FIDsOf.at(Address).size() > 1) Result.insert(ID);
+    return Result;
 }

@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "App/App.Amount.h"
 #include "Blockchain/Blockchain.BaseTypes.h"
 
 using Double = double;
@@ -124,12 +127,15 @@ public:
                         const std::string& APassword, TGetStrProc ACallBackProc) = 0;
     virtual std::string DoAuth(const std::string& AReqID, const std::string& ALogin,  // 62
                                const std::string& APassword) = 0;
+    // The transfers send the amount's own digits: one the command text cannot carry exactly (more
+    // than 8 decimals, 19 digits or more) is refused with EValidError, never rounded. A token
+    // transfer is refused the same way when its smart address is another token's too.
     virtual void DoQRVTransfer(const std::string& AReqID, const std::string& ASessionKey,  // 63
-                               const std::string& ATo, Double AAmount,
+                               const std::string& ATo, const TDecimalAmount& AAmount,
                                TGetStrProc ACallBackProc) = 0;
     virtual std::string DoQRVTransfer(const std::string& AReqID,  // 64
                                       const std::string& ASessionKey, const std::string& ATo,
-                                      Double AAmount) = 0;
+                                      const TDecimalAmount& AAmount) = 0;
     virtual std::string DoRecoverKeys(const std::string& ASeed, std::string& PubKey,  // 65
                                       std::string& PrKey) = 0;
     virtual void DoNewToken(const std::string& AReqID, const std::string& ASessionKey,  // 66
@@ -143,14 +149,15 @@ public:
     virtual Integer GetNewTokenFee(Int64 AAmount, Integer ADecimals) = 0;  // 68
     virtual void DoTokenTransfer(const std::string& AReqID,                // 69
                                  const std::string& AAddrQRVFrom, const std::string& AAddrQRVTo,
-                                 const std::string& ASmartAddr, Double AAmount,
+                                 const std::string& ASmartAddr, const TDecimalAmount& AAmount,
                                  const std::string& APrKey, const std::string& APubKey,
                                  TGetStrProc ACallBackProc) = 0;
     virtual std::string DoTokenTransfer(const std::string& AReqID,  // 70
                                         const std::string& AAddrQRVFrom,
                                         const std::string& AAddrQRVTo,
-                                        const std::string& ASmartAddr, Double AAmount,
-                                        const std::string& APrKey, const std::string& APubKey) = 0;
+                                        const std::string& ASmartAddr,
+                                        const TDecimalAmount& AAmount, const std::string& APrKey,
+                                        const std::string& APubKey) = 0;
     virtual std::string SendToConfirm(const std::string& AReqID,  // 71
                                       const std::string& AToSend) = 0;
     virtual std::string GetPubKeyByID(const std::string& AReqID, Integer AUserID) = 0;  // 72
@@ -237,3 +244,28 @@ TTokenTicker TokenTickerOf(IAppCore& ACore, const TCSmartKey& AKey);
 // and that has a registry record (the first registered keeps a shared ticker). A record naming
 // no token ID is never the answer.
 bool TryGetNamedToken(IAppCore& ACore, const std::string& ATickerOrAddress, TCSmartKey& AKey);
+
+// The registry records by the address a transfer carries (without "0x", in any letter case): a
+// transfer names its token by that address alone, so when records of two token IDs give one
+// address, which token it moves is the validator's choice. No token whose address another ID's
+// record gives too is sent by it; the window and the API mark such tokens. Built record by record.
+class TTokenAddressIndex {
+public:
+    TTokenAddressIndex() = default;
+    explicit TTokenAddressIndex(const std::vector<TCSmartKey>& AKeys);
+    // Adds a record; answers the IDs whose IsShared may have changed with it.
+    std::vector<Integer> Add(const TCSmartKey& AKey);
+    // Whether the address of token ATokenID (its first record's, the one a transfer sends) is
+    // given by a record of another ID too.
+    bool IsShared(Integer ATokenID) const;
+    // Whether AAddress (as a transfer is given it) is given by records of more than one ID.
+    bool IsSharedAddress(const std::string& AAddress) const;
+    // The IDs for which IsShared holds.
+    std::set<Integer> SharedTokens() const;
+
+private:
+    std::map<std::string, std::set<Integer>> FIDsOf;  // by address
+    std::map<Integer, std::string> FAddressOf;        // each ID's first record's address
+};
+// Why a transfer by such an address is refused.
+extern const char* const kSharedTokenAddressMessage;

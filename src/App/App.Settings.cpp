@@ -50,7 +50,7 @@ struct TSettingsFile::TIniDoc : CSimpleIniA {};
 
 TSettingsFile::~TSettingsFile() = default;
 
-bool IsValidNodeAddress(const std::string& AAddress) {
+bool TryReadNodeAddress(const std::string& AAddress, std::string& ANormal) {
     if (AAddress.find('.') == std::string::npos || AAddress.find(':') == std::string::npos) {
         return false;
     }
@@ -59,12 +59,22 @@ bool IsValidNodeAddress(const std::string& AAddress) {
     if (AAddress.find(':', colon + 1) != std::string::npos) return false;
     std::vector<std::string> octets = SplitString(AAddress.substr(0, colon), '.');
     if (octets.size() != 4) return false;
+    std::string normal;
     for (const std::string& octet : octets) {
         int32_t value = 0;
         if (!TryStrToInt(octet, value) || value < 0 || value > 255) return false;
+        normal += std::to_string(value) + ".";
     }
     int32_t port = 0;
-    return TryStrToInt(AAddress.substr(colon + 1), port) && port >= 0 && port <= 65535;
+    if (!TryStrToInt(AAddress.substr(colon + 1), port) || port < 0 || port > 65535) return false;
+    normal.back() = ':';
+    ANormal = normal + std::to_string(port);
+    return true;
+}
+
+bool IsValidNodeAddress(const std::string& AAddress) {
+    std::string normal;
+    return TryReadNodeAddress(AAddress, normal);
 }
 
 TSettingsFile::TSettingsFile(const std::string& ABaseDir)
@@ -120,9 +130,12 @@ void TSettingsFile::Init() {
     }
     std::string listenTo = FIni->GetValue("connections", "listen_to", "");
     if (listenTo.empty()) throw Exception("incorrect settings file");
-    if (!IsValidNodeAddress(listenTo))
+    // Every address is published as the check read it, so it is connected (or listened on) as
+    // that address and no other.
+    std::string normal;
+    if (!TryReadNodeAddress(listenTo, normal))
         throw Exception(Quoted("address \"%s\" is invalid", listenTo));
-    ListenTo = listenTo;
+    ListenTo = normal;
 
     ParseNodeList(FIni->GetValue("connections", "nodes", ""));
     if (NodesManager.IsEmpty()) throw Exception("nodes addresses are not specified");
@@ -141,12 +154,12 @@ void TSettingsFile::Init() {
         CentralNodeHost = kDefaultCentralNodeHost;
         CentralNodePort = kDefaultCentralNodePort;
     } else {
-        if (!IsValidNodeAddress(central)) {
+        if (!TryReadNodeAddress(central, normal)) {
             throw Exception(Quoted("address \"%s\" is invalid", central));
         }
-        size_t colon = central.find(':');
-        CentralNodeHost = central.substr(0, colon);
-        CentralNodePort = static_cast<uint16_t>(StrToInt(central.substr(colon + 1)));
+        size_t colon = normal.find(':');
+        CentralNodeHost = normal.substr(0, colon);
+        CentralNodePort = static_cast<uint16_t>(StrToInt(normal.substr(colon + 1)));
     }
 
     LoadTokensToSync();
@@ -156,8 +169,10 @@ void TSettingsFile::ParseNodeList(const std::string& ANodes) {
     std::string list = StripBrackets(ANodes);
     if (list.empty()) return;
     for (const std::string& part : SplitString(list, ',')) {
-        if (!IsValidNodeAddress(part)) throw Exception(Quoted("Address \"%s\" is invalid", part));
-        NodesManager.AddNodeToPool(part);
+        std::string normal;
+        if (!TryReadNodeAddress(part, normal))
+            throw Exception(Quoted("Address \"%s\" is invalid", part));
+        NodesManager.AddNodeToPool(normal);
     }
 }
 

@@ -8,8 +8,14 @@
 #include <vector>
 
 // The test of a node address: four dot-separated numbers 0..255, a ":" and a port 0..65535,
-// each part an integer with an optional sign ("127.0.0.1:50000").
+// each part an integer with an optional sign ("127.0.0.1:50000"), read as a decimal number
+// whatever zeros stand in front of it.
 bool IsValidNodeAddress(const std::string& AAddress);
+// The address as the test reads it, in the one form it is connected and listened on: each number
+// in decimal without a sign or leading zeros ("127.000.000.010:+050000" is "127.0.0.10:50000").
+// The system's own readers would take "010" as octal 8, and "08" for a host name to look up.
+// False when the test fails.
+bool TryReadNodeAddress(const std::string& AAddress, std::string& ANormal);
 
 class TSettingsFile {
 public:

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -63,19 +62,18 @@ bool WaitConnected(int AFd, TClock::time_point ADeadline, int APollMs,
     }
 }
 
-// Connects one resolved address within the deadline. Returns the socket or -1; ALocalError is
-// set to errno when no socket could be made here (no descriptor or memory left).
-int ConnectOne(const addrinfo* AInfo, TClock::time_point ADeadline, int APollMs,
-               const std::function<bool()>& AStop, int& ALocalError) {
-    int fd = ::socket(AInfo->ai_family, AInfo->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                      AInfo->ai_protocol);
+// Connects one address within the deadline. Returns the socket or -1; ALocalError is set to errno
+// when no socket could be made here (no descriptor or memory left).
+int ConnectOne(const sockaddr_storage& AAddr, socklen_t ALength, TClock::time_point ADeadline,
+               int APollMs, const std::function<bool()>& AStop, int& ALocalError) {
+    int fd = ::socket(AAddr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             ALocalError = errno;
         }
         return -1;
     }
-    int r = ::connect(fd, AInfo->ai_addr, AInfo->ai_addrlen);
+    int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&AAddr), ALength);
     if (r != 0 && errno != EINPROGRESS) {
         ::close(fd);
         return -1;
@@ -109,20 +107,26 @@ bool TTcpSocket::Connect(const std::string& AHost, uint16_t APort, int ATimeoutM
     Close();
     FLocalError = 0;
     auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    std::string port = std::to_string(APort);
-    if (AHost.empty() || ::getaddrinfo(AHost.c_str(), port.c_str(), &hints, &list) != 0) {
+    // Addresses are numbers in their one strict form, never names: a name would be looked up
+    // without a time limit while the caller holds its turn, and the system's lenient reader takes
+    // "010" for octal 8. Settings addresses come here as their check read them.
+    sockaddr_storage addr{};
+    socklen_t length = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    if (::inet_pton(AF_INET, AHost.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(APort);
+        length = sizeof(sockaddr_in);
+    } else if (::inet_pton(AF_INET6, AHost.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(APort);
+        length = sizeof(sockaddr_in6);
+    } else {
         return false;
     }
-    for (addrinfo* it = list; it != nullptr && FFd < 0; it = it->ai_next) {
-        if (RemainingMs(deadline) <= 0 || (AStop && AStop())) break;
-        FFd = ConnectOne(it, deadline, APollMs, AStop, FLocalError);
-    }
-    ::freeaddrinfo(list);
+    if (RemainingMs(deadline) > 0 && !(AStop && AStop()))
+        FFd = ConnectOne(addr, length, deadline, APollMs, AStop, FLocalError);
     if (FFd < 0) return false;
     sockaddr_storage peer{};
     socklen_t len = sizeof(peer);

@@ -24,8 +24,9 @@ public:
     TTcpSocket(const TTcpSocket&) = delete;
     TTcpSocket& operator=(const TTcpSocket&) = delete;
 
-    // Connects to AHost (an IPv4/IPv6 literal or a name) and APort within
-    // ATimeoutMs. Closes any earlier connection first. False on any failure.
+    // Connects to AHost (an IPv4 or IPv6 address in its strict numeric form; never a name,
+    // which is not looked up: "localhost", "127.0.0.08" and "127.000.000.010" fail at once) and
+    // APort within ATimeoutMs. Closes any earlier connection first. False on any failure.
     // While the connection is being set up it asks AStop every APollMs (when
     // given) and gives up when it answers true.
     bool Connect(const std::string& AHost, uint16_t APort, int ATimeoutMs, int APollMs = 0,

@@ -34,8 +34,6 @@ TCharFilter::TMap TCharFilter::NoBlanks() {
 }
 
 QValidator::State TCharFilter::validate(QString& AInput, int& APos) const {
-    for (const QChar c : FRefused)
-        if (AInput.contains(c)) return Invalid;
     QString kept;
     kept.reserve(AInput.size());
     int pos = 0;

@@ -34,15 +34,9 @@ public:
 
     int MaxLength() const { return FMaxLength; }
 
-    // Characters that refuse a typed or pasted text whole instead of being dropped from it: in
-    // an amount, a decimal mark other than the field's would otherwise vanish and leave another
-    // amount ("1.5" becoming "15").
-    void SetRefused(const QString& AChars) { FRefused = AChars; }
-
     // Rewrites AInput to the characters the field takes, at most MaxLength of them (a longer
     // text loses what was inserted last: the characters just before the cursor), and moves
-    // APos with it. Every text is acceptable once filtered, unless it holds a refused character:
-    // then it is invalid, and the field keeps the text it had.
+    // APos with it. Every text is acceptable once filtered.
     State validate(QString& AInput, int& APos) const override;
 
     static constexpr int kNoLimit = 32767;  // QLineEdit's own default
@@ -50,5 +44,4 @@ public:
 private:
     TMap FMap;
     int FMaxLength;
-    QString FRefused;
 };

@@ -124,10 +124,26 @@ bool TTokenListModel::Marked(int ARow) const {
     return count != FTickerCount.end() && count->second > 1;
 }
 
+bool TTokenListModel::SharedAddress(int ARow) const {
+    return FSharedAddress.count(Item(ARow).TokenID) != 0;
+}
+
+void TTokenListModel::SetSharedAddress(Integer ATokenID, bool AShared) {
+    const bool was = FSharedAddress.count(ATokenID) != 0;
+    if (was == AShared) return;
+    if (AShared)
+        FSharedAddress.insert(ATokenID);
+    else
+        FSharedAddress.erase(ATokenID);
+    const int row = RowOf(ATokenID);
+    if (row >= 0) emit dataChanged(index(row), index(row));
+}
+
 TShownText TTokenListModel::ShownTickerOf(int ARow) const {
     const TItem& item = Item(ARow);
-    TShownText shown = ShownTokenTicker(item.Ticker, item.Disagrees);
-    if (Marked(ARow)) shown += IDMark(item.TokenID);
+    const bool shared = SharedAddress(ARow);
+    TShownText shown = ShownTokenTicker(item.Ticker, item.Disagrees || shared);
+    if (Marked(ARow) || shared) shown += IDMark(item.TokenID);
     return shown;
 }
 
@@ -138,9 +154,12 @@ QVariant TTokenListModel::data(const QModelIndex& AIndex, int ARole) const {
         case Qt::DisplayRole:
             return ShownTickerOf(AIndex.row()).Plain;
         case TickerValidRole:
-            return ShownTokenTicker(item.Ticker, item.Disagrees).Valid;
+            return ShownTokenTicker(item.Ticker, item.Disagrees || SharedAddress(AIndex.row()))
+                .Valid;
         case MarkedRole:
             return Marked(AIndex.row());
+        case SharedAddressRole:
+            return SharedAddress(AIndex.row());
         case TokenIDRole:
             return QVariant::fromValue(static_cast<qlonglong>(item.TokenID));
         case BalanceRole:
@@ -281,7 +300,18 @@ int TMainForm::CountFractionDigits(const QString& AText) {
     return at < 0 ? 0 : static_cast<int>(text.size() - at - 1);
 }
 
-bool TMainForm::TryParseAmount(const QString& AText, double& AValue) {
+bool TMainForm::HasOtherDecimalMark(const QString& AText) {
+    const QChar separator = DecimalSeparator();
+    for (const QChar c : AText)
+        if ((c == '.' || c == ',') && c != separator) return true;
+    return false;
+}
+
+QString TMainForm::OtherDecimalMarkWarning() {
+    return QString("Use \"%1\" as the decimal mark").arg(DecimalSeparator());
+}
+
+bool TMainForm::TryParseAmount(const QString& AText, TDecimalAmount& AAmount) {
     const QChar separator = DecimalSeparator();
     std::string text;
     bool point = false, digit = false;
@@ -289,16 +319,21 @@ bool TMainForm::TryParseAmount(const QString& AText, double& AValue) {
         if (c >= '0' && c <= '9') {
             text += static_cast<char>(c.unicode());
             digit = true;
-        } else if ((c == separator || c == '.' || c == ',') && !point) {
+        } else if (c == separator && !point) {
             text += '.';
             point = true;
         } else {
             return false;
         }
     }
-    if (!digit) return false;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), AValue);
-    return ec == std::errc() && end == text.data() + text.size();
+    return digit && TDecimalAmount::TryParse(text, AAmount);
+}
+
+TDecimalAmount TMainForm::AmountToSend(const QString& AText) {
+    if (HasOtherDecimalMark(AText)) throw EValidError(OtherDecimalMarkWarning().toStdString());
+    TDecimalAmount amount;
+    if (!TryParseAmount(AText, amount)) throw EValidError("incorrect amount");
+    return amount;
 }
 
 QString TMainForm::FormatAmount(double AValue) {
@@ -325,36 +360,47 @@ bool TMainForm::CompareTokenItems(const TTokenListModel::TItem& A,
     return A.TokenID < B.TokenID;
 }
 
+namespace {
+
+// The amount of a send rule as a number to compare with the balance; false when the text is no
+// amount.
+bool AmountToCompare(const QString& AText, TDecimalAmount& AAmount, double& AValue) {
+    if (!TMainForm::TryParseAmount(AText, AAmount)) return false;
+    const std::string text = AAmount.Text();
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), AValue);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
 TMainForm::TSendCheck TMainForm::QRVSendRule(const QString& ARecipient, const QString& AAmount,
                                              bool AHasBalance, double ABalance) {
-    TSendCheck check;
-    double amount = 0;
-    const bool parsed = TryParseAmount(AAmount, amount);
-    const int digits = CountFractionDigits(AAmount);
-    const double balance = AHasBalance ? ABalance : 0;
-    check.Enabled = ARecipient.size() > 9 && IsSingleWord(ARecipient.toStdString()) && parsed &&
-                    amount > 0 && AHasBalance && amount <= balance && digits < 9;
-    if (parsed && amount > balance) {
-        check.Warning = "Insufficient funds";
-    } else if (digits >= 9) {
-        check.Warning = "Too much digits";
-    }
-    return check;
+    return TokenSendRule(ARecipient, AAmount, TDecimalAmount::kTextDecimals, AHasBalance, ABalance);
 }
 
 TMainForm::TSendCheck TMainForm::TokenSendRule(const QString& ARecipient, const QString& AAmount,
                                                int ADecimals, bool AHasBalance, double ABalance) {
     TSendCheck check;
-    double amount = 0;
-    const bool parsed = TryParseAmount(AAmount, amount);
+    // The other decimal mark is shown and refused, never dropped: "1,5" would become 15.
+    if (HasOtherDecimalMark(AAmount)) {
+        check.Warning = OtherDecimalMarkWarning();
+        return check;
+    }
+    TDecimalAmount amount;
+    double value = 0;
+    const bool parsed = AmountToCompare(AAmount, amount, value);
     const int digits = CountFractionDigits(AAmount);
+    // The amount goes as its own digits: no more decimals than the token has or the command's
+    // text carries, no more digits than its checks take.
+    const int decimals = std::min(ADecimals, TDecimalAmount::kTextDecimals);
+    const bool fits = digits <= decimals && (!parsed || amount.FitsAmountText());
     const double balance = AHasBalance ? ABalance : 0;
     check.Enabled = ADecimals >= 0 && ARecipient.size() > 9 &&
-                    IsSingleWord(ARecipient.toStdString()) && parsed && amount > 0 && AHasBalance &&
-                    amount <= balance && digits <= ADecimals;
-    if (parsed && amount > balance) {
+                    IsSingleWord(ARecipient.toStdString()) && parsed && value > 0 && AHasBalance &&
+                    value <= balance && fits;
+    if (parsed && value > balance) {
         check.Warning = "Insufficient funds";
-    } else if (ADecimals >= 0 && digits > ADecimals) {
+    } else if (ADecimals >= 0 && !fits) {
         check.Warning = "Too much digits";
     }
     return check;
@@ -756,13 +802,12 @@ void TMainForm::FormCreate() {
             if (auto* arrow = findChild<QWidget*>(name))
                 StylesForm->CopyLayoutHandlers()->Attach(arrow, TCopyLayoutHandlers::EnterLeave);
     }
-    // The amount fields take digits and the locale's decimal separator only; a text with the
-    // other decimal mark is refused whole, never read as another amount.
-    const QChar separator = DecimalSeparator();
-    const TCharFilter::TMap amount = TCharFilter::OneOf("0123456789" + QString(separator));
-    const QString otherMarks = QString(".,").remove(separator);
-    TCharFilter::Attach(FAmountQRVEdit, amount)->SetRefused(otherMarks);
-    TCharFilter::Attach(FAmountTokenEdit, amount, TokenAmountMaxLength)->SetRefused(otherMarks);
+    // The amount fields take digits and both decimal marks. The locale's is the decimal mark; the
+    // other one stays in the field, where the send rules refuse it with a message: dropped as it
+    // was typed, "1,5" would silently become 15.
+    const TCharFilter::TMap amount = TCharFilter::OneOf("0123456789.,");
+    TCharFilter::Attach(FAmountQRVEdit, amount);
+    TCharFilter::Attach(FAmountTokenEdit, amount, TokenAmountMaxLength);
 }
 
 bool TMainForm::ReadAccountRecord() {
@@ -935,10 +980,7 @@ void TMainForm::SendQRVButtonClick() {
     try {
         if (!AppCore) throw Exception("no core");
         const std::string session = AppCore->GetSessionKey();
-        double amount = 0;
-        if (!TryParseAmount(FAmountQRVEdit->text(), amount))
-            throw EConvertError("'" + FAmountQRVEdit->text().toStdString() +
-                                "' is not a valid floating point value");
+        const TDecimalAmount amount = AmountToSend(FAmountQRVEdit->text());
         QPointer<TMainForm> self(this);
         AppCore->DoQRVTransfer("*", session, FSendQRVToEdit->text().toStdString(), amount,
                                [self](const std::string& AReply) {
@@ -947,8 +989,11 @@ void TMainForm::SendQRVButtonClick() {
                                                  [&] { self->OnCoinTransferResult(AReply); });
                                });
     } catch (const EValidError& e) {
+        // Refused before anything was sent: the busy state ends with it.
+        FTransQRVAniIndicator->Stop();
         ShowCoinTransferStatus(QString::fromStdString(e.what()), true);
     } catch (const std::exception& e) {
+        FTransQRVAniIndicator->Stop();
         LogTcpError(std::string("Unknown error during QRV transfer with message: ") + e.what());
         ShowCoinTransferStatus("Unknown error", true);
     }
@@ -981,6 +1026,9 @@ void TMainForm::FillTokensList() {
     // Every token read first and listed in one go: sorted once, drawn once.
     std::vector<TTokenListModel::TItem> items;
     std::vector<TCSmartKey> keys = AppCore->GetAllSmartKeyBlocks();
+    FTokenAddresses = TTokenAddressIndex(keys);
+    for (const TCSmartKey& key : keys)
+        FTokensModel->SetSharedAddress(key.SmartID(), FTokenAddresses.IsShared(key.SmartID()));
     items.reserve(keys.size());
     for (const TCSmartKey& key : keys)
         if (IsTokenID(key.SmartID())) items.push_back(ReadTokenItem(key));
@@ -1201,8 +1249,14 @@ void TMainForm::AmountTokenEditChangeTracking() {
         decimals = registration.FloatSize();
     const std::optional<double> balance = TokenBalance(FChosenTokenID);
     const bool hasBalance = FDynQRVBlockNum >= 0 && balance.has_value();
-    const TSendCheck check = TokenSendRule(FRecepientAddressEdit->text(), FAmountTokenEdit->text(),
-                                           decimals, hasBalance, balance.value_or(0));
+    TSendCheck check = TokenSendRule(FRecepientAddressEdit->text(), FAmountTokenEdit->text(),
+                                     decimals, hasBalance, balance.value_or(0));
+    // Sent by an address another token's record gives too, it could move that token instead.
+    const int row = FTokensModel->RowOf(FChosenTokenID);
+    if (row >= 0 && FTokensModel->SharedAddress(row)) {
+        check.Enabled = false;
+        check.Warning = QString::fromLatin1(kSharedTokenAddressMessage);
+    }
     FSendTokenButton->setEnabled(check.Enabled);
     if (check.Warning.isEmpty()) {
         FTransferTokenStatusLabel->HideAtOnce();
@@ -1221,10 +1275,7 @@ void TMainForm::SendTokenButtonClick() {
         AppCore->TryExtractPrivateKeyFromFile(privateKey, publicKey);
         FSendTokenButton->setEnabled(false);
         FTransTokenAniIndicator->Start();
-        double amount = 0;
-        if (!TryParseAmount(FAmountTokenEdit->text(), amount))
-            throw EConvertError("'" + FAmountTokenEdit->text().toStdString() +
-                                "' is not a valid floating point value");
+        const TDecimalAmount amount = AmountToSend(FAmountTokenEdit->text());
         QPointer<TMainForm> self(this);
         AppCore->DoTokenTransfer("*", AppCore->GetQRVAddress(),
                                  FRecepientAddressEdit->text().toStdString(), key.key1(), amount,
@@ -1234,13 +1285,18 @@ void TMainForm::SendTokenButtonClick() {
                                                    [&] { self->OnTokenTransferResult(AReply); });
                                  });
     } catch (const EValidError& e) {
+        // Refused before anything was sent: the busy state ends with it.
+        FTransTokenAniIndicator->Stop();
         ShowTokenTransferStatus(QString::fromStdString(e.what()), true);
     } catch (const EFileNotExistsError&) {
+        FTransTokenAniIndicator->Stop();
         ShowTokenTransferStatus("Unable to send transaction: keys not found", true);
         FInputPrKeyButton->show();
     } catch (const ESameAddressesError&) {
+        FTransTokenAniIndicator->Stop();
         ShowTokenTransferStatus("Unable to send to yourself", true);
     } catch (const std::exception& e) {
+        FTransTokenAniIndicator->Stop();
         LogTcpError(std::string("Unknown error during token transfer with message: ") + e.what());
         ShowTokenTransferStatus("Unknown error", true);
     }
@@ -1294,6 +1350,14 @@ void TMainForm::NewQRVChainBlocksEvent(bool ANeedRefreshBalance) {
 
 void TMainForm::NewTokenEvent(const TCSmartKey& ASmartKey) {
     Guarded("NewTokenEvent", TTab::None, [&] {
+        // A new record may give the address of a listed token, which then cannot be sent by it.
+        for (Integer id : FTokenAddresses.Add(ASmartKey)) {
+            FTokensModel->SetSharedAddress(id, FTokenAddresses.IsShared(id));
+            if (id == FChosenTokenID) {
+                ChosenTokenChanged();
+                AmountTokenEditChangeTracking();
+            }
+        }
         FExplorerPage->AddTickerFrame(ASmartKey);
         AddOrRefreshBalance(ASmartKey);
         // The first token to arrive opens the page as FillTokensList would have.

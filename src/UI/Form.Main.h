@@ -24,6 +24,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "App/App.Amount.h"
+#include "App/App.Intf.h"
 #include "Blockchain/Blockchain.BaseTypes.h"
 #include "UI/ShownText.h"
 
@@ -53,7 +55,8 @@ public:
         BalanceTextRole,             // the balance as shown: its units, no trailing zeros
         ItemNameRole,                // the ticker followed by "TokenItem"
         TickerValidRole,             // bool: the ticker is in its character set
-        MarkedRole                   // bool: another ticker looks the same, the ID is shown
+        MarkedRole,                  // bool: another ticker looks the same, the ID is shown
+        SharedAddressRole            // bool: another token's record gives the token's address
     };
     // Qt::DisplayRole answers the ticker as shown, with its escapes and its mark.
     struct TItem {
@@ -81,6 +84,10 @@ public:
     TShownText ShownTickerOf(int ARow) const;
     // Whether another token's ticker (or the coin's) looks the same.
     bool Marked(int ARow) const;
+    // Tokens whose smart address another token's record gives too cannot be sent by it: their
+    // tickers are shown as not valid, with their IDs.
+    void SetSharedAddress(Integer ATokenID, bool AShared);
+    bool SharedAddress(int ARow) const;
     // Replaces every row at once, sorted (the first of two items with one token ID is kept).
     void SetItems(std::vector<TItem> AItems);
     // Updates the token's row, or adds one, at its sorted place. Answers the row.
@@ -98,6 +105,7 @@ private:
     std::vector<TItem> FItems;
     std::unordered_map<Integer, int> FRowOf;
     std::unordered_map<std::string, int> FTickerCount = CoinTickerCount();
+    std::set<Integer> FSharedAddress;  // token IDs, listed or not
 };
 
 // A read-only field that shows a text from the chain: its escapes in their colour, what is not
@@ -138,9 +146,17 @@ public:
     static QChar DecimalSeparator();
     // Trimmed, "." and "," read as the separator: the characters after the first separator.
     static int CountFractionDigits(const QString& AText);
-    // Digits with at most one separator (the locale's, "." or ","), at least one digit; nothing
-    // else is a number here (no sign, exponent, group separator or blank).
-    static bool TryParseAmount(const QString& AText, double& AValue);
+    // Digits with at most one separator, the locale's, and at least one digit; nothing else is
+    // an amount here (no sign, exponent, group separator, blank or other decimal mark). The
+    // amount keeps every digit.
+    static bool TryParseAmount(const QString& AText, TDecimalAmount& AAmount);
+    // Whether the text holds the decimal mark that is not the locale's, and what the send rules
+    // then say.
+    static bool HasOtherDecimalMark(const QString& AText);
+    static QString OtherDecimalMarkWarning();
+    // The amount of a send click; EValidError (with the rules' message for the other decimal
+    // mark) when the text is no amount.
+    static TDecimalAmount AmountToSend(const QString& AText);
     // FormatFloat("0.########"): at most 8 decimals, no trailing zeros, the locale's separator.
     static QString FormatAmount(double AValue);
     // A balance in smallest units, every digit kept, without trailing fraction zeros.
@@ -153,7 +169,9 @@ public:
 
     struct TSendCheck {
         bool Enabled = false;
-        QString Warning;  // "Insufficient funds", "Too much digits", or empty (label hidden)
+        // "Insufficient funds", "Too much digits", the other decimal mark's, the shared
+        // address's, or empty (label hidden).
+        QString Warning;
     };
     // The QRV send rule; AHasBalance is false while the account has no balance yet.
     static TSendCheck QRVSendRule(const QString& ARecipient, const QString& AAmount,
@@ -291,6 +309,9 @@ private:
     TCreateTokenPage* FCreateTokenPage = nullptr;
     TExplorerPage* FExplorerPage = nullptr;
     QTimer* FRecordTimer = nullptr;
+    // The registry records by address, for the tokens whose address another token's record
+    // gives too.
+    TTokenAddressIndex FTokenAddresses;
     // Tokens read before their registration had arrived, by ID: read again when registrations
     // arrive.
     std::map<Integer, TCSmartKey> FUnregisteredTokens;

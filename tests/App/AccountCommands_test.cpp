@@ -157,7 +157,8 @@ TEST_F(AccountCommands, RegisterLogInSendAndSeeTheBlockArriveThroughSync) {
     EXPECT_EQ(ModeOf(alice.Path), 0600);
 
     TUser bob = Register(Phrase("zone"));
-    const std::string reply = Core->DoQRVTransfer("*", alice.Session, bob.Address, 12.5);
+    const std::string reply =
+        Core->DoQRVTransfer("*", alice.Session, bob.Address, TDecimalAmount("12.5"));
     EXPECT_EQ(LastRequest(),
               "TokenTransfer * " + alice.Session + " * " + bob.Address + " 12.5 12.5 *");
     const std::string hash = Words(reply)[3];
@@ -235,8 +236,8 @@ TEST_F(AccountCommands, CreateATokenAndTransferItThroughTheValidator) {
               }),
               "");
 
-    const std::string sent = Core->DoTokenTransfer("*", alice.Address, bob.Address, token, 2.5,
-                                                   alice.PrKey, alice.PubKey);
+    const std::string sent = Core->DoTokenTransfer(
+        "*", alice.Address, bob.Address, token, TDecimalAmount("2.5"), alice.PrKey, alice.PubKey);
     EXPECT_EQ(Words(sent)[2], "OK");
     // The validator got the signed line of the request's own fields, lower-case signature.
     const std::string from = alice.Address.substr(2), to = bob.Address.substr(2),
@@ -607,8 +608,9 @@ TEST_F(AccountCommands, InputIsCheckedBeforeAnythingIsSent) {
          "incorrect session key"},
         {[&] { Core->DoQRVTransfer("*", key, addr, 0); }, "incorrect amount"},
         {[&] { Core->DoQRVTransfer("*", key, addr, -1); }, "incorrect amount"},
-        {[&] { Core->DoQRVTransfer("*", key, addr, 1e18); }, "incorrect amount"},
-        {[&] { Core->DoQRVTransfer("*", key, addr, 12345678901.12345678); }, "incorrect amount"},
+        {[&] { Core->DoQRVTransfer("*", key, addr, TDecimalAmount("1e18")); }, "incorrect amount"},
+        {[&] { Core->DoQRVTransfer("*", key, addr, TDecimalAmount("12345678901.12345678")); },
+         "incorrect amount"},
         {[&] { Core->DoQRVTransfer("*", key, addr + " 1", 1); }, "invalid address \"to\""},
         {[&] { Core->DoQRVTransfer("*", key, addr + "\r", 1); }, "invalid address \"to\""},
         {[&] { Core->GetPubKeyByID("*", -1); }, "invalid account ID"},
@@ -716,7 +718,7 @@ TEST_F(AccountCommands, TokenInformationLengthCountsCharactersNotBytes) {
     }
 }
 
-TEST(CommandTexts, AmountsAreExactWithAPointWhateverTheLocale) {
+TEST(CommandTexts, AmountsAreTheDigitsWrittenWithAPointWhateverTheLocale) {
     // "," as the separator of the program's locale, as the windows may set it.
     struct TCommaPoint : std::numpunct<char> {
         char do_decimal_point() const override { return ','; }
@@ -726,23 +728,63 @@ TEST(CommandTexts, AmountsAreExactWithAPointWhateverTheLocale) {
     const char* old = std::setlocale(LC_ALL, nullptr);
     const std::string saved = old ? old : "C";
     std::setlocale(LC_ALL, "de_DE.UTF-8");  // where that locale is installed
-    const std::pair<double, const char*> cases[] = {
-        {0.5, "0.5"},
-        {12, "12"},
-        {0.00000001, "0.00000001"},
-        {0.000000004, "0"},
-        {0.000000005, "0.00000001"},
-        {1e17, "100000000000000000"},
-        {123456789.123456789, "123456789.12345679"},
-        {2.675, "2.675"},
-        {1e-20, "0"},
+    struct TCase {
+        const char* Written;
+        const char* Text;  // nullptr: no amount at all
+        bool InRange, Fits;
+        const char* Why;
     };
-    for (auto [value, want] : cases) EXPECT_EQ(AmountText(value), want) << value;
+    const TCase cases[] = {
+        {"0.5", "0.5", true, true, "a point whatever the locale"},
+        {"12", "12", true, true, "a whole amount has no point"},
+        {"007.50", "7.5", true, true, "no leading or trailing zeros"},
+        {".5", "0.5", true, true, "a digit on one side of the point is enough"},
+        {"5.", "5", true, true, "a point at the end"},
+        {"0.00000001", "0.00000001", true, true, "the 8th decimal"},
+        {"0.000000001", "0.000000001", true, false, "a 9th decimal is kept, then refused"},
+        {"0.123456789123456789", "0.123456789123456789", true, false, "18 decimals"},
+        {"1234567890.12345678", "1234567890.12345678", true, true, "18 digits, none rounded"},
+        {"12345678901.12345678", "12345678901.12345678", true, false, "19 digits"},
+        {"12345678901234567.8", "12345678901234567.8", true, true, "18 digits, one decimal"},
+        {"999999999999999999", "999999999999999999", true, true, "the largest amount"},
+        {"999999999999999999.5", "999999999999999999.5", false, false, "above it"},
+        {"999999999999999998.5", "999999999999999998.5", true, false, "below it, 19 digits"},
+        {"1000000000000000000", "1000000000000000000", false, false, "10^18"},
+        {"1e18", "1000000000000000000", false, false, "an exponent"},
+        {"1.5E-7", "0.00000015", true, true, "a negative exponent"},
+        {"1234.5E2", "123450", true, true, "an exponent past the decimals"},
+        {"0e99999999999", "0", false, true, "zero whatever its exponent"},
+        {"1e-99999999999", "", true, false, "too many decimals to write"},
+        {"1e99999999999", "", false, false, "too many digits to write"},
+        {"-1", "-1", false, true, "below zero"},
+        {"-0.0", "0", false, true, "zero with a sign"},
+        {"", nullptr, false, false, "nothing"},
+        {".", nullptr, false, false, "a point alone"},
+        {"1,5", nullptr, false, false, "\",\" is no decimal mark here"},
+        {"1.2.3", nullptr, false, false, "two points"},
+        {"1e", nullptr, false, false, "an exponent without digits"},
+        {"+1", nullptr, false, false, "a plus sign"},
+        {" 1", nullptr, false, false, "a blank"},
+        {"1 000", nullptr, false, false, "a group separator"},
+        {"0x10", nullptr, false, false, "hex"},
+        {"--1", nullptr, false, false, "two signs"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Written) + ": " + c.Why);
+        TDecimalAmount amount;
+        ASSERT_EQ(TDecimalAmount::TryParse(c.Written, amount), c.Text != nullptr);
+        if (!c.Text) continue;
+        EXPECT_EQ(amount.Text(), c.Text);
+        EXPECT_EQ(amount.IsInTransferRange(), c.InRange);
+        EXPECT_EQ(amount.FitsAmountText(), c.Fits);
+    }
     std::setlocale(LC_ALL, saved.c_str());
     std::locale::global(savedLocale);
-    EXPECT_TRUE(IsValidAmountText("1234567890.12345678"));
-    EXPECT_FALSE(IsValidAmountText("12345678901.12345678"));
-    EXPECT_FALSE(IsValidAmountText("0.123456789"));
+    // Whole amounts of any integer type.
+    EXPECT_EQ(TDecimalAmount(5000).Text(), "5000");
+    EXPECT_EQ(TDecimalAmount(INT64_MIN).Text(), "-9223372036854775808");
+    EXPECT_EQ(TDecimalAmount(UINT64_MAX).Text(), "18446744073709551615");
+    EXPECT_EQ(TDecimalAmount(0).Text(), "0");
 }
 
 TEST(CommandTexts, BalanceTextsShowTheDigitsTheAmountHasAndNoneOfItsDoublesNoise) {
@@ -761,10 +803,6 @@ TEST(CommandTexts, BalanceTextsShowTheDigitsTheAmountHasAndNoneOfItsDoublesNoise
         {12, "12"},
     };
     for (auto [value, want] : cases) EXPECT_EQ(BalanceText(value), want) << value;
-    // A command keeps the exact value: an amount whose double cannot carry its 8th decimal shows
-    // more digits than the central node takes and is refused rather than sent rounded.
-    EXPECT_EQ(AmountText(23258525171.61), "23258525171.61000061");
-    EXPECT_FALSE(IsValidAmountText(AmountText(12345678901.12345678)));
 }
 
 TEST(CommandTexts, NewTokenFeeAndAccountIDs) {

@@ -14,7 +14,9 @@
 #include "App/App.Exceptions.h"
 #include "App/App.Logs.h"
 #include "Crypto/Crypto.h"
+#include "Net/Net.Client.h"
 #include "Net/Net.Data.h"
+#include "Net/Net.TcpSocket.h"
 #include "support/ExceptionMessage.h"
 #include "support/ProgramRun.h"
 #include "support/QueueDispatcher.h"
@@ -116,22 +118,25 @@ TEST_F(AppCore, StopEndsTheRequestsWaitingForSilentNodesWithTheirOutcomes) {
     core->Run();
     std::vector<std::string> replies;  // filled on this thread, by the dispatcher
     const std::string session = "ipa" + std::string(31, 'k');
-    core->DoQRVTransfer("*", session, "0x" + std::string(40, 'a'), 1.5,
-                       [&](const std::string& AReply) { replies.push_back("coin " + AReply); });
+    core->DoQRVTransfer("*", session, "0x" + std::string(40, 'a'), TDecimalAmount("1.5"),
+                        [&](const std::string& AReply) { replies.push_back("coin " + AReply); });
     const std::string privateKey(64, '3');
     std::string publicKey;
     ASSERT_TRUE(TryGetPublicKey(privateKey, publicKey));
     core->DoTokenTransfer("*", "0x" + publicKey.substr(90), "0x" + std::string(40, 'b'),
-                         "0x" + std::string(40, 'c'), 2, privateKey, publicKey,
-                         [&](const std::string& AReply) { replies.push_back("token " + AReply); });
-    // An API caller's log-in, waiting behind the transfer for the central node.
-    std::string authMessage;
-    std::thread api(
-        [&] { authMessage = MessageOf<EUnknownError>([&] { core->DoAuth("R7", "a@b.c", "pw"); }); });
+                          "0x" + std::string(40, 'c'), 2, privateKey, publicKey,
+                          [&](const std::string& AReply) { replies.push_back("token " + AReply); });
+    // An API caller's log-in, waiting behind the transfer for the central node (asked once the
+    // transfer has its turn: asked before, it would take the turn itself).
     EXPECT_TRUE(WaitUntil([&] {
         return central.Received().find("TokenTransfer") != std::string::npos &&
                validator.Received().find("TknCTransfer") != std::string::npos;
     }));
+    std::string authMessage;
+    std::thread api([&] {
+        authMessage = MessageOf<EUnknownError>([&] { core->DoAuth("R7", "a@b.c", "pw"); });
+    });
+    EXPECT_TRUE(WaitUntil([&] { return core->NodeClient().CentralRequestsWaiting() == 1; }));
     const auto start = std::chrono::steady_clock::now();
     core->Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -142,6 +147,68 @@ TEST_F(AppCore, StopEndsTheRequestsWaitingForSilentNodesWithTheirOutcomes) {
     EXPECT_EQ(replies, (std::vector<std::string>{"coin URKError * * 41504",
                                                   "token URKError * * 41504"}));
     ::AppCore.reset();
+}
+
+// Addresses in the settings with zero-padded numbers are read in decimal, and every one of them
+// (the peer server's, the node pool's, the central node's) is listened on or connected as that
+// address: never as octal (010 is 8 there), never looked up as a name ("08" is no octal number),
+// which would hold the central node's turn for as long as the lookup takes.
+TEST_F(AppCore, SettingsAddressesAreConnectedAsTheirCheckReadsThem) {
+    struct TCase {
+        const char* Written;
+        const char* Host;       // where it is read to be
+        const char* Elsewhere;  // where a reader of octal would go, or nullptr
+    };
+    const TCase cases[] = {
+        {"127.000.000.010", "127.0.0.10", "127.0.0.8"},
+        {"127.0.0.08", "127.0.0.8", nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Written);
+        NodesManager.Clear();
+        TSilentServer central(c.Host), validator(c.Host);
+        std::unique_ptr<TSilentServer> octalCentral, octalValidator;
+        if (c.Elsewhere) {
+            octalCentral = std::make_unique<TSilentServer>(c.Elsewhere, central.Port());
+            octalValidator = std::make_unique<TSilentServer>(c.Elsewhere, validator.Port());
+            ASSERT_NE(octalCentral->Port(), 0);
+            ASSERT_NE(octalValidator->Port(), 0);
+        }
+        auto written = [&](int APort) {
+            return std::string(c.Written) + ":" + std::to_string(APort);
+        };
+        WriteFileText(FDir / "settings.ini",
+                      "[connections]\nlisten_to=" + written(FListenPort) + "\nnodes=[" +
+                          written(validator.Port()) + "]\ncentral_node=" + written(central.Port()) +
+                          "\n[http]\nport=" + std::to_string(FHTTPPort) + "\n[sync]\ntokens=[]\n");
+        auto dispatcher = std::make_shared<TQueueDispatcher>();
+        auto core = std::make_shared<TAppCore>(dispatcher, FDir.Path());
+        ::AppCore = core;
+        ASSERT_NO_THROW(core->Run());
+        // The peer server listens on the address read.
+        TTcpSocket peer;
+        EXPECT_TRUE(peer.Connect(c.Host, static_cast<uint16_t>(FListenPort), 5000));
+        const std::string session = "ipa" + std::string(31, 'k');
+        core->DoQRVTransfer("*", session, "0x" + std::string(40, 'a'), 1,
+                            [](const std::string&) {});
+        const std::string privateKey(64, '3');
+        std::string publicKey;
+        ASSERT_TRUE(TryGetPublicKey(privateKey, publicKey));
+        core->DoTokenTransfer("*", "0x" + publicKey.substr(90), "0x" + std::string(40, 'b'),
+                              "0x" + std::string(40, 'c'), 2, privateKey, publicKey,
+                              [](const std::string&) {});
+        EXPECT_TRUE(WaitUntil([&] {
+            return central.Received().find("TokenTransfer") != std::string::npos &&
+                   validator.Received().find("TknCTransfer") != std::string::npos;
+        }));
+        core->Stop();
+        dispatcher->RunPending();
+        ::AppCore.reset();
+        if (c.Elsewhere) {
+            EXPECT_EQ(octalCentral->Received(), "");
+            EXPECT_EQ(octalValidator->Received(), "");
+        }
+    }
 }
 
 TEST_F(AppCore, FailedRunLogsOnceAndRaisesTheSameException) {

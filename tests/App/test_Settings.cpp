@@ -162,6 +162,19 @@ TEST_F(AppSettings, PublishesTheNetworkValues) {
     EXPECT_EQ(HTTPPort, 0);
     EXPECT_EQ(CentralNodeHost, "127.0.0.1");
     EXPECT_EQ(CentralNodePort, 18760);
+
+    // Numbers with zeros in front or a sign are read in decimal, and published as read: the
+    // system's readers would take "010" for octal 8 and "08" for a name.
+    NodesManager.Clear();
+    WriteFileText(SettingsPath(),
+                  "[connections]\nlisten_to=010.000.000.001:04000\n"
+                  "nodes=[10.0.0.03:+1,10.0.0.08:050000]\n"
+                  "central_node=127.000.000.010:018760\n[http]\nport=0\n");
+    EXPECT_EQ(InitMessage(), "");
+    EXPECT_EQ(ListenTo, "10.0.0.1:4000");
+    EXPECT_EQ(NodesManager.Nodes(), (std::vector<std::string>{"10.0.0.3:1", "10.0.0.8:50000"}));
+    EXPECT_EQ(CentralNodeHost, "127.0.0.10");
+    EXPECT_EQ(CentralNodePort, 18760);
 }
 
 TEST_F(AppSettings, CentralNodeAddressIsChecked) {

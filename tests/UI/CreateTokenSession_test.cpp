@@ -109,7 +109,7 @@ TEST_F(CreateTokenSession, RefusalsOfTheCentralNode) {
     ASSERT_NO_FATAL_FAILURE(StartSession());
     OpenPage();
     // Too little QRV for the fee: 995 of the 1000 go to another account first.
-    ASSERT_TRUE(SendQRV(User, Other().Address, 995));
+    ASSERT_TRUE(SendQRV(User, Other().Address, "995"));
     Fill("Poor Token", "POOR", "5000", "2", "A token its owner cannot pay for", true);
     EXPECT_EQ(CreateAndWait(), "Insufficient funds");
     EXPECT_TRUE(Status()->IsError());

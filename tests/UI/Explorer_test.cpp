@@ -206,7 +206,7 @@ TEST_F(ExplorerSession, SearchesByBlockHashAndAddress) {
 TEST_F(ExplorerSession, NewCoinBlocksRefreshThePage) {
     ASSERT_NO_FATAL_FAILURE(StartSession());
     ASSERT_NO_FATAL_FAILURE(OpenPage());
-    ASSERT_TRUE(SendQRV(User, Other().Address, 2.5));
+    ASSERT_TRUE(SendQRV(User, Other().Address, "2.5"));
     // What the window does when the store reports new coin blocks.
     ASSERT_TRUE(Refreshes([&] { Page->ChainBlocksArrived(-1); }));
     // The generated blocks, the two starting amounts and the transfer.

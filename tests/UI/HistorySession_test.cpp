@@ -40,8 +40,8 @@ TEST_F(HistorySession, TransfersShowUpAsRowsAndOpenTheirDetails) {
     TWalletHistory* coin = Window->CoinHistory();
     ASSERT_NE(coin, nullptr);
 
-    ASSERT_TRUE(SendQRV(User, other.Address, 12.5));
-    ASSERT_TRUE(SendQRV(other, User.Address, 3.25));
+    ASSERT_TRUE(SendQRV(User, other.Address, "12.5"));
+    ASSERT_TRUE(SendQRV(other, User.Address, "3.25"));
     // The window rebuilds the list when the blocks concerning the user arrive.
     int out = -1, in = -1;
     ASSERT_TRUE(WaitEvents([&] {
@@ -74,7 +74,7 @@ TEST_F(HistorySession, TransfersShowUpAsRowsAndOpenTheirDetails) {
     // its own here, so the window's own refreshes of its chosen token cannot interleave.
     const Integer token = CreateToken(User, "HIST", 5000, 2);
     ASSERT_GE(token, 0);
-    ASSERT_TRUE(SendToken(User, other.Address, token, 1.5));
+    ASSERT_TRUE(SendToken(User, other.Address, token, "1.5"));
     QWidget host;
     auto* tabs = new QStackedWidget(&host);
     (new QVBoxLayout(&host))->addWidget(tabs);

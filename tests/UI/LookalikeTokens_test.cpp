@@ -108,10 +108,12 @@ protected:
     // The generated chain of ATokens tokens (the look-alikes first) in the node's folder; with
     // AInProgramFolder the program has the chain files before it starts, as after a restart.
     // AOdd: the generator's odd records too (tokens whose two records disagree or miss, and a
-    // registry record naming the coin's registration).
-    void Start(Integer ATokens, bool AInProgramFolder, bool AOdd = false) {
+    // registry record naming the coin's registration). AShared: the two GOLD tokens' registry
+    // records give one address.
+    void Start(Integer ATokens, bool AInProgramFolder, bool AOdd = false, bool AShared = false) {
         Options = LookalikeChain(ATokens);
         Options.OddRecords = AOdd;
+        Options.SharedAddress = AShared;
         Address = Options.FirstAddress;
         ASSERT_EQ(Address.size(), 42u);
         ASSERT_NO_FATAL_FAILURE(LaunchProgram(
@@ -368,6 +370,59 @@ TEST_F(LookalikeTokens, EachTokenIsItsOwnOnEveryPageAndTheChosenOneIsSent) {
     EXPECT_EQ(tickers[TExplorerTransactionInfo::CoinTokenID], "QRV");
     for (const TToken& t : Tokens())
         EXPECT_EQ(tickers[TChainGen::TokenID(t.Index)], t.Index == 5 ? "GOLDBARS" : t.Shown);
+}
+
+// The two GOLD tokens' registry records give one address, as a node may serve them: a transfer
+// names its token by the address alone, so either GOLD is marked and Send refuses it with the
+// reason. Another token goes as typed, 18 digits and none rounded, and the other decimal mark is
+// refused with a message instead of being dropped ("1,5" became 15). The validator's record
+// shows what was sent.
+TEST_F(LookalikeTokens, TokensSharingAnAddressAreNotSentAndAmountsGoAsTyped) {
+    ASSERT_NO_FATAL_FAILURE(Start(8, false, false, true));
+    ASSERT_EQ(Gen->TokenAddress(1), Gen->TokenAddress(0));
+    TTokenListModel* model = Window->TokensModel();
+    ASSERT_TRUE(WaitEvents([&] { return model->rowCount() == 8; }));
+    Window->findChild<QTabWidget*>("Tabs")->setCurrentIndex(1);
+    auto* recipient = Find<QLineEdit>("RecepientAddressEdit");
+    auto* amount = Find<QLineEdit>("AmountTokenEdit");
+    auto* send = Find<QPushButton>("SendTokenButton");
+    auto* status = Find<QLabel>("TransferTokenStatusLabel");
+    recipient->setText(QString::fromStdString(Gen->CoinAddress(5)));
+    for (Integer k : {0, 1}) {
+        const Integer id = TChainGen::TokenID(k);
+        SCOPED_TRACE("GOLD #" + std::to_string(id));
+        Choose(id);
+        ASSERT_EQ(Window->ChosenTokenID(), id);
+        EXPECT_FALSE(model->index(PickerRow(id), 0).data(TTokenListModel::TickerValidRole).toBool())
+            << "shown as not valid";
+        EXPECT_FALSE(Find<TShownLineEdit>("TokenNameEdit")->Shown().Valid);
+        amount->setText("1");
+        EXPECT_FALSE(send->isEnabled());
+        EXPECT_EQ(Plain(status), "the smartcontract address is shared by more than one token");
+    }
+    // The token named QRV: 8 decimals, 9 * 10^10 held.
+    const Integer qrv = TChainGen::TokenID(Tokens()[2].Index);
+    Choose(qrv);
+    amount->clear();
+    amount->setFocus();
+    QTest::keyClicks(amount, "1,5");
+    EXPECT_EQ(amount->text(), "1,5") << "the mark stays in the field";
+    EXPECT_FALSE(send->isEnabled());
+    EXPECT_EQ(Plain(status), "Use \".\" as the decimal mark");
+    amount->clear();
+    QTest::keyClicks(amount, "9999999999.99999999");
+    ASSERT_TRUE(send->isEnabled());
+    send->click();
+    ASSERT_TRUE(WaitEvents([&] { return Plain(status) == "Transaction accepted for processing"; }))
+        << Plain(status).toStdString();
+    std::vector<std::string> sent;
+    for (const std::string& line : Central->Requests())
+        if (line.rfind("100 ", 0) == 0) sent.push_back(line);
+    ASSERT_EQ(sent.size(), 1u) << "neither GOLD was sent";
+    const std::vector<std::string> words = SplitString(sent[0], ' ');
+    ASSERT_GT(words.size(), 5u);
+    EXPECT_EQ(words[5], "9999999999.99999999");
+    EXPECT_EQ("0x" + words.back(), Gen->TokenAddress(Tokens()[2].Index));
 }
 
 TEST_F(LookalikeTokens, RecentHistoryShowsWholeAmountsAndMarksImitatedAddresses) {

@@ -106,19 +106,19 @@ public:
         APubKey = "04" + std::string(128, '2');
     }
     void DoQRVTransfer(const std::string&, const std::string& ASessionKey, const std::string& ATo,
-                       Double AAmount, TGetStrProc ACallBack) override {
+                       const TDecimalAmount& AAmount, TGetStrProc ACallBack) override {
         if (ASessionKey != kSession) throw EValidError("incorrect session key");
         if (TransferRaises) TransferRaises();
-        Sent.push_back(ATo + " " + std::to_string(AAmount));
+        Sent.push_back(ATo + " " + AAmount.Text());
         Dispatcher->Post([this, ACallBack] { ACallBack(Reply); });
     }
     using TWindowCore::DoQRVTransfer;
     void DoTokenTransfer(const std::string&, const std::string& AFrom, const std::string& ATo,
-                         const std::string& ASmart, Double AAmount, const std::string&,
-                         const std::string&, TGetStrProc ACallBack) override {
+                         const std::string& ASmart, const TDecimalAmount& AAmount,
+                         const std::string&, const std::string&, TGetStrProc ACallBack) override {
         if (AFrom == ATo) throw ESameAddressesError();
         if (TransferRaises) TransferRaises();
-        Sent.push_back(ASmart + " " + ATo + " " + std::to_string(AAmount));
+        Sent.push_back(ASmart + " " + ATo + " " + AAmount.Text());
         Dispatcher->Post([this, ACallBack] { ACallBack(Reply); });
     }
     using TWindowCore::DoTokenTransfer;
@@ -266,7 +266,8 @@ TEST(WalletRules, QRVSendRule) {
         {ten.c_str(), "0", true, 1, false, "", "nothing to send"},
         {ten.c_str(), "", true, 1, false, "", "no amount"},
         {ten.c_str(), ".", true, 1, false, "", "a separator without digits"},
-        {ten.c_str(), "0,5", true, 1, true, "", "a comma is read as the separator"},
+        {ten.c_str(), "0,5", true, 1, false, "Use \".\" as the decimal mark",
+         "the other mark is refused with a message"},
         {ten.c_str(), "1.2.3", true, 5, false, "", "two separators do not parse"},
         {ten.c_str(), "1e2", true, 500, false, "", "no exponent"},
         {ten.c_str(), "-1", true, 5, false, "", "no sign"},
@@ -575,7 +576,7 @@ TEST_F(MainWindowUnits, TheTokenPageRowsSitAtTheTopAndAnEmptyHistoryRightBelowTh
     EXPECT_LT(bottom("NoTokenHistoryLabel"), Form->height() / 2);
 }
 
-TEST_F(MainWindowUnits, ACoreInputCheckShowsItsMessageAndLeavesTheIndicatorRunning) {
+TEST_F(MainWindowUnits, ACoreInputCheckShowsItsMessageAndEndsTheBusyState) {
     ASSERT_NO_FATAL_FAILURE(Open());
     Core->SessionKey = "expired";
     Edit("SendQRVToEdit")->setText(QString::fromStdString(kRecipient));
@@ -584,7 +585,7 @@ TEST_F(MainWindowUnits, ACoreInputCheckShowsItsMessageAndLeavesTheIndicatorRunni
     EXPECT_EQ(Text("TransferQRVStatusLabel"), "incorrect session key");
     EXPECT_TRUE(Status("TransferQRVStatusLabel")->IsError());
     EXPECT_FALSE(Button("SendQRVButton")->isEnabled());
-    EXPECT_TRUE(Indicator("TransQRVAniIndicator")->IsAnimating());
+    EXPECT_FALSE(Indicator("TransQRVAniIndicator")->IsAnimating()) << "nothing is under way";
     EXPECT_TRUE(Core->Sent.empty());
     // The next edit lets the rule decide again.
     Edit("AmountQRVEdit")->setText("3");
@@ -709,7 +710,7 @@ TEST_F(MainWindowUnits, TokenTransferFailuresOfTheClick) {
     Button("SendTokenButton")->click();
     EXPECT_EQ(Text("TransferTokenStatusLabel"), "Unable to send to yourself");
     EXPECT_FALSE(Button("SendTokenButton")->isEnabled());
-    EXPECT_TRUE(Indicator("TransTokenAniIndicator")->IsAnimating());
+    EXPECT_FALSE(Indicator("TransTokenAniIndicator")->IsAnimating()) << "refused, nothing sent";
 
     Core->Reply = "URKError * * 41502";
     Edit("RecepientAddressEdit")->setText(QString::fromStdString(kRecipient));
@@ -723,7 +724,7 @@ TEST_F(MainWindowUnits, TokenTransferFailuresOfTheClick) {
     EXPECT_EQ(Text("TransferTokenStatusLabel"), "Transaction accepted for processing");
     EXPECT_TRUE(Edit("RecepientAddressEdit")->text().isEmpty());
     ASSERT_EQ(Core->Sent.size(), 2u);
-    EXPECT_EQ(Core->Sent[1], Core->Keys[0].key1() + " " + kRecipient + " 1.000000");
+    EXPECT_EQ(Core->Sent[1], Core->Keys[0].key1() + " " + kRecipient + " 1");
 }
 
 TEST_F(MainWindowUnits, EnterInTheCoinFieldsSendsWhenSendIsEnabled) {
@@ -736,10 +737,10 @@ TEST_F(MainWindowUnits, EnterInTheCoinFieldsSendsWhenSendIsEnabled) {
         const char* Sent;  // the transfer made, or nullptr when Send is disabled
     };
     const TCase cases[] = {
-        {"SendQRVToEdit", kRecipient, "1.5", Qt::Key_Return, "1.500000"},
-        {"AmountQRVEdit", kRecipient, "2", Qt::Key_Return, "2.000000"},
-        {"AmountQRVEdit", kRecipient, "0.25", Qt::Key_Enter, "0.250000"},  // the keypad's
-        {"AmountQRVEdit", kRecipient, "11", Qt::Key_Return, nullptr},      // above the balance
+        {"SendQRVToEdit", kRecipient, "1.5", Qt::Key_Return, "1.5"},
+        {"AmountQRVEdit", kRecipient, "2", Qt::Key_Return, "2"},
+        {"AmountQRVEdit", kRecipient, "0.25", Qt::Key_Enter, "0.25"},  // the keypad's
+        {"AmountQRVEdit", kRecipient, "11", Qt::Key_Return, nullptr},  // above the balance
         {"SendQRVToEdit", std::string(9, 'b'), "1", Qt::Key_Return, nullptr},
         {"AmountQRVEdit", kRecipient, "0.123456789", Qt::Key_Return, nullptr},
     };
@@ -774,11 +775,9 @@ TEST_F(MainWindowUnits, ASendClickThatRaisesShowsItsMessageOrUnknownErrorAndLogs
         std::function<void()> Raise;
         const char* Shown;
         const char* Logged;  // nullptr: an input check, shown and not logged
-        bool Started;        // the button disabled and the indicator running
+        bool Started;        // the button disabled (the indicator stops with the refusal)
     };
     auto raise = [](auto AError) { return [AError] { throw AError; }; };
-    // Per wallet, the case that starts nothing comes first: a started one leaves the indicator
-    // running.
     const TCase cases[] = {
         {true, &Core->TransferRaises, raise(EValidError("incorrect amount")), "incorrect amount",
          nullptr, true},
@@ -811,7 +810,7 @@ TEST_F(MainWindowUnits, ASendClickThatRaisesShowsItsMessageOrUnknownErrorAndLogs
         EXPECT_EQ(Text(status).toStdString(), c.Shown);
         EXPECT_TRUE(Status(status)->IsError());
         EXPECT_EQ(Button(button)->isEnabled(), !c.Started);
-        EXPECT_EQ(Indicator(indicator)->IsAnimating(), c.Started);
+        EXPECT_FALSE(Indicator(indicator)->IsAnimating()) << "the busy state ends with a refusal";
         const std::string log = TcpLog();
         if (c.Logged) {
             EXPECT_TRUE(HasLogLine(log, TLogType::ERROR, c.Logged)) << log;
@@ -928,33 +927,88 @@ TEST_F(MainWindowUnits, APasteLosesOnlyTheCharactersItsFieldDoesNotTake) {
     EXPECT_EQ(to->text(), "0x" + QString(62, '1'));
 }
 
-TEST_F(MainWindowUnits, AnAmountWithTheOtherDecimalMarkIsRefusedWhole) {
-    Core->SetUserID(7);
+// Amounts typed and pasted with either decimal mark under a point and a comma locale, at the
+// edges of what a command carries: the locale's mark is the decimal mark; the other one stays in
+// the field and is refused with a message, never dropped (typed "1,5" became 15); what Send hands
+// the core is the amount's own digits, never a neighbour of them.
+TEST_F(MainWindowUnits, AnAmountIsSentAsWrittenAndTheOtherDecimalMarkIsRefusedWithAMessage) {
+    Core->QRVBalance = 20000000000.0;   // 2 * 10^10 QRV
+    Core->AddToken(2, "DEC18", 5, 18);  // the most decimals a token has
+    Core->AddToken(3, "ONE", 5e16, 1);  // one decimal, 18 digits
     const QLocale english(QLocale::English, QLocale::UnitedStates);
     const QLocale german(QLocale::German, QLocale::Germany);
     struct TCase {
+        Integer Token;  // 0: the coin
+        bool Typed;     // typed key by key, or pasted
+        QString Written, Kept, Warning;
+        const char* Sent;  // the amount the core was given, or nullptr: Send stays disabled
+    };
+    const QString point = "Use \".\" as the decimal mark", comma = "Use \",\" as the decimal mark";
+    struct TLocaleCases {
         QLocale Locale;
-        QString Pasted, Kept;
-        const char* Why;
+        std::vector<TCase> Cases;
     };
-    const TCase cases[] = {
-        {english, "1.5", "1.5", "the locale's own mark"},
-        {english, "1,5", "", "a comma under a point locale"},
-        {english, "1,000.50", "", "a group separator: never 100050"},
-        {german, "1,5", "1,5", "the locale's own mark"},
-        {german, "1.5", "", "a point under a comma locale: never 15"},
-        {german, " 2,25 QRV\n", "2,25", "blanks and a unit still go"},
+    const TLocaleCases table[] = {
+        {english,
+         {
+             {0, true, "1234567890.12345678", "1234567890.12345678", "", "1234567890.12345678"},
+             {0, true, "0.00000001", "0.00000001", "", "0.00000001"},
+             {0, true, "0.000000001", "0.000000001", "Too much digits", nullptr},
+             {0, true, "12345678901.12345678", "12345678901.12345678", "Too much digits", nullptr},
+             {0, true, "1,5", "1,5", point, nullptr},
+             {0, false, "1,000.50", "1,000.50", point, nullptr},
+             {2, true, "0.123456789123456789", "0.123456789123456789", "Too much digits", nullptr},
+             {2, false, "4.99999999", "4.99999999", "", "4.99999999"},
+             {3, true, "12345678901234567.8", "12345678901234567.8", "", "12345678901234567.8"},
+             {3, false, "12345678901234567", "12345678901234567", "", "12345678901234567"},
+         }},
+        {german,
+         {
+             {0, true, "1,5", "1,5", "", "1.5"},
+             {0, true, "1.5", "1.5", comma, nullptr},
+             {2, false, "0,00000001", "0,00000001", "", "0.00000001"},
+             {3, false, " 2,5 ONE\n", "2,5", "", "2.5"},
+         }},
     };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Locale.name().toStdString() + ": " + c.Why);
-        const TDefaultLocale locale(c.Locale);
-        TMainForm form;  // the amount filters follow the locale the window is made in
-        for (const char* name : {"AmountQRVEdit", "AmountTokenEdit"}) {
-            auto* edit = Child<QLineEdit>(&form, name);
-            edit->setEnabled(true);
-            QGuiApplication::clipboard()->setText(c.Pasted);
-            edit->paste();
-            EXPECT_EQ(edit->text(), c.Kept) << name;
+    for (const TLocaleCases& l : table) {
+        const TDefaultLocale locale(l.Locale);
+        delete Form.data();
+        ASSERT_NO_FATAL_FAILURE(Open());  // the window reads its decimal mark when it is made
+        for (const TCase& c : l.Cases) {
+            SCOPED_TRACE(l.Locale.name().toStdString() + " " + std::to_string(c.Token) + ": " +
+                         c.Written.toStdString() + (c.Typed ? " typed" : " pasted"));
+            const bool coin = c.Token == 0;
+            Tabs()->setCurrentIndex(coin ? 0 : 1);
+            if (!coin) {
+                auto* list = Child<QListView>(Form, "TokensListBox");
+                emit list->clicked(list->model()->index(Form->TokensModel()->RowOf(c.Token), 0));
+                ASSERT_EQ(Form->ChosenTokenID(), c.Token);
+            }
+            QLineEdit* amount = Edit(coin ? "AmountQRVEdit" : "AmountTokenEdit");
+            Edit(coin ? "SendQRVToEdit" : "RecepientAddressEdit")
+                ->setText(QString::fromStdString(kRecipient));
+            amount->clear();
+            amount->setFocus();
+            if (c.Typed) {
+                QTest::keyClicks(amount, c.Written);
+            } else {
+                QGuiApplication::clipboard()->setText(c.Written);
+                amount->paste();
+            }
+            EXPECT_EQ(amount->text(), c.Kept);
+            const char* status = coin ? "TransferQRVStatusLabel" : "TransferTokenStatusLabel";
+            EXPECT_EQ(Status(status)->Opacity() > 0 ? Text(status) : QString(), c.Warning);
+            QPushButton* send = Button(coin ? "SendQRVButton" : "SendTokenButton");
+            ASSERT_EQ(send->isEnabled(), c.Sent != nullptr);
+            if (!c.Sent) continue;
+            const size_t before = Core->Sent.size();
+            send->click();
+            ASSERT_EQ(Core->Sent.size(), before + 1);
+            const std::string to =
+                coin ? kRecipient : Core->Keys[size_t(c.Token - 2)].key1() + " " + kRecipient;
+            EXPECT_EQ(Core->Sent.back(), to + " " + c.Sent);
+            const char* indicator = coin ? "TransQRVAniIndicator" : "TransTokenAniIndicator";
+            ASSERT_TRUE(WaitEvents([&] { return !Indicator(indicator)->IsAnimating(); }));
         }
     }
 }

@@ -133,13 +133,13 @@ TEST_F(MainWindow, NewBlocksAndANewTokenArriveWhileTheWindowIsOpen) {
     EXPECT_EQ(Text("BalanceQRVValueLabel"), "1000 QRV");
     ASSERT_EQ(TokenRows().size(), 2u);
 
-    ASSERT_TRUE(SendQRV(other, User.Address, 3));
+    ASSERT_TRUE(SendQRV(other, User.Address, "3"));
     EXPECT_TRUE(WaitEvents([&] { return Text("BalanceQRVValueLabel") == "1003 QRV"; }));
 
     const Integer token = CreateToken(other, "WINB", 5000, 3);
     ASSERT_GE(token, 0);
     EXPECT_TRUE(WaitEvents([&] { return TokenRows().size() == 3; }));
-    ASSERT_TRUE(SendToken(other, User.Address, token, 7.125));
+    ASSERT_TRUE(SendToken(other, User.Address, token, "7.125"));
     EXPECT_TRUE(WaitEvents([&] { return !TokenRows().empty() && TokenRows()[0] == "WINB=7.125"; }))
         << TokenRows()[0];
     EXPECT_EQ(TokenRows().size(), 3u) << "one row per token";
@@ -237,7 +237,7 @@ TEST_F(MainWindow, AMissingKeyFileAsksForTheKeyAndASavedKeySends) {
     EXPECT_EQ(Text("TransferTokenStatusLabel"), "Transaction accepted for processing");
 }
 
-TEST_F(MainWindow, TheCoreInputCheckRefusesASendAndTheIndicatorKeepsRunning) {
+TEST_F(MainWindow, TheCoreInputCheckRefusesASendAndEndsTheBusyState) {
     ASSERT_NO_FATAL_FAILURE(StartSession());
     ASSERT_NE(OpenMainWindow(), nullptr);
     Core->SetSessionKey("not a session key");
@@ -245,14 +245,14 @@ TEST_F(MainWindow, TheCoreInputCheckRefusesASendAndTheIndicatorKeepsRunning) {
         Send("SendQRVToEdit", "AmountQRVEdit", "SendQRVButton", Other().Address, "1"));
     EXPECT_EQ(Text("TransferQRVStatusLabel"), "incorrect session key");
     EXPECT_FALSE(Button("SendQRVButton")->isEnabled());
-    EXPECT_TRUE(Indicator("TransQRVAniIndicator")->IsAnimating());
+    EXPECT_FALSE(Indicator("TransQRVAniIndicator")->IsAnimating()) << "nothing is under way";
     // The core's stop waits for every request it started: one sent would be recorded by then.
     Core->Stop();
     ASSERT_TRUE(DrainPosted());
     for (const std::string& line : Central->Requests()) {
         EXPECT_NE(line.rfind("TokenTransfer", 0), 0u) << "nothing was sent: " << line;
     }
-    EXPECT_TRUE(Indicator("TransQRVAniIndicator")->IsAnimating());
+    EXPECT_FALSE(Indicator("TransQRVAniIndicator")->IsAnimating());
 }
 
 TEST_F(MainWindow, ClosingTheWindowDuringASendStopsCleanly) {

@@ -149,17 +149,17 @@ protected:
         return WaitEvents([&] { return Near(TokenBalance(ATokenID, AAddress), AExpected); });
     }
 
-    // Sends coins through the central stand-in with AFrom's session and waits until the block
-    // has reached the program (the receiver's balance moved by AAmount).
-    bool SendQRV(const TUser& AFrom, const std::string& ATo, double AAmount) {
+    // Sends coins (AAmount as written, "12.5") through the central stand-in with AFrom's session
+    // and waits until the block has reached the program (the receiver's balance moved by AAmount).
+    bool SendQRV(const TUser& AFrom, const std::string& ATo, const std::string& AAmount) {
         const double before = QRVBalance(ATo);
         try {
-            Core->DoQRVTransfer("*", AFrom.SessionKey, ATo, AAmount);
+            Core->DoQRVTransfer("*", AFrom.SessionKey, ATo, TDecimalAmount(AAmount));
         } catch (const std::exception& e) {
             ADD_FAILURE() << "coin transfer failed: " << e.what();
             return false;
         }
-        return WaitQRVBalance(ATo, before + AAmount);
+        return WaitQRVBalance(ATo, before + std::stod(AAmount));
     }
 
     // A new token of AOwner's (the stand-in gives its creator the whole emission and takes a fee
@@ -181,18 +181,19 @@ protected:
         return key.SmartID();
     }
 
-    // Sends a token through the validator with AFrom's keys and waits until the receiver's
-    // balance moved by AAmount.
-    bool SendToken(const TUser& AFrom, const std::string& ATo, Integer ATokenID, double AAmount) {
+    // Sends a token (AAmount as written) through the validator with AFrom's keys and waits until
+    // the receiver's balance moved by AAmount.
+    bool SendToken(const TUser& AFrom, const std::string& ATo, Integer ATokenID,
+                   const std::string& AAmount) {
         const double before = TokenBalance(ATokenID, ATo);
         try {
-            Core->DoTokenTransfer("*", AFrom.Address, ATo, Core->GetTokenAddress(ATokenID), AAmount,
-                                  AFrom.PrivateKey, AFrom.PublicKey);
+            Core->DoTokenTransfer("*", AFrom.Address, ATo, Core->GetTokenAddress(ATokenID),
+                                  TDecimalAmount(AAmount), AFrom.PrivateKey, AFrom.PublicKey);
         } catch (const std::exception& e) {
             ADD_FAILURE() << "token transfer failed: " << e.what();
             return false;
         }
-        return WaitTokenBalance(ATokenID, ATo, before + AAmount);
+        return WaitTokenBalance(ATokenID, ATo, before + std::stod(AAmount));
     }
 
     static bool Near(double A, double B) { return std::fabs(A - B) < 1e-9; }

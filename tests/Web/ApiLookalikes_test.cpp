@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../tools/chaingen/ChainGen.h"
+#include "App/App.Strings.h"
 #include "Web/ApiOverStandins.h"
 #include "Web/HttpTestClient.h"
 #include "support/CryptoTestHelpers.h"
@@ -188,6 +189,91 @@ TEST_F(ApiLookalikes, ATransferOfTheSecondGoldIsCheckedWithItsOwnDecimalsAndSent
                           "&qrv_address=" + user)
                   .Body,
               Balance(0));
+}
+
+// Amounts posted at the edges of 18, 8, 2, 1 and 0 decimals, with exponents of any size: each
+// reaches the central node or the validator as the digits it was written with, or is refused with
+// its reason (400), never rounded and never a 500. Expected wire texts are the amounts as written.
+TEST_F(ApiLookalikes, AmountsReachTheWireAsWrittenOrAreRefused) {
+    // A session for the coin: a new account with its starting 1,000 QRV.
+    const TJson reg = TJson::parse(Client->Post("/user/registration", "").Body, nullptr, false);
+    ASSERT_TRUE(reg.contains("login")) << reg.dump();
+    const TJson auth = TJson::parse(
+        Client
+            ->Post("/user/auth",
+                   TJson{{"login", reg["login"]}, {"password", reg["password"]}}.dump())
+            .Body,
+        nullptr, false);
+    ASSERT_TRUE(auth.contains("session_key")) << auth.dump();
+    const std::string session = auth["session_key"];
+    constexpr Integer kCoin = -1;
+    struct TCase {
+        Integer Token;  // kCoin, or the look-alike: 0 is GOLD with 2 decimals, 1 with 18
+        const char* Written;
+        int Status;
+        const char* Error;    // the answer's error name ("" for none)
+        const char* Message;  // its message, when refused here
+        const char* Wire;     // the amount text received, or nullptr: nothing was sent
+    };
+    const char* const kRefused = "VALIDATION_FAILED";
+    // Sent, and refused by the receiver: more than the sender holds, or more units than its
+    // ledger counts.
+    const char* const kFunds = "INSUFFICIENT_FUNDS";
+    const char* const kTooLarge = "UNKNOWN_ERROR";
+    const TCase cases[] = {
+        {1, "0.123456789123456789", 400, kRefused, "too much decimals", nullptr},
+        {1, "1E-8", 200, "", nullptr, "0.00000001"},
+        {1, "4.99999999", 200, "", nullptr, "4.99999999"},
+        {1, "1e-99999999999", 400, kRefused, "too much decimals", nullptr},
+        {1, "0e99999999999", 400, kRefused, "invalid amount value", nullptr},
+        {0, "12345678901234567.8", 400, kFunds, nullptr, "12345678901234567.8"},
+        {0, "999999999999999999", 500, kTooLarge, nullptr, "999999999999999999"},
+        {0, "1000000000000000000", 400, kRefused, "invalid amount value", nullptr},
+        {0, "1.5E-1", 200, "", nullptr, "0.15"},
+        {0, "-1", 400, kRefused, "invalid amount value", nullptr},
+        {0, "1e400", 400, kRefused, "request body parsing error", nullptr},
+        {kCoin, "1234567890.12345678", 400, kFunds, nullptr, "1234567890.12345678"},
+        {kCoin, "12345678901.12345678", 400, kRefused, "incorrect amount", nullptr},
+        {kCoin, "0.000000001", 400, kRefused, "too much decimals", nullptr},
+        {kCoin, "1E-8", 200, "", nullptr, "0.00000001"},
+        {kCoin, "-0", 400, kRefused, "incorrect amount", nullptr},
+        {kCoin, "0e99999999999", 400, kRefused, "incorrect amount", nullptr},
+        {kCoin, "1e-99999999999", 400, kRefused, "too much decimals", nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Token) + " " + c.Written);
+        const bool coin = c.Token == kCoin;
+        const std::string body = coin ? R"({"session_key":")" + session + R"(","to":")" +
+                                            Gen->CoinAddress(5) + R"(","amount":)" + c.Written + "}"
+                                      : R"({"from":")" + Gen->CoinAddress(0) + R"(","to":")" +
+                                            Gen->CoinAddress(5) + R"(","smart_address":")" +
+                                            Gen->TokenAddress(c.Token) + R"(","amount":)" +
+                                            c.Written + R"(,"private_key":")" + kLookalikeKey +
+                                            R"(","public_key":")" + PublicKey + R"("})";
+        const size_t before = Central->Requests().size();
+        const THttpResult answer =
+            Client->Post(coin ? "/coins/transfer" : "/tokens/transfer", body);
+        EXPECT_EQ(answer.Status, c.Status) << answer.Body;
+        const TJson json = TJson::parse(answer.Body, nullptr, false);
+        EXPECT_EQ(json.value("error", ""), c.Error) << answer.Body;
+        if (c.Message) EXPECT_EQ(json.value("message", ""), c.Message);
+        const std::vector<std::string> requests = Central->Requests();
+        if (!c.Wire) {
+            EXPECT_EQ(requests.size(), before) << "nothing is sent";
+            continue;
+        }
+        ASSERT_EQ(requests.size(), before + 1);
+        const std::vector<std::string> words = SplitString(requests.back(), ' ');
+        ASSERT_GT(words.size(), 6u) << requests.back();
+        if (coin) {
+            // "TokenTransfer * <session> * <to> <amount> <amount> <request ID>"
+            EXPECT_EQ(words[5], c.Wire);
+            EXPECT_EQ(words[6], c.Wire);
+        } else {
+            // "100 TknCTransfer <request ID> <from> <to> <amount> <signed line> ..."
+            EXPECT_EQ(words[5], c.Wire);
+        }
+    }
 }
 
 // The generator's odd records over the look-alikes: a registry record naming ID 1 (the coin's

@@ -23,7 +23,9 @@
 #include "Sync/Sync.Base.h"
 #include "Web/ApiOverStandins.h"
 #include "Web/HttpTestClient.h"
+#include "Web/endpoints/endpoints.Base.h"
 #include "support/CryptoTestHelpers.h"
+#include "support/LookalikeChain.h"
 #include "support/LoopbackPorts.h"
 #include "support/QueueDispatcher.h"
 #include "support/TempDir.h"
@@ -476,4 +478,53 @@ TEST_F(ApiStoredRecords, ANegativeTokenIDFromANodeFailsOnlyItsOwnHistory) {
     // The list pairs each registration with the registry record of its own token ID: no record
     // names token 2 now, so its registration is left out as one without a key.
     EXPECT_EQ(Listed(), (std::vector<std::string>{TChainGen::Ticker(1), TChainGen::Ticker(2)}));
+}
+
+// A node's registry records that give two tokens one address (the second in upper-case digits,
+// which a validator may read as the same): a transfer names its token by the address alone, so
+// neither is sent by it, and every route that gives an address marks it; the routes by ID and by
+// ticker answer the record of the token asked for.
+TEST_F(ApiStoredRecords, TokensSharingAnAddressAreMarkedAndNeverSentByIt) {
+    std::string shared, sharedUpper;
+    Launch([&](std::vector<TTokenICODat>&, std::vector<TCSmartKey>& AKeys) {
+        shared = AKeys[0].key1();
+        sharedUpper = "0x" + UpperCase(shared.substr(2));
+        AKeys[1].Setkey1(sharedUpper);
+    });
+    const std::string own = Gen->TokenAddress(2);
+    auto marked = [](const std::string& AAddress) {
+        return R"({"smart_address":")" + AAddress + R"(","address_shared":true})";
+    };
+    const std::pair<std::string, std::string> routes[] = {
+        {"/tokens/address/byid?smart_id=2", marked(shared)},
+        {"/tokens/address/byid?smart_id=3", marked(sharedUpper)},
+        {"/tokens/address/byticker?ticker=" + TChainGen::Ticker(1), marked(sharedUpper)},
+        {"/tokens/address/byid?smart_id=4", R"({"smart_address":")" + own + R"("})"},
+    };
+    for (const auto& [target, answer] : routes) {
+        const THttpResult got = Client->Get(target);
+        EXPECT_EQ(got.Status, 200) << target;
+        EXPECT_EQ(got.Body, answer) << target;
+    }
+    const TJson list = Json(Client->Get("/tokens?rows=50"));
+    ASSERT_EQ(list.value("tokens", TJson::array()).size(), 3u) << list.dump();
+    for (const TJson& token : list.at("tokens"))
+        EXPECT_EQ(token.value("address_shared", false), token.at("id") != 4) << token.dump();
+
+    for (const std::string& address : {shared, sharedUpper, own}) {
+        const TJson transfer{{"from", LookalikeAddress()},   {"to", Gen->CoinAddress(1)},
+                             {"smart_address", address},     {"amount", 1},
+                             {"private_key", kLookalikeKey}, {"public_key", LookalikePublicKey()}};
+        const THttpResult answer = Client->Post("/tokens/transfer", transfer.dump());
+        if (address == own) {
+            // Signed and sent: no validator serves here.
+            EXPECT_EQ(Json(answer).value("error", ""), "VALIDATOR_DID_NOT_ANSWER") << answer.Body;
+        } else {
+            EXPECT_EQ(answer.Status, 400) << address;
+            EXPECT_EQ(answer.Body,
+                      R"({"error":"VALIDATION_FAILED","message":")"
+                      R"(the smartcontract address is shared by more than one token"})")
+                << address;
+        }
+    }
 }

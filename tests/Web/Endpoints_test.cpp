@@ -121,9 +121,24 @@ TEST(CountDecimals, CountsFractionDigitsLessTheExponent) {
         const char* Text;
         int Count;
     } cases[] = {
-        {"1", 0},        {"1.5", 1},        {"0.123456789", 9}, {"1.5E-7", 8}, {"1.5e-7", 8},
-        {"1234.5E2", 0}, {"1.10", 2},       {"2,25", 2},        {" 0.5 ", 1},  {"1E-3", 3},
-        {"1E+3", 0},     {"0.00000001", 8}, {"100", 0},         {"-0.25", 2},
+        {"1", 0},
+        {"1.5", 1},
+        {"0.123456789", 9},
+        {"1.5E-7", 8},
+        {"1.5e-7", 8},
+        {"1234.5E2", 0},
+        {"1.10", 2},
+        {"2,25", 2},
+        {" 0.5 ", 1},
+        {"1E-3", 3},
+        {"1E+3", 0},
+        {"0.00000001", 8},
+        {"100", 0},
+        {"-0.25", 2},
+        // Exponents beyond 32 bits are as far beyond every count, never a conversion error.
+        {"1e-99999999999", 2147483647},
+        {"0e99999999999", 0},
+        {"1.5E-000000000000000000007", 8},
     };
     for (const TCase& c : cases) EXPECT_EQ(CountDecimals(c.Text), c.Count) << c.Text;
     // An exponent that is not an integer is a conversion error.
@@ -196,6 +211,15 @@ TEST(JSONBody, KeepsTheTextOfNumbersAndRefusesWhatIsNotAnObject) {
     EXPECT_EQ(MessageOf<EValidError>([&] { body.String("n"); }), "request parameters error");
     EXPECT_EQ(MessageOf<EValidError>([&] { body.Int64("amount"); }), "request parameters error");
     EXPECT_EQ(MessageOf<EValidError>([&] { body.Number("s"); }), "request parameters error");
+    // An amount is the number's own digits; a member written twice is its last value.
+    EXPECT_EQ(body.Amount("amount").Text(), "0.00000015");
+    EXPECT_EQ(MessageOf<EValidError>([&] { body.Amount("s"); }), "request parameters error");
+    EXPECT_EQ(TJSONBody(R"({"amount":0.1234567891234567891})").Amount("amount").Text(),
+              "0.1234567891234567891");
+    EXPECT_EQ(MessageOf<EValidError>(
+                  [&] { TJSONBody(R"({"amount":1.5,"amount":"1.5"})").Amount("amount"); }),
+              "request parameters error");
+    EXPECT_EQ(TJSONBody(R"({"amount":"x","amount":2.5})").Amount("amount").Text(), "2.5");
     EXPECT_EQ(MessageOf<EValidError>([&] { TJSONBody(R"({"n":3000000000})").Int32("n"); }),
               "request parameters error");
 

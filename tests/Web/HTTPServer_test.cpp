@@ -245,8 +245,8 @@ TEST_F(HTTPServerTest, AnswersCarryTheCoreValues) {
     // The token list skips a registration without a key; the ticker was trimmed and upper-cased.
     EXPECT_EQ(Json(Get("/tokens")).at("tokens").size(), 1u);
     EXPECT_EQ(Core->LastTicker, "TKN");
-    // The amount 1.5E-7 passed the decimals check and reached the core.
-    EXPECT_DOUBLE_EQ(Core->LastAmount, 1.5e-7);
+    // The amount 1.5E-7 passed the decimals check and reached the core as its own digits.
+    EXPECT_EQ(Core->LastAmount, "0.00000015");
     // Names match without regard to case; of duplicates the first in sorted order wins, and an
     // exact repeat counts once.
     EXPECT_EQ(Json(Get("/coins/transfers?ROWS=5&rows=3&Skip=2")).at("transactions").size(), 3u);

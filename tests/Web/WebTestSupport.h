@@ -67,7 +67,7 @@ public:
     };
     // What the last transfer was given.
     std::mutex Lock;
-    double LastAmount = 0;
+    std::string LastAmount;  // the amount text the core was given
     std::string LastTicker;
     std::string LastPassword;
     std::atomic<Integer> LastUserID{-1};
@@ -204,10 +204,10 @@ public:
         return Reply("DoAuth");
     }
     std::string DoQRVTransfer(const std::string&, const std::string&, const std::string&,
-                              Double AAmount) override {
+                              const TDecimalAmount& AAmount) override {
         {
             std::lock_guard<std::mutex> guard(Lock);
-            LastAmount = AAmount;
+            LastAmount = AAmount.Text();
         }
         return Reply("DoQRVTransfer");
     }
@@ -231,11 +231,11 @@ public:
         return Call([] { return 10; });
     }
     std::string DoTokenTransfer(const std::string&, const std::string&, const std::string&,
-                                const std::string&, Double AAmount, const std::string&,
-                                const std::string&) override {
+                                const std::string&, const TDecimalAmount& AAmount,
+                                const std::string&, const std::string&) override {
         {
             std::lock_guard<std::mutex> guard(Lock);
-            LastAmount = AAmount;
+            LastAmount = AAmount.Text();
         }
         return Reply("DoTokenTransfer");
     }

@@ -133,11 +133,12 @@ public:
         NotUsed();
     }
     void DoQRVTransfer(const std::string& AReqID, const std::string& ASessionKey,
-                       const std::string& ATo, Double AAmount, TGetStrProc ACallBackProc) override {
+                       const std::string& ATo, const TDecimalAmount& AAmount,
+                       TGetStrProc ACallBackProc) override {
         NotUsed();
     }
     std::string DoQRVTransfer(const std::string& AReqID, const std::string& ASessionKey,
-                              const std::string& ATo, Double AAmount) override {
+                              const std::string& ATo, const TDecimalAmount& AAmount) override {
         NotUsed();
     }
     std::string DoRecoverKeys(const std::string& ASeed, std::string& PubKey,
@@ -158,13 +159,13 @@ public:
     Integer GetNewTokenFee(Int64 AAmount, Integer ADecimals) override { NotUsed(); }
     void DoTokenTransfer(const std::string& AReqID, const std::string& AAddrQRVFrom,
                          const std::string& AAddrQRVTo, const std::string& ASmartAddr,
-                         Double AAmount, const std::string& APrKey, const std::string& APubKey,
-                         TGetStrProc ACallBackProc) override {
+                         const TDecimalAmount& AAmount, const std::string& APrKey,
+                         const std::string& APubKey, TGetStrProc ACallBackProc) override {
         NotUsed();
     }
     std::string DoTokenTransfer(const std::string& AReqID, const std::string& AAddrQRVFrom,
                                 const std::string& AAddrQRVTo, const std::string& ASmartAddr,
-                                Double AAmount, const std::string& APrKey,
+                                const TDecimalAmount& AAmount, const std::string& APrKey,
                                 const std::string& APubKey) override {
         NotUsed();
     }

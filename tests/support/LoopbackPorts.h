@@ -80,15 +80,16 @@ inline std::vector<int> FreeLoopbackPorts(int ACount) {
 inline int FreeLoopbackPort() { return FreeLoopbackPorts(1)[0]; }
 
 // A port of 127.0.0.1 that this object listens on, with a queue of ABacklog connection requests,
-// until it is freed: a port in use, or a listener that a test accepts connections from.
+// until it is freed: a port in use, or a listener that a test accepts connections from. AHost
+// and APort: another address of the loopback network (127.0.0.10) and a chosen port.
 class TLoopbackListener {
 public:
-    explicit TLoopbackListener(int ABacklog = 1) {
+    explicit TLoopbackListener(int ABacklog = 1, const char* AHost = "127.0.0.1", int APort = 0) {
         FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
+        inet_pton(AF_INET, AHost, &addr.sin_addr);
+        addr.sin_port = htons(static_cast<uint16_t>(APort));
         if (bind(FSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
             listen(FSocket, ABacklog) == 0) {
             socklen_t len = sizeof addr;

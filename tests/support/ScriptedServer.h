@@ -41,10 +41,12 @@ private:
 };
 
 // A server that accepts every connection and never answers: a node or central node that has
-// fallen silent. What each connection sent is kept, all of it in one text.
+// fallen silent. What each connection sent is kept, all of it in one text. AHost and APort: see
+// TLoopbackListener.
 class TSilentServer {
 public:
-    TSilentServer() : FListener(64) {
+    explicit TSilentServer(const char* AHost = "127.0.0.1", int APort = 0)
+        : FListener(64, AHost, APort), FHost(AHost) {
         FThread = std::thread([this] {
             std::vector<pollfd> fds;
             while (!FStop.load()) {
@@ -80,7 +82,7 @@ public:
     TSilentServer& operator=(const TSilentServer&) = delete;
 
     uint16_t Port() const { return static_cast<uint16_t>(FListener.Port()); }
-    std::string Address() const { return "127.0.0.1:" + std::to_string(Port()); }
+    std::string Address() const { return FHost + ":" + std::to_string(Port()); }
     // Everything received so far, from every connection.
     std::string Received() {
         std::lock_guard<std::mutex> guard(FLock);
@@ -89,6 +91,7 @@ public:
 
 private:
     TLoopbackListener FListener;
+    std::string FHost;
     std::vector<int> FClients;  // the server thread's own
     std::atomic<bool> FStop{false};
     std::mutex FLock;

@@ -39,6 +39,7 @@
 //   writer may send: transaction IDs of no pattern (negative ones among them, some 0), random
 //   statuses, fees, hold amounts and signature parts, random padding bytes and random bytes in
 //   the unused tails of short strings. Balances, links and texts stay as without it.
+// - with SharedAddress: token 1's registry record gives token 0's address.
 #pragma once
 
 #include <algorithm>
@@ -76,6 +77,9 @@ struct TChainGenOptions {
     bool OddRecords = false;
     // Fields carried as received, padding and unused string tails filled at random (see above).
     bool Arbitrary = false;
+    // The registry record of token 1 gives token 0's address: two tokens that a transfer, which
+    // names its token by the address alone, cannot tell apart (a node can serve such records).
+    bool SharedAddress = false;
 };
 
 class TChainGen {
@@ -205,7 +209,10 @@ public:
     std::string TokenAccountAddress(Integer AToken, Integer AIndex) const {
         return AddressOf(FOpt.Seed, 16 + static_cast<uint64_t>(AToken), AIndex);
     }
-    std::string TokenAddress(Integer AToken) const { return AddressOf(FOpt.Seed, 2, AToken); }
+    // The address token k's registry record gives.
+    std::string TokenAddress(Integer AToken) const {
+        return AddressOf(FOpt.Seed, 2, FOpt.SharedAddress && AToken == 1 ? 0 : AToken);
+    }
     static std::string Ticker(Integer AToken) {
         std::string Letters;
         Integer K = AToken;

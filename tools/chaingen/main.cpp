@@ -15,7 +15,8 @@ void Usage() {
                  "usage: zorvik-chaingen --out DIR [--accounts N] [--blocks M] [--tokens T]\n"
                  "                       [--token-blocks K] [--token-accounts A] [--seed S]\n"
                  "                       [--hostile 1] [--lookalikes 1] [--odd-records 1]\n"
-                 "                       [--arbitrary 1] [--first-address A]\n"
+                 "                       [--arbitrary 1] [--shared-address 1]\n"
+                 "                       [--first-address A]\n"
                  "Writes DIR/dbc/{icodat.db,token64.db,token.chn} and\n"
                  "DIR/smartc/{smartkey.db,<id>.chn,<id>.tkn}; token k has ID k+2.\n"
                  "Defaults: --accounts 100 --blocks 1000 --tokens 0 --token-blocks 0\n"
@@ -28,6 +29,7 @@ void Usage() {
                  "and a registry record naming ID 1 (the coin's registration) as COIN1.\n"
                  "--arbitrary 1: transaction IDs of no pattern, random padding, statuses, fees\n"
                  "and unused string tails: whatever records carry as received.\n"
+                 "--shared-address 1: token 1's registry record gives token 0's address.\n"
                  "--first-address A: the first coin account's address.\n");
 }
 
@@ -85,6 +87,8 @@ int main(int argc, char** argv) {
             Opt.OddRecords = N != 0;
         else if (Arg == "--arbitrary")
             Opt.Arbitrary = N != 0;
+        else if (Arg == "--shared-address")
+            Opt.SharedAddress = N != 0;
         else {
             Usage();
             return 2;

@@ -14,12 +14,20 @@ namespace {
 [[noreturn]] void ParamsError() { throw EValidError(kParamsErrorMessage); }
 
 // Collects the text of every number that is a direct member of the top-level object, and stops
-// the parse at the first array or object nested deeper than kMaxJSONDepth.
+// the parse at the first array or object nested deeper than kMaxJSONDepth. A member written twice
+// keeps its last value, as the parsed object does: a number followed by another value under the
+// same name leaves no text.
 class TNumberTextReader : public nlohmann::json_sax<nlohmann::ordered_json> {
 public:
     explicit TNumberTextReader(std::map<std::string, std::string>& ATexts) : FTexts(ATexts) {}
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
+    bool null() override {
+        Drop();
+        return true;
+    }
+    bool boolean(bool) override {
+        Drop();
+        return true;
+    }
     bool number_integer(number_integer_t AValue) override {
         Take(std::to_string(AValue));
         return true;
@@ -32,9 +40,18 @@ public:
         Take(AText);
         return true;
     }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return ++FDepth <= kMaxJSONDepth; }
+    bool string(string_t&) override {
+        Drop();
+        return true;
+    }
+    bool binary(binary_t&) override {
+        Drop();
+        return true;
+    }
+    bool start_object(std::size_t) override {
+        Drop();
+        return ++FDepth <= kMaxJSONDepth;
+    }
     bool key(string_t& AKey) override {
         if (FDepth == 1) FKey = AKey;
         return true;
@@ -43,7 +60,10 @@ public:
         --FDepth;
         return true;
     }
-    bool start_array(std::size_t) override { return ++FDepth <= kMaxJSONDepth; }
+    bool start_array(std::size_t) override {
+        Drop();
+        return ++FDepth <= kMaxJSONDepth;
+    }
     bool end_array() override {
         --FDepth;
         return true;
@@ -55,6 +75,10 @@ public:
 private:
     void Take(const std::string& AText) {
         if (FDepth == 1) FTexts[FKey] = AText;
+    }
+    // A value of the top-level object that is no number.
+    void Drop() {
+        if (FDepth == 1) FTexts.erase(FKey);
     }
     std::map<std::string, std::string>& FTexts;
     int FDepth = 0;
@@ -194,6 +218,13 @@ double TJSONBody::Number(const std::string& AName) const {
     double value = 0;
     if (!TryGetDouble(AName, value)) ParamsError();
     return value;
+}
+
+TDecimalAmount TJSONBody::Amount(const std::string& AName) const {
+    // From the digits the client wrote, never from the double the parser made of them.
+    TDecimalAmount amount;
+    if (!TDecimalAmount::TryParse(NumberText(AName), amount)) ParamsError();
+    return amount;
 }
 
 // ---- base ---------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "App/App.Amount.h"
 #include "App/App.Commands.h"
 #include "Blockchain/Blockchain.BaseTypes.h"
 #include "Web/server/server.Types.h"
@@ -65,6 +66,8 @@ public:
     int64_t Int64(const std::string& AName) const;
     int32_t Int32(const std::string& AName) const;
     double Number(const std::string& AName) const;
+    // A number member as an exact amount: the digits it was written with, exponent included.
+    TDecimalAmount Amount(const std::string& AName) const;
     const nlohmann::ordered_json& Object() const { return FObject; }
 
 private:

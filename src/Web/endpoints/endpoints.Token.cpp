@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "App/App.Intf.h"
@@ -55,14 +56,25 @@ std::string BalanceAnswer(int64_t AUnits, uint8_t ADecimals) {
         .Text();
 }
 
-// The first key of each token ID from AFirst to AFirst + ACount - 1, in one pass over the keys.
-std::map<Integer, TCSmartKey> KeysByID(Int64 AFirst, size_t ACount) {
+// The first key of each token ID from AFirst to AFirst + ACount - 1, in one pass over AKeys.
+std::map<Integer, TCSmartKey> KeysByID(const std::vector<TCSmartKey>& AKeys, Int64 AFirst,
+                                       size_t ACount) {
     std::map<Integer, TCSmartKey> keys;
     const Int64 last = AFirst + static_cast<Int64>(ACount);
-    for (const TCSmartKey& key : AppCore->GetAllSmartKeyBlocks())
+    for (const TCSmartKey& key : AKeys)
         if (IsTokenID(key.SmartID()) && key.SmartID() >= AFirst && key.SmartID() < last)
             keys.emplace(key.SmartID(), key);
     return keys;
+}
+
+// The answer of a route that gives a token's address. An address that another token's record
+// gives too is marked: sent to, it names either token, so transfers by it are refused.
+std::string AddressAnswer(const std::string& AAddress) {
+    TJSONObjectWriter answer;
+    answer.AddString("smart_address", AAddress);
+    if (TTokenAddressIndex(AppCore->GetAllSmartKeyBlocks()).IsSharedAddress(AAddress))
+        answer.AddBoolean("address_shared", true);
+    return answer.Text();
 }
 
 // Whether trimming changed the stored ticker of token ATokenID into the coin's or into one that
@@ -137,10 +149,20 @@ int CountDecimals(const std::string& AText) {
     std::string text = UpperCase(TrimSpaces(AText));
     for (char& c : text)
         if (c == ',') c = '.';
-    int32_t exponent = 0;
+    int64_t exponent = 0;
     const size_t e = text.find('E');
     if (e != std::string::npos) {
-        exponent = StrToInt(text.substr(e + 1));
+        // An exponent that is an integer of any size counts: beyond a 32-bit one it is as far
+        // beyond every count of decimals ("1e-99999999999" has too many, "0e99999999999" none).
+        const std::string written = text.substr(e + 1);
+        const bool negative = !written.empty() && written[0] == '-';
+        const size_t first = !written.empty() && (written[0] == '-' || written[0] == '+') ? 1 : 0;
+        if (first == written.size() ||
+            written.find_first_not_of("0123456789", first) != std::string::npos)
+            StrToInt(written);  // not an integer: the conversion's own error
+        for (size_t i = first; i < written.size(); ++i)
+            exponent = std::min<int64_t>(INT32_MAX, exponent * 10 + (written[i] - '0'));
+        if (negative) exponent = -exponent;
         text.resize(e);
     }
     const size_t point = text.find('.');
@@ -157,16 +179,15 @@ TEndpointResponse TTokenEndpoints::DoCoinTransfer(const std::string& AReqID, TEv
                                                   const std::string& ABody) {
     CheckMethod(AComType, {THTTPCommandType::hcPOST});
     std::string sessionKey, to, amountText;
-    double amount = 0;
+    TDecimalAmount amount;
     {
         const TJSONBody body(ABody);
         sessionKey = body.String("session_key");
         to = body.String("to");
-        amount = body.Number("amount");
+        amount = body.Amount("amount");
         amountText = body.NumberText("amount");
     }
-    if (!amountText.empty() && CountDecimals(amountText) > kCoinDecimals)
-        throw EValidError("too much decimals");
+    if (CountDecimals(amountText) > kCoinDecimals) throw EValidError("too much decimals");
     const std::string reply = AppCore->DoQRVTransfer(AReqID, sessionKey, to, amount);
     return Answer(AReqID, AEvent,
                   TJSONObjectWriter().AddString("hash", LowerCase(ReplyWord(reply, 3))).Text());
@@ -275,7 +296,9 @@ TEndpointResponse TTokenEndpoints::ListTokens(const std::string& AReqID, TEvent*
     // ID that is. Its key is found by the ID, never by the ticker, which another token may share.
     // Counted in 64 bits: a skip near the largest 32-bit integer passes it.
     Int64 id = static_cast<Int64>(skip) + 2;
-    const std::map<Integer, TCSmartKey> keys = KeysByID(id, registrations.size());
+    const std::vector<TCSmartKey> allKeys = AppCore->GetAllSmartKeyBlocks();
+    const std::map<Integer, TCSmartKey> keys = KeysByID(allKeys, id, registrations.size());
+    const std::set<Integer> shared = TTokenAddressIndex(allKeys).SharedTokens();
     for (const TTokenICODat& ico : registrations) {
         const std::string ticker = TrimSpaces(ico.Abreviature());
         const auto found = keys.find(static_cast<Integer>(id++));
@@ -285,19 +308,21 @@ TEndpointResponse TTokenEndpoints::ListTokens(const std::string& AReqID, TEvent*
         // So is one whose decimals no amount can be written with: the others are listed, and
         // the token's own routes say what is wrong. And one whose ticker trimmed would read as
         // the coin's or another token's (" QRV"): its routes by address still answer.
-        if (!ico.HasUsableFloatSize() || TrimmedIntoAnother(key.SmartID(), ico.Abreviature(), ticker)) continue;
-        items.push_back(
-            TJSONObjectWriter()
-                .AddInteger("id", key.SmartID())
-                .AddInteger("owner_id", ico.OwnerID())
-                .AddString("name", ico.ShortName())
-                .AddRaw("date", JSONDate(ico.RegDate()))
-                .AddString("ticker", ticker)
-                .AddRaw("amount", TJSONDecimal(ico.TockenCount(), ico.FloatSize()).ToJSON())
-                .AddInteger("decimals", ico.FloatSize())
-                .AddString("info", ico.FullName())
-                .AddString("address", key.key1())
-                .Text());
+        if (!ico.HasUsableFloatSize() ||
+            TrimmedIntoAnother(key.SmartID(), ico.Abreviature(), ticker))
+            continue;
+        TJSONObjectWriter item;
+        item.AddInteger("id", key.SmartID())
+            .AddInteger("owner_id", ico.OwnerID())
+            .AddString("name", ico.ShortName())
+            .AddRaw("date", JSONDate(ico.RegDate()))
+            .AddString("ticker", ticker)
+            .AddRaw("amount", TJSONDecimal(ico.TockenCount(), ico.FloatSize()).ToJSON())
+            .AddInteger("decimals", ico.FloatSize())
+            .AddString("info", ico.FullName())
+            .AddString("address", key.key1());
+        if (shared.count(key.SmartID()) != 0) item.AddBoolean("address_shared", true);
+        items.push_back(item.Text());
     }
     return Answer(AReqID, AEvent, TJSONObjectWriter().AddRaw("tokens", JSONArray(items)).Text());
 }
@@ -350,24 +375,27 @@ TEndpointResponse TTokenEndpoints::DoTokenTransfer(const std::string& AReqID, TE
                                                    const std::string& ABody) {
     CheckMethod(AComType, {THTTPCommandType::hcPOST});
     std::string from, to, smartAddress, amountText, privateKey, publicKey;
-    double amount = 0;
+    TDecimalAmount amount;
     {
         const TJSONBody body(ABody);
         from = body.String("from");
         to = body.String("to");
         smartAddress = body.String("smart_address");
-        amount = body.Number("amount");
+        amount = body.Amount("amount");
         amountText = body.NumberText("amount");
         privateKey = body.String("private_key");
         publicKey = body.String("public_key");
     }
-    if (!amountText.empty()) {
-        // A token without a registration is left to the core, which refuses it as unknown.
+    {
+        // A token without a registration is left to the core, which refuses it as unknown. The
+        // amount text carries 8 decimals at most whatever the token has: a token of 18 decimals
+        // is sent no finer than that, and a finer amount is refused rather than rounded.
         TCSmartKey key;
         TTokenICODat ico;
         if (TryGetNamedToken(*AppCore, smartAddress, key) &&
             AppCore->TryGetTokenICOByID(key.SmartID(), ico) &&
-            CountDecimals(amountText) > UsableDecimals(ico.FloatSize()))
+            CountDecimals(amountText) >
+                std::min(UsableDecimals(ico.FloatSize()), TDecimalAmount::kTextDecimals))
             throw EValidError("too much decimals");
     }
     const std::string reply =
@@ -447,9 +475,7 @@ TEndpointResponse TTokenEndpoints::GetAddressByID(const std::string& AReqID, TEv
                                                   const std::string&) {
     CheckMethod(AComType, {THTTPCommandType::hcGET});
     const int32_t id = TParamList(AParams).RequiredInteger("smart_id");
-    return Answer(
-        AReqID, AEvent,
-        TJSONObjectWriter().AddString("smart_address", AppCore->GetTokenAddress(id)).Text());
+    return Answer(AReqID, AEvent, AddressAnswer(AppCore->GetTokenAddress(id)));
 }
 
 TEndpointResponse TTokenEndpoints::GetAddressByTicker(const std::string& AReqID, TEvent* AEvent,
@@ -457,7 +483,5 @@ TEndpointResponse TTokenEndpoints::GetAddressByTicker(const std::string& AReqID,
                                                       const TParams& AParams, const std::string&) {
     CheckMethod(AComType, {THTTPCommandType::hcGET});
     const std::string ticker = TParamList(AParams).Required("ticker");
-    return Answer(
-        AReqID, AEvent,
-        TJSONObjectWriter().AddString("smart_address", AppCore->GetTokenAddress(ticker)).Text());
+    return Answer(AReqID, AEvent, AddressAnswer(AppCore->GetTokenAddress(ticker)));
 }
