@@ -83,6 +83,8 @@ void RaiseErrorReply(TReplyCommand ACommand, const std::string& AReply) {
             if (code == 20) throw EKeyExpiredError();
             if (code == 31202) throw ENoInfoForThisAccountError();
             break;
+        case TReplyCommand::BlockCount:
+            break;
     }
     throw EUnknownError(word);
 }

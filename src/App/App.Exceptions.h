@@ -93,13 +93,14 @@ int32_t GetErrorReplyCode(const std::string& AReply);
 
 // The commands whose error replies map codes to exception classes.
 enum class TReplyCommand {
-    Reg,                // "RegLight"
-    Auth,               // "CheckPW"
-    QRVTransfer,        // "TokenTransfer"
-    NewToken,           // "AddNewIcoToken"
-    TokenTransfer,      // "TknCTransfer", to a validator
-    PubKeyByID,         // "GetUPubliKey"
-    PubKeyBySessionKey  // "GetMyPubliKey"
+    Reg,                 // "RegLight"
+    Auth,                // "CheckPW"
+    QRVTransfer,         // "TokenTransfer"
+    NewToken,            // "AddNewIcoToken"
+    TokenTransfer,       // "TknCTransfer", to a validator
+    PubKeyByID,          // "GetUPubliKey"
+    PubKeyBySessionKey,  // "GetMyPubliKey"
+    BlockCount           // "GetBlockCount1": no code of its own, every one is an unknown error
 };
 
 // Raises the exception that the command maps the error reply's code to; a code the command does

@@ -24,6 +24,7 @@
 #include "App/App.Mutex.h"
 #include "App/App.Process.h"
 #include "UI/Desktop.h"
+#include "Web/server/server.HTTP.h"
 
 // The lock's name.
 std::string LockName;
@@ -97,12 +98,29 @@ void RaiseDescriptorLimit() {
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// False, with the reason on standard error, when the descriptor limit (raised as far as it goes)
+// is below what the program needs to serve: it would start, and its API and sync would find no
+// descriptor to serve with, and its logs none to be written with.
+bool EnoughDescriptors() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur >= kLeastDescriptors)
+        return true;
+    fprintf(stderr,
+            "Zorvik: the descriptor limit (ulimit -n) is %llu, below the %zu the program needs to "
+            "serve; raise the hard limit (ulimit -Hn %zu) and start it again\n",
+            static_cast<unsigned long long>(limit.rlim_cur), kLeastDescriptors, kLeastDescriptors);
+    fflush(stderr);
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Before anything holds a secret.
     if (!ForbidCoreDumps()) fprintf(stderr, "Zorvik: core dumps could not be turned off\n");
     RaiseDescriptorLimit();
+    if (!EnoughDescriptors()) return 1;
     InstallSignalHandlers();
     QApplication app(argc, argv);
 

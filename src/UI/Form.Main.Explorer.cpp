@@ -430,31 +430,48 @@ TTickerFrame* TExplorerPage::NewTokenFrame(const TCSmartKey& ASmartKey) {
     auto* frame = new TTickerFrame(FTickerStrip, ticker.Ticker, id, ticker.Disagrees);
     FTickersFrames.push_back(frame);
     FFrameOf.emplace(id, frame);
-    ++FTickerCount[ticker.Ticker];
+    // Named by its registry record until its registration arrives.
+    if (!ticker.Registered) FUnregistered.emplace(id, ASmartKey);
     return frame;
 }
 
-void TExplorerPage::MarkTicker(const std::string& ATicker) {
-    const auto count = FTickerCount.find(ATicker);
-    if (count == FTickerCount.end() || count->second < 2) return;
-    // The strip is sorted by ticker: the buttons of one ticker stand together.
-    auto first = std::lower_bound(
-        FTokenFrames.begin(), FTokenFrames.end(), ATicker,
-        [](const TTickerFrame* AFrame, const std::string& A) { return AFrame->TickerBytes() < A; });
-    for (; first != FTokenFrames.end() && (*first)->TickerBytes() == ATicker; ++first)
-        (*first)->SetMarked(true);
+void TExplorerPage::JoinLookalikes(TTickerFrame* AFrame) {
+    const std::string key = LookalikeKey(AFrame->TickerBytes());
+    FLookalikes[key].push_back(AFrame);
+    MarkLookalikes(key);
+}
+
+void TExplorerPage::LeaveLookalikes(TTickerFrame* AFrame) {
+    const std::string key = LookalikeKey(AFrame->TickerBytes());
+    auto group = FLookalikes.find(key);
+    if (group == FLookalikes.end()) return;
+    group->second.erase(std::remove(group->second.begin(), group->second.end(), AFrame),
+                        group->second.end());
+    AFrame->SetMarked(false);
+    MarkLookalikes(key);
+    if (group->second.empty()) FLookalikes.erase(group);
+}
+
+void TExplorerPage::MarkLookalikes(const std::string& AKey) {
+    const auto group = FLookalikes.find(AKey);
+    if (group == FLookalikes.end()) return;
+    // The coin counts for "QRV".
+    const bool marked = group->second.size() + (AKey == CoinTicker ? 1u : 0u) > 1;
+    for (TTickerFrame* frame : group->second) frame->SetMarked(marked);
+}
+
+void TExplorerPage::PlaceTokenFrame(TTickerFrame* AFrame) {
+    const auto place =
+        std::upper_bound(FTokenFrames.begin(), FTokenFrames.end(), AFrame, CompareTickerFrames);
+    const int at = static_cast<int>(FOwnFrames.size() + (place - FTokenFrames.begin()));
+    FTokenFrames.insert(place, AFrame);
+    FTickerStrip->Insert(at, AFrame);
+    JoinLookalikes(AFrame);
 }
 
 void TExplorerPage::AddTickerFrame(const TCSmartKey& ASmartKey) {
     Guarded("AddTickerFrame", [&] {
-        TTickerFrame* frame = NewTokenFrame(ASmartKey);
-        if (!frame) return;
-        const auto place = std::upper_bound(FTokenFrames.begin(), FTokenFrames.end(), frame,
-                                            CompareTickerFrames);
-        const int at = static_cast<int>(FOwnFrames.size() + (place - FTokenFrames.begin()));
-        FTokenFrames.insert(place, frame);
-        FTickerStrip->Insert(at, frame);
-        MarkTicker(frame->TickerBytes());
+        if (TTickerFrame* frame = NewTokenFrame(ASmartKey)) PlaceTokenFrame(frame);
     });
 }
 
@@ -468,10 +485,9 @@ void TExplorerPage::AddTickerFrames(const std::vector<TCSmartKey>& ASmartKeys) {
             if (TTickerFrame* frame = NewTokenFrame(key)) FTokenFrames.push_back(frame);
         std::stable_sort(FTokenFrames.begin(), FTokenFrames.end(), CompareTickerFrames);
         // Appended in order after the window's own buttons.
-        for (size_t i = 0; i < FTokenFrames.size(); ++i) {
-            FTickerStrip->Insert(FTickerStrip->Count(), FTokenFrames[i]);
-            if (i == 0 || FTokenFrames[i]->TickerBytes() != FTokenFrames[i - 1]->TickerBytes())
-                MarkTicker(FTokenFrames[i]->TickerBytes());
+        for (TTickerFrame* frame : FTokenFrames) {
+            FTickerStrip->Insert(FTickerStrip->Count(), frame);
+            JoinLookalikes(frame);
         }
     });
 }
@@ -480,8 +496,38 @@ bool TExplorerPage::RowMarked(const TExplorerTransactionInfo& AInfo) const {
     if (AInfo.TokenID == TExplorerTransactionInfo::CoinTokenID) return false;
     const auto frame = FFrameOf.find(AInfo.TokenID);
     if (frame != FFrameOf.end()) return frame->second->Marked();
-    const auto count = FTickerCount.find(AInfo.Ticker);
-    return count != FTickerCount.end() && count->second > 1;
+    // A token without a button: marked when its ticker looks like a token's or the coin's.
+    const std::string key = LookalikeKey(AInfo.Ticker);
+    const auto group = FLookalikes.find(key);
+    return key == CoinTicker || (group != FLookalikes.end() && !group->second.empty());
+}
+
+void TExplorerPage::RegistrationsArrived() {
+    Guarded("RegistrationsArrived", [&] {
+        if (!AppCore) return;
+        bool renamed = false;
+        for (auto waiting = FUnregistered.begin(); waiting != FUnregistered.end();) {
+            const TTokenTicker ticker = TokenTickerOf(*AppCore, waiting->second);
+            if (!ticker.Registered) {
+                ++waiting;
+                continue;
+            }
+            TTickerFrame* frame = FFrameOf.at(waiting->first);
+            waiting = FUnregistered.erase(waiting);
+            if (ticker.Ticker == frame->TickerBytes() && ticker.Disagrees == frame->Disagrees())
+                continue;
+            // Named by its registration now: out of its look-alikes and its place in the strip,
+            // into those of the new ticker.
+            LeaveLookalikes(frame);
+            FTokenFrames.erase(std::find(FTokenFrames.begin(), FTokenFrames.end(), frame));
+            FTickerStrip->Remove(frame);
+            frame->SetTicker(ticker.Ticker, ticker.Disagrees);
+            PlaceTokenFrame(frame);
+            renamed = true;
+        }
+        // The rows shown name their tokens as the buttons do.
+        if (renamed) RefreshExplorerPage();
+    });
 }
 
 TExplorerRow TExplorerPage::MarkedRow(const TExplorerTransactionInfo& AInfo) const {

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -53,11 +54,17 @@ public:
 
     // A token's ticker button (NewTokenEvent), at its place in the strip: one binary search and
     // one insertion. A token already in the strip, or a record that names no token (an ID below
-    // 0), gets no button. Two tokens with the same ticker (or a token with the coin's, "QRV")
-    // both show their IDs after it.
+    // 0), gets no button. Tokens whose tickers look alike (LookalikeKey: the same ticker, or one
+    // that differs by characters that draw nothing; or the coin's, "QRV") show their IDs after
+    // it.
     void AddTickerFrame(const TCSmartKey& ASmartKey);
     // The buttons of many tokens at once (FormCreate): sorted once, laid out once.
     void AddTickerFrames(const std::vector<TCSmartKey>& ASmartKeys);
+    // Registrations arrived (NewICOBlocksEvent): a button named by its token's registry record
+    // while the registration was missing shows the registration's ticker now, at its place in
+    // the strip, its ID marks and those of its new and former look-alikes as they are now; the
+    // rows shown follow.
+    void RegistrationsArrived();
     // A token's button by its ticker's text (ATokenID >= 0), or one of the window's own two
     // buttons (ATokenID -1 and its name).
     void AddTickerFrame(const QString& AName, Integer ATokenID);
@@ -118,8 +125,14 @@ private:
     void ShowFoundTransaction(const TExplorerTransactionInfo& ATransaction);
     // Creates a token's button (not laid out yet); nullptr for a token that has one.
     TTickerFrame* NewTokenFrame(const TCSmartKey& ASmartKey);
-    // The buttons of AFrame's ticker show their IDs when more than one token has it.
-    void MarkTicker(const std::string& ATicker);
+    // Puts a token's button at its place in the strip (one binary search, one insertion) and
+    // among its look-alikes.
+    void PlaceTokenFrame(TTickerFrame* AFrame);
+    // A button joins or leaves the buttons whose tickers look alike (LookalikeKey); those of a
+    // key show their IDs while more than one token (or a token and the coin) has it.
+    void JoinLookalikes(TTickerFrame* AFrame);
+    void LeaveLookalikes(TTickerFrame* AFrame);
+    void MarkLookalikes(const std::string& AKey);
     // Whether a row's token is shown with its ID mark.
     bool RowMarked(const TExplorerTransactionInfo& AInfo) const;
     TExplorerRow MarkedRow(const TExplorerTransactionInfo& AInfo) const;
@@ -184,8 +197,10 @@ private:
     std::vector<TTickerFrame*> FOwnFrames;      // "Search results" and "Varnel", far left
     std::vector<TTickerFrame*> FTokenFrames;    // the tokens' buttons in strip order
     std::unordered_map<Integer, TTickerFrame*> FFrameOf;  // a token's button by its ID
-    // How many tokens have each ticker; the coin counts for "QRV".
-    std::unordered_map<std::string, int> FTickerCount{{"QRV", 1}};
+    // The tokens' buttons by the LookalikeKey of their tickers.
+    std::unordered_map<std::string, std::vector<TTickerFrame*>> FLookalikes;
+    // Tokens whose registration had not arrived when their buttons were made, by ID.
+    std::map<Integer, TCSmartKey> FUnregistered;
     TTickerFrame* FSelectedFrame = nullptr;
     std::vector<TExplorerTransactionInfo> FSearchResultTrans;
     int FTotalPagesAmount = 0;

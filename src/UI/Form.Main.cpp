@@ -120,7 +120,7 @@ int TTokenListModel::rowCount(const QModelIndex& AParent) const {
 }
 
 bool TTokenListModel::Marked(int ARow) const {
-    const auto count = FTickerCount.find(Item(ARow).Ticker);
+    const auto count = FTickerCount.find(Item(ARow).Key);
     return count != FTickerCount.end() && count->second > 1;
 }
 
@@ -199,11 +199,10 @@ int TTokenListModel::PlaceOf(const TItem& AItem, int ASkip) const {
     return low;
 }
 
-void TTokenListModel::TickerCountChanged(const std::string& ATicker) {
-    // The rows sharing the ticker gain (or lose) their marks.
+void TTokenListModel::TickerCountChanged(const std::string& AKey) {
+    // The rows whose tickers look alike gain (or lose) their marks.
     for (int row = 0; row < rowCount(); ++row)
-        if (FItems[static_cast<size_t>(row)].Ticker == ATicker)
-            emit dataChanged(index(row), index(row));
+        if (FItems[static_cast<size_t>(row)].Key == AKey) emit dataChanged(index(row), index(row));
 }
 
 void TTokenListModel::SetItems(std::vector<TItem> AItems) {
@@ -214,7 +213,8 @@ void TTokenListModel::SetItems(std::vector<TItem> AItems) {
     std::unordered_map<Integer, bool> seen;
     for (TItem& item : AItems) {
         if (!seen.emplace(item.TokenID, true).second) continue;
-        ++FTickerCount[item.Ticker];
+        item.Key = LookalikeKey(item.Ticker);
+        ++FTickerCount[item.Key];
         FItems.push_back(std::move(item));
     }
     std::stable_sort(FItems.begin(), FItems.end(), TMainForm::CompareTokenItems);
@@ -222,7 +222,9 @@ void TTokenListModel::SetItems(std::vector<TItem> AItems) {
     endResetModel();
 }
 
-int TTokenListModel::AddOrUpdate(const TItem& AItem) {
+int TTokenListModel::AddOrUpdate(const TItem& AGiven) {
+    TItem AItem = AGiven;
+    AItem.Key = LookalikeKey(AItem.Ticker);
     const int row = RowOf(AItem.TokenID);
     if (row < 0) {
         const int place = PlaceOf(AItem, -1);
@@ -230,10 +232,10 @@ int TTokenListModel::AddOrUpdate(const TItem& AItem) {
         FItems.insert(FItems.begin() + place, AItem);
         Reindex(place, rowCount() - 1);
         endInsertRows();
-        if (++FTickerCount[AItem.Ticker] == 2) TickerCountChanged(AItem.Ticker);
+        if (++FTickerCount[AItem.Key] == 2) TickerCountChanged(AItem.Key);
         return place;
     }
-    const std::string oldTicker = FItems[static_cast<size_t>(row)].Ticker;
+    const std::string oldKey = FItems[static_cast<size_t>(row)].Key;
     const int place = PlaceOf(AItem, row);
     if (place != row) {
         // The row moves to its place; QAbstractItemModel counts the destination before the move.
@@ -246,9 +248,9 @@ int TTokenListModel::AddOrUpdate(const TItem& AItem) {
         FItems[static_cast<size_t>(row)] = AItem;
     }
     emit dataChanged(index(place), index(place));
-    if (oldTicker != AItem.Ticker) {
-        if (--FTickerCount[oldTicker] == 1) TickerCountChanged(oldTicker);
-        if (++FTickerCount[AItem.Ticker] == 2) TickerCountChanged(AItem.Ticker);
+    if (oldKey != AItem.Key) {
+        if (--FTickerCount[oldKey] == 1) TickerCountChanged(oldKey);
+        if (++FTickerCount[AItem.Key] == 2) TickerCountChanged(AItem.Key);
     }
     return place;
 }
@@ -1389,6 +1391,8 @@ void TMainForm::NewICOBlocksEvent() {
             if (FUnregisteredTokens.count(id) == 0 && id == FChosenTokenID)
                 RefreshTokenHistory();
         }
+        // The explorer's buttons are named by the registrations too.
+        FExplorerPage->RegistrationsArrived();
     });
 }
 

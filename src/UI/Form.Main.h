@@ -42,8 +42,9 @@ class TStatusLabel;
 class TWalletHistory;
 
 // The token picker's rows: one per token, keyed by its token ID, sorted by CompareTokenItems.
-// Tickers can be shared: each of the tokens whose tickers are the same is shown with its ID after
-// the ticker, in the colour of the escapes ("GOLD #2", "GOLD #3"), so the two rows never look
+// Tickers can be shared or look alike: each of the tokens whose tickers look the same when drawn
+// (LookalikeKey: "GOLD", "GOLD " and "GOLD" with a character that draws nothing) is shown with its
+// ID after the ticker, in the colour of the escapes ("GOLD #2", "GOLD #3"), so the rows never look
 // alike. Adding or updating a token costs one binary search and one move of the rows after it.
 class TTokenListModel : public QAbstractListModel {
     Q_OBJECT
@@ -54,7 +55,7 @@ public:
         BalanceTextRole,             // the balance as shown: its units, no trailing zeros
         ItemNameRole,                // the ticker followed by "TokenItem"
         TickerValidRole,             // bool: the ticker is in its character set
-        MarkedRole,                  // bool: another token shares the ticker, the ID is shown
+        MarkedRole,                  // bool: another ticker looks the same, the ID is shown
         SharedAddressRole            // bool: another token's record gives the token's address
     };
     // Qt::DisplayRole answers the ticker as shown, with its escapes and its mark.
@@ -69,6 +70,7 @@ public:
         int Decimals = -1;
         bool Disagrees = false;    // the registry record names another ticker: shown not valid
         bool BalanceKnown = true;  // false: no registration to read it with, shown as unknown
+        std::string Key;           // LookalikeKey of the ticker, set by the model
     };
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex& AParent = QModelIndex()) const override;
@@ -80,7 +82,7 @@ public:
     // The ticker as shown in every place that names the token: its escapes, and the ID mark when
     // another token shares the ticker.
     TShownText ShownTickerOf(int ARow) const;
-    // Whether another token has the same ticker.
+    // Whether another token's ticker (or the coin's) looks the same.
     bool Marked(int ARow) const;
     // Tokens whose smart address another token's record gives too cannot be sent by it: their
     // tickers are shown as not valid, with their IDs.
@@ -89,17 +91,17 @@ public:
     // Replaces every row at once, sorted (the first of two items with one token ID is kept).
     void SetItems(std::vector<TItem> AItems);
     // Updates the token's row, or adds one, at its sorted place. Answers the row.
-    int AddOrUpdate(const TItem& AItem);
+    int AddOrUpdate(const TItem& AGiven);
 
 private:
     void Reindex(int AFrom, int ATo);
     // The sorted place of AItem among the rows, ASkip left out.
     int PlaceOf(const TItem& AItem, int ASkip) const;
-    void TickerCountChanged(const std::string& ATicker);
+    void TickerCountChanged(const std::string& AKey);
 
-    // How many tokens have each ticker: the coin counts for "QRV", so a token named so is always
-    // shown with its ID.
-    static std::unordered_map<std::string, int> CoinTickerCount() { return {{"QRV", 1}}; }
+    // How many tokens have tickers of each LookalikeKey: the coin counts for "QRV", so a token
+    // named so is always shown with its ID.
+    static std::unordered_map<std::string, int> CoinTickerCount() { return {{CoinTicker, 1}}; }
     std::vector<TItem> FItems;
     std::unordered_map<Integer, int> FRowOf;
     std::unordered_map<std::string, int> FTickerCount = CoinTickerCount();

@@ -307,11 +307,34 @@ void TDetailsValueLabel::paintEvent(QPaintEvent* AEvent) {
 
 TDetailsInfoLabel::TDetailsInfoLabel(const QString& AName, QWidget* ARectangle, int AMaxWidth,
                                      int AOtherRowsHeight)
-    : QLabel(ARectangle), FMaxWidth(AMaxWidth), FOtherRowsHeight(AOtherRowsHeight) {
+    : QLabel(ARectangle),
+      FMaxWidth(AMaxWidth),
+      FOtherRowsHeight(AOtherRowsHeight),
+      FView(new QTextEdit(this)),
+      FMeasure(new QTextDocument(this)) {
     setObjectName(AName);
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Wrapped at word boundaries, and anywhere inside a word wider than the line.
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    FMeasure->setDefaultTextOption(option);
+    FMeasure->setDocumentMargin(0);
+    FView->setObjectName(AName + "View");
+    FView->setReadOnly(true);
+    FView->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    FView->setFrameShape(QFrame::NoFrame);
+    FView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    FView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    FView->setLineWrapMode(QTextEdit::WidgetWidth);
+    FView->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    FView->document()->setDocumentMargin(0);
+    FView->setAutoFillBackground(false);
+    FView->viewport()->setAutoFillBackground(false);
+    FView->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; border: none; }"));
+    FView->setContextMenuPolicy(Qt::DefaultContextMenu);
+    Sync();
 }
 
 void TDetailsInfoLabel::SetShown(const TShownText& AValue) {
@@ -325,13 +348,39 @@ void TDetailsInfoLabel::SetShown(const TShownText& AValue) {
     Fit();
 }
 
+void TDetailsInfoLabel::Sync() const {
+    if (FSynced == text() && FSyncedFormat == textFormat() && FMeasure->defaultFont() == font())
+        return;
+    FSynced = text();
+    FSyncedFormat = textFormat();
+    FMeasure->setDefaultFont(font());
+    FView->setFont(font());
+    QPalette palette = FView->palette();
+    palette.setColor(QPalette::Text, this->palette().color(foregroundRole()));
+    FView->setPalette(palette);
+    if (textFormat() == Qt::RichText) {
+        FView->setHtml(text());
+        FMeasure->setHtml(text());
+    } else {
+        FView->setPlainText(text());
+        FMeasure->setPlainText(text());
+    }
+}
+
 QSize TDetailsInfoLabel::sizeHint() const { return {FMaxWidth, height()}; }
 
 QSize TDetailsInfoLabel::minimumSizeHint() const {
     return {fontMetrics().horizontalAdvance(QString(12, '0')), fontMetrics().height()};
 }
 
+int TDetailsInfoLabel::heightForWidth(int AWidth) const {
+    Sync();
+    FMeasure->setTextWidth(AWidth);
+    return static_cast<int>(std::ceil(FMeasure->size().height()));
+}
+
 void TDetailsInfoLabel::Fit() {
+    Sync();
     // Before a layout has given it a width (or while a hidden page gives it none), it is
     // measured at its widest.
     const int w =
@@ -340,10 +389,27 @@ void TDetailsInfoLabel::Fit() {
     // or lines once wrapped at a narrow width would stay when the label widens again.
     setMinimumHeight(0);
     setFixedHeight(std::max(fontMetrics().height(), heightForWidth(w)));
+    FView->setGeometry(rect());
     if (QWidget* rectangle = parentWidget()) rectangle->setFixedHeight(height() + FOtherRowsHeight);
+}
+
+void TDetailsInfoLabel::paintEvent(QPaintEvent*) {
+    // The view draws the text.
 }
 
 void TDetailsInfoLabel::resizeEvent(QResizeEvent* AEvent) {
     QLabel::resizeEvent(AEvent);
+    FView->setGeometry(rect());
     if (AEvent->size().width() != AEvent->oldSize().width()) Fit();
+}
+
+void TDetailsInfoLabel::changeEvent(QEvent* AEvent) {
+    QLabel::changeEvent(AEvent);
+    // A style sheet's font or colour reaches the label when it is polished: the view follows.
+    if (AEvent->type() == QEvent::FontChange || AEvent->type() == QEvent::PaletteChange ||
+        AEvent->type() == QEvent::StyleChange) {
+        FSynced.clear();
+        FSyncedFormat = Qt::AutoText;
+        Fit();
+    }
 }

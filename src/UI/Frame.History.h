@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QListView>
 #include <QStyledItemDelegate>
+#include <QTextDocument>
+#include <QTextEdit>
 
 #include <vector>
 
@@ -101,9 +103,11 @@ private:
 };
 
 // The token information of a detail page: wrapped within at most AMaxWidth pixels, or in
-// less where the window is narrower. The detail rectangle (its parent) is as high as its other
-// rows (AOtherRowsHeight) and the information's lines at the width it has, whenever the text or
-// that width changes.
+// less where the window is narrower, at word boundaries and, for a word wider than the width (a
+// long hex form), anywhere inside it: nothing of the text is cut. The detail rectangle (its
+// parent) is as high as its other rows (AOtherRowsHeight) and the information's lines at the
+// width it has, whenever the text or that width changes. The label's text is drawn, and can be
+// selected, by a read-only text view that fills it (a label wraps at word boundaries only).
 class TDetailsInfoLabel : public QLabel {
     Q_OBJECT
 public:
@@ -113,19 +117,34 @@ public:
     void SetShown(const TShownText& AValue);
     // What the label shows, as plain text.
     const QString& ShownText() const { return FShown.Plain; }
-    // Sets this label's and the rectangle's height for the text and the width it has.
+    // Sets this label's and the rectangle's height for the text (as set last, by SetShown or
+    // setText) and the width it has.
     void Fit();
     // AMaxWidth wide where there is room; a few characters where there is not.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The lines' height at width AWidth.
+    int heightForWidth(int AWidth) const override;
+    // The view that draws the text.
+    QTextEdit* View() const { return FView; }
 
 protected:
+    void paintEvent(QPaintEvent* AEvent) override;
     void resizeEvent(QResizeEvent* AEvent) override;
+    void changeEvent(QEvent* AEvent) override;
 
 private:
+    // The view (and the document the heights are measured with) take the label's text, font and
+    // colour.
+    void Sync() const;
+
     int FMaxWidth;
     int FOtherRowsHeight;
     TShownText FShown;
+    QTextEdit* FView;
+    mutable QTextDocument* FMeasure;
+    mutable QString FSynced;  // the text the view holds
+    mutable Qt::TextFormat FSyncedFormat = Qt::PlainText;
 };
 
 class THistoryTransactionModel : public QAbstractListModel {

@@ -13,19 +13,33 @@
 
 // ---- one button ----------------------------------------------------------------
 
-TTickerFrame::TTickerFrame(TTickerStrip* AStrip, const std::string& ATicker,
-                           const Integer ATokenID, bool ADisagrees)
-    : QObject(AStrip), FStrip(AStrip), FTag(ATokenID), FDisagrees(ADisagrees), FTicker(ATicker) {
-    // A token's button shows its ticker with escapes, marked when it is not valid; the window's
-    // own two buttons show their names.
-    FBase = ATokenID >= 0 ? ShownTokenTicker(ATicker, ADisagrees)
-                          : TShownText::Own(QString::fromStdString(ATicker));
-    FName = FBase.Plain;
-    FShown = FBase;
-    setObjectName("TickerItem" + QString(FName).remove(' '));
+TTickerFrame::TTickerFrame(TTickerStrip* AStrip, const std::string& ATicker, const Integer ATokenID,
+                           bool ADisagrees)
+    : QObject(AStrip), FStrip(AStrip), FTag(ATokenID) {
+    Name(ATicker, ADisagrees);
     FFill = IdleFill;
     FText = IdleText;
     FHidden = IsSearchResults();
+}
+
+void TTickerFrame::Name(const std::string& ATicker, bool ADisagrees) {
+    FTicker = ATicker;
+    FDisagrees = ADisagrees;
+    // A token's button shows its ticker with escapes, marked when it is not valid; the window's
+    // own two buttons show their names.
+    FBase = FTag >= 0 ? ShownTokenTicker(ATicker, ADisagrees)
+                      : TShownText::Own(QString::fromStdString(ATicker));
+    FName = FBase.Plain;
+    FShown = FBase;
+    if (FMarked) FShown += IDMark(FTag);
+    FWidth = -1;
+    setObjectName("TickerItem" + QString(FName).remove(' '));
+}
+
+void TTickerFrame::SetTicker(const std::string& ATicker, bool ADisagrees) {
+    if (FTag < 0 || (ATicker == FTicker && ADisagrees == FDisagrees)) return;
+    Name(ATicker, ADisagrees);
+    Changed(true);
 }
 
 QString TTickerFrame::toolTip() const {
@@ -122,6 +136,19 @@ void TTickerStrip::Insert(int AIndex, TTickerFrame* AFrame) {
     AIndex = std::clamp(AIndex, 0, Count());
     FFrames.insert(FFrames.begin() + AIndex, AFrame);
     FrameChanged(true);
+}
+
+void TTickerStrip::Remove(TTickerFrame* AFrame) {
+    const auto at = std::find(FFrames.begin(), FFrames.end(), AFrame);
+    if (at == FFrames.end()) return;
+    FFrames.erase(at);
+    if (FHovered == AFrame) FHovered = nullptr;
+    FrameChanged(true);
+}
+
+int TTickerStrip::IndexOf(const TTickerFrame* AFrame) const {
+    const auto at = std::find(FFrames.begin(), FFrames.end(), AFrame);
+    return at == FFrames.end() ? -1 : static_cast<int>(at - FFrames.begin());
 }
 
 void TTickerStrip::Layout() const {

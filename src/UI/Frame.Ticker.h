@@ -40,6 +40,9 @@ public:
     TTickerFrame(TTickerStrip* AStrip, const std::string& ATicker, Integer ATokenID,
                  bool ADisagrees = false);
     bool Disagrees() const { return FDisagrees; }
+    // A token's ticker changed (its registration arrived): the button shows the new one, with its
+    // mark as it is; the strip lays it out again. Nothing for the window's own buttons.
+    void SetTicker(const std::string& ATicker, bool ADisagrees);
 
     Integer Tag() const { return FTag; }
     // The button's name: a token's ticker as shown (with its escapes, without the mark).
@@ -87,6 +90,8 @@ private:
     friend class TTickerStrip;  // measures the buttons again when its font changes
     void SetColors(const QColor& AFill, const QColor& AText);
     void Changed(bool AGeometry);
+    // The ticker, what the button shows and its name.
+    void Name(const std::string& ATicker, bool ADisagrees);
 
     TTickerStrip* FStrip;
     Integer FTag;
@@ -112,6 +117,10 @@ public:
     explicit TTickerStrip(QWidget* AParent = nullptr);
 
     void Insert(int AIndex, TTickerFrame* AFrame);
+    // Takes a button out of the row (it stays the strip's child, for Insert to put back).
+    void Remove(TTickerFrame* AFrame);
+    // A button's place in the row, or -1.
+    int IndexOf(const TTickerFrame* AFrame) const;
     int Count() const { return static_cast<int>(FFrames.size()); }
     // The button at APoint, or nullptr.
     TTickerFrame* FrameAt(const QPoint& APoint) const;

@@ -69,6 +69,18 @@ bool IsHidden(QChar::Category ACategory) {
            ACategory == QChar::Separator_Line || ACategory == QChar::Separator_Paragraph;
 }
 
+// Characters of other categories that draw nothing either: those the standard marks as ignorable
+// when drawn (the combining grapheme joiner, Hangul fillers, Khmer inherent vowels, Mongolian and
+// other variation selectors, which select a form of the character before them and are drawn as
+// nothing of their own, and the tag and reserved ranges), and the blank Braille pattern, an empty
+// cell.
+bool IsIgnorable(char32_t C) {
+    return C == 0x034F || C == 0x115F || C == 0x1160 || C == 0x17B4 || C == 0x17B5 ||
+           (C >= 0x180B && C <= 0x180F) || C == 0x2065 || C == 0x2800 || C == 0x3164 ||
+           (C >= 0xFE00 && C <= 0xFE0F) || C == 0xFFA0 || (C >= 0xFFF0 && C <= 0xFFF8) ||
+           (C >= 0xE0000 && C <= 0xE0FFF);
+}
+
 // Appends a code point as UTF-16, a pair of surrogates beyond the BMP. Built by hand: a decoder
 // (QString::fromUcs4 among them) would take a leading U+FEFF for a byte-order mark and drop it.
 void AppendCodePoint(QString& AText, char32_t ACodePoint) {
@@ -101,7 +113,7 @@ TShownText FromCodePoints(const std::string& ABytes, const std::vector<char32_t>
         QString character;
         AppendCodePoint(character, cp);
         const QChar::Category category = QChar::category(cp);
-        const bool escape = IsHidden(category) || (afterEscape && IsMark(category));
+        const bool escape = DrawsNothing(cp) || (afterEscape && IsMark(category));
         Append(shown, escape ? EscapeOf(cp) : character,
                escape ? TShownKind::Escape : TShownKind::Text);
         afterEscape = escape;
@@ -145,6 +157,21 @@ TShownText Checked(const std::string& ABytes, TAllowed&& AAllowed, int ALength =
 bool IsLowerHexDigit(char32_t C) { return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f'); }
 
 }  // namespace
+
+bool DrawsNothing(char32_t ACodePoint) {
+    return IsHidden(QChar::category(ACodePoint)) || IsIgnorable(ACodePoint);
+}
+
+std::string LookalikeKey(const std::string& ATicker) {
+    std::vector<char32_t> codePoints;
+    // Bytes that are no text are shown in their hex form, and look like it.
+    if (!DecodeUtf8(ATicker, codePoints)) return HexForm(ATicker).Plain.toStdString();
+    QString drawn;
+    for (const char32_t cp : codePoints)
+        if (!DrawsNothing(cp) && QChar::category(cp) != QChar::Separator_Space)
+            AppendCodePoint(drawn, cp);
+    return drawn.toStdString();
+}
 
 TShownText TShownText::Own(const QString& AText, TShownKind AKind) {
     TShownText shown;

@@ -3,8 +3,9 @@
 // - A text is never read as markup. Where the window mixes it with its own markup it is escaped.
 // - Characters that draw nothing or change how their neighbours are drawn (format characters such
 //   as bidirectional overrides and isolates or zero-width spaces, control characters, line and
-//   paragraph separators, and combining marks at the start of a field, where they would stack on
-//   whatever stands before the field) are written as visible escapes, "<U+202E>".
+//   paragraph separators, variation selectors and the other characters drawn as nothing, and
+//   combining marks at the start of a field, where they would stack on whatever stands before
+//   the field) are written as visible escapes, "<U+202E>".
 // - A text that is not well-formed UTF-8 is written whole in hex, "<hex:5180...>".
 // - Addresses and tickers outside their character sets are marked as not valid.
 // - Amounts are written from their smallest units with integer arithmetic, every digit kept.
@@ -73,6 +74,19 @@ struct TShownText {
     // The colour a character of that kind is drawn in (AText: the label's own colour).
     static QColor ColorOf(TShownKind AKind, const QColor& AText);
 };
+
+// Whether a character draws nothing where it stands (shown as its escape): format and control
+// characters, line and paragraph separators, and the characters of other kinds that are drawn as
+// nothing (variation selectors, the combining grapheme joiner, Hangul fillers, the blank Braille
+// pattern, tags).
+bool DrawsNothing(char32_t ACodePoint);
+// What a ticker looks like drawn, for telling tokens apart: its characters less those that draw
+// nothing and the blanks ("GOLD", "GOLD " and "GOLD" with a variation selector give "GOLD"), or
+// its hex form when it is not UTF-8. Tokens whose tickers give the same, and a token whose ticker
+// gives the coin's "QRV", are shown with their IDs.
+std::string LookalikeKey(const std::string& ATicker);
+// The coin's ticker: a token whose ticker looks like it is shown with its ID.
+inline constexpr char CoinTicker[] = "QRV";
 
 // A free text: names and descriptions.
 TShownText ShownText(const std::string& ABytes);

@@ -188,3 +188,35 @@ TEST(ProgramDescriptors, ApiConnectionsBeyondTheLimitLeaveTheSyncItsDescriptors)
     EXPECT_EQ(run.Program->ExitCode(), 0) << run.Program->Stderr();
     EXPECT_EQ(run.Dir.Log("connections").find("Syncing stopped"), std::string::npos);
 }
+
+// A hard limit below what the program needs to serve ends the start before any window, with the
+// limit and the figure needed named (under a hard limit of 64 it used to start and run, its API
+// never answering and its logs never written, with nothing said). At that figure it serves.
+TEST(ProgramDescriptors, AHardLimitBelowWhatTheProgramNeedsEndsTheStartNamingBoth) {
+    SKIP_WITHOUT_PROGRAM();
+    if (!CanHoldDescriptors(kLeastDescriptors))
+        GTEST_SKIP() << "the hard descriptor limit is below " << kLeastDescriptors;
+    const std::string needed = std::to_string(kLeastDescriptors);
+    for (const int limit : {64, static_cast<int>(kLeastDescriptors) - 1}) {
+        SCOPED_TRACE(limit);
+        TProgramDir dir(kProgramExe);
+        TLoopbackPorts ports(3);
+        dir.WriteSettings(TProgramDir::Settings(ports[0], ports[1], ports[2]));
+        TProcess program(dir, "run", {}, {limit, limit});
+        ASSERT_TRUE(program.WaitExit()) << "it started under a limit of " << limit;
+        EXPECT_EQ(program.ExitCode(), 1);
+        EXPECT_EQ(program.Stderr(), "Zorvik: the descriptor limit (ulimit -n) is " +
+                                        std::to_string(limit) + ", below the " + needed +
+                                        " the program needs to serve; raise the hard limit "
+                                        "(ulimit -Hn " +
+                                        needed + ") and start it again\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.RuntimeDir() + "/tmp")) << "nor took the lock";
+    }
+    TNetworkRun run({static_cast<int>(kLeastDescriptors), static_cast<int>(kLeastDescriptors)});
+    ASSERT_TRUE(run.ApiOpen()) << run.Program->Stderr();
+    EXPECT_TRUE(WaitUntil([&] { return run.SameFilesAsTheNode(); }));
+    EXPECT_NE(run.Dir.Log("connections").find("HTTP server started"), std::string::npos);
+    run.Program->Signal(SIGTERM);
+    ASSERT_TRUE(run.Program->WaitExit());
+    EXPECT_EQ(run.Program->ExitCode(), 0) << run.Program->Stderr();
+}

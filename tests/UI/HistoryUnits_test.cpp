@@ -807,6 +807,37 @@ TEST(DetailsInfoLabel, ItsLinesFollowItsWidthBothWays) {
     }
 }
 
+// A word wider than the line (the hex form of a full name that is no UTF-8, 255 bytes: 516
+// characters) wraps inside itself: every character is shown, on as many lines as it takes. It used
+// to be cut at the label's edge after about 70 digits, with no mark and no closing ">".
+TEST(DetailsInfoLabel, AWordWiderThanTheLineWrapsInsideItselfAndIsNeverCut) {
+    TestApp();
+    QWidget rectangle;
+    auto* info = new TDetailsInfoLabel("Info", &rectangle, 560, 381);
+    rectangle.resize(700, 600);
+    rectangle.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&rectangle));
+    const TShownText hex = ShownText(std::string(254, 'x') + "\xFF");
+    ASSERT_TRUE(hex.Hex);
+    ASSERT_EQ(hex.Plain.size(), 516);
+    info->SetShown(hex);
+    const QFontMetrics metrics(info->font());
+    for (int width : {560, 200}) {
+        SCOPED_TRACE(width);
+        info->resize(width, info->height());
+        // At least as many lines as the text is wide, each a line of the font.
+        const int lines = (metrics.horizontalAdvance(hex.Plain) + width - 1) / width;
+        ASSERT_GT(lines, 2);
+        EXPECT_TRUE(WaitEvents([&] { return info->height() >= lines * metrics.height(); }, 2000))
+            << info->height() << " for " << lines << " lines";
+        EXPECT_EQ(rectangle.height(), info->height() + 381);
+        // All of it is there, and nothing of it beyond the label's edge.
+        EXPECT_EQ(info->View()->toPlainText(), hex.Plain);
+        EXPECT_LE(info->View()->document()->idealWidth(), width);
+        EXPECT_EQ(info->View()->geometry(), info->rect());
+    }
+}
+
 TEST_F(HistoryUnits, DetailPageIconsSitOnTheirTextLineUnderAHeading) {
     for (const THistoryKind kind : {THistoryKind::QRV, THistoryKind::Token}) {
         const bool coin = kind == THistoryKind::QRV;

@@ -74,10 +74,16 @@ const std::vector<TToken>& Tokens() {
          "GOLD #3 (Lookalike 1)"},
         {2, "QRV #4", 3, true, "90000000000", "0.00000127", "90000000000.00000127",
          "QRV #4 (Lookalike 2)"},
-        {3, "<U+FEFF>GOLD", 8, false, "1", "1.27", "2.27", "<U+FEFF>GOLD (Lookalike 3)"},
-        {4, "GO<U+FEFF>LD", 8, false, "2", "1.27", "3.27", "GO<U+FEFF>LD (Lookalike 4)"},
+        // Escaped, and what is left when the escape is dropped reads GOLD: marked too.
+        {3, "<U+FEFF>GOLD #5", 11, false, "1", "1.27", "2.27", "<U+FEFF>GOLD #5 (Lookalike 3)"},
+        {4, "GO<U+FEFF>LD #6", 11, false, "2", "1.27", "3.27", "GO<U+FEFF>LD #6 (Lookalike 4)"},
         // Named by its registration; not valid, as its registry record says GOLDBARS.
         {5, "GOLDBARS1234", 0, false, "1.27", "1.27", "2.54", "GOLDBARS1234 (Lookalike 5)"},
+        // GOLD and what draws nothing: a blank (not valid, drawn as it is), a variation selector
+        // and a Hangul filler (escaped). All used to be drawn as a red "GOLD" with no mark.
+        {6, "GOLD  #8", 3, false, "3", "1.27", "4.27", "GOLD  #8 (Lookalike 6)"},
+        {7, "GOLD<U+FE0F> #9", 11, false, "4", "1.27", "5.27", "GOLD<U+FE0F> #9 (Lookalike 7)"},
+        {8, "GOLD<U+3164> #10", 12, false, "5", "1.27", "6.27", "GOLD<U+3164> #10 (Lookalike 8)"},
     };
     return tokens;
 }
@@ -201,9 +207,10 @@ protected:
 };
 
 TEST_F(LookalikeTokens, EachTokenIsItsOwnOnEveryPageAndTheChosenOneIsSent) {
-    ASSERT_NO_FATAL_FAILURE(Start(8, false));
+    const Integer lookalikes = static_cast<Integer>(TChainGen::Lookalikes().size());
+    ASSERT_NO_FATAL_FAILURE(Start(lookalikes + 2, false));
     TTokenListModel* model = Window->TokensModel();
-    ASSERT_TRUE(WaitEvents([&] { return model->rowCount() == 8; }));
+    ASSERT_TRUE(WaitEvents([&] { return model->rowCount() == lookalikes + 2; }));
 
     // ---- the picker: a row per token, look-alikes told apart ----
     for (const TToken& t : Tokens()) {
@@ -226,7 +233,7 @@ TEST_F(LookalikeTokens, EachTokenIsItsOwnOnEveryPageAndTheChosenOneIsSent) {
                   t.Balance);
     }
     // The other tokens keep their plain tickers.
-    for (Integer k = 6; k < 8; ++k)
+    for (Integer k = lookalikes; k < lookalikes + 2; ++k)
         EXPECT_EQ(model->index(PickerRow(TChainGen::TokenID(k)), 0).data().toString(),
                   QString::fromStdString(TChainGen::Ticker(k)));
 
@@ -354,7 +361,9 @@ TEST_F(LookalikeTokens, EachTokenIsItsOwnOnEveryPageAndTheChosenOneIsSent) {
     // Block 1 of every chain: the coin's row says "QRV", the token named so says which it is.
     Find<QLineEdit>("SearchEdit")->setText("1");
     QTest::keyClick(Find<QLineEdit>("SearchEdit"), Qt::Key_Return);
-    ASSERT_TRUE(WaitEvents([&] { return explorerRows->Model()->Rows().size() == 9; }));
+    ASSERT_TRUE(WaitEvents([&] {
+        return explorerRows->Model()->Rows().size() == static_cast<size_t>(lookalikes + 3);
+    }));
     std::map<Integer, QString> tickers;
     for (const TExplorerRow& row : explorerRows->Model()->Rows())
         tickers[row.Info.TokenID] = row.Ticker.Plain;
@@ -535,7 +544,9 @@ TEST_F(LookalikeTokens, RecordsThatDisagreeOrNameNoTokenAreNeverTakenForAnother)
     const TOdd odd[] = {
         {0, "SCAM", false, "42", "the registration's ticker, not valid: the registry says GOLD"},
         {1, "<empty>", false, "3", "an empty ticker, listed and marked"},
-        {2, " QRV", false, "0.000007", "a blank before QRV: not valid, never the coin"},
+        {2, " QRV #10", false, "0.000007",
+         "a blank before QRV: not valid, never the coin, and marked with its ID as it looks "
+         "like the coin"},
         {3, "REGONLY", true, "unknown", "no registration: no decimals to read the units with"},
     };
     for (const TOdd& o : odd) {
@@ -603,6 +614,71 @@ TEST_F(LookalikeTokens, RecordsThatDisagreeOrNameNoTokenAreNeverTakenForAnother)
         EXPECT_NE(row.Info.TokenID, CoinRegistrationID);
         if (row.Info.TokenID == TChainGen::TokenID(firstOdd)) EXPECT_FALSE(row.Ticker.Valid);
     }
+}
+
+// A token whose registration arrives after the window opened (the odd token REGONLY: a registry
+// record and a chain, no registration) is named by its registry record until then, and by its
+// registration's ticker everywhere once it arrives: the picker, the chosen field and balance, the
+// explorer's button (moved to its place in the strip) and rows. The registration says GOLD: the
+// token now looks like the two GOLDs, so all three carry their IDs, and it is not valid (its
+// registry record says REGONLY). The explorer's button used to keep the registry record's ticker
+// until a restart.
+TEST_F(LookalikeTokens, ALateRegistrationNamesItsTokenEverywhereAndMarksItsLookalikes) {
+    ASSERT_NO_FATAL_FAILURE(Start(6, true, true));
+    const Integer tokens = Gen->Options().Tokens;
+    const Integer late = Gen->UnregisteredToken();
+    const Integer id = TChainGen::TokenID(late);
+    TTokenListModel* model = Window->TokensModel();
+    ASSERT_TRUE(WaitEvents([&] { return model->rowCount() == tokens; }));
+    ASSERT_EQ(model->index(PickerRow(id), 0).data().toString(), "REGONLY");
+    ASSERT_EQ(Frame(id)->Shown().Plain, "REGONLY");
+
+    // The token chosen in the wallet, its button pressed in the explorer.
+    Window->findChild<QTabWidget*>("Tabs")->setCurrentIndex(1);
+    Choose(id);
+    ASSERT_EQ(Find<TShownLineEdit>("TokenNameEdit")->text(), "REGONLY");
+    EXPECT_EQ(Plain(Find<QLabel>("BalanceTokenValueLabel")), "unknown REGONLY");
+    Window->findChild<QTabWidget*>("Tabs")->setCurrentIndex(3);
+    QTest::mousePress(Find<QWidget>("ExplorerTickerStrip"), Qt::LeftButton, {},
+                      Frame(id)->Rect().center());
+    auto* explorerRows = Find<TExplorerView>("ExplorerVertScrollBox");
+    // Without its registration its rows have no decimals to be read with: none yet.
+    ASSERT_TRUE(WaitEvents([&] {
+        return Window->ExplorerPage()->SelectedFrame() == Frame(id) &&
+               Window->ExplorerPage()->PendingWork() == 0;
+    }));
+    EXPECT_TRUE(explorerRows->Model()->Rows().empty());
+
+    // The registration arrives as the sync stores it: the record at the token's ID.
+    TTokenICODat registration = Gen->ICOs()[static_cast<size_t>(id)];
+    registration.SetAbreviature("GOLD");
+    ASSERT_EQ(Core->GetTokenICOBlocksCount(), id);
+    Core->SetTokenICOBlocks(id, registration.ToBytes());
+    const QString shown = "GOLD #" + QString::number(id);
+    const QString balance = Amount(HeldUnits(late), TChainGen::OddTokens().back().Decimals, false);
+    ASSERT_TRUE(WaitEvents([&] { return Frame(id)->Shown().Plain == shown; }))
+        << Frame(id)->Shown().Plain.toStdString();
+
+    EXPECT_FALSE(Frame(id)->Shown().Valid) << "its registry record names another ticker";
+    EXPECT_EQ(Frame(TChainGen::TokenID(0))->Shown().Plain, "GOLD #2");
+    EXPECT_EQ(Frame(TChainGen::TokenID(1))->Shown().Plain, "GOLD #3");
+    // At its place among the buttons: after the two GOLDs, before GOLDBARS1234.
+    EXPECT_LT(Frame(TChainGen::TokenID(1))->x(), Frame(id)->x());
+    EXPECT_LT(Frame(id)->x(), Frame(TChainGen::TokenID(TChainGen::kLookalikeLong))->x());
+    // Its rows shown in the explorer name it so.
+    EXPECT_TRUE(WaitEvents([&] {
+        const auto& rows = explorerRows->Model()->Rows();
+        return rows.size() == 3 && rows[0].Info.TokenID == id && rows[0].Ticker.Plain == shown &&
+               !rows[0].Ticker.Valid;
+    }));
+    // The wallet: the picker's row, the chosen field and the balance, now known.
+    const int row = PickerRow(id);
+    EXPECT_EQ(model->index(row, 0).data().toString(), shown);
+    EXPECT_FALSE(model->index(row, 0).data(TTokenListModel::TickerValidRole).toBool());
+    EXPECT_EQ(model->index(row, 0).data(TTokenListModel::BalanceTextRole).toString(), balance);
+    EXPECT_EQ(Find<TShownLineEdit>("TokenNameEdit")->text(), shown);
+    EXPECT_EQ(Plain(Find<QLabel>("BalanceTokenValueLabel")), balance + " " + shown);
+    EXPECT_TRUE(PaintsAndStaysResponsive());
 }
 
 }  // namespace

@@ -34,6 +34,16 @@ TEST(ShownText, HiddenCharactersBecomeEscapesAndOtherBytesHex) {
         {"\xE2\x80\x8B\xCC\x81", "<U+200B><U+0301>", false,
          "a mark after an escape would stack on the escape"},
         {"\xF3\xA0\x80\x81" "x", "<U+E0001>x", false, "a format character beyond the BMP"},
+        {"GOLD\xEF\xB8\x8F", "GOLD<U+FE0F>", false,
+         "a variation selector after a letter draws nothing of its own"},
+        {"x\xF3\xA0\x84\x80", "x<U+E0100>", false, "a variation selector beyond the BMP"},
+        {"GOLD\xE3\x85\xA4", "GOLD<U+3164>", false, "a Hangul filler draws as a blank"},
+        {"a\xCD\x8F" "b", "a<U+034F>b", false, "the combining grapheme joiner"},
+        {"\xE2\xA0\x80", "<U+2800>", false, "the blank Braille pattern, an empty cell"},
+        {"\xEF\xB8\x8F\xCC\x81", "<U+FE0F><U+0301>", false,
+         "a mark after an escaped selector would stack on the escape"},
+        {"a b\xE3\x80\x80" "c", QString::fromUtf8("a b\xE3\x80\x80" "c"), false,
+         "blanks (here an ideographic space) are drawn as blanks"},
         {"\xC0\xAF", "<hex:c0af>", true, "an overlong form"},
         {"\xED\xA0\x80", "<hex:eda080>", true, "an encoded surrogate"},
         {"\xF4\x90\x80\x80", "<hex:f4908080>", true, "beyond U+10FFFF"},
@@ -51,6 +61,32 @@ TEST(ShownText, HiddenCharactersBecomeEscapesAndOtherBytesHex) {
         document.setHtml(shown.Html());
         EXPECT_EQ(document.toPlainText(), c.Shown) << c.Why;
     }
+}
+
+// Tickers that look the same when drawn share their key: the tokens are then shown with their IDs.
+TEST(ShownText, TickersThatLookAlikeWhenDrawnShareTheirKey) {
+    const struct {
+        std::string Ticker;
+        std::string Key;
+        const char* Why;
+    } cases[] = {
+        {"GOLD", "GOLD", "the ticker itself"},
+        {"GOLD ", "GOLD", "a blank after it"},
+        {" GOLD", "GOLD", "a blank before it"},
+        {"GOLD\xC2\xA0", "GOLD", "a no-break space"},
+        {"GOLD\xEF\xB8\x8F", "GOLD", "a variation selector"},
+        {"GOLD\xE3\x85\xA4", "GOLD", "a Hangul filler"},
+        {"\xEF\xBB\xBFGOLD", "GOLD", "a U+FEFF before it"},
+        {"GO\xE2\x80\x8BLD", "GOLD", "a zero-width space inside it"},
+        {"G\xE2\xA0\x80OLD", "GOLD", "a blank Braille pattern inside it"},
+        {"QRV\xE3\x85\xA4", "QRV", "the coin's ticker and a filler"},
+        {"G0LD", "G0LD", "a digit for a letter is drawn otherwise"},
+        {"gold", "gold", "lower case is drawn otherwise"},
+        {"GOLD\xCC\x81", "GOLD\xCC\x81", "a combining mark draws an accent"},
+        {"GOLD\xFF", "<hex:474f4c44ff>", "bytes that are no UTF-8 show as hex"},
+        {"", "", "an empty ticker"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LookalikeKey(c.Ticker), c.Key) << c.Why;
 }
 
 TEST(ShownText, AddressesAndTickersKeepToTheirCharacterSets) {

@@ -443,6 +443,41 @@ TEST_F(ApiCentralAgreement, ARegistrationNeverWrittenLeavesNoPendingKeys) {
     ASSERT_EQ(Central->Command("release"), "ok");
 }
 
+// A central node that cannot be reached (the stand-in has ended): every route that asks it answers
+// the same "no answer" (code 15). The block count used to read the error reply's word "*" as its
+// count and answer 500 "unknown error with message:'*' is not a valid integer value".
+TEST_F(ApiCentralAgreement, EveryRouteThatAsksAnUnreachableCentralNodeHearsNoAnswer) {
+    Start({});
+    if (IsSkipped() || HasFatalFailure()) return;
+    Central.reset();
+    const std::string session = kRefusedSession;
+    struct TRoute {
+        const char* Method;
+        std::string Target, Body;
+    };
+    const TRoute routes[] = {
+        {"GET", "/blockscount", ""},
+        {"POST", "/user/registration", ""},
+        {"POST", "/user/auth", R"({"login":"user@wallet.zorvik.net","password":"secret"})"},
+        {"GET", "/keys/public/byuserid?user_id=1", ""},
+        {"GET", "/keys/public/byskey?session_key=" + session, ""},
+        {"POST", "/coins/transfer", TransferBody(session, Gen->CoinAddress(1), "0.5")},
+        {"POST", "/tokens",
+         R"({"session_key":")" + session +
+             R"(","full_name":"A token nobody registers","short_name":"Nobody","ticker":"NOBODY",)"
+             R"("token_amount":1000,"decimals":2})"},
+    };
+    for (const TRoute& r : routes) {
+        SCOPED_TRACE(std::string(r.Method) + " " + r.Target);
+        THttpTestClient client(Ports[1], "127.0.0.1", 60000);
+        const THttpResult answer = client.Request(r.Method, r.Target, r.Body);
+        EXPECT_EQ(answer.Status, 500);
+        EXPECT_EQ(answer.Body, kUnanswered);
+    }
+    // The registration whose keys were written ahead and never sent leaves no pending file.
+    EXPECT_TRUE(KeyFolderNames(Base).empty());
+}
+
 // 1,600 callers of a route that asks a central node that answers nothing (its limits are long
 // here, so that nothing ends by itself): 512 are taken and wait, each on a thread of its own; the
 // other 1,088 are answered 503 at once, while the central node has answered nobody. The routes
@@ -499,6 +534,9 @@ TEST_F(ApiCentralAgreement, SixteenHundredCallersOfASilentCentralNode512WaitTheR
 
     THttpTestClient local(Ports[1]);
     EXPECT_EQ(local.Get("/version").Body, R"({"version":"v1.0.0"})");
+    // The token list answers from this machine too (only a new token asks the central node): it
+    // used to take a worker and was refused while the 512 waited.
+    EXPECT_EQ(local.Get("/tokens").Body, R"({"tokens":[]})");
     EXPECT_EQ(local.Get("/coins/balances?qrv_address=" + Gen->CoinAddress(0)).Body,
               R"({"qrv_balance":)" + DecimalText(Gen->CoinBalances()[0], 8) + "}");
     size_t waiting = 0;
@@ -512,11 +550,8 @@ TEST_F(ApiCentralAgreement, SixteenHundredCallersOfASilentCentralNode512WaitTheR
     for (int i = 0; i < kCallers; ++i) {
         if (answered[i]) continue;
         const THttpResult last = callers[i]->ReadAnswer();
-        // The route's form of "no answer": word 2 of "URKError * * 15" read as the count.
-        if (last.Ok && last.Status == 500 &&
-            last.Body == R"({"error":"UNKNOWN_ERROR","message":"unknown error with message:)"
-                         R"('*' is not a valid integer value"})")
-            ++whole;
+        // "No answer", as every route that asks the central node says it.
+        if (last.Ok && last.Status == 500 && last.Body == kUnanswered) ++whole;
     }
     EXPECT_EQ(whole, static_cast<size_t>(kTaken));
 }

@@ -1,6 +1,7 @@
 // The API of a running core over real HTTP, its chain written by the generator's look-alike
 // option (GOLD twice with 2 and 18 decimals, a token named "QRV", tickers around a U+FEFF, a
-// registration ticker longer than a registry record; dates that name no time; coin amounts up to
+// registration ticker longer than a registry record, GOLD followed by characters that draw
+// nothing; dates that name no time; coin amounts up to
 // 10^10 QRV and a negative one) and served by the stand-in node, zorvik-central as central node
 // and validator. A route that names a ticker takes the first token with it, as always; everything
 // after that choice, and every route that names a token by its address, is that token's own.
@@ -24,7 +25,16 @@ namespace {
 
 using TJson = nlohmann::ordered_json;
 
-constexpr Integer kTokens = 8;
+// Every look-alike and two ordinary tokens after them.
+const Integer kTokens = static_cast<Integer>(TChainGen::Lookalikes().size()) + 2;
+// The look-alike "GOLD " (a blank after it): trimmed, its ticker names the first GOLD, so
+// "/tokens" leaves it out.
+Integer GoldWithABlank() {
+    const auto& tokens = TChainGen::Lookalikes();
+    for (size_t k = 0; k < tokens.size(); ++k)
+        if (std::string(tokens[k].Ticker) == "GOLD ") return static_cast<Integer>(k);
+    return -1;
+}
 
 int64_t UnixSeconds(int64_t ASecondsAfterFirst) {
     return (static_cast<int64_t>(TChainGen::kFirstTime) - 25569) * 86400 + ASecondsAfterFirst;
@@ -124,10 +134,13 @@ TEST_F(ApiLookalikes, ATokenIsItsOwnAfterTheTickerHasChosenIt) {
     // The list: each registration under its own ID and address, with its own decimals and date.
     const TJson list = TJson::parse(Client->Get("/tokens?rows=50").Body, nullptr, false);
     ASSERT_TRUE(list.contains("tokens"));
-    ASSERT_EQ(list["tokens"].size(), size_t(kTokens));
+    ASSERT_GE(GoldWithABlank(), 0);
+    ASSERT_EQ(list["tokens"].size(), size_t(kTokens - 1));
+    size_t listed = 0;
     for (Integer k = 0; k < kTokens; ++k) {
+        if (k == GoldWithABlank()) continue;
         SCOPED_TRACE("token " + std::to_string(k));
-        const TJson& token = list["tokens"][size_t(k)];
+        const TJson& token = list["tokens"][listed++];
         const TTokenICODat& ico = Gen->ICOs()[size_t(TChainGen::TokenID(k))];
         EXPECT_EQ(token["id"], TChainGen::TokenID(k));
         EXPECT_EQ(token["address"], address(k));

@@ -27,10 +27,14 @@ protected:
         // the program connects again.
         std::string silent = "silent";
         for (int i = 0; i < 50; ++i) silent += ",silent";
-        // The central node's own time limits stay as they are: its callers wait their full
-        // reply time, far beyond what the answers looked for here take.
         StartProgram(options, {"--central-faults", silent}, false);
         if (IsSkipped() || HasFatalFailure()) return;
+        // Its callers wait far beyond what the answers looked for here take, also on a loaded
+        // machine under a sanitizer, where making the workers of 200 callers alone can take
+        // longer than the program's own 15 s: nothing but the stop ends their waits.
+        TCentralNodeTimings timings;
+        timings.ReplyDeadlineMs = 600000;
+        Core->NodeClient().SetCentralNodeTimings(timings);
         ASSERT_TRUE(WaitUntil([&] {
             return Core->GetQRVChainBlocksCount() >= kBlocks &&
                    Core->GetDynQRVChainBlocksCount() >= Gen->Options().Accounts &&

@@ -226,8 +226,11 @@ TEST(JSONBody, KeepsTheTextOfNumbersAndRefusesWhatIsNotAnObject) {
     for (const char* text : {"", "{", "{\"a\":}", "nul", "{\"a\":1e400}", "\xff"}) {
         EXPECT_NE(MessageOf<EJSONParseException>([&] { TJSONBody{text}; }), kNoException) << text;
     }
+    // Valid JSON that is not an object: no route can read members from it.
     for (const char* text : {"[1]", "1", "\"x\"", "null"}) {
-        EXPECT_NE(MessageOf<std::runtime_error>([&] { TJSONBody{text}; }), kNoException) << text;
+        EXPECT_EQ(MessageOf<EJSONParseException>([&] { TJSONBody{text}; }),
+                  "request body parsing error")
+            << text;
     }
 }
 

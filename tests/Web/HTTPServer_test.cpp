@@ -419,7 +419,9 @@ TEST_F(HTTPServerTest, FailuresOfTheRequestItselfAreAnsweredByClass) {
         {"POST", "/user/auth", "", 400, "VALIDATION_FAILED", "request body parsing error"},
         {"POST", "/user/auth", "{\"login\":", 400, "VALIDATION_FAILED",
          "request body parsing error"},
-        {"POST", "/user/auth", "[1]", 500, "UNKNOWN_ERROR", "unknown error with message:"},
+        {"POST", "/user/auth", "[1]", 400, "VALIDATION_FAILED", "request body parsing error"},
+        {"POST", "/coins/balances", "\"0xaa\"", 400, "VALIDATION_FAILED",
+         "request body parsing error"},
         {"GET", "/keys/public/byuserid?user_id=abc", "", 400, "VALIDATION_FAILED",
          "request parameters error"},
         {"GET", "/keys/public/byuserid?user_id=", "", 400, "VALIDATION_FAILED",
@@ -434,8 +436,8 @@ TEST_F(HTTPServerTest, FailuresOfTheRequestItselfAreAnsweredByClass) {
         {"POST", "/tokens/transfer",
          R"({"from":"a","to":"b","smart_address":"0x1111111111111111111111111111111111111111","amount":0.125,"private_key":"k","public_key":"p"})",
          400, "VALIDATION_FAILED", "too much decimals"},
-        {"GET", "/tokens/fee?token_amount=abc&decimals=2", "", 500, "UNKNOWN_ERROR",
-         "unknown error with message:"},
+        {"GET", "/tokens/fee?token_amount=abc&decimals=2", "", 400, "VALIDATION_FAILED",
+         "request parameters error"},
         {"GET", "/tokens/fee?token_amount=1000", "", 400, "VALIDATION_FAILED",
          "request parameters error"},
         {"GET", "/tokens/transfers?ticker=none", "", 400, "SMARTCONTRACT_NOT_EXISTS",
@@ -472,7 +474,8 @@ TEST_F(HTTPServerTest, ReplyWordsThatAreMissingOrNotNumbersAreUnknownErrors) {
         const char* Target;
         const char* Body;
     } cases[] = {
-        {"GetQRVBlocksTotalCount", "URKError * * 15", "GET", "/blockscount", ""},
+        {"GetQRVBlocksTotalCount", "URKError * * abc", "GET", "/blockscount", ""},
+        {"GetQRVBlocksTotalCount", "GetBlockCount1 R1 2147483648", "GET", "/blockscount", ""},
         {"GetQRVBlocksTotalCount", "GetBlockCount1", "GET", "/blockscount", ""},
         {"DoAuth", "CheckPW R1 ipa0123456789abcdef0123456789abcd x 5\"}", "POST", "/user/auth",
          R"({"login":"a@b.c","password":"p"})"},
@@ -496,6 +499,28 @@ TEST_F(HTTPServerTest, ReplyWordsThatAreMissingOrNotNumbersAreUnknownErrors) {
         ASSERT_TRUE(json.is_object()) << r.Body;
         EXPECT_EQ(json.value("error", ""), "UNKNOWN_ERROR");
         EXPECT_EQ(json.value("message", "").rfind("unknown error with message:", 0), 0u) << r.Body;
+    }
+}
+
+// The block count's reply is handed back by the core as it came: an error reply is answered by
+// its code, as every other route that asks the central node answers it ("URKError * * 15" is the
+// central node that could not be reached), never read as a count.
+TEST_F(HTTPServerTest, AnErrorReplyToTheBlockCountIsAnsweredByItsCode) {
+    const struct {
+        const char* Reply;
+        const char* Message;
+    } cases[] = {
+        {"URKError * * 15", "unknown error with code 15"},
+        {"URKError R7 x 41500", "unknown error with code 41500"},
+        {"URKError * * 829", "unknown error with code 829"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Reply);
+        Core->Replies["GetQRVBlocksTotalCount"] = c.Reply;
+        const THttpResult r = Get("/blockscount");
+        EXPECT_EQ(r.Status, 500);
+        EXPECT_EQ(r.Body,
+                  std::string(R"({"error":"UNKNOWN_ERROR","message":")") + c.Message + "\"}");
     }
 }
 
@@ -886,7 +911,7 @@ TEST_F(HTTPServerTest, EveryAnswerLineCarriesItsRequestsID) {
         {"GET /nothing?case=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 404},
         {"GET /version%0A?case=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 404},
         {"POST /user/auth?case=3 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n", 400},
-        {"POST /user/auth?case=4 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\n[1]", 500},
+        {"POST /user/auth?case=4 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\n[1]", 400},
         {"POST /keys/recover?case=5 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 41\r\n\r\n"
          R"({"seed_phrase":"a b c d e f g h i j k l"})",
          200},
@@ -1086,5 +1111,6 @@ TEST_F(HTTPServerTest, ARequestNoThreadCanBeStartedForIsAnswered503AndNeverCarri
     // Stopping runs whatever the workers were given: nothing more was.
     StopServer();
     EXPECT_EQ(asked.load(), 1);
-    EXPECT_EQ(starts.load(), 2);
+    // The refused start, then a maker and the worker it made.
+    EXPECT_EQ(starts.load(), 3);
 }

@@ -19,10 +19,11 @@
 //   a hostile node could send.
 // - with Lookalikes: the first tokens (Lookalikes() lists them) have tickers that look alike or
 //   are shared: GOLD twice with 2 and 18 decimals, the coin's "QRV", "GOLD" behind and around a
-//   U+FEFF, and a registration ticker longer than a registry record holds. Each has two accounts,
-//   its issuer's (the last coin account's user) and the first coin account's user's, who receives
-//   its Held units and 127 more, then sends the 127 back. The coin look-alike's registration date
-//   is not a number and its last block's date infinite; the long ticker's registration is dated
+//   U+FEFF, a registration ticker longer than a registry record holds, and "GOLD" followed by a
+//   blank, by a variation selector and by a Hangul filler, which draw nothing. Each has two
+//   accounts, its issuer's (the last coin account's user) and the first coin account's user's, who
+//   receives its Held units and 127 more, then sends the 127 back. The coin look-alike's
+//   registration date is not a number and its last block's date infinite; the long ticker's registration is dated
 //   in the year 10000. The coin's supply is large enough for
 //   amounts of 10^10 QRV, coin accounts 1 to 4 get addresses that look like an address (the first
 //   account's own followed by a U+FEFF, one behind a U+FEFF, one of 70 bytes, one of 41), and
@@ -103,6 +104,11 @@ public:
             {"\xEF\xBB\xBF" "GOLD", "\xEF\xBB\xBF" "GOLD", 2, 100},   // 1
             {"GO\xEF\xBB\xBF" "LD", "GO\xEF\xBB\xBF" "LD", 2, 200},   // 2
             {"GOLDBARS", "GOLDBARS1234", 2, 127},               // 1.27
+            // GOLD followed by what draws nothing: a blank, a variation selector (U+FE0F), a
+            // Hangul filler (U+3164).
+            {"GOLD ", "GOLD ", 2, 300},                         // 3
+            {"GOLD\xEF\xB8\x8F", "GOLD\xEF\xB8\x8F", 2, 400},   // 4
+            {"GOLD\xE3\x85\xA4", "GOLD\xE3\x85\xA4", 2, 500},   // 5
         };
         return tokens;
     }

@@ -10,10 +10,14 @@
 // a user does, finding every component by its object name.
 //
 // With a chain made with --lookalikes, also the token picker showing tokens that share a ticker
-// and the wallet of the second GOLD.
+// and the wallet of the second GOLD, and the explorer's strip at the GOLDs. With
+// --late-registration 1 (over a chain made with --odd-records, before any token was created on
+// the network), the main window shows, in place of its other pages, a registration that arrives
+// while it is open: the explorer's strip before and after, and the picker.
 //
 // zorvik-screenshots --base <program folder with settings.ini> --out <folder for the PNG files>
 //                    [--start-amount QRV] (the new account's starting amount, 1000 by default)
+//                    [--late-registration 1]
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QLabel>
@@ -22,6 +26,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
@@ -407,6 +413,96 @@ int MainWindowShots(TMainForm* AWindow, const QString& AOut, const QString& ASta
             ++failures;
         }
     }
+
+    // ---- tokens whose tickers look alike (a chain made with --lookalikes): the explorer's strip
+    // at the first GOLD, each of them named with its ID.
+    auto* strip = Child<QScrollArea>(AWindow, "ExplorerHorzScrollBox");
+    auto stripAt = [&](const TTickerFrame* AFrame) {
+        strip->horizontalScrollBar()->setValue(std::max(0, AFrame->x() - 40));
+        Settle();
+    };
+    TTickerFrame* gold = nullptr;
+    for (TTickerFrame* frame : explorer->TickersFrames())
+        if (frame->Tag() >= 0 && frame->Marked() && frame->Shown().Plain.startsWith("GOLD") &&
+            (!gold || frame->x() < gold->x()))
+            gold = frame;
+    if (gold) {
+        // Back from the detail page to the list.
+        if (Child<QStackedWidget>(AWindow, "ExplorerTabControl")->currentIndex() != 0)
+            QTest::mousePress(Child<QWidget>(AWindow, "ExplorerBackCircle"), Qt::LeftButton);
+        Click(gold);
+        WaitEvents([&] { return explorer->SelectedFrame() == gold && !explorer->PendingWork(); },
+                   30000);
+        stripAt(gold);
+        failures += GrabBoth(AWindow, AOut, "20-explorer-lookalikes.png");
+    }
+
+    return failures;
+}
+
+// A registration that arrives while the window is open (a chain made with --odd-records holds a
+// token without one, at the end of the registrations): it arrives as the sync stores it, naming
+// the token GOLD; the explorer's button and the picker take its ticker, and it is marked with the
+// other GOLDs. Run on a network where no token was created since the chain was made (a created
+// token would take the registration's place).
+int LateRegistrationShots(TMainForm* AWindow, const QString& AOut) {
+    TCSmartKey late;
+    bool waiting = false;
+    for (const TCSmartKey& key : AppCore->GetAllSmartKeyBlocks()) {
+        TTokenICODat registration;
+        if (IsTokenID(key.SmartID()) && !AppCore->TryGetTokenICOByID(key.SmartID(), registration) &&
+            AppCore->GetTokenICOBlocksCount() == key.SmartID()) {
+            late = key;
+            waiting = true;
+        }
+    }
+    if (!Expect(waiting, "no token waits for its registration (a chain made with --odd-records)"))
+        return 1;
+    int failures = 0;
+    auto* tabs = Child<QTabWidget>(AWindow, "Tabs");
+    TExplorerPage* explorer = AWindow->ExplorerPage();
+    tabs->setCurrentIndex(3);
+    TTickerFrame* button = nullptr;
+    for (TTickerFrame* frame : explorer->TickersFrames())
+        if (frame->Tag() == late.SmartID()) button = frame;
+    if (!Expect(button != nullptr, "the token waiting for its registration has no button"))
+        return 1;
+    auto* strip = Child<QScrollArea>(AWindow, "ExplorerHorzScrollBox");
+    auto showButton = [&] {
+        Click(button);
+        WaitEvents([&] { return explorer->SelectedFrame() == button && !explorer->PendingWork(); },
+                   30000);
+        strip->horizontalScrollBar()->setValue(std::max(0, button->x() - 40));
+        Settle();
+    };
+    showButton();
+    failures += GrabBoth(AWindow, AOut, "21-late-registration-before.png");
+
+    TTokenICODat registration;
+    registration.SetOwnerID(1);
+    registration.SetFullName("A registration that came after the window opened");
+    registration.SetShortName("Late");
+    registration.SetAbreviature("GOLD");
+    registration.SetTockenCount(1000000);
+    registration.SetFloatSize(2);
+    registration.SetRegDate(45000.0);
+    AppCore->SetTokenICOBlocks(late.SmartID(), registration.ToBytes());
+    const QString named = "GOLD #" + QString::number(late.SmartID());
+    failures += !Expect(WaitEvents([&] { return button->Shown().Plain == named; }, 30000),
+                        "the late registration did not name its explorer button");
+    showButton();
+    failures += GrabBoth(AWindow, AOut, "22-late-registration-explorer.png");
+
+    tabs->setCurrentIndex(1);
+    Settle();
+    Click(Child<QLineEdit>(AWindow, "TokenNameEdit"));
+    QTest::keyClicks(Child<QLineEdit>(AWindow, "SearchTokenEdit"), "GO");
+    Settle(200);
+    auto* list = Child<QListView>(AWindow, "TokensListBox");
+    list->scrollTo(list->model()->index(AWindow->TokensModel()->RowOf(late.SmartID()), 0),
+                   QAbstractItemView::PositionAtCenter);
+    Settle(200);
+    failures += GrabBoth(AWindow, AOut, "23-late-registration-picker.png");
     return failures;
 }
 
@@ -417,11 +513,13 @@ int main(int argc, char** argv) {
     std::string base;
     QString out;
     QString startAmount = "1000";
+    bool lateRegistration = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--base") base = argv[i + 1];
         if (a == "--out") out = argv[i + 1];
         if (a == "--start-amount") startAmount = argv[i + 1];
+        if (a == "--late-registration") lateRegistration = std::string(argv[i + 1]) == "1";
     }
     if (base.empty() || out.isEmpty()) {
         std::fprintf(stderr, "usage: zorvik-screenshots --base <folder> --out <folder>\n");
@@ -501,7 +599,8 @@ int main(int argc, char** argv) {
         Settle();
         failures += !Grab(&dialog, out, "6-private-key.png");
         dialog.reject();
-        failures += MainWindowShots(MainForm.data(), out, startAmount);
+        failures += lateRegistration ? LateRegistrationShots(MainForm.data(), out)
+                                     : MainWindowShots(MainForm.data(), out, startAmount);
     } catch (const std::exception& e) {
         // Also a step the others cannot go on without: the run still ends through the clean-up
         // below, so the core's threads stop before the application and the globals go.

@@ -121,6 +121,12 @@ int32_t TParamList::RequiredInteger(const std::string& AName) const {
     return value;
 }
 
+int64_t TParamList::RequiredInt64(const std::string& AName) const {
+    int64_t value = 0;
+    if (!TryStrToInt64(Value(AName), value)) ParamsError();
+    return value;
+}
+
 int32_t TParamList::OptionalInteger(const std::string& AName, int32_t ADefault) const {
     const std::string text = Value(AName);
     if (text.empty()) return ADefault;
@@ -144,7 +150,8 @@ TJSONBody::TJSONBody(const std::string& ABody) {
         valid = false;
     }
     if (!valid || FObject.is_discarded()) throw EJSONParseException("request body parsing error");
-    if (!FObject.is_object()) throw std::runtime_error("the request body is not a JSON object");
+    // Every route reads members of an object: any other JSON value cannot be read either.
+    if (!FObject.is_object()) throw EJSONParseException("request body parsing error");
 }
 
 bool TJSONBody::TryGetString(const std::string& AName, std::string& AValue) const {

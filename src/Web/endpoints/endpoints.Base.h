@@ -38,6 +38,8 @@ public:
     std::string Required(const std::string& AName) const;
     // The value as a 32-bit integer; missing or not an integer: EValidError.
     int32_t RequiredInteger(const std::string& AName) const;
+    // The value as a 64-bit integer; missing or not an integer: EValidError.
+    int64_t RequiredInt64(const std::string& AName) const;
     // ADefault when missing; a value that is not a 32-bit integer: EValidError.
     int32_t OptionalInteger(const std::string& AName, int32_t ADefault) const;
 
@@ -46,8 +48,8 @@ private:
 };
 
 // A request body read as a JSON object. Text that is not valid JSON, or that nests deeper than
-// kMaxJSONDepth, raises EJSONParseException before any value is built; valid JSON that is not an
-// object raises a plain std::runtime_error (an unknown error).
+// kMaxJSONDepth, raises EJSONParseException before any value is built; so does valid JSON that is
+// not an object, which no route can read its members from.
 // Members keep the text they were written with, so an amount's own digits can be counted.
 class TJSONBody {
 public:

@@ -57,10 +57,10 @@ std::string BalanceAnswer(int64_t AUnits, uint8_t ADecimals) {
 }
 
 // The first key of each token ID from AFirst to AFirst + ACount - 1, in one pass over AKeys.
-std::map<Integer, TCSmartKey> KeysByID(const std::vector<TCSmartKey>& AKeys, Integer AFirst,
+std::map<Integer, TCSmartKey> KeysByID(const std::vector<TCSmartKey>& AKeys, Int64 AFirst,
                                        size_t ACount) {
     std::map<Integer, TCSmartKey> keys;
-    const Int64 last = static_cast<Int64>(AFirst) + static_cast<Int64>(ACount);
+    const Int64 last = AFirst + static_cast<Int64>(ACount);
     for (const TCSmartKey& key : AKeys)
         if (IsTokenID(key.SmartID()) && key.SmartID() >= AFirst && key.SmartID() < last)
             keys.emplace(key.SmartID(), key);
@@ -295,13 +295,14 @@ TEndpointResponse TTokenEndpoints::ListTokens(const std::string& AReqID, TEvent*
     const std::vector<TTokenICODat> registrations = AppCore->GetTokensICOs(skip, rows);
     // Registration i of the page is the record skip + 2 + i of the registrations: the token whose
     // ID that is. Its key is found by the ID, never by the ticker, which another token may share.
-    Integer id = skip + 2;
+    // Counted in 64 bits: a skip near the largest 32-bit integer passes it.
+    Int64 id = static_cast<Int64>(skip) + 2;
     const std::vector<TCSmartKey> allKeys = AppCore->GetAllSmartKeyBlocks();
     const std::map<Integer, TCSmartKey> keys = KeysByID(allKeys, id, registrations.size());
     const std::set<Integer> shared = TTokenAddressIndex(allKeys).SharedTokens();
     for (const TTokenICODat& ico : registrations) {
         const std::string ticker = TrimSpaces(ico.Abreviature());
-        const auto found = keys.find(id++);
+        const auto found = keys.find(static_cast<Integer>(id++));
         // A registration without a key is left out; the next page still starts at skip + rows.
         if (found == keys.end()) continue;
         const TCSmartKey& key = found->second;
@@ -359,11 +360,10 @@ TEndpointResponse TTokenEndpoints::GetNewTokenFee(const std::string& AReqID, TEv
                                                   const std::string&) {
     CheckMethod(AComType, {THTTPCommandType::hcGET});
     const TParamList params(AParams);
-    const std::string amountText = params.Required("token_amount");
-    const std::string decimalsText = params.Required("decimals");
-    // Text that is present but not a number is a conversion error here, not a parameter error.
-    const int32_t decimals = StrToInt(decimalsText);
-    const int64_t amount = WordToInt64(amountText);
+    // A value that is not an integer of its size is the caller's parameter that cannot be read,
+    // as on every other route: never an unknown error.
+    const int32_t decimals = params.RequiredInteger("decimals");
+    const int64_t amount = params.RequiredInt64("token_amount");
     const Integer fee = AppCore->GetNewTokenFee(amount, decimals);
     return Answer(AReqID, AEvent,
                   TJSONObjectWriter()

@@ -193,7 +193,7 @@ bool IsFromThisMachine(const THTTPRequestInfo& ARequest) {
 }
 
 size_t HTTPConnectionLimit() {
-    constexpr size_t kLeast = 16;
+    constexpr size_t kLeast = kHTTPLeastConnections;
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return kLeast;
     if (limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
@@ -449,47 +449,47 @@ THTTPServer::THTTPServer() {
                 return (AObject->*AMethod)(AReqID, AEvent, AComType, AParams, ABody);
             };
     };
-    // The routes marked true ask the central node or a validator.
-    AddRoute("/blockscountl", bind(&FNodeEndpoints, &TNodeEndpoints::BlocksCountLocal), false);
-    AddRoute("/blockscount", bind(&FNodeEndpoints, &TNodeEndpoints::BlocksCount), true);
-    AddRoute("/version", bind(&FNodeEndpoints, &TNodeEndpoints::Version), false);
-    AddRoute("/user/registration", bind(&FMainEndpoints, &TMainEndpoints::DoReg), true);
-    AddRoute("/user/auth", bind(&FMainEndpoints, &TMainEndpoints::DoAuth), true);
-    AddRoute("/keys/recover", bind(&FMainEndpoints, &TMainEndpoints::DoRecoverKeys), false);
+    // The routes that ask the central node or a validator, and when.
+    const TWaits never = TWaits::Never, always = TWaits::Always;
+    AddRoute("/blockscountl", bind(&FNodeEndpoints, &TNodeEndpoints::BlocksCountLocal), never);
+    AddRoute("/blockscount", bind(&FNodeEndpoints, &TNodeEndpoints::BlocksCount), always);
+    AddRoute("/version", bind(&FNodeEndpoints, &TNodeEndpoints::Version), never);
+    AddRoute("/user/registration", bind(&FMainEndpoints, &TMainEndpoints::DoReg), always);
+    AddRoute("/user/auth", bind(&FMainEndpoints, &TMainEndpoints::DoAuth), always);
+    AddRoute("/keys/recover", bind(&FMainEndpoints, &TMainEndpoints::DoRecoverKeys), never);
     AddRoute("/keys/public/byuserid", bind(&FMainEndpoints, &TMainEndpoints::GetPublicKeyByAccID),
-             true);
+             always);
     AddRoute("/keys/public/byskey",
-             bind(&FMainEndpoints, &TMainEndpoints::GetPublicKeyBySessionKey), true);
-    AddRoute("/coins/transfer", bind(&FTokenEndpoints, &TTokenEndpoints::DoCoinTransfer), true);
+             bind(&FMainEndpoints, &TMainEndpoints::GetPublicKeyBySessionKey), always);
+    AddRoute("/coins/transfer", bind(&FTokenEndpoints, &TTokenEndpoints::DoCoinTransfer), always);
     AddRoute("/coins/transfer/fee", bind(&FTokenEndpoints, &TTokenEndpoints::GetCoinTransferFee),
-             false);
-    AddRoute("/coins/balances", bind(&FTokenEndpoints, &TTokenEndpoints::GetCoinsBalances), false);
+             never);
+    AddRoute("/coins/balances", bind(&FTokenEndpoints, &TTokenEndpoints::GetCoinsBalances), never);
     AddRoute("/coins/transfers", bind(&FTokenEndpoints, &TTokenEndpoints::GetCoinsTransferHistory),
-             false);
+             never);
     AddRoute("/coins/transfers/user",
-             bind(&FTokenEndpoints, &TTokenEndpoints::GetCoinsTransferHistoryUser), false);
-    AddRoute("/tokens", bind(&FTokenEndpoints, &TTokenEndpoints::Tokens), true);
-    AddRoute("/tokens/fee", bind(&FTokenEndpoints, &TTokenEndpoints::GetNewTokenFee), false);
-    AddRoute("/tokens/transfer", bind(&FTokenEndpoints, &TTokenEndpoints::DoTokenTransfer), true);
+             bind(&FTokenEndpoints, &TTokenEndpoints::GetCoinsTransferHistoryUser), never);
+    AddRoute("/tokens", bind(&FTokenEndpoints, &TTokenEndpoints::Tokens), TWaits::OnPost);
+    AddRoute("/tokens/fee", bind(&FTokenEndpoints, &TTokenEndpoints::GetNewTokenFee), never);
+    AddRoute("/tokens/transfer", bind(&FTokenEndpoints, &TTokenEndpoints::DoTokenTransfer), always);
     AddRoute("/tokens/transfer/fee", bind(&FTokenEndpoints, &TTokenEndpoints::GetTokenTransferFee),
-             false);
+             never);
     AddRoute("/tokens/balance/byaddress",
-             bind(&FTokenEndpoints, &TTokenEndpoints::GetTokenBalanceWithAddress), false);
+             bind(&FTokenEndpoints, &TTokenEndpoints::GetTokenBalanceWithAddress), never);
     AddRoute("/tokens/balance/byticker",
-             bind(&FTokenEndpoints, &TTokenEndpoints::GetTokenBalanceWithTicker), false);
+             bind(&FTokenEndpoints, &TTokenEndpoints::GetTokenBalanceWithTicker), never);
     AddRoute("/tokens/transfers",
-             bind(&FTokenEndpoints, &TTokenEndpoints::GetTokensTransferHistory), false);
+             bind(&FTokenEndpoints, &TTokenEndpoints::GetTokensTransferHistory), never);
     AddRoute("/tokens/address/byid", bind(&FTokenEndpoints, &TTokenEndpoints::GetAddressByID),
-             false);
+             never);
     AddRoute("/tokens/address/byticker",
-             bind(&FTokenEndpoints, &TTokenEndpoints::GetAddressByTicker), false);
+             bind(&FTokenEndpoints, &TTokenEndpoints::GetAddressByTicker), never);
 }
 
 THTTPServer::~THTTPServer() { Stop(); }
 
-void THTTPServer::AddRoute(const std::string& APath, TEndpointFunc AFunc,
-                           bool AWaitsForCentralNode) {
-    FCommands.emplace(APath, TRoute{std::move(AFunc), AWaitsForCentralNode});
+void THTTPServer::AddRoute(const std::string& APath, TEndpointFunc AFunc, TWaits AWaits) {
+    FCommands.emplace(APath, TRoute{std::move(AFunc), AWaits});
     FRouteOrder.push_back(APath);
 }
 
@@ -582,15 +582,16 @@ bool THTTPServer::Dispatch(THTTPRequestInfo&& ARequest, std::function<void(THTTP
                            std::function<void()>& AOnCallerGone) {
     // The route is found once, here, for the choice of thread and for the handler.
     const TRoute* route = FindRoute(ARequest.Target);
-    const bool central =
-        ARequest.Reading == TRequestReading::Whole && route && route->WaitsForCentralNode;
+    const bool central = ARequest.Reading == TRequestReading::Whole && route &&
+                         route->WaitsForCentralNode(ARequest.Command);
     if (!central) {
         ADone(Handle(ARequest, route));
         return true;
     }
     // A request that waits for the central node is answered from a worker thread, or refused at
-    // once: nothing waits for a thread. Its gate lets its caller's going away withdraw it while it
-    // has not been written to the central node.
+    // once (or, when no thread can be made for it, as soon as that is known): nothing waits for a
+    // thread. Its gate lets its caller's going away withdraw it while it has not been written to
+    // the central node.
     struct TJob {
         THTTPRequestInfo Request;
         std::function<void(THTTPAnswer)> Done;
@@ -602,36 +603,40 @@ bool THTTPServer::Dispatch(THTTPRequestInfo&& ARequest, std::function<void(THTTP
     if (ARequest.CallerEnded) job->Gate.Withdraw();
     job->Request = std::move(ARequest);
     job->Done = std::move(ADone);
+    // Answers the job, with its handler or a refusal, on the calling thread. Neither the request
+    // (its body) nor the connection is held by the job once the answer is handed over.
+    auto answer = [this, route, job](TRefusal ARefusal) {
+        THTTPAnswer answer;
+        if (ARefusal == TRefusal::None) {
+            TCentralRequestGate::TScope scope(&job->Gate);
+            answer = Handle(job->Request, route);
+        } else {
+            answer = Handle(job->Request, route, ARefusal);
+        }
+        job->Request = THTTPRequestInfo();
+        std::function<void(THTTPAnswer)> done = std::move(job->Done);
+        job->Done = nullptr;
+        if (done) done(std::move(answer));
+    };
     TWorkerPool::TPosted posted = TWorkerPool::TPosted::Stopping;
     if (!FStopping.load()) {
-        posted = FCentralWorkers->Post([this, route, job] {
-            THTTPAnswer answer;
-            {
-                TCentralRequestGate::TScope scope(&job->Gate);
-                answer = Handle(job->Request, route);
-            }
-            // Neither the request (its body) nor the connection is held by the job once the
-            // answer is handed over.
-            job->Request = THTTPRequestInfo();
-            std::function<void(THTTPAnswer)> done = std::move(job->Done);
-            job->Done = nullptr;
-            done(std::move(answer));
-        });
+        posted = FCentralWorkers->Post([answer] { answer(TRefusal::None); },
+                                       [answer] { answer(TRefusal::NoThread); });
     }
     switch (posted) {
         case TWorkerPool::TPosted::Taken:
             AOnCallerGone = [job] { job->Gate.Withdraw(); };
             return true;
         case TWorkerPool::TPosted::Full:
-            job->Done(Handle(job->Request, route, TRefusal::TooManyWaiting));
+            answer(TRefusal::TooManyWaiting);
             return true;
         case TWorkerPool::TPosted::NoThread:
-            job->Done(Handle(job->Request, route, TRefusal::NoThread));
+            answer(TRefusal::NoThread);
             return true;
         case TWorkerPool::TPosted::Stopping:
             break;
     }
-    job->Done(Handle(job->Request, route, TRefusal::Stopping));
+    answer(TRefusal::Stopping);
     return true;
 }
 

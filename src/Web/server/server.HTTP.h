@@ -52,9 +52,16 @@ constexpr int kHTTPIOThreads = 16;
 // files, the I/O threads' own. It serves at most the process's descriptor limit less these
 // connections at once, so callers of the API can never take the descriptors the sync needs.
 constexpr size_t kHTTPDescriptorReserve = 256;
+// The fewest connections the HTTP layer serves at once, whatever the descriptor limit.
+constexpr size_t kHTTPLeastConnections = 16;
 // The connections the HTTP layer serves at most at once under the process's descriptor limit (the
-// limit less kHTTPDescriptorReserve, at least 16).
+// limit less kHTTPDescriptorReserve, at least kHTTPLeastConnections).
 size_t HTTPConnectionLimit();
+// The descriptor limit the program needs to serve: the reserve of the rest of the program and the
+// fewest API connections. Under a lower limit the descriptors the program holds at rest (71, and
+// 74 with a display, measured: its threads' event and timer descriptors, its listeners, its chain,
+// lock and log files) leave the API and the sync few or none to serve with.
+constexpr size_t kLeastDescriptors = kHTTPDescriptorReserve + kHTTPLeastConnections;
 // Most requests of the routes that wait for the central node or a validator at once, each on a
 // worker thread of its own; one more is answered 503 at once, as is one for which no thread can
 // be started.
@@ -137,13 +144,20 @@ public:
     void SetMaxConnections(size_t AMax) { FMaxConnections = AMax; }
 
 private:
+    // Whether a route's endpoint asks the central node or a validator and may wait for its
+    // answer: never, always, or for POST only ("/tokens" lists the tokens of this machine for GET
+    // and creates one for POST).
+    enum class TWaits { Never, Always, OnPost };
     struct TRoute {
         TEndpointFunc Func;
-        // The endpoint asks the central node or a validator and may wait for its answer.
-        bool WaitsForCentralNode = false;
+        TWaits Waits = TWaits::Never;
+        bool WaitsForCentralNode(THTTPCommandType AMethod) const {
+            return Waits == TWaits::Always ||
+                   (Waits == TWaits::OnPost && AMethod == THTTPCommandType::hcPOST);
+        }
     };
 
-    void AddRoute(const std::string& APath, TEndpointFunc AFunc, bool AWaitsForCentralNode);
+    void AddRoute(const std::string& APath, TEndpointFunc AFunc, TWaits AWaits);
     // The route of a raw target's path; null for none.
     const TRoute* FindRoute(const std::string& ATarget) const;
     // Why a request that would wait for the central node is refused before its endpoint runs.
