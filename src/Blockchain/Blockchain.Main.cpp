@@ -9,6 +9,7 @@
 #include "App/App.Intf.h"
 #include "App/App.Logs.h"
 #include "App/App.Paths.h"
+#include "Blockchain/Blockchain.CrashZeros.h"
 #include "Blockchain/Blockchain.ICODat.h"
 #include "Blockchain/Blockchain.QRV.h"
 #include "Blockchain/Blockchain.QRVDynamic.h"
@@ -67,31 +68,35 @@ void MoveAccountsOfBlocks(TChain& AChain, TDyn& ADyn, Integer AFrom, Integer ATo
     }
 }
 
-// The index of the first record of AFrom .. ATo - 1 that holds nothing but zeros, or ATo when
-// there is none.
+// The index of the first record of AFrom .. ATo - 1 that the zeros of a crash take (a record of
+// zeros, or one a page of zeros begins in: TCrashZeros), or ATo when there is none. ATo is the
+// end of the file.
 template <typename TFile>
 Integer FirstZeroRecord(TFile& AFile, Integer AFrom, Integer ATo) {
     const Integer Size = AFile.GetBlockSize();
-    for (Integer From = std::max<Integer>(0, AFrom); From < ATo; From += TBlockchain::BatchCap) {
+    const Integer Start = std::max<Integer>(0, AFrom);
+    TCrashZeros Zeros(Start, Size);
+    Integer Read = Start;
+    for (Integer From = Start; From < ATo && Zeros.FirstRecord(false) < 0;
+         From += TBlockchain::BatchCap) {
         const TBytes Bytes =
             AFile.ReadBlocksAsBytes(From, std::min(TBlockchain::BatchCap, ATo - From));
         const Integer N = static_cast<Integer>(Bytes.size() / Size);
-        for (Integer I = 0; I < N; ++I) {
-            const auto Record = Bytes.begin() + static_cast<std::ptrdiff_t>(I) * Size;
-            if (std::all_of(Record, Record + Size, [](uint8_t AByte) { return AByte == 0; }))
-                return From + I;
-        }
+        Zeros.Feed(Bytes.data(), static_cast<size_t>(N) * Size);
+        Read = From + N;
         if (N == 0) break;
     }
-    return ATo;
+    const Integer First = Zeros.FirstRecord(Read >= ATo);
+    return First >= 0 && First < ATo ? First : ATo;
 }
 
 // What a crash can leave past what is known to be on disk: a file extended but never written
-// holds whole records of zeros, which no record received from a node is. The records from AFrom
-// on (from the last batch's worth when AFrom is unknown) are looked at, and the file is cut back
-// at the first record of zeros among them, before any account is moved onto it, so that the sync
-// asks for it again. Nothing else of a record is judged here: every field but the parties' links
-// is carried as the node sent it. Answers the count kept.
+// holds whole records of zeros, which no record received from a node is, and a page the system
+// never wrote reads as zeros from its boundary on, inside a record as often as not. The records
+// from AFrom on (from the last batch's worth when AFrom is unknown) are looked at, and the file is
+// cut back at the first record of zeros among them, before any account is moved onto it, so that
+// the sync asks for it again. Nothing else of a record is judged here: every field but the parties'
+// links is carried as the node sent it. Answers the count kept.
 template <typename TFile>
 Integer CutZeroTail(TFile& AFile, Int64 AFrom, Integer ACount) {
     const Integer From = AFrom >= 0 && AFrom <= ACount
@@ -100,7 +105,7 @@ Integer CutZeroTail(TFile& AFile, Int64 AFrom, Integer ACount) {
     const Integer First = FirstZeroRecord(AFile, From, ACount);
     if (First >= ACount) return ACount;
     DoLog("Chain file " + AFile.FullFilePath() + ": record " + std::to_string(First) +
-              " is a record of zeros, never written whole; cut back from " +
+              " holds zeros a crash left, never written whole; cut back from " +
               std::to_string(ACount) + " to " + std::to_string(First) +
               " records, to be asked for again",
           TLogType::ERROR, TLogFolder::sync);

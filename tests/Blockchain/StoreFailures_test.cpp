@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <cmath>
@@ -224,11 +225,16 @@ TEST_F(StoreFailures, ATailOfZeroRecordsIsCutAtStartAndAskedForAgain) {
         const char* Name;
         Integer Records;
         bool BlockAfter;  // the node's next-but-one block written after the zeros
+        // The node's next ten blocks written, and everything from the first page boundary past
+        // the stored ones read back as zeros (pages the system never wrote): the boundary falls
+        // inside a block, which is cut with the rest.
+        bool ZerosFromAPage = false;
     };
     const TTail tails[] = {
         {"a record of zeros", 1, false},
         {"three records of zeros", 3, false},
         {"a record of zeros, then a block", 1, true},
+        {"ten blocks, zeros from a page boundary inside one", 0, false, true},
     };
     constexpr Integer kStored = 30, kNode = 40;
     for (const TChain& Chain : chains) {
@@ -258,6 +264,18 @@ TEST_F(StoreFailures, ATailOfZeroRecordsIsCutAtStartAndAskedForAgain) {
                     WriteMark(PathOf(Chain.File + ".applied"), kStored);
                 }
                 std::string Garbage(static_cast<size_t>(Tail.Records * Chain.RecordSize), '\0');
+                Integer Kept = kStored;
+                if (Tail.ZerosFromAPage) {
+                    const TBytes Blocks = Coin ? BytesOf(Gen->Coin, kStored, kStored + 10)
+                                               : BytesOf(Gen->Token[0], kStored, kStored + 10);
+                    const size_t Start = static_cast<size_t>(kStored) * Chain.RecordSize;
+                    const size_t Page = (Start + 4095) / 4096 * 4096;
+                    ASSERT_NE(Page % Chain.RecordSize, 0u);
+                    Garbage.assign(Blocks.begin(), Blocks.end());
+                    std::fill(Garbage.begin() + static_cast<std::ptrdiff_t>(Page - Start),
+                              Garbage.end(), '\0');
+                    Kept = static_cast<Integer>(Page / Chain.RecordSize);
+                }
                 if (Tail.BlockAfter) {
                     const TBytes Block = Coin ? BytesOf(Gen->Coin, kStored + 1, kStored + 2)
                                               : BytesOf(Gen->Token[0], kStored + 1, kStored + 2);
@@ -275,17 +293,17 @@ TEST_F(StoreFailures, ATailOfZeroRecordsIsCutAtStartAndAskedForAgain) {
                     Coin ? RecordsToBytes(Gen->Coin) : RecordsToBytes(Gen->Token[0]);
                 const TBytes NodeAccounts = Coin ? RecordsToBytes(Gen->Gen.Accounts())
                                                  : RecordsToBytes(Gen->Gen.TokenAccounts(0));
-                EXPECT_EQ(Count(), kStored);
+                EXPECT_EQ(Count(), Kept);
                 EXPECT_EQ(ReadFileBytes(PathOf(Chain.File)),
-                          TBytes(Node.begin(), Node.begin() + kStored * Chain.RecordSize));
-                EXPECT_EQ(Accounts(), Expected(kStored));
-                EXPECT_EQ(TAppliedMark(PathOf(Chain.File), false).Load().Applied, kStored);
+                          TBytes(Node.begin(), Node.begin() + Kept * Chain.RecordSize));
+                EXPECT_EQ(Accounts(), Expected(Kept));
+                EXPECT_EQ(TAppliedMark(PathOf(Chain.File), false).Load().Applied, Kept);
 
                 // The sync asks from what is stored.
                 if (Coin)
-                    S.SetQRVChainBlocks(Count(), BytesOf(Gen->Coin, kStored, kNode));
+                    S.SetQRVChainBlocks(Count(), BytesOf(Gen->Coin, Kept, kNode));
                 else
-                    S.SetTokenChainBlocks(2, Count(), BytesOf(Gen->Token[0], kStored, kNode));
+                    S.SetTokenChainBlocks(2, Count(), BytesOf(Gen->Token[0], Kept, kNode));
                 EXPECT_EQ(ReadFileBytes(PathOf(Chain.File)), Node);
                 EXPECT_EQ(ReadFileBytes(PathOf(Chain.AccountsFile)), NodeAccounts);
                 Open();
