@@ -309,7 +309,8 @@ TEST_F(AppSettings, AtMostTheBoundOfTokensIsFollowedAndTheFileWrittenStillStarts
     full.Init();
     const std::string hand = ReadFileText(SettingsPath());
     full.RemoveTokenToSync(7);  // shorter: written
-    EXPECT_EQ(MessageOf<Exception>([&] { full.AddTokenToSync(7); }),
+    // Ten bytes longer than the ID it takes the place of.
+    EXPECT_EQ(MessageOf<Exception>([&] { full.AddTokenToSync(-2000000000); }),
               "Cannot write file \"" + SettingsPath() +
                   "\". It would be longer than 1048576 "
                   "bytes");
