@@ -238,6 +238,12 @@ std::vector<TExplorerTransactionInfo> TAppCore::SearchTransactionsByAddress(
 
 // ---- settings ---------------------------------------------------------------
 
+bool TAppCore::TokenOnItsWay(Integer ATokenID) {
+    if (!FNodeClient || !FNodeClient->TokenOnItsWay(ATokenID)) return false;
+    const std::vector<Integer> Followed = GetTokensToSynchronize();
+    return std::find(Followed.begin(), Followed.end(), ATokenID) != Followed.end();
+}
+
 std::vector<Integer> TAppCore::GetTokensToSynchronize() {
     return FSettings->GetTokensToSynchronize();
 }
@@ -383,10 +389,15 @@ Int64 TAppCore::TokenBalanceUnits(Integer ATokenID, Integer ABlockNum, const TTo
     TCbc4 Block;
     TTokenICODat ICO;
     AFloatSize = 0;
-    if (!IsTokenID(ATokenID) || !Store().TryGetDynTokenBlock(ATokenID, AQRVDyn, Index, Account) ||
+    if (!IsTokenID(ATokenID)) return 0;
+    if (!Store().TryGetDynTokenBlock(ATokenID, AQRVDyn, Index, Account) ||
         !Store().TryGetTokenChainBlock(ATokenID, Account.LastBlock(), Block) ||
-        !Store().TryGetICOBlock(ATokenID, ICO))
+        !Store().TryGetICOBlock(ATokenID, ICO)) {
+        // A missing record is a balance of 0 only once the token's files hold what its node
+        // had: before, the account or its block may be on its way.
+        if (TokenOnItsWay(ATokenID)) throw ETokenNotHereYetError();
         return 0;
+    }
     AFloatSize = ICO.FloatSize();
     return PartyAmount(Block.Smart(), Index);
 }

@@ -186,11 +186,14 @@ private:
     TBlockchain& Store();
     // The balance of the account record AQRVDyn at index ABlockNum in smallest units, with the
     // decimals of its coin or token in AFloatSize; 0 when its registration or last block is
-    // missing.
+    // missing (for a token, ETokenNotHereYetError while they may be on their way: TokenOnItsWay).
     Int64 QRVBalanceUnits(Integer ABlockNum, const TTokenBase& AQRVDyn, uint8_t& AFloatSize);
     Int64 TokenBalanceUnits(Integer ATokenID, Integer ABlockNum, const TTokenBase& AQRVDyn,
                             uint8_t& AFloatSize);
     Int64 TokenBalanceUnits(Integer ATokenID, const std::string& AQRVAddress, uint8_t& AFloatSize);
+    // Whether token ATokenID is followed and the sync has not brought its files up to its node's
+    // since the start: a record of it missing here may be on its way.
+    bool TokenOnItsWay(Integer ATokenID);
     // The token a balance by ticker or token address is asked of, checked as the Double queries
     // check it; AFloatSize gets its decimals (0 without a registration).
     Integer BalanceTokenByAddress(const std::string& AQRVAddress, const std::string& ATokenAddress,

@@ -71,6 +71,11 @@ public:
     EBalanceNotKnownYetError() : EUnknownError(std::string()) {}
 };
 
+// A token balance that cannot be read yet: a record on the way to it is missing while the token's
+// accounts and chain have not been brought up to its node's since the start, so the record may be
+// on its way (a balance of 0 would be told as current).
+class ETokenNotHereYetError : public EBalanceNotKnownYetError {};
+
 // The error code that says "sent, no answer, outcome unknown": the program's own reply for a
 // transfer, registration or token creation written to the central node whose answer did not come,
 // and the code a relaying node answers for a relay it wrote without getting an answer. Apart from

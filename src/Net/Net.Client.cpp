@@ -30,6 +30,8 @@ TNodeClient::TNodeClient(const TSyncTimings& ATimings)
       FTimings(ATimings),
       FWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
+bool TNodeClient::TokenOnItsWay(int32_t ATokenID) const { return FPool->TokenOnItsWay(ATokenID); }
+
 TNodeClient::~TNodeClient() {
     Stop();
     JoinEnded();

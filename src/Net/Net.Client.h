@@ -48,6 +48,9 @@ public:
     // Stops both sync threads and waits until both have ended; no thread is
     // started again once Stop has begun.
     void Stop();
+    // Whether the token thread has run and has not brought token ATokenID's accounts and chain up
+    // to its node's since (TSyncPool::TokenOnItsWay).
+    bool TokenOnItsWay(int32_t ATokenID) const;
 
     // Sends one command to the central node (CentralNodeHost:CentralNodePort) and
     // returns the reply line holding AReqID as a word. A request is written only while its

@@ -335,6 +335,21 @@ bool TSyncPool::RegistryHolds(int32_t ATokenID) {
     return FRegistryIDs.count(ATokenID) != 0;
 }
 
+void TSyncPool::TokenThreadRuns() {
+    std::lock_guard<std::mutex> guard(FRegistryLock);
+    FTokenThreadRan = true;
+}
+
+void TSyncPool::TokenBroughtUp(int32_t ATokenID) {
+    std::lock_guard<std::mutex> guard(FRegistryLock);
+    FTokensBroughtUp.insert(ATokenID);
+}
+
+bool TSyncPool::TokenOnItsWay(int32_t ATokenID) const {
+    std::lock_guard<std::mutex> guard(FRegistryLock);
+    return FTokenThreadRan && FTokensBroughtUp.count(ATokenID) == 0;
+}
+
 bool TSyncPool::StoringStopped(const std::string& AFolder) const {
     std::lock_guard<std::mutex> guard(FLock);
     auto it = FStoringStopped.find(AFolder);

@@ -111,6 +111,14 @@ public:
     // whole registry, however long a node made it.
     bool RegistryHolds(int32_t ATokenID);
 
+    // The followed tokens whose accounts and chain the token thread has brought up to what its
+    // node had (asked for both until the node had no more) since the thread first ran. Until a
+    // token is, a record missing here on the way to one of its balances may be one on its way:
+    // the balance is not known yet, rather than 0. At most the followed tokens (10,000).
+    void TokenThreadRuns();
+    void TokenBroughtUp(int32_t ATokenID);
+    bool TokenOnItsWay(int32_t ATokenID) const;
+
     // Whether storing in the folder AFolder was last noted stopped for lack of space, and the
     // note: kept here so that a thread that follows another after a failover does not log the
     // stop again.
@@ -193,9 +201,13 @@ private:
     std::map<std::string, bool> FStoringStopped;  // by folder (two at most)
 
     // The index of the registry's token IDs, and the records it has read.
-    std::mutex FRegistryLock;
+    mutable std::mutex FRegistryLock;
     std::unordered_set<int32_t> FRegistryIDs;
     int64_t FRegistryRead = 0;
+
+    // The tokens brought up (TokenBroughtUp); under FRegistryLock.
+    bool FTokenThreadRan = false;
+    std::unordered_set<int32_t> FTokensBroughtUp;
 };
 
 // One short conversation with a node of the pool on a connection of its own, at the sync threads'

@@ -40,6 +40,7 @@ TTokensChainsBlocksUpdater::TTokensChainsBlocksUpdater(const std::string& AAddre
 }
 
 void TTokensChainsBlocksUpdater::Execute() {
+    if (Pool()) Pool()->TokenThreadRuns();
     RunSession([this] {
         while (!Terminated() && !IsError()) SyncRound();
     });
@@ -245,6 +246,8 @@ void TTokensChainsBlocksUpdater::SyncRound() {
             }
             NoteReply(whole, accountsFrom + blocksFrom,
                       static_cast<int32_t>(std::min<int64_t>(brought, kNodeBatchMax)));
+            // Both files hold what the node had: its balances here are current.
+            if (Pool() && !Terminated()) Pool()->TokenBroughtUp(id);
         }
         if (Terminated()) return;
         RoundCompleted();

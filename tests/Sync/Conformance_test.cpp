@@ -318,6 +318,69 @@ TEST_P(Conformance, AKilledDownloadResumesToIdenticalFilesAndTheManifestsAnswers
     ExpectTokenHistories(dir);
 }
 
+// While a token's accounts and chain have not come from the node, its balances are not known yet:
+// the API says so instead of answering 0 for an account that holds the token, and answers the
+// manifest's balances (and 0 for an account without the token) once they have come.
+using ConformanceHeldTokens = Conformance;
+
+TEST_P(ConformanceHeldTokens, ATokensBalanceIsNotKnownUntilItsChainHasCome) {
+    synctest::TStandin node(NodeDir.Path());
+    ASSERT_TRUE(node.Running());
+    ASSERT_EQ(node.Command("hold-tokens"), "ok hold-tokens");
+    TProgramDir dir(kProgramExe);
+    const std::vector<int> ports = FreeLoopbackPorts(3);
+    dir.WriteSettings(Settings(ports, node.Address()));
+    TProcess program(dir);
+    ASSERT_TRUE(program.Started());
+
+    // The manifest's first token: its largest holder, and a coin account that holds none of it.
+    const TTokenEntry& token = Manifest.Tokens.at(0);
+    TAccountEntry holder;
+    for (const TAccountEntry& a : token.Accounts)
+        if (a.Balance > holder.Balance) holder = a;
+    ASSERT_GT(holder.Balance, 0);
+    std::string holderAddress, otherAddress;
+    for (const TAccountEntry& c : Manifest.Coin) {
+        bool holds = false;
+        for (const TAccountEntry& a : token.Accounts) holds = holds || a.Owner == c.Owner;
+        if (c.Owner == holder.Owner) holderAddress = c.Address;
+        if (!holds && otherAddress.empty()) otherAddress = c.Address;
+    }
+    ASSERT_FALSE(holderAddress.empty());
+    ASSERT_FALSE(otherAddress.empty());
+    const auto balance = [&](const std::string& AAddress) {
+        THttpTestClient http(ports[1]);
+        return Get(http, "/tokens/balance/byaddress?smart_address=" + token.Address +
+                             "&qrv_address=" + AAddress);
+    };
+    for (const std::string& address : {holderAddress, otherAddress}) {
+        const THttpResult r = balance(address);
+        EXPECT_EQ(r.Status, 500) << address << " " << r.Body;
+        EXPECT_NE(r.Body.find("\"NO_INFO_FOR_THIS_ACCOUNT\""), std::string::npos) << r.Body;
+        EXPECT_NE(r.Body.find("not known yet: the token's blocks have not arrived"),
+                  std::string::npos)
+            << r.Body;
+    }
+    const std::string tokenFile = "smartc/" + std::to_string(token.ID) + ".chn";
+    EXPECT_FALSE(fs::exists(dir.Path(tokenFile)) && fs::file_size(dir.Path(tokenFile)) > 0);
+
+    ASSERT_EQ(node.Command("serve-tokens"), "ok serve-tokens");
+    ASSERT_NO_FATAL_FAILURE(WaitForTheFiles(dir, program));
+    ExpectApiAnswersTheManifest(ports[1]);
+    const THttpResult none = balance(otherAddress);
+    EXPECT_EQ(none.Status, 200) << none.Body;
+    int64_t units = -1;
+    EXPECT_TRUE(UnitsOf(RawMember(none.Body, "balance"), token.Decimals, units)) << none.Body;
+    EXPECT_EQ(units, 0);
+    program.Signal(SIGTERM);
+    EXPECT_TRUE(program.WaitExit());
+}
+
+INSTANTIATE_TEST_SUITE_P(OneFolder, ConformanceHeldTokens, ::testing::Values("chains-a"),
+                         [](const ::testing::TestParamInfo<const char*>&) {
+                             return std::string("chainsa");
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Folders, Conformance,
                          ::testing::Values("chains-a", "chains-b", "chains-c"),
                          [](const ::testing::TestParamInfo<const char*>& AInfo) {

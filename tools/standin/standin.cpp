@@ -51,6 +51,9 @@
 //   append-token ID N      N blocks of token ID                       -> "ok token <ID> <blocks>"
 //   new-token A N          a new token with A accounts and N blocks   -> "ok new-token <ID>"
 //   stall                  the next request gets no reply; its connection stays silent
+//   hold-tokens            requests for a token's accounts or chain (106, 107) wait for
+//                          serve-tokens before they are answered          -> "ok hold-tokens"
+//   serve-tokens           ends the hold                                  -> "ok serve-tokens"
 //   lie                    from now on announce 2^31-1 accounts and blocks and close the
 //                          connection of every coin request (102, 103)
 //   refuse                 stop listening and drop every connection
@@ -279,6 +282,9 @@ public:
     void JoinAll() { FConnections.JoinAll(); }
 
     void StallNext() { FStallNext.store(true); }
+    // While held, a request for a token's accounts or chain (106, 107) is answered only once the
+    // hold ends (or never, when its connection closes first).
+    void HoldTokens(bool AHold) { FHoldTokens.store(AHold); }
     void Lie() { FLying.store(true); }
     int64_t Requests() const { return FRequests.load(); }
     int64_t RoundMax() const { return FRoundMax.load(); }
@@ -557,6 +563,10 @@ private:
                 Stall(AFd);
                 return;
             }
+            while (FHoldTokens.load() && !FStopping.load() &&
+                   (code == kCmdTokenChainBlocks || code == kCmdDynTokenChainBlocks)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
             const bool stallMidReply =
                 FOpt.StallMidReplyAfter >= 0 && number > FOpt.StallMidReplyAfter;
             reply.clear();
@@ -634,6 +644,7 @@ private:
     std::atomic<bool> FStopping{false};
     std::atomic<bool> FRefused{false};
     std::atomic<bool> FStallNext{false};
+    std::atomic<bool> FHoldTokens{false};
     std::atomic<bool> FLying{false};  // "lie": announces 2^31-1 and closes on coin requests
     std::atomic<int64_t> FRequests{0};
     std::atomic<int64_t> FBatches{0};
@@ -956,6 +967,12 @@ int main(int argc, char** argv) {
             } else if (cmd == "stall") {
                 node.StallNext();
                 Say("ok stall");
+            } else if (cmd == "hold-tokens") {
+                node.HoldTokens(true);
+                Say("ok hold-tokens");
+            } else if (cmd == "serve-tokens") {
+                node.HoldTokens(false);
+                Say("ok serve-tokens");
             } else if (cmd == "lie") {
                 node.Lie();
                 Say("ok lie");

@@ -140,6 +140,10 @@ TErrorAnswer TranslateCurrentException() {
     } catch (const ERequestInProgressError&) {
         return {400, TErrorCode::TRANSACTION_IN_PROGRESS,
                 "the previous transaction has not yet been processed"};
+    } catch (const ETokenNotHereYetError&) {
+        return {500, TErrorCode::NO_INFO_FOR_THIS_ACCOUNT,
+                "the balance of this account is not known yet: the token's blocks have not "
+                "arrived"};
     } catch (const EBalanceNotKnownYetError&) {
         // The account's last block does not name it (it has not arrived yet): no balance to give,
         // and no code either.
