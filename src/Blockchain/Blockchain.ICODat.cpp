@@ -4,6 +4,8 @@ TBlockchainICODat::TBlockchainICODat(const std::string& ABaseFolder)
     : TRecordsFile(ABaseFolder, "dbc", "icodat.db", TTokenICODat::Size) {
     FKeepOpen = true;
     FSyncEachWrite = true;
+    // No mark tells what is on disk: a crash's zeros are judged by the tail alone.
+    FCutsPageTail = true;
     CreateIfMissing();
 }
 

@@ -18,6 +18,7 @@
 
 #include "App/App.Logs.h"
 #include "App/App.Paths.h"
+#include "Blockchain/Blockchain.CrashZeros.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -211,7 +212,15 @@ Integer TChainFileBase::CutTailOfZeros(Integer ARecordSize, bool AZeros) {
                                     [](uint8_t AByte) { return AByte == 0; }))
             --I;
         Keep -= N - I;
-        if (I > 0) break;
+        if (I > 0) {
+            if (FCutsPageTail) {
+                TCrashZeros Zeros(Keep - 1, ARecordSize);
+                Zeros.Feed(Buf.data() + static_cast<size_t>(I - 1) * ARecordSize,
+                           static_cast<size_t>(ARecordSize));
+                if (Zeros.FirstRecord(true) == Keep - 1) --Keep;
+            }
+            break;
+        }
     }
     const Int64 KeepBytes = static_cast<Int64>(Keep) * ARecordSize;
     if (KeepBytes == Size) return Keep;
@@ -220,7 +229,7 @@ Integer TChainFileBase::CutTailOfZeros(Integer ARecordSize, bool AZeros) {
     std::string What;
     if (Count > Keep)
         What = std::to_string(Count - Keep) + (Count - Keep == 1 ? " record" : " records") +
-               " of zeros at its end (never written whole)";
+               " of zeros at its end (never written whole, or from a page boundary on)";
     if (Size > static_cast<Int64>(Count) * ARecordSize)
         What += std::string(What.empty() ? "" : " and ") +
                 std::to_string(Size - static_cast<Int64>(Count) * ARecordSize) +
@@ -278,6 +287,11 @@ bool TChainFileBase::DueForLook() {
     if (Ms - FLastLookMs < 100 && !GAfterCheckSet.load()) return false;
     FLastLookMs = Ms;
     return true;
+}
+
+void TChainFileBase::LookAtNextOpen() {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    FLastLookMs = -(int64_t(1) << 40);
 }
 
 void TChainFileBase::EnterScope() { ++FScopeDepth; }
@@ -475,6 +489,7 @@ Integer TRecordsFile::GetBlocksCount() {
 
 bool TRecordsFile::WriteBlocksAsBytes(Integer ASkipBlocks, const TBytes& ABytes) {
     if (ASkipBlocks < 0 || ABytes.size() % FRecordSize != 0) return false;
+    LookAtNextOpen();
     TScope Scope(*this);
     const Integer Count = FreshCount();
     if (ASkipBlocks > Count) return false;

@@ -131,6 +131,9 @@ protected:
     // True when the file at the name is to be looked at again (the last look is 100 ms old, or a
     // test watches the looks); the caller holds the lock.
     bool DueForLook();
+    // The next open looks at the file at the name, however recently it was looked at: a write
+    // must not land after records another program added (or before a cut it made) unseen.
+    void LookAtNextOpen();
     void EnterScope();
     void LeaveScope();
 
@@ -180,6 +183,9 @@ protected:
     // DoOpen compares the size of the file at the name with FSeenSize (-1: not known yet), which
     // the object keeps current through its own writes.
     bool FTracksSize = false;
+    // CutTailOfZeros also cuts a last record that a page of zeros begins in (TCrashZeros): for
+    // files without a mark, whose tail is all a crash can be judged by.
+    bool FCutsPageTail = false;
     Int64 FSeenSize = -1;
     int FScopeDepth = 0;
     int64_t FLastLookMs = -(int64_t(1) << 40);

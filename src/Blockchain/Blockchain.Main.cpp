@@ -194,6 +194,9 @@ template <typename TBlock, typename TChain, typename TDyn>
 void RebuildAccounts(TChain& AChain, TDyn& ADyn, TAppliedState& AState) {
     ADyn.TakeDiverged();
     ADyn.CutBadTail(true);
+    // Records zeroed anywhere in the file (whole, or from a page boundary on) hold no account: the
+    // file is cut back at the first, and the sync asks for them again.
+    CutZeroTail(ADyn, 0, ADyn.GetBlocksCount());
     // No account is moved onto a record of zeros past what was applied: it is no block.
     const Integer Count = CutZeroTail(AChain, AState.Applied, AChain.GetBlocksCount());
     DoLog("Account file " + ADyn.FullFilePath() + " is rebuilt from the " + std::to_string(Count) +
@@ -477,7 +480,10 @@ TBlockchain::TBlockchain(const std::string& ABaseFolder)
     FTokensChains.reserve(30);
     RepairAccounts();
     // The registrations and the registry: a tail a crash or a hand left goes, to be asked for
-    // again (a record of zeros there would stand for a token's registration or key for good).
+    // again (a record of zeros there would stand for a token's registration or key for good), and
+    // so does a last record that a page of zeros begins in. These files carry no mark, so a sound
+    // last record whose own zeros run from a page boundary to its end goes too: it is asked for
+    // again before the API opens, which waits for the registrations and the registry.
     for (TRecordsFile* File : {static_cast<TRecordsFile*>(FTokenICO.get()),
                                static_cast<TRecordsFile*>(FSmartKey.get())}) {
         try {

@@ -4,6 +4,8 @@ TBlockchainSmartKey::TBlockchainSmartKey(const std::string& ABaseFolder)
     : TRecordsFile(ABaseFolder, "smartc", "smartkey.db", TCSmartKey::Size) {
     FKeepOpen = true;
     FSyncEachWrite = true;
+    // No mark tells what is on disk: a crash's zeros are judged by the tail alone.
+    FCutsPageTail = true;
     CreateIfMissing();
 }
 

@@ -476,6 +476,11 @@ enum class TFileState {
     AnOlderCopy,     // replaced by a copy of itself from earlier in the sync
     ALinkForAWhile,  // a link to an older copy stands at its name for a while
     ATemporaryLeft,  // a temporary of its writer left beside it
+    // Zeros from the file's last 4 KiB page boundary to its end (a page the system never wrote),
+    // which falls inside a record.
+    ZerosFromAPage,
+    // One 4 KiB page of zeros in the middle of the file, records after it intact.
+    AZeroPageInside,
 };
 
 struct TStateCase {
@@ -491,6 +496,8 @@ const TStateCase kStates[] = {
     {TFileState::AnOlderCopy, "replaced by an older copy"},
     {TFileState::ALinkForAWhile, "a link to an older copy for a while"},
     {TFileState::ATemporaryLeft, "a temporary left behind"},
+    {TFileState::ZerosFromAPage, "zeros from its last page boundary on"},
+    {TFileState::AZeroPageInside, "a page of zeros inside"},
 };
 
 // A node's folder (generated, with what records carry as received at random) and a store synced
@@ -503,7 +510,9 @@ protected:
         O.OutDir = Node->Path();
         O.Accounts = 240;
         O.Blocks = 900;
-        O.Tokens = 2;
+        // The registrations and the registry pass a page (4 KiB) even as far as a part of the
+        // sync brings them; the chains of the first two tokens are followed.
+        O.Tokens = 18;
         O.TokenBlocks = 500;
         O.TokenAccounts = 150;
         O.Seed = 23;
@@ -691,6 +700,23 @@ protected:
                     PathOf(FolderOf(AFile) + "/." + NameOf(AFile) + ".tmp-0123456789abcdef"),
                     "half written");
                 break;
+            case TFileState::ZerosFromAPage:
+            case TFileState::AZeroPageInside: {
+                constexpr Integer kPage = 4096;
+                const Integer From = AState == TFileState::ZerosFromAPage
+                                         ? (Size - 1) / kPage * kPage
+                                         : Size / 2 / kPage * kPage;
+                const Integer To = AState == TFileState::ZerosFromAPage ? Size : From + kPage;
+                ASSERT_GT(From, 0);
+                ASSERT_LE(To, Size);
+                ASSERT_NE(From % ASize, 0);
+                TBytes Bytes = ReadFileBytes(Path);
+                std::fill(Bytes.begin() + From, Bytes.begin() + To, 0);
+                // Written as another file put in its place, as a copy from a crashed system is.
+                WriteFileText(Path + ".new", std::string(Bytes.begin(), Bytes.end()));
+                fs::rename(Path + ".new", Path);
+                break;
+            }
         }
     }
     // The original back in place of the link.
@@ -732,6 +758,16 @@ TEST_F(StoreRepair, EveryStateOfEveryFileEndsAsTheNodesFilesWithTheRightBalances
         for (const TStateCase& C : kStates) {
             // Only the marks are written through temporaries.
             if (C.State == TFileState::ATemporaryLeft && !F.Mark) continue;
+            // Pages of zeros: in the files without a mark, and in account files, whose mark
+            // claims their print. A chain's blocks below a mark of this boot are what was
+            // written (a crash leaves no such mark; past the mark they are cut: above), and a
+            // mark is shorter than a page.
+            const bool Zeros =
+                C.State == TFileState::ZerosFromAPage || C.State == TFileState::AZeroPageInside;
+            const bool Accounts = F.File == "dbc/token64.db" || F.File.ends_with(".tkn");
+            const bool Registry = F.File == "dbc/icodat.db" || F.File == "smartc/smartkey.db";
+            if (Zeros && !Accounts && !(Registry && C.State == TFileState::ZerosFromAPage))
+                continue;
             for (const bool Running : {false, true}) {
                 SCOPED_TRACE(F.File + ", " + C.Name +
                              (Running ? ", while running" : ", at a start"));
