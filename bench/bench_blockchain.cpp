@@ -8,8 +8,8 @@
 // 18-row explorer page under 100 us at the median; a store opened on the synced
 // folder answers those within 2 s and a search by hash within 5 s; search by
 // address across every chain under 1 s at the usual size; memory (max_rss_mb)
-// under 300 MB. A query that answers wrong, or blocks that were not all
-// applied, fail the program.
+// under 300 MB; a registry record of a token without chains under 400 bytes of memory. A query that
+// answers wrong, or blocks that were not all applied, fail the program.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -305,6 +305,51 @@ void BM_RestartAnswers(benchmark::State& State) {
     State.counters["max_rss_mb"] = MaxRssMB();
 }
 BENCHMARK(BM_RestartAnswers)->Unit(benchmark::kMillisecond)->Iterations(Smoke() ? 1 : 3);
+
+double ResidentMB() {
+    std::ifstream Status("/proc/self/status");
+    std::string Line;
+    while (std::getline(Status, Line))
+        if (Line.rfind("VmRSS:", 0) == 0) return std::stod(Line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// A registry a node makes endless: the memory each record of it costs the store once stored (a
+// token with no chain files here costs its ID; target under 400 bytes a record), and the time to
+// store it in batches of 3000. A record that was not stored fails the program.
+void BM_RegistryOfManyTokens(benchmark::State& State) {
+    const Integer Records = Smoke() ? 30000 : 300000;
+    for (auto _ : State) {
+        State.PauseTiming();
+        const fs::path Dir = fs::path(ZORVIK_BINARY_DIR) / "bench-data" / "registry";
+        fs::remove_all(Dir);
+        fs::create_directories(Dir);
+        auto Store = std::make_unique<TBlockchain>(Dir.string());
+        const double Before = ResidentMB();
+        State.ResumeTiming();
+        for (Integer From = 0; From < Records; From += TBlockchain::BatchCap) {
+            std::vector<TCSmartKey> Keys(static_cast<size_t>(TBlockchain::BatchCap));
+            for (Integer I = 0; I < TBlockchain::BatchCap; ++I) {
+                Keys[static_cast<size_t>(I)].SetSmartID(From + I + 2);
+                Keys[static_cast<size_t>(I)].SetAbreviature("T" + std::to_string(From + I));
+            }
+            Store->SetSmartKeyBlocks(From, RecordsToBytes(Keys));
+        }
+        State.PauseTiming();
+        const double Grown = ResidentMB() - Before;
+        const double PerRecord = Grown * 1024 * 1024 / Records;
+        State.counters["bytes_per_record"] = PerRecord;
+        const bool Ok =
+            BenchCheck(State, Store->GetSmartKeyBlocksCount() == Records,
+                       "the registry was not stored whole") &&
+            BenchCheck(State, PerRecord < 400, "the registry costs 400 bytes a record or more");
+        Store.reset();
+        fs::remove_all(Dir);
+        if (!Ok) break;
+        State.ResumeTiming();
+    }
+}
+BENCHMARK(BM_RegistryOfManyTokens)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The first search of a store reads every chain once to build its hash index.
 void BM_SearchByHashFirst(benchmark::State& State) {

@@ -1,5 +1,7 @@
 #include "Blockchain/Blockchain.Main.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -514,6 +516,7 @@ TBlockchain::~TBlockchain() {
               TLogFolder::sync);
     }
     FTokensChains.clear();
+    FUnopened.clear();
     FSmartKey.reset();
     FTokenICO.reset();
     FQRVChains.DynBlocks.reset();
@@ -638,9 +641,19 @@ void TBlockchain::IndexChains(std::stop_token AStop) {
 // ---- the token-chain dictionary -------------------------------------------------
 
 TBlockchain::TTokenPairPtr TBlockchain::FindTokenPair(Integer ATokenID) {
+    {
+        std::lock_guard<std::mutex> Guard(FTokensLock);
+        auto It = FTokensChains.find(ATokenID);
+        if (It != FTokensChains.end()) return It->second;
+        if (FUnopened.count(ATokenID) == 0) return nullptr;
+    }
+    // A registered token's first use: its chains are made now (outside the lock: nothing of them
+    // is on disk, so this is quick), and the first of two threads to get here wins.
+    TTokenPairPtr Pair = MakeTokenPair(ATokenID);
     std::lock_guard<std::mutex> Guard(FTokensLock);
-    auto It = FTokensChains.find(ATokenID);
-    return It == FTokensChains.end() ? nullptr : It->second;
+    auto [It, Added] = FTokensChains.emplace(ATokenID, std::move(Pair));
+    FUnopened.erase(ATokenID);
+    return It->second;
 }
 
 std::vector<std::pair<Integer, TBlockchain::TTokenPairPtr>> TBlockchain::CopyTokenPairs() {
@@ -662,13 +675,27 @@ std::vector<std::pair<Integer, TBlockchain::TTokenPairPtr>> TBlockchain::CopySea
     return Result;
 }
 
-void TBlockchain::RegisterToken(Integer AID, bool ACountKey) {
+TBlockchain::TTokenPairPtr TBlockchain::MakeTokenPair(Integer AID) {
     auto Pair = std::make_shared<TTokenChainsPair>();
     Pair->Trans = std::make_unique<TBlockchainToken>(FBaseFolder, AID);
     Pair->DynBlocks = std::make_unique<TBlockchainTokenDynamic>(FBaseFolder, AID);
     RepairTokenAccounts(*Pair);
+    return Pair;
+}
+
+void TBlockchain::RegisterToken(Integer AID, bool ACountKey) {
+    // Anything at a name of its files (a file, a link, something odd that the start refuses)
+    // makes the chains now, as the start must look at them.
+    const std::string Folder = JoinPath(FBaseFolder.empty() ? GetExeDir() : FBaseFolder, "smartc");
+    struct stat St {};
+    const bool OnDisk = ::lstat(JoinPath(Folder, std::to_string(AID) + ".chn").c_str(), &St) == 0 ||
+                        ::lstat(JoinPath(Folder, std::to_string(AID) + ".tkn").c_str(), &St) == 0;
+    TTokenPairPtr Pair = OnDisk ? MakeTokenPair(AID) : nullptr;
     std::lock_guard<std::mutex> Guard(FTokensLock);
-    FTokensChains.emplace(AID, std::move(Pair));
+    if (Pair)
+        FTokensChains.emplace(AID, std::move(Pair));
+    else if (FTokensChains.count(AID) == 0)
+        FUnopened.insert(AID);
     if (ACountKey) ++FRegisteredKeys;
 }
 
@@ -686,7 +713,7 @@ void TBlockchain::UpdateTokensList() {
             bool Known;
             {
                 std::lock_guard<std::mutex> Guard(FTokensLock);
-                Known = FTokensChains.count(ID) != 0;
+                Known = FTokensChains.count(ID) != 0 || FUnopened.count(ID) != 0;
                 if (Known) ++FRegisteredKeys;
             }
             if (Known) {
@@ -772,8 +799,15 @@ void TBlockchain::SetSmartKeyBlocks(Integer ASkip, const TBytes& ABytes) {
         // A record that overwrote one already taken into the dictionary may name
         // a token without chains: register it too, as the next start would.
         std::lock_guard<std::mutex> Register(FRegisterLock);
-        for (const TCSmartKey& Key : Keys)
-            if (!FindTokenPair(Key.SmartID())) RegisterToken(Key.SmartID(), false);
+        for (const TCSmartKey& Key : Keys) {
+            bool Known;
+            {
+                std::lock_guard<std::mutex> Guard(FTokensLock);
+                Known =
+                    FTokensChains.count(Key.SmartID()) != 0 || FUnopened.count(Key.SmartID()) != 0;
+            }
+            if (!Known) RegisterToken(Key.SmartID(), false);
+        }
     }
     if (UI)
         for (const TCSmartKey& Key : Keys) UI->NotifyNewToken(Key);

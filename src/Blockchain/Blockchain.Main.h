@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -190,8 +191,12 @@ private:
     // The same without the chains of IDs that name no token: what the searches go through.
     std::vector<std::pair<Integer, TTokenPairPtr>> CopySearchedTokenPairs();
     // Adds the chains of a token ID not in the dictionary (the caller holds
-    // FRegisterLock); ACountKey: the ID comes from the next registry record.
+    // FRegisterLock); ACountKey: the ID comes from the next registry record. A token with
+    // nothing at its files' names is only noted (FUnopened): its chains are made at its first
+    // use, so that a registry a node makes endless costs a number per token, not two file
+    // objects, and the rounds over the chains go through the tokens that have some.
     void RegisterToken(Integer AID, bool ACountKey);
+    TTokenPairPtr MakeTokenPair(Integer AID);
     void RepairAccounts();
     void RepairTokenAccounts(TTokenChainsPair& APair);
     // The keeper: rebuilds account files found changed by another program, and makes the chains
@@ -213,6 +218,9 @@ private:
     std::unique_ptr<TBlockchainSmartKey> FSmartKey;
     // Token ID -> its chain pair. Guarded by FTokensLock; pairs are never removed.
     std::unordered_map<Integer, TTokenPairPtr> FTokensChains;
+    // Token IDs of the registry whose chains are not made yet (none of their files exists); a
+    // token is in one of the two. Guarded by FTokensLock.
+    std::unordered_set<Integer> FUnopened;
     // Registry records already taken into the dictionary (duplicates included).
     Integer FRegisteredKeys = 0;
     std::mutex FTokensLock;
