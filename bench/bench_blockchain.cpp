@@ -8,8 +8,9 @@
 // 18-row explorer page under 100 us at the median; a store opened on the synced
 // folder answers those within 2 s and a search by hash within 5 s; search by
 // address across every chain under 1 s at the usual size; memory (max_rss_mb)
-// under 300 MB; a registry record of a token without chains under 400 bytes of memory. A query that
-// answers wrong, or blocks that were not all applied, fail the program.
+// under 300 MB; a registry record of a token without chains under 400 bytes of
+// memory (in a build without a sanitizer). A query that answers wrong, or blocks
+// that were not all applied, fail the program.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -314,6 +315,15 @@ double ResidentMB() {
     return 0;
 }
 
+// The memory target of a registry record, held by a build without a sanitizer: a sanitizer's
+// build gives every small allocation redzones and keeps freed blocks a while (a record measures
+// about twenty times its release size there), so it reports the figure and holds no bound.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kRegistryBytesPerRecord = 0;
+#else
+constexpr double kRegistryBytesPerRecord = 400;
+#endif
+
 // A registry a node makes endless: the memory each record of it costs the store once stored (a
 // token with no chain files here costs its ID; target under 400 bytes a record), and the time to
 // store it in batches of 3000. A record that was not stored fails the program.
@@ -342,7 +352,10 @@ void BM_RegistryOfManyTokens(benchmark::State& State) {
         const bool Ok =
             BenchCheck(State, Store->GetSmartKeyBlocksCount() == Records,
                        "the registry was not stored whole") &&
-            BenchCheck(State, PerRecord < 400, "the registry costs 400 bytes a record or more");
+            BenchCheck(State, kRegistryBytesPerRecord == 0 || PerRecord < kRegistryBytesPerRecord,
+                       "the registry costs " + std::to_string(PerRecord) +
+                           " bytes a record, the target is under " +
+                           std::to_string(kRegistryBytesPerRecord));
         Store.reset();
         fs::remove_all(Dir);
         if (!Ok) break;
