@@ -12,10 +12,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 // Failures recorded so far in this program.
+// The process's resident memory now, in MiB (VmRSS of /proc/self/status; 0 when unreadable).
+inline double ResidentMB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
 inline std::atomic<int>& BenchFailures() {
     static std::atomic<int> count{0};
     return count;

@@ -307,14 +307,6 @@ void BM_RestartAnswers(benchmark::State& State) {
 }
 BENCHMARK(BM_RestartAnswers)->Unit(benchmark::kMillisecond)->Iterations(Smoke() ? 1 : 3);
 
-double ResidentMB() {
-    std::ifstream Status("/proc/self/status");
-    std::string Line;
-    while (std::getline(Status, Line))
-        if (Line.rfind("VmRSS:", 0) == 0) return std::stod(Line.substr(6)) / 1024.0;
-    return 0;
-}
-
 // The memory target of a registry record, held by a build without a sanitizer: a sanitizer's
 // build gives every small allocation redzones and keeps freed blocks a while (a record measures
 // about twenty times its release size there), so it reports the figure and holds no bound.

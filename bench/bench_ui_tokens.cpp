@@ -67,14 +67,6 @@ double RecordsMB(const TChainGenOptions& AOptions) {
     return static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 
-double ResidentMB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
 struct TResult {
     bool Ok = false;
     double LatencyMs = 0, LogInMs = 0, ResidentMB = 0, CoreMB = 0;

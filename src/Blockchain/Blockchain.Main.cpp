@@ -688,8 +688,9 @@ void TBlockchain::RegisterToken(Integer AID, bool ACountKey) {
     // makes the chains now, as the start must look at them.
     const std::string Folder = JoinPath(FBaseFolder.empty() ? GetExeDir() : FBaseFolder, "smartc");
     struct stat St {};
-    const bool OnDisk = ::lstat(JoinPath(Folder, std::to_string(AID) + ".chn").c_str(), &St) == 0 ||
-                        ::lstat(JoinPath(Folder, std::to_string(AID) + ".tkn").c_str(), &St) == 0;
+    const bool OnDisk =
+        ::lstat(JoinPath(Folder, TBlockchainToken::FileName(AID)).c_str(), &St) == 0 ||
+        ::lstat(JoinPath(Folder, TBlockchainTokenDynamic::FileName(AID)).c_str(), &St) == 0;
     TTokenPairPtr Pair = OnDisk ? MakeTokenPair(AID) : nullptr;
     std::lock_guard<std::mutex> Guard(FTokensLock);
     if (Pair)

@@ -1,8 +1,7 @@
 #include "Blockchain/Blockchain.TokenDynamic.h"
 
 TBlockchainTokenDynamic::TBlockchainTokenDynamic(const std::string& ABaseFolder, Integer ATokenID)
-    : TTypedAccountsFile<TCTokensBase>(ABaseFolder, "smartc", std::to_string(ATokenID) + ".tkn", 4,
-                                       -1),
+    : TTypedAccountsFile<TCTokensBase>(ABaseFolder, "smartc", FileName(ATokenID), 4, -1),
       FTokenID(ATokenID) {
     FCreateOnOpen = true;
 }
