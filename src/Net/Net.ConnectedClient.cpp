@@ -323,6 +323,11 @@ void TConnectedClient::SendBatch(uint8_t ACode, int32_t AID, int32_t AFrom) {
 bool TConnectedClient::IdleSince(TClock::time_point& ASince) const {
     const int64_t since = FIdleSince.load();
     if (since < 0 || FEnded.load()) return false;
+    // A command that has arrived but that the peer's thread has not read yet (it has just started,
+    // or was not scheduled) is no idleness: the peer has asked. The socket stays open as long as
+    // this object lives.
+    uint8_t next = 0;
+    if (::recv(FSocket, &next, 1, MSG_PEEK | MSG_DONTWAIT) > 0) return false;
     ASince = TClock::time_point(TClock::duration(since));
     return true;
 }
